@@ -1,0 +1,122 @@
+#include "front/error.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "crypt/crypt.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+namespace {
+
+ExitHandler exitHandler = nullptr;
+bool recurseCheck = false;
+volatile std::sig_atomic_t breakSignal = 0;
+
+[[noreturn]] void panic()
+{
+    std::puts(mesg29);
+    exitProgram(1);
+}
+
+// Puts an archive that members were being added to back as it was. The
+// directory writer, which this needs, comes with the archive commands;
+// until then no archive is added to in place, so reaching this is a fault.
+void rollBackArchive()
+{
+    std::puts("Internal fault: archive roll-back reached before the directory writer exists");
+    panic();
+}
+
+void closeAndDelete(int &fd, const char *name)
+{
+    if (fd == -1)
+        return;
+    hclose(fd);
+    fd = -1;
+    hunlink(name);
+}
+
+}  // namespace
+
+void setExitHandler(ExitHandler handler)
+{
+    exitHandler = handler;
+}
+
+void exitProgram(int level)
+{
+    std::fflush(stdout);
+    // The recovery guard covers one failed run; a process that goes on
+    // (under a test's exit handler) starts clean.
+    recurseCheck = false;
+    if (exitHandler != nullptr)
+        exitHandler(level);
+    std::exit(level);
+}
+
+bool inErrorRecovery()
+{
+    return recurseCheck;
+}
+
+void error(const ErrorInfo &entry, ...)
+{
+    std::fputs(mesg28, stdout);
+    va_list args;
+    va_start(args, entry);
+    std::vprintf(entry.message, args);
+    va_end(args);
+    std::putchar('\n');
+
+    endCrypt();
+    if (recurseCheck)
+        panic();
+    recurseCheck = true;
+
+    if (oldArcEnd != 0) {
+        if (archiveChanged)
+            rollBackArchive();
+        errorFD = -1;
+        secFileFD = -1;
+        archiveFD = -1;
+    }
+    closeFiles();
+    exitProgram(entry.exitLevel);
+}
+
+void fileError()
+{
+    error(err09);
+}
+
+void closeFiles()
+{
+    if (archiveFD != -1) {
+        hclose(archiveFD);
+        archiveFD = -1;
+    }
+    closeAndDelete(errorFD, errorFileName);
+    closeAndDelete(dirFileFD, dirFileName);
+    closeAndDelete(secFileFD, secFileName);
+}
+
+void progBreak(int signal)
+{
+    breakSignal = signal;
+}
+
+void checkBreak()
+{
+    if (breakSignal == 0 || recurseCheck)
+        return;
+    breakSignal = 0;
+    error(err08);
+}
+
+}  // namespace quirn

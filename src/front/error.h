@@ -1,0 +1,41 @@
+// The one way a run ends after a fatal condition: print the message, undo
+// what the current archive operation left half done, remove temporary files
+// and leave with the entry's exit level.
+#pragma once
+
+#include "front/qrnxtext.h"
+
+namespace quirn {
+
+// Never returns. The arguments are formatted into the entry's message.
+[[noreturn]] void error(const ErrorInfo &entry, ...);
+
+// A failed host read, write or seek: error(err09).
+[[noreturn]] void fileError();
+
+// Closes the archive (keeping it) and closes and deletes the open temporary
+// files, in that order.
+void closeFiles();
+
+// Ends the process with the given exit level, through the exit handler when
+// one is installed. Every exit of the program comes through here.
+[[noreturn]] void exitProgram(int level);
+
+// The exit handler replaces process termination; it must not return (tests
+// install one that throws, so they can observe an error without the process
+// ending). Passing nullptr restores normal termination.
+using ExitHandler = void (*)(int level);
+void setExitHandler(ExitHandler handler);
+
+// The handler of the interrupt key: it only records the signal.
+void progBreak(int signal);
+
+// Ends the run with err08 when an interrupt was recorded and no recovery is
+// running; the host layer calls it in every host call.
+void checkBreak();
+
+// True while error() is undoing a failed run; a fatal condition met then is a
+// panic, and the interrupt key is no longer acted on.
+bool inErrorRecovery();
+
+}  // namespace quirn

@@ -1,0 +1,6 @@
+#include "front/cli.h"
+
+int main(int argc, char **argv)
+{
+    return quirn::quirnMain(argc, argv);
+}

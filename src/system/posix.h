@@ -1,0 +1,103 @@
+// The host layer for Linux: the file, directory, time and console services
+// the rest of the program relies on, with the contracts of an OS/2 host
+// (case-insensitive names, DOS date and time fields, an attribute byte,
+// sharing modes). Functions report failure by their return value and print
+// nothing; the caller chooses the message. Every call acts on a pending
+// interrupt (checkBreak, front/error.h) before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quirn {
+
+// Open-mode words.
+constexpr int OPEN_ACCESS_READONLY = 0x0000;
+constexpr int OPEN_ACCESS_WRITEONLY = 0x0001;
+constexpr int OPEN_ACCESS_READWRITE = 0x0002;
+constexpr int OPEN_SHARE_DENYREADWRITE = 0x0010;
+constexpr int OPEN_SHARE_DENYWRITE = 0x0020;
+constexpr int OPEN_SHARE_DENYREAD = 0x0030;
+constexpr int OPEN_SHARE_DENYNONE = 0x0040;
+constexpr int OPEN_FLAGS_SEQUENTIAL = 0x0100;
+constexpr int OPEN_FLAGS_RANDOM = 0x0200;
+constexpr int OPEN_FLAGS_RANDOMSEQUENTIAL = 0x0300;
+
+// Positioning origins.
+constexpr int FILE_BEGIN = 0;
+constexpr int FILE_CURRENT = 1;
+constexpr int FILE_END = 2;
+
+// The attribute byte.
+constexpr uint8_t FILE_READONLY = 0x01;
+constexpr uint8_t FILE_HIDDEN = 0x02;
+constexpr uint8_t FILE_SYSTEM = 0x04;
+constexpr uint8_t FILE_DIRECTORY = 0x10;
+constexpr uint8_t FILE_ARCHIVED = 0x20;
+
+// Host state of a directory search, owned by the FILEINFO that started it.
+struct FindState;
+
+// The record filled by a directory search.
+struct FILEINFO {
+    int32_t fTime;         // calendar time of the last write
+    int32_t fSize;         // length in bytes
+    char fName[256];       // the entry's name
+    uint8_t fAttr;         // attribute byte
+    FindState *hdir;       // the search, for findNext and findEnd
+    int32_t eaSize;        // total size of the entry's extended attributes
+    int32_t createTime;    // calendar time
+    int32_t accessTime;    // calendar time
+};
+
+// Console size in characters.
+extern int screenWidth;
+extern int screenHeight;
+
+// Files. Handles are ints, -1 for none.
+int hopen(const char *path, int mode);
+int hcreat(const char *path, int mode);
+int hclose(int fd);
+int hread(int fd, void *buffer, int count);
+int hwrite(int fd, const void *buffer, int count);
+int32_t hlseek(int fd, int32_t offset, int origin);
+int32_t htell(int fd);
+int htruncate(int fd);
+int hmkdir(const char *path, int mode);
+int hunlink(const char *path);
+int hrename(const char *oldPath, const char *newPath);
+int hchmod(const char *path, int attributes);
+
+// Times: 32-bit calendar times through the host's 2-second fields.
+int32_t TimetoLong(uint16_t date, uint16_t time);
+int setOneOfFileTimes(const char *path, int32_t time, int which);
+int setFileTime(const char *path, int32_t time);
+int setAccessTime(const char *path, int32_t time);
+int setCreationTime(const char *path, int32_t time);
+
+// Directory searches: 1 when an entry was found, else 0. findEnd after every
+// findFirst.
+int findFirst(const char *pattern, int attributes, FILEINFO *info);
+int findNext(FILEINFO *info);
+void findEnd(FILEINFO *info);
+
+// Other services.
+int isSameFile(const char *pathA, const char *pathB);
+int getCountry();
+void getScreenSize();
+int hgetch();
+// Reads one typed line of at most size - 1 characters (the rest of a longer
+// line is dropped), without its line end; ends the run like the interrupt
+// key at the end of input.
+void hgetline(char *buffer, int size);
+int queryFilesystemType(const char *path);
+void *hmalloc(size_t size);
+void *hrealloc(void *block, size_t size);
+void hfree(void *block);
+
+// Installs progBreak (front/error.h) as the handler of the interrupt key
+// (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls) and
+// ignores SIGXFSZ, so that a file-size limit acts like a full disk.
+void installBreakHandler();
+
+}  // namespace quirn

@@ -1,0 +1,98 @@
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "front/error.h"
+
+namespace quirn::test {
+
+namespace {
+
+void throwingExit(int level)
+{
+    throw ProgramExit{level};
+}
+
+}  // namespace
+
+void installTestExitHandler()
+{
+    setExitHandler(throwingExit);
+}
+
+RunResult runCaptured(const std::function<void()> &fn)
+{
+    installTestExitHandler();
+    RunResult result{-1, {}};
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    try {
+        fn();
+    } catch (const ProgramExit &exit) {
+        result.exitLevel = exit.level;
+    }
+    std::fflush(stdout);
+    result.output = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quirn-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    for (auto &entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(const std::string &name) const
+{
+    return path_ + "/" + name;
+}
+
+std::string TempDir::write(const std::string &name, const std::string &contents) const
+{
+    std::string full = file(name);
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream out(full, std::ios::binary);
+    out << contents;
+    return full;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+ChangeDir::ChangeDir(const std::string &path) : old_(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(path);
+}
+
+ChangeDir::~ChangeDir()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+}
+
+}  // namespace quirn::test

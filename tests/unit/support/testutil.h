@@ -1,0 +1,61 @@
+// Helpers shared by the unit tests: observing a fatal error without the
+// process ending, capturing standard output, and temporary directories.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quirn::test {
+
+// Thrown by the test exit handler in place of ending the process.
+struct ProgramExit {
+    int level;
+};
+
+// The outcome of running a piece of the program.
+struct RunResult {
+    int exitLevel;       // -1 when the code returned normally
+    std::string output;  // everything it wrote to standard output
+};
+
+// Runs fn with standard output captured and the exit handler installed.
+RunResult runCaptured(const std::function<void()> &fn);
+
+// Installs the throwing exit handler (done by runCaptured as well).
+void installTestExitHandler();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string &name) const;
+    // Writes a file below the directory and returns its path.
+    std::string write(const std::string &name, const std::string &contents) const;
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file.
+std::string readFile(const std::string &path);
+
+// Makes the current directory the given one for the object's lifetime.
+class ChangeDir {
+public:
+    explicit ChangeDir(const std::string &path);
+    ~ChangeDir();
+    ChangeDir(const ChangeDir &) = delete;
+    ChangeDir &operator=(const ChangeDir &) = delete;
+
+private:
+    std::string old_;
+};
+
+}  // namespace quirn::test
