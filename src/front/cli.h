@@ -86,7 +86,6 @@ extern int destIsHPFS;
 extern const char *mainUserID;
 extern const char *secUserID;
 extern const char *signerID;
-extern uint8_t lineEndChar;
 
 // Run-wide state of the main program.
 extern char choice;

@@ -29,7 +29,7 @@ volatile std::sig_atomic_t breakSignal = 0;
 // until then no archive is added to in place, so reaching this is a fault.
 void rollBackArchive()
 {
-    std::puts("Internal fault: archive roll-back reached before the directory writer exists");
+    std::puts("Restoring an archive after a failed addition is not available in this version");
     panic();
 }
 
@@ -88,6 +88,14 @@ void error(const ErrorInfo &entry, ...)
     }
     closeFiles();
     exitProgram(entry.exitLevel);
+}
+
+void notBuilt(const char *feature)
+{
+    std::printf("%s%s: not available in this version\n", mesg28, feature);
+    endCrypt();
+    closeFiles();
+    exitProgram(1);
 }
 
 void fileError()

@@ -27,6 +27,10 @@ void closeFiles();
 using ExitHandler = void (*)(int level);
 void setExitHandler(ExitHandler handler);
 
+// A feature whose code is not in this build was asked for: says so, cleans
+// up as error() does and ends the run with exit level 1.
+[[noreturn]] void notBuilt(const char *feature);
+
 // The handler of the interrupt key: it only records the signal.
 void progBreak(int signal);
 

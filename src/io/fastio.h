@@ -133,10 +133,13 @@ void checksumSetInput(int32_t length, bool reset);
 // end. Decryption of the next length bytes of input.
 void encryptOutputBegin();
 void encryptOutputEnd();
-void decryptInput(int32_t length);
+// infoLength is the length of the encryption information block just read.
+void decryptInput(int32_t length, int32_t infoLength);
 void preemptCryptChecksum(int32_t length);
 
-// Translation of extracted text.
+// Translation of extracted text: lineEndChar is the byte that ends a line
+// in the member's text.
+extern uint8_t lineEndChar;
 void initTranslationSystem(uint8_t lineEnd);
 
 // Output intercept: 1 writes (the initial value), 0 discards, 2 feeds the
