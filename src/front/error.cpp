@@ -1,7 +1,6 @@
 #include "front/error.h"
 
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,14 +64,9 @@ bool inErrorRecovery()
     return recurseCheck;
 }
 
-void error(const ErrorInfo &entry, ...)
+void raiseError(const ErrorInfo &entry, const char *text)
 {
-    std::fputs(mesg28, stdout);
-    va_list args;
-    va_start(args, entry);
-    std::vprintf(entry.message, args);
-    va_end(args);
-    std::putchar('\n');
+    std::printf("%s%s\n", mesg28, text);
 
     endCrypt();
     if (recurseCheck)

@@ -3,12 +3,28 @@
 // and leave with the entry's exit level.
 #pragma once
 
+#include <cstdio>
+
 #include "front/qrnxtext.h"
 
 namespace quirn {
 
+// Ends the run with the entry's exit level after printing "\nError: " and
+// the already formatted message text.
+[[noreturn]] void raiseError(const ErrorInfo &entry, const char *text);
+
 // Never returns. The arguments are formatted into the entry's message.
-[[noreturn]] void error(const ErrorInfo &entry, ...);
+template <typename... Args>
+[[noreturn]] void error(const ErrorInfo &entry, Args... args)
+{
+    if constexpr (sizeof...(Args) == 0) {
+        raiseError(entry, entry.message);
+    } else {
+        char text[1024];
+        std::snprintf(text, sizeof text, entry.message, args...);
+        raiseError(entry, text);
+    }
+}
 
 // A failed host read, write or seek: error(err09).
 [[noreturn]] void fileError();
