@@ -87,8 +87,10 @@ extern const char *mainUserID;
 extern const char *secUserID;
 extern const char *signerID;
 
-// Run-wide state of the main program.
+// The command letter of the pass being run, upper case.
 extern char choice;
+
+// Run-wide state of the main program (front/run.h).
 extern char archiveFileName[PATH_BUFSIZE];
 extern char errorFileName[PATH_BUFSIZE];
 extern uint8_t archiveDrive;
@@ -109,8 +111,5 @@ void doArg(char **argv, int argc, int &index);
 // Reads the one or two hexadecimal digits of -XX at the cursor and advances
 // the cursor past them.
 uint8_t getHexByte(const char *&cursor);
-
-// The whole run; returns 0 after success (every failure exits through error).
-int quirnMain(int argc, char **argv);
 
 }  // namespace quirn

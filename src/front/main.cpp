@@ -1,4 +1,4 @@
-#include "front/cli.h"
+#include "front/run.h"
 
 int main(int argc, char **argv)
 {
