@@ -9,7 +9,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIRN_WERROR=ON >/dev/nu
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUIRN_SANITIZE=ON -DQUIRN_WERROR=ON >/dev/null
+# The sanitizer build uses the second compiler, so both stay warning-free.
+sanitize_cxx=$(command -v clang++ || command -v g++)
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUIRN_SANITIZE=ON -DQUIRN_WERROR=ON \
+    -DCMAKE_CXX_COMPILER="$sanitize_cxx" >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

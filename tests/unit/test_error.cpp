@@ -1,0 +1,110 @@
+// The error routine: message, clean-up of the files a failure leaves, exit
+// levels, and the interrupt key.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "front/cli.h"
+#include "front/error.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+int openFile(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    EXPECT_NE(fd, -1);
+    return fd;
+}
+
+TEST(Error, PrintsTheFormattedMessageAndExitsWithItsLevel)
+{
+    struct {
+        std::function<void()> raise;
+        int level;
+        const char *output;
+    } cases[] = {
+        {[] { error(err22); }, 106, "\nError: No matching archives found\n"},
+        {[] { error(err11, "abc"); }, 100, "\nError: Path abc too long\n"},
+        {[] { error(err13, "dir/", "name"); }, 100, "\nError: Path dir/name too long\n"},
+        {[] { error(err18, "Maximum level of ", 10); }, 103,
+         "\nError: Maximum level of 10 errors detected in script file\n"},
+        {[] { error(err28, 'q'); }, 108, "\nError: Unknown option 'q'\n"},
+        {[] { fileError(); }, 10, "\nError: File error\n"},
+        {[] { error(err45); }, 205, "\nError: Cannot process encrypted archive\n"},
+    };
+    for (const auto &c : cases) {
+        auto result = test::runCaptured(c.raise);
+        EXPECT_EQ(result.exitLevel, c.level);
+        EXPECT_EQ(result.output, c.output);
+    }
+}
+
+TEST(Error, ExitLevelGroups)
+{
+    const ErrorInfo *system[] = {&err01, &err02, &err03, &err04, &err05, &err06,
+                                 &err07, &err08, &err09, &err10};
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(system[i]->exitLevel, i + 2);
+    EXPECT_EQ(err24.exitLevel, 107);
+    EXPECT_EQ(err23.exitLevel, 105);
+    EXPECT_EQ(err19.exitLevel, 104);
+    EXPECT_EQ(err41.exitLevel, 203);
+    EXPECT_EQ(err44.exitLevel, 204);
+    EXPECT_STREQ(err19.message, "Not an QUIRN archive");
+}
+
+TEST(Error, KeepsTheArchiveAndDeletesTheTemporaryFiles)
+{
+    test::TempDir dir;
+    std::string archive = dir.write("ARC.qrn", "QRNX");
+    archiveFD = openFile(archive);
+    std::strcpy(errorFileName, dir.file("ARC.$$1").c_str());
+    errorFD = openFile(errorFileName);
+    std::strcpy(dirFileName, dir.file("ARC.$$2").c_str());
+    dirFileFD = openFile(dirFileName);
+    std::strcpy(secFileName, dir.file("ARC.$$3").c_str());
+    secFileFD = openFile(secFileName);
+
+    auto result = test::runCaptured([] { error(err02); });
+
+    EXPECT_EQ(result.exitLevel, 3);
+    EXPECT_EQ(archiveFD, -1);
+    EXPECT_EQ(errorFD, -1);
+    EXPECT_EQ(dirFileFD, -1);
+    EXPECT_EQ(secFileFD, -1);
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ARC.$$1")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ARC.$$2")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ARC.$$3")));
+}
+
+TEST(Error, InterruptIsActedOnAtTheNextCheck)
+{
+    auto quiet = test::runCaptured([] { checkBreak(); });
+    EXPECT_EQ(quiet.exitLevel, -1);
+
+    progBreak(SIGINT);
+    auto result = test::runCaptured([] { checkBreak(); });
+    EXPECT_EQ(result.exitLevel, 9);
+    EXPECT_EQ(result.output, "\nError: Stopped at user request\n");
+
+    auto after = test::runCaptured([] { checkBreak(); });
+    EXPECT_EQ(after.exitLevel, -1) << "a recorded interrupt ends the run once";
+}
+
+TEST(Error, MissingFeaturesSaySo)
+{
+    auto result = test::runCaptured([] { notBuilt("Multipart archives"); });
+    EXPECT_EQ(result.exitLevel, 1);
+    EXPECT_EQ(result.output, "\nError: Multipart archives: not available in this version\n");
+}
+
+}  // namespace
+}  // namespace quirn
