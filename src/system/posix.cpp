@@ -1,0 +1,995 @@
+// The host layer on Linux. Names are resolved ignoring the case of a to z,
+// sharing modes become flock locks, times pass through the DOS date and
+// time fields, and every call acts on a recorded interrupt.
+#include "system/posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/magic.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "front/error.h"
+
+namespace quirn {
+
+int screenWidth = 80;
+int screenHeight = 25;
+
+// An open directory search.
+struct FindState {
+    DIR *stream;
+    int attributes;         // the search mask
+    char pattern[256];      // last component of the search path, with wildcards
+    char path[PATH_MAX + 256];  // the directory part with its '/', then the entry's name
+    size_t dirLength;       // length of the directory part in path
+};
+
+namespace {
+
+constexpr size_t PATH_SIZE = PATH_MAX;
+
+// A path after case-insensitive resolution.
+struct HostPath {
+    char text[PATH_SIZE];
+};
+
+// Buffer for the names of an entry's extended attributes; Linux lists at
+// most 64 KiB of them.
+char xattrNames[65536];
+
+char foldCase(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameIgnoringCase(const char *a, const char *b)
+{
+    while (*a != '\0' && foldCase(*a) == foldCase(*b)) {
+        ++a;
+        ++b;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+bool isDotOrDotDot(const char *name, size_t length)
+{
+    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// Replaces the last component of path (starting at offset start, length
+// bytes) by the first entry of its directory that equals it ignoring case.
+// Returns false when there is none.
+bool matchComponent(char *path, size_t start, size_t length)
+{
+    DIR *dir;
+    if (start == 0) {
+        dir = opendir(".");
+    } else if (start == 1) {
+        dir = opendir("/");
+    } else {
+        path[start - 1] = '\0';
+        dir = opendir(path);
+        path[start - 1] = '/';
+    }
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strlen(entry->d_name) == length && sameIgnoringCase(entry->d_name, path + start)) {
+            std::memcpy(path + start, entry->d_name, length);
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Resolves path ignoring the case of a to z: every component that does not
+// exist as written is replaced by the first entry of its directory that
+// matches it; components after one that matches nothing stay as written.
+// False when the path is empty or too long for the buffer.
+bool resolvePath(const char *path, HostPath &out)
+{
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    size_t whole = std::strlen(path);
+    if (whole >= PATH_SIZE)
+        return false;
+    struct stat status;
+    if (lstat(path, &status) == 0) {
+        std::memcpy(out.text, path, whole + 1);
+        return true;
+    }
+    size_t length = 0;
+    if (path[0] == '/')
+        out.text[length++] = '/';
+    bool missing = false;
+    const char *cursor = path;
+    while (*cursor != '\0') {
+        while (*cursor == '/')
+            ++cursor;
+        const char *end = cursor;
+        while (*end != '\0' && *end != '/')
+            ++end;
+        size_t componentLength = static_cast<size_t>(end - cursor);
+        if (componentLength == 0)
+            break;
+        if (length > 0 && out.text[length - 1] != '/')
+            out.text[length++] = '/';
+        if (length + componentLength >= PATH_SIZE)
+            return false;
+        size_t start = length;
+        std::memcpy(out.text + start, cursor, componentLength);
+        length += componentLength;
+        out.text[length] = '\0';
+        if (!missing && !isDotOrDotDot(cursor, componentLength) && lstat(out.text, &status) != 0)
+            missing = !matchComponent(out.text, start, componentLength);
+        cursor = end;
+    }
+    if (length == 0)
+        return false;
+    out.text[length] = '\0';
+    return true;
+}
+
+// Host wildcards: '*' any run of characters, '?' one character, letters
+// compared ignoring case. At the end of the name a rest of ".*" (or only
+// stars) still matches, so "*.*" takes names without a dot as well.
+bool matchWildcards(const char *pattern, const char *name)
+{
+    const char *starPattern = nullptr;
+    const char *starName = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || foldCase(*pattern) == foldCase(*name))) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    if (pattern[0] == '.' && pattern[1] == '*') {
+        ++pattern;
+        while (*pattern == '*')
+            ++pattern;
+    }
+    return *pattern == '\0';
+}
+
+// The host's 2-second date and time fields of a calendar time, in local
+// time, clamped to the years the fields can hold.
+void toHostFields(time_t value, uint16_t &date, uint16_t &time)
+{
+    struct tm local;
+    if (localtime_r(&value, &local) == nullptr || local.tm_year < 80) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (local.tm_year > 80 + 127) {
+        date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    date = static_cast<uint16_t>(local.tm_mday | (local.tm_mon + 1) << 5 | (local.tm_year - 80) << 9);
+    time = static_cast<uint16_t>(local.tm_sec / 2 | local.tm_min << 5 | local.tm_hour << 11);
+}
+
+// A host time as the calendar time the program keeps.
+int32_t hostTime(time_t value)
+{
+    uint16_t date;
+    uint16_t time;
+    toHostFields(value, date, time);
+    return TimetoLong(date, time);
+}
+
+// Calendar times are 32-bit values counted from 1970; the DOS range they
+// come from never reaches below 0, so they are taken as unsigned.
+time_t calendarToHost(int32_t value)
+{
+    return static_cast<time_t>(static_cast<uint32_t>(value));
+}
+
+// The status of an entry, symbolic links followed.
+struct EntryStatus {
+    mode_t mode;
+    off_t size;
+    time_t writeTime;
+    time_t accessTime;
+    time_t createTime;
+};
+
+bool statEntry(const char *path, EntryStatus &status)
+{
+    struct statx extended;
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
+        status.mode = extended.stx_mode;
+        status.size = static_cast<off_t>(extended.stx_size);
+        status.writeTime = extended.stx_mtime.tv_sec;
+        status.accessTime = extended.stx_atime.tv_sec;
+        status.createTime = (extended.stx_mask & STATX_BTIME) != 0 ? extended.stx_btime.tv_sec
+                                                                    : extended.stx_mtime.tv_sec;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+    struct stat plain;
+    if (stat(path, &plain) != 0)
+        return false;
+    status.mode = plain.st_mode;
+    status.size = plain.st_size;
+    status.writeTime = plain.st_mtime;
+    status.accessTime = plain.st_atime;
+    status.createTime = plain.st_mtime;
+    return true;
+}
+
+// The size of an entry's extended attributes: for every "user." xattr the
+// length of its name without the prefix plus the length of its value.
+int32_t extendedAttributeSize(const char *path)
+{
+    ssize_t listLength = listxattr(path, xattrNames, sizeof xattrNames);
+    if (listLength <= 0)
+        return 0;
+    int64_t total = 0;
+    for (const char *name = xattrNames; name < xattrNames + listLength; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
+        ssize_t valueLength = getxattr(path, name, nullptr, 0);
+        if (valueLength >= 0)
+            total += static_cast<int64_t>(std::strlen(name) - 5) + valueLength;
+    }
+    return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+}
+
+uint8_t attributeByte(const char *name, const EntryStatus &status)
+{
+    uint8_t attributes = S_ISDIR(status.mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
+    if ((status.mode & S_IWUSR) == 0)
+        attributes |= FILE_READONLY;
+    if (name[0] == '.')
+        attributes |= FILE_HIDDEN;
+    return attributes;
+}
+
+// Reads directory entries until one matches the search; fills info with it.
+bool nextEntry(FindState &state, FILEINFO &info)
+{
+    constexpr uint8_t restricted = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    while (const dirent *entry = readdir(state.stream)) {
+        size_t nameLength = std::strlen(entry->d_name);
+        if (isDotOrDotDot(entry->d_name, nameLength) || !matchWildcards(state.pattern, entry->d_name))
+            continue;
+        std::memcpy(state.path + state.dirLength, entry->d_name, nameLength + 1);
+        EntryStatus status;
+        if (!statEntry(state.path, status) || (!S_ISREG(status.mode) && !S_ISDIR(status.mode)))
+            continue;
+        uint8_t attributes = attributeByte(entry->d_name, status);
+        if ((attributes & restricted & ~state.attributes) != 0)
+            continue;
+        info.fTime = hostTime(status.writeTime);
+        info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+        std::memcpy(info.fName, entry->d_name, nameLength + 1);
+        info.fAttr = attributes;
+        info.eaSize = extendedAttributeSize(state.path);
+        info.createTime = hostTime(status.createTime);
+        info.accessTime = hostTime(status.accessTime);
+        return true;
+    }
+    return false;
+}
+
+// Splits a search path into its directory, resolved, and its last
+// component. False when either does not fit.
+bool startSearch(const char *pattern, FindState &state)
+{
+    const char *slash = std::strrchr(pattern, '/');
+    const char *last = slash != nullptr ? slash + 1 : pattern;
+    size_t lastLength = std::strlen(last);
+    if (lastLength >= sizeof state.pattern)
+        return false;
+    std::memcpy(state.pattern, last, lastLength + 1);
+    HostPath dir;
+    if (slash == nullptr) {
+        std::strcpy(dir.text, ".");
+        state.dirLength = 0;
+    } else {
+        size_t dirLength = slash == pattern ? 1 : static_cast<size_t>(slash - pattern);
+        if (dirLength >= PATH_SIZE)
+            return false;
+        HostPath written;
+        std::memcpy(written.text, pattern, dirLength);
+        written.text[dirLength] = '\0';
+        if (!resolvePath(written.text, dir))
+            return false;
+        state.dirLength = std::strlen(dir.text);
+        std::memcpy(state.path, dir.text, state.dirLength);
+        if (dir.text[state.dirLength - 1] != '/')
+            state.path[state.dirLength++] = '/';
+    }
+    state.stream = opendir(dir.text);
+    return state.stream != nullptr;
+}
+
+bool isTemporaryName(const char *path)
+{
+    size_t length = std::strlen(path);
+    if (length < 3)
+        return false;
+    const char *tail = path + length - 3;
+    return tail[0] == '$' && tail[1] == '$' && tail[2] >= '1' && tail[2] <= '3';
+}
+
+// Takes the lock that stands for the sharing mode. False when another
+// process holds a lock that rules it out; a file system without locks
+// leaves the file unlocked.
+bool lockForSharing(int fd, int mode)
+{
+    int operation;
+    switch (mode & 0x0070) {
+    case OPEN_SHARE_DENYREADWRITE:
+    case OPEN_SHARE_DENYREAD:
+        operation = LOCK_EX;
+        break;
+    case OPEN_SHARE_DENYWRITE:
+        operation = LOCK_SH;
+        break;
+    default:
+        return true;
+    }
+    while (flock(fd, operation | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return true;
+        checkBreak();
+    }
+    return true;
+}
+
+int accessFlags(int mode)
+{
+    switch (mode & 0x0003) {
+    case OPEN_ACCESS_WRITEONLY:
+        return O_WRONLY;
+    case OPEN_ACCESS_READWRITE:
+        return O_RDWR;
+    default:
+        return O_RDONLY;
+    }
+}
+
+// Closes fd and reports failure.
+int dropHandle(int fd)
+{
+    close(fd);
+    return -1;
+}
+
+// Locks a freshly opened handle and makes it blocking again.
+int finishOpen(int fd, int mode)
+{
+    if (!lockForSharing(fd, mode))
+        return dropHandle(fd);
+    int fileFlags = fcntl(fd, F_GETFL);
+    if (fileFlags == -1 || fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) == -1)
+        return dropHandle(fd);
+    return fd;
+}
+
+bool isRegularHandle(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+constexpr int OPEN_BASE = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr mode_t CREATE_PERMISSIONS = 0666;
+
+// A temporary file: a stale one of that name is removed (unless another
+// run holds it), then the name is created exclusively.
+int createTemporary(const char *path, int mode, int access)
+{
+    int stale = open(path, O_RDONLY | O_NOFOLLOW | OPEN_BASE);
+    if (stale >= 0) {
+        if (flock(stale, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return dropHandle(stale);
+        int removed = unlink(path);
+        close(stale);
+        if (removed != 0)
+            return -1;
+    } else if (errno == ELOOP && unlink(path) != 0) {
+        return -1;
+    }
+    int fd = open(path, access | O_CREAT | O_EXCL | OPEN_BASE, CREATE_PERMISSIONS);
+    if (fd < 0)
+        return -1;
+    return finishOpen(fd, mode);
+}
+
+// Create if new, replace if it exists; a symbolic link of that name is
+// replaced by a new file, never written through. An existing file is cut
+// only once its lock is held.
+int createOrReplace(const char *path, int mode, int access)
+{
+    int fd = open(path, access | O_CREAT | O_NOFOLLOW | OPEN_BASE, CREATE_PERMISSIONS);
+    if (fd < 0 && errno == ELOOP) {
+        if (unlink(path) != 0)
+            return -1;
+        fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | OPEN_BASE, CREATE_PERMISSIONS);
+    }
+    if (fd < 0)
+        return -1;
+    if (!isRegularHandle(fd))
+        return dropHandle(fd);
+    fd = finishOpen(fd, mode);
+    if (fd >= 0 && ftruncate(fd, 0) != 0)
+        return dropHandle(fd);
+    return fd;
+}
+
+// Moves a name without ever replacing one, on file systems that do not
+// take RENAME_NOREPLACE: a hard link where the file system has them, else a
+// plain rename after checking that the new name is free.
+int renameWithoutFlag(const char *oldPath, const char *newPath)
+{
+    if (link(oldPath, newPath) == 0)
+        return unlink(oldPath) == 0 ? 0 : -1;
+    if (errno == EEXIST)
+        return -1;
+    struct stat status;
+    if (lstat(newPath, &status) == 0 || errno != ENOENT)
+        return -1;
+    return rename(oldPath, newPath) == 0 ? 0 : -1;
+}
+
+// Reads one byte of standard input; false at its end or on an error.
+bool readInputByte(unsigned char &byte)
+{
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1)
+            return true;
+        if (got == 0 || errno != EINTR)
+            return false;
+        checkBreak();
+    }
+}
+
+// A closed or broken standard input ends the run as the interrupt key does.
+[[noreturn]] void endAsInterrupt()
+{
+    progBreak(SIGINT);
+    checkBreak();
+    error(err08);
+}
+
+// The date order of a date format, from the first conversions that give
+// the day, the month and the year: 0 month-day-year, 1 day-month-year,
+// 2 year first.
+int countryCode(const char *format)
+{
+    int dayAt = -1;
+    int monthAt = -1;
+    int yearAt = -1;
+    int position = 0;
+    const char *cursor = format;
+    while (*cursor != '\0') {
+        if (*cursor++ != '%')
+            continue;
+        while (*cursor != '\0' && std::strchr("_-0^#EO123456789", *cursor) != nullptr)
+            ++cursor;
+        if (*cursor == '\0')
+            break;
+        int *slot = nullptr;
+        if (std::strchr("de", *cursor) != nullptr)
+            slot = &dayAt;
+        else if (std::strchr("mbBhD", *cursor) != nullptr)
+            slot = &monthAt;
+        else if (std::strchr("yYCGgF", *cursor) != nullptr)
+            slot = &yearAt;
+        ++cursor;
+        if (slot != nullptr && *slot < 0)
+            *slot = position++;
+    }
+    if (yearAt == 0)
+        return 2;
+    if (dayAt >= 0 && (monthAt < 0 || dayAt < monthAt))
+        return 1;
+    return 0;
+}
+
+// Whether the file system on device is mounted as "msdos", from the
+// mount table; false when the device is not listed.
+bool isMsdosMount(dev_t device)
+{
+    FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr)
+        return false;
+    char line[4096];
+    bool msdos = false;
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned major;
+        unsigned minor;
+        if (std::sscanf(line, "%*d %*d %u:%u", &major, &minor) != 2 || makedev(major, minor) != device)
+            continue;
+        const char *separator = std::strstr(line, " - ");
+        if (separator == nullptr)
+            continue;
+        msdos = std::strncmp(separator + 3, "msdos ", 6) == 0;
+        break;
+    }
+    std::fclose(table);
+    return msdos;
+}
+
+// Cuts the last component off a path; "." or "/" when none is left.
+void cutLastComponent(char *path)
+{
+    size_t length = std::strlen(path);
+    while (length > 1 && path[length - 1] == '/')
+        --length;
+    while (length > 0 && path[length - 1] != '/')
+        --length;
+    while (length > 1 && path[length - 1] == '/')
+        --length;
+    if (length == 0)
+        std::strcpy(path, ".");
+    else
+        path[length] = '\0';
+}
+
+}  // namespace
+
+int hopen(const char *path, int mode)
+{
+    checkBreak();
+    HostPath resolved;
+    if (!resolvePath(path, resolved))
+        return -1;
+    int fd = open(resolved.text, accessFlags(mode) | OPEN_BASE);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+        return dropHandle(fd);
+    return finishOpen(fd, mode);
+}
+
+int hcreat(const char *path, int mode)
+{
+    checkBreak();
+    HostPath resolved;
+    if (!resolvePath(path, resolved))
+        return -1;
+    int access = (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+    if (isTemporaryName(resolved.text))
+        return createTemporary(resolved.text, mode, access);
+    return createOrReplace(resolved.text, mode, access);
+}
+
+int hclose(int fd)
+{
+    int result = close(fd) == 0 || errno == EINTR ? 0 : -1;
+    checkBreak();
+    return result;
+}
+
+int hread(int fd, void *buffer, int count)
+{
+    checkBreak();
+    if (count < 0)
+        return -1;
+    char *bytes = static_cast<char *>(buffer);
+    int total = 0;
+    while (total < count) {
+        ssize_t got = read(fd, bytes + total, static_cast<size_t>(count - total));
+        if (got > 0) {
+            total += static_cast<int>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno == EINTR) {
+            checkBreak();
+        } else {
+            return -1;
+        }
+    }
+    return total;
+}
+
+namespace {
+
+// Writes as much of the buffer as the file takes; a full disk or a
+// file-size limit stops it. The count written, or -1 on another error.
+int writeAvailable(int fd, const char *bytes, int count)
+{
+    int total = 0;
+    while (total < count) {
+        ssize_t put = write(fd, bytes + total, static_cast<size_t>(count - total));
+        if (put > 0) {
+            total += static_cast<int>(put);
+        } else if (put == 0 || errno == ENOSPC || errno == EFBIG) {
+            break;
+        } else if (errno == EINTR) {
+            checkBreak();
+        } else {
+            return -1;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+int hwrite(int fd, const void *buffer, int count)
+{
+    checkBreak();
+    if (count < 0)
+        return -1;
+    const char *bytes = static_cast<const char *>(buffer);
+    int written = writeAvailable(fd, bytes, count);
+    if (written < 0 || written == count)
+        return written;
+    struct statvfs space;
+    if (fstatvfs(fd, &space) != 0)
+        return -1;
+    unsigned long long freeBytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    int rest = count - written;
+    if (freeBytes < static_cast<unsigned long long>(rest))
+        rest = static_cast<int>(freeBytes);
+    int again = writeAvailable(fd, bytes + written, rest);
+    return again < 0 ? -1 : written + again;
+}
+
+int32_t hlseek(int fd, int32_t offset, int origin)
+{
+    checkBreak();
+    int whence;
+    switch (origin) {
+    case FILE_BEGIN:
+        whence = SEEK_SET;
+        break;
+    case FILE_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case FILE_END:
+        whence = SEEK_END;
+        break;
+    default:
+        return -1;
+    }
+    off_t position = lseek(fd, offset, whence);
+    if (position < 0 || position > INT32_MAX)
+        return -1;
+    return static_cast<int32_t>(position);
+}
+
+int32_t htell(int fd)
+{
+    return hlseek(fd, 0, FILE_CURRENT);
+}
+
+int htruncate(int fd)
+{
+    checkBreak();
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0)
+        return -1;
+    return ftruncate(fd, position) == 0 ? 0 : -1;
+}
+
+int hmkdir(const char *path, int)
+{
+    checkBreak();
+    HostPath resolved;
+    if (!resolvePath(path, resolved))
+        return -1;
+    return mkdir(resolved.text, 0777) == 0 ? 0 : -1;
+}
+
+int hunlink(const char *path)
+{
+    HostPath resolved;
+    int result = resolvePath(path, resolved) && unlink(resolved.text) == 0 ? 0 : -1;
+    checkBreak();
+    return result;
+}
+
+int hrename(const char *oldPath, const char *newPath)
+{
+    checkBreak();
+    HostPath from;
+    HostPath to;
+    if (!resolvePath(oldPath, from) || !resolvePath(newPath, to))
+        return -1;
+    if (renameat2(AT_FDCWD, from.text, AT_FDCWD, to.text, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    return renameWithoutFlag(from.text, to.text);
+}
+
+int hchmod(const char *path, int attributes)
+{
+    checkBreak();
+    HostPath resolved;
+    struct stat status;
+    if (!resolvePath(path, resolved) || stat(resolved.text, &status) != 0)
+        return -1;
+    mode_t mode = status.st_mode & 07777;
+    if ((attributes & FILE_READONLY) != 0)
+        mode &= ~static_cast<mode_t>(0222);
+    else
+        mode |= S_IWUSR;
+    return chmod(resolved.text, mode) == 0 ? 0 : -1;
+}
+
+int32_t TimetoLong(uint16_t date, uint16_t time)
+{
+    struct tm local {};
+    local.tm_sec = 2 * (time & 0x1F);
+    local.tm_min = (time >> 5) & 0x3F;
+    local.tm_hour = time >> 11;
+    local.tm_mday = date & 0x1F;
+    int month = (date >> 5) & 0x0F;
+    local.tm_mon = month == 0 ? 0 : month - 1;
+    local.tm_year = (date >> 9) + 80;
+    local.tm_isdst = -1;
+    time_t value = mktime(&local);
+    if (value > static_cast<time_t>(UINT32_MAX))
+        value = static_cast<time_t>(UINT32_MAX);
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+int setOneOfFileTimes(const char *path, int32_t time, int which)
+{
+    checkBreak();
+    if (which != 0 && which != 1)
+        return 0;
+    HostPath resolved;
+    if (!resolvePath(path, resolved))
+        return -1;
+    uint16_t dateField;
+    uint16_t timeField;
+    toHostFields(calendarToHost(time), dateField, timeField);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    struct timespec &slot = which == 0 ? times[1] : times[0];
+    slot.tv_sec = calendarToHost(TimetoLong(dateField, timeField));
+    slot.tv_nsec = 0;
+    return utimensat(AT_FDCWD, resolved.text, times, 0) == 0 ? 0 : -1;
+}
+
+int setFileTime(const char *path, int32_t time)
+{
+    return setOneOfFileTimes(path, time, 0);
+}
+
+int setAccessTime(const char *path, int32_t time)
+{
+    return setOneOfFileTimes(path, time, 1);
+}
+
+int setCreationTime(const char *path, int32_t time)
+{
+    return setOneOfFileTimes(path, time, 2);
+}
+
+int findFirst(const char *pattern, int attributes, FILEINFO *info)
+{
+    checkBreak();
+    info->hdir = nullptr;
+    if (pattern == nullptr)
+        return 0;
+    FindState *state = new (std::nothrow) FindState;
+    if (state == nullptr)
+        return 0;
+    state->attributes = attributes & 0xFF;
+    if (!startSearch(pattern, *state)) {
+        delete state;
+        return 0;
+    }
+    info->hdir = state;
+    if (nextEntry(*state, *info))
+        return 1;
+    findEnd(info);
+    return 0;
+}
+
+int findNext(FILEINFO *info)
+{
+    checkBreak();
+    return info->hdir != nullptr && nextEntry(*info->hdir, *info) ? 1 : 0;
+}
+
+void findEnd(FILEINFO *info)
+{
+    if (info->hdir == nullptr)
+        return;
+    closedir(info->hdir->stream);
+    delete info->hdir;
+    info->hdir = nullptr;
+}
+
+int isSameFile(const char *pathA, const char *pathB)
+{
+    checkBreak();
+    HostPath a;
+    HostPath b;
+    if (!resolvePath(pathA, a) || !resolvePath(pathB, b))
+        return 0;
+    char fullA[PATH_MAX];
+    char fullB[PATH_MAX];
+    if (realpath(a.text, fullA) == nullptr || realpath(b.text, fullB) == nullptr)
+        return 0;
+    if (!sameIgnoringCase(fullA, fullB))
+        return 0;
+    // Names equal apart from case can still be two files on Linux.
+    struct stat statusA;
+    struct stat statusB;
+    if (stat(fullA, &statusA) != 0 || stat(fullB, &statusB) != 0)
+        return 0;
+    return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino ? 1 : 0;
+}
+
+int getCountry()
+{
+    checkBreak();
+    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0))
+        return 0;
+    int code = countryCode(nl_langinfo_l(D_FMT, locale));
+    freelocale(locale);
+    return code;
+}
+
+void getScreenSize()
+{
+    checkBreak();
+    screenWidth = 80;
+    screenHeight = 25;
+#ifdef QUIRN16
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        screenWidth = size.ws_col;
+        screenHeight = size.ws_row;
+    }
+#endif
+}
+
+int hgetch()
+{
+    std::fflush(stdout);
+    checkBreak();
+    struct termios saved {};
+    bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    struct termios raw = saved;
+    if (terminal) {
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+    }
+    for (;;) {
+        if (terminal)
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        unsigned char key;
+        ssize_t got = read(STDIN_FILENO, &key, 1);
+        int readError = errno;
+        if (terminal)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        if (got == 1)
+            return key;
+        if (got == 0 || readError != EINTR)
+            endAsInterrupt();
+        checkBreak();
+    }
+}
+
+void hgetline(char *buffer, int size)
+{
+    std::fflush(stdout);
+    checkBreak();
+    if (size < 1)
+        return;
+    int length = 0;
+    bool any = false;
+    unsigned char byte;
+    while (readInputByte(byte)) {
+        any = true;
+        if (byte == '\n')
+            break;
+        if (length < size - 1)
+            buffer[length++] = static_cast<char>(byte);
+    }
+    if (!any)
+        endAsInterrupt();
+    if (length > 0 && buffer[length - 1] == '\r')
+        --length;
+    buffer[length] = '\0';
+}
+
+int queryFilesystemType(const char *path)
+{
+    checkBreak();
+    HostPath nearest;
+    if (path == nullptr || path[0] == '\0')
+        std::strcpy(nearest.text, ".");
+    else if (!resolvePath(path, nearest))
+        return 1;
+    struct statfs filesystem;
+    while (statfs(nearest.text, &filesystem) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || std::strcmp(nearest.text, ".") == 0
+            || std::strcmp(nearest.text, "/") == 0)
+            return 1;
+        cutLastComponent(nearest.text);
+    }
+    if (filesystem.f_type != MSDOS_SUPER_MAGIC)
+        return 1;
+    // vfat reports the same magic; only the mount table tells them apart.
+    struct stat status;
+    if (stat(nearest.text, &status) != 0)
+        return 1;
+    return isMsdosMount(status.st_dev) ? 0 : 1;
+}
+
+void *hmalloc(size_t size)
+{
+    checkBreak();
+    return std::malloc(size);
+}
+
+void *hrealloc(void *block, size_t size)
+{
+    checkBreak();
+    return std::realloc(block, size);
+}
+
+void hfree(void *block)
+{
+    std::free(block);
+}
+
+void installBreakHandler()
+{
+    struct sigaction action {};
+    action.sa_handler = progBreak;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace quirn
