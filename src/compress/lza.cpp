@@ -1,0 +1,420 @@
+#include "compress/lza.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "compress/model.h"
+#include "compress/model2.h"
+#include "compress/model3.h"
+#include "compress/model4.h"
+#include "compress/pack.h"
+#include "compress/unpack.h"
+#include "front/cli.h"
+#include "front/error.h"
+#include "io/fastio.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+uint8_t *textBuffer = nullptr;
+uint8_t *lookAheadBuffer = nullptr;
+ChainEntry *linkBuffer = nullptr;
+ChainEntry *prevLinkBuffer = nullptr;
+uint16_t *chainIndex = nullptr;
+ChainEntry *headList = nullptr;
+ChainEntry *tailList = nullptr;
+
+namespace {
+
+constexpr int32_t WINDOW_MASK = TEXT_BUFFER_SIZE - 1;
+constexpr int32_t LOOKAHEAD_MASK = LOOKAHEAD_SIZE - 1;
+constexpr int32_t MAX_MATCH = 64;
+constexpr int32_t MIN_MATCH = 6;
+constexpr int32_t PROGRESS_STEP = 2048;
+constexpr int32_t TEXT_TEST_BYTES = 50;
+constexpr int32_t TEXT_TEST_MIN = 48;
+constexpr int32_t MODEL_COUNT_STOP = 39999;
+
+constexpr uint8_t TEXT_CHECK[CHECK_BYTES] = {0x20, 0x74, 0x68, 0x65};
+constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
+
+// Packer state.
+int32_t currBufPos = 0;
+int32_t lookAheadIndex = 0;
+int32_t noBytes = 0;
+int32_t listIndex = 0;
+int32_t lastMatchLen = 0;
+int32_t matchPos = 0;
+int32_t textBufferCount = 0;
+int32_t textBufferFull = 0;
+// Where the bytes of the coded stream come from: the input, then the check
+// bytes, then zero bytes.
+int32_t inputLeft = 0;
+int32_t checkIndex = 0;
+const uint8_t *checkBytes = BINARY_CHECK;
+
+// Unpacker state.
+int32_t bufIndex = 0;
+
+// Progress marks: a lower-case mark is showing.
+bool markShowing = false;
+
+template <typename Entry>
+Entry *allocTable(int32_t entries)
+{
+    auto *table = static_cast<Entry *>(hmalloc(sizeof(Entry) * static_cast<size_t>(entries)));
+    if (table == nullptr)
+        error(err01);
+    return table;
+}
+
+template <typename Entry>
+void freeTable(Entry *&table, int32_t entries)
+{
+    if (table == nullptr)
+        return;
+    if (flags & FLAG_CRYPT)
+        std::memset(table, 0, sizeof(Entry) * static_cast<size_t>(entries));
+    hfree(table);
+    table = nullptr;
+}
+
+void setEntry(ChainEntry &entry, int32_t value)
+{
+    entry = static_cast<ChainEntry>(value);
+}
+
+// "o" first, then a backspace and "O", alternating: every "O" stands for
+// 4096 bytes.
+void showMark()
+{
+    if (flags & FLAG_STEALTH)
+        return;
+    std::fputs(markShowing ? "\bO" : "o", stdout);
+    std::fflush(stdout);
+    markShowing = !markShowing;
+}
+
+void endMarks()
+{
+    if (markShowing)
+        showMark();
+    markShowing = false;
+}
+
+int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
+{
+    return (b0 << 5) | ((b1 ^ b2) & 31);
+}
+
+// Chooses the window and the models for a member of length bytes: fresh ones
+// unless it continues a unit-compressed stream. Returns true when the window
+// starts empty.
+bool setUpMember(int32_t length)
+{
+    const bool unit = (flags & FLAG_UNIT_COMPRESS) != 0;
+    if (unit) {
+        windowSize = 0;
+    } else {
+        const int64_t n = static_cast<int64_t>(length) + CHECK_BYTES;
+        windowSize = (n <= 8192) ? 2 : (n <= 16384) ? 1 : 0;
+    }
+    if (firstFile || !unit) {
+        startModels();
+        return true;
+    }
+    startLowPosModel();
+    return false;
+}
+
+// More than 47 of the first 50 bytes are printable or TAB, LF, CR.
+int16_t isTextMember()
+{
+    const int32_t count = (_inBytesRead < TEXT_TEST_BYTES) ? _inBytesRead : TEXT_TEST_BYTES;
+    int32_t printable = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const uint8_t byte = _inBuffer[i];
+        if ((byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r')
+            printable++;
+    }
+    return printable >= TEXT_TEST_MIN ? 1 : 0;
+}
+
+// The next byte of the coded stream: the member's bytes (a zero for any the
+// input fails to deliver), its check bytes, then zero bytes.
+uint8_t nextStreamByte()
+{
+    if (inputLeft > 0) {
+        inputLeft--;
+        const int byte = fgetByte();
+        return (byte < 0) ? 0 : static_cast<uint8_t>(byte);
+    }
+    if (checkIndex < CHECK_BYTES)
+        return checkBytes[checkIndex++];
+    return 0;
+}
+
+void putLookAhead(int32_t slot, uint8_t byte)
+{
+    lookAheadBuffer[slot] = byte;
+    lookAheadBuffer[slot + LOOKAHEAD_SIZE] = byte;
+}
+
+// Finds the longest match for the look-ahead among the earlier positions of
+// its chain; among equal lengths the newest wins. Walking newest first, a
+// candidate is taken only when it is strictly longer, and the walk ends at
+// the longest possible match, which no older position can beat.
+void findMatch()
+{
+    const uint8_t *ahead = lookAheadBuffer + lookAheadIndex;
+    lastMatchLen = 1;
+    listIndex = hashOf(ahead[0], ahead[1], ahead[2]);
+    for (int32_t p = tailList[listIndex]; p != -1; p = prevLinkBuffer[p]) {
+        int32_t limit = currBufPos - p - 1;
+        if (limit < 0)
+            limit += TEXT_BUFFER_SIZE;
+        if (limit > MAX_MATCH - 1)
+            limit = MAX_MATCH - 1;
+        if (limit < lastMatchLen)
+            continue;
+        const uint8_t *window = textBuffer + p;
+        if (window[lastMatchLen] != ahead[lastMatchLen])
+            continue;
+        int32_t count = 1;
+        while (count <= limit && window[count] == ahead[count])
+            count++;
+        if (count > lastMatchLen) {
+            lastMatchLen = count;
+            matchPos = p;
+            if (count == MAX_MATCH)
+                return;
+        }
+    }
+}
+
+// Takes the oldest position, about to be overwritten, off the head of its
+// chain.
+void removeOldest()
+{
+    const int32_t chain = chainIndex[currBufPos];
+    if (tailList[chain] == currBufPos) {
+        setEntry(headList[chain], -1);
+        setEntry(tailList[chain], -1);
+    } else {
+        const int32_t next = linkBuffer[currBufPos];
+        setEntry(headList[chain], next);
+        setEntry(prevLinkBuffer[next], -1);
+    }
+}
+
+void insertPosition(int32_t chain)
+{
+    const int32_t tail = tailList[chain];
+    if (tail == -1)
+        setEntry(headList[chain], currBufPos);
+    else
+        setEntry(linkBuffer[tail], currBufPos);
+    setEntry(prevLinkBuffer[currBufPos], tail);
+    setEntry(tailList[chain], currBufPos);
+    setEntry(linkBuffer[currBufPos], -1);
+    chainIndex[currBufPos] = static_cast<uint16_t>(chain);
+}
+
+// Moves the window on by the current byte.
+void advance()
+{
+    if (textBufferFull) {
+        removeOldest();
+    } else if (++textBufferCount > TEXT_BUFFER_SIZE - 1) {
+        textBufferFull = 1;
+    }
+    const uint8_t byte = lookAheadBuffer[lookAheadIndex];
+    textBuffer[currBufPos] = byte;
+    if (currBufPos < LOOKAHEAD_SIZE)
+        textBuffer[currBufPos + TEXT_BUFFER_SIZE] = byte;
+    putLookAhead(lookAheadIndex, nextStreamByte());
+    lookAheadIndex = (lookAheadIndex + 1) & LOOKAHEAD_MASK;
+    insertPosition(hashOf(byte, lookAheadBuffer[lookAheadIndex], lookAheadBuffer[lookAheadIndex + 1]));
+    currBufPos = (currBufPos + 1) & WINDOW_MASK;
+    noBytes--;
+    if (modelByteCount <= MODEL_COUNT_STOP)
+        modelByteCount++;
+}
+
+void resetWindow()
+{
+    textBufferCount = 0;
+    textBufferFull = 0;
+    for (int32_t chain = 0; chain < HASH_CHAINS; chain++) {
+        setEntry(headList[chain], -1);
+        setEntry(tailList[chain], -1);
+    }
+    currBufPos = 0;
+}
+
+void codeMatch()
+{
+    haveAGoAt(MATCH_MARKER);
+    encodeLength(lastMatchLen - (MIN_MATCH - 1));
+    if (isText)
+        matchPos += lastMatchLen;
+    const int32_t distance = (currBufPos - matchPos) & WINDOW_MASK;
+    encodeHighPos(distance >> 7);
+    encodeLowPos(distance & 0x7F);
+}
+
+// The unpacker's sink for one decoded byte: the output while the member's
+// data lasts, then the check buffer. False for a byte beyond the check
+// bytes.
+struct DecodedBytes {
+    int32_t outputLeft;
+    uint8_t check[CHECK_BYTES];
+    int32_t checkCount;
+
+    bool put(uint8_t byte)
+    {
+        if (outputLeft > 0) {
+            outputLeft--;
+            fputByte(byte);
+        } else if (checkCount < CHECK_BYTES) {
+            check[checkCount++] = byte;
+        } else {
+            return false;
+        }
+        textBuffer[bufIndex] = byte;
+        bufIndex = (bufIndex + 1) & WINDOW_MASK;
+        return true;
+    }
+};
+
+// Decodes a match and copies it; false when it runs past the check bytes.
+bool copyMatch(DecodedBytes &bytes, int32_t &progress)
+{
+    const int32_t length = decodeLength() + (MIN_MATCH - 1);
+    const int32_t high = decodeHighPos();
+    const int32_t distance = (high << 7) | decodeLowPos();
+    int32_t source = bufIndex - distance - (isText ? length : 0);
+    noBytes -= length;
+    progress += length;
+    if (modelByteCount <= MODEL_COUNT_STOP)
+        modelByteCount += length;
+    for (int32_t n = 0; n < length; n++) {
+        if (!bytes.put(textBuffer[source & WINDOW_MASK]))
+            return false;
+        source++;
+    }
+    return true;
+}
+
+}  // namespace
+
+void initPack(int compress)
+{
+    textBuffer = allocTable<uint8_t>(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE);
+    if (compress) {
+        lookAheadBuffer = allocTable<uint8_t>(2 * LOOKAHEAD_SIZE);
+        linkBuffer = allocTable<ChainEntry>(TEXT_BUFFER_SIZE);
+        headList = allocTable<ChainEntry>(HASH_CHAINS);
+        tailList = allocTable<ChainEntry>(HASH_CHAINS);
+        prevLinkBuffer = allocTable<ChainEntry>(TEXT_BUFFER_SIZE);
+        chainIndex = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
+    }
+    initModels();
+}
+
+void endPack()
+{
+    freeTable(textBuffer, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE);
+    freeTable(lookAheadBuffer, 2 * LOOKAHEAD_SIZE);
+    freeTable(linkBuffer, TEXT_BUFFER_SIZE);
+    freeTable(headList, HASH_CHAINS);
+    freeTable(tailList, HASH_CHAINS);
+    freeTable(prevLinkBuffer, TEXT_BUFFER_SIZE);
+    freeTable(chainIndex, TEXT_BUFFER_SIZE);
+    endModels();
+}
+
+int32_t pack(int &isTextOut, int32_t length)
+{
+    noBytes = length + CHECK_BYTES;
+    int32_t threshold = noBytes - PROGRESS_STEP;
+    resetFastIn();
+    if (setUpMember(length))
+        resetWindow();
+    startEncode();
+    outByteCount = 0;
+    isText = isTextMember();
+    isTextOut = isText;
+    checkBytes = isText ? TEXT_CHECK : BINARY_CHECK;
+    checkIndex = 0;
+    inputLeft = length;
+    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++)
+        putLookAhead(slot, nextStreamByte());
+    lookAheadIndex = 0;
+    markShowing = false;
+
+    while (noBytes > 0) {
+        findMatch();
+        if (lastMatchLen > noBytes)
+            lastMatchLen = noBytes;
+        if (lastMatchLen < MIN_MATCH) {
+            lastMatchLen = 1;
+            haveAGoAt(lookAheadBuffer[lookAheadIndex]);
+        } else {
+            codeMatch();
+        }
+        for (int32_t n = lastMatchLen; n > 0; n--)
+            advance();
+        if (noBytes < threshold) {
+            showMark();
+            threshold -= PROGRESS_STEP;
+        }
+    }
+    endEncode();
+    endMarks();
+    return outByteCount;
+}
+
+int unpack(int textMember, int32_t compressedLength, int32_t length)
+{
+    noBytes = length + CHECK_BYTES;
+    dataLen = compressedLength;
+    resetFastOut();
+    isText = static_cast<int16_t>(textMember != 0);
+    if (setUpMember(length))
+        bufIndex = 0;
+    startDecode();
+    DecodedBytes bytes = {length, {0xFF, 0xFF, 0xFF, 0xFF}, 0};
+    markShowing = false;
+    int32_t progress = 0;
+
+    while (noBytes > 0) {
+        const int32_t symbol = decodeOrder1();
+        if (symbol < MATCH_MARKER) {
+            if (!bytes.put(static_cast<uint8_t>(symbol))) {
+                flushBuffer();
+                endMarks();
+                return 0;
+            }
+            noBytes--;
+            progress++;
+            if (modelByteCount <= MODEL_COUNT_STOP)
+                modelByteCount++;
+        } else if (!copyMatch(bytes, progress)) {
+            flushBuffer();
+            endMarks();
+            return 0;
+        }
+        if (progress >= PROGRESS_STEP) {
+            showMark();
+            progress -= PROGRESS_STEP;
+        }
+    }
+    flushBuffer();
+    endMarks();
+    const uint8_t *expected = isText ? TEXT_CHECK : BINARY_CHECK;
+    const bool intact = std::memcmp(bytes.check, expected, CHECK_BYTES) == 0;
+    return (intact && dataLen == 0 && !decodeInputEnded()) ? 1 : 0;
+}
+
+}  // namespace quirn
