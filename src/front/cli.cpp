@@ -29,6 +29,14 @@ const char *secUserID = nullptr;
 const char *signerID = nullptr;
 
 char choice = 0;
+char archiveFileName[PATH_BUFSIZE];
+char errorFileName[PATH_BUFSIZE];
+uint8_t archiveDrive = 0;
+int isHPFS = 0;
+int32_t oldArcEnd = 0;
+int archiveChanged = 0;
+int firstFile = 0;
+int overWriteEntry = 0;
 
 namespace {
 

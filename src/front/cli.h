@@ -90,7 +90,7 @@ extern const char *signerID;
 // The command letter of the pass being run, upper case.
 extern char choice;
 
-// Run-wide state of the main program (front/run.h).
+// Run-wide state of the main program.
 extern char archiveFileName[PATH_BUFSIZE];
 extern char errorFileName[PATH_BUFSIZE];
 extern uint8_t archiveDrive;
