@@ -237,7 +237,7 @@ TEST_F(Streams, Translations)
         {"a\n\x1a", XLATE_EOL, 0x0A, "a\r\n"},
         {"a\rb\n", XLATE_EOL, 0x0D, "a\r\nb\n"},
         {"\xC1\x8A\x91\x03\xC2", XLATE_PRIME, 0, "A\r\n   B"},
-        {"\xC1\x00\xC2", XLATE_PRIME, 0, "AB"},
+        {std::string("\xC1\x00\xC2", 3), XLATE_PRIME, 0, "AB"},
         {"\x40\xC1\xF0\x15", XLATE_EBCDIC, 0, "\x20\x41\x30\x85"},
         {"\xC1\x25\xC2", XLATE_EBCDIC | XLATE_EOL, 0x0A, "A\r\nB"},
         {"plain", XLATE_SMART, 0, "plain"},

@@ -1,0 +1,75 @@
+"""Shared driver of the end-to-end tests: runs the real programs on real
+files in a temporary directory."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QUIRN = None
+QUIRN16 = None
+
+
+class Result:
+    def __init__(self, completed):
+        self.exit_level = completed.returncode
+        self.output = completed.stdout.decode("latin-1")
+
+    def __repr__(self):
+        return f"exit level {self.exit_level}, output:\n{self.output}"
+
+
+class QuirnTestCase(unittest.TestCase):
+    """Each test runs in a fresh temporary directory."""
+
+    program = None
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="quirn-e2e-")
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                try:
+                    os.chmod(os.path.join(root, name), 0o700)
+                except OSError:
+                    pass
+        self._tmp.cleanup()
+
+    def run_quirn(self, *args, stdin=b"", program=None, cwd=None, env=None, timeout=120):
+        """Runs the program; stdin is the bytes typed at its prompts (closed
+        after them)."""
+        completed = subprocess.run(
+            [program or self.program or QUIRN, *args],
+            input=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            cwd=cwd or self.dir,
+            env=env,
+            timeout=timeout,
+        )
+        return Result(completed)
+
+    def write(self, name, data=b""):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+
+def main():
+    global QUIRN, QUIRN16
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quirn", required=True)
+    parser.add_argument("--quirn16", required=True)
+    options, rest = parser.parse_known_args()
+    QUIRN = os.path.abspath(options.quirn)
+    QUIRN16 = os.path.abspath(options.quirn16)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
