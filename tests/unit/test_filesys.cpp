@@ -1,0 +1,162 @@
+// Splitting user paths, checking for directories and host forms of names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "front/cli.h"
+#include "system/filesys.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+TEST(FileSys, ExtractPath)
+{
+    const struct {
+        int hpfs;
+        const char *source, *rewritten, *dir;
+        int start;
+    } cases[] = {
+        {1, "C:", "C:", "C:", 2},
+        {1, "C:/name", "C:/name", "C:/", 3},
+        {1, "C:x", "C:x", "C:", 2},
+        {1, "C:a/b", "C:a/b", "C:a", 4},
+        {1, "/name", "/name", "/", 1},
+        {1, "/", "/", "/", 1},
+        {1, "name", "name", "", 0},
+        {1, "", "", "", 0},
+        {1, "a/b/c", "a/b/c", "a/b", 4},
+        {1, "Src\\Sub\\x.C", "Src/Sub/x.C", "Src/Sub", 8},
+        {0, "Src\\sub/x.c", "SRC/SUB/X.C", "SRC/SUB", 8},
+        {0, "c:name", "C:NAME", "C:", 2},
+    };
+    for (const auto &c : cases) {
+        isHPFS = c.hpfs;
+        char source[PATH_BUFSIZE];
+        char dir[PATH_BUFSIZE];
+        std::strcpy(source, c.source);
+        EXPECT_EQ(extractPath(source, dir), c.start) << c.source;
+        EXPECT_STREQ(source, c.rewritten);
+        EXPECT_STREQ(dir, c.dir) << c.source;
+    }
+    isHPFS = 0;
+}
+
+TEST(FileSys, FindFilenameStart)
+{
+    const struct {
+        const char *path;
+        int start;
+    } cases[] = {{"a/b/c", 4}, {"C:x", 2}, {"C:/x", 3}, {"x", 0}, {"/x", 1}, {"", 0}, {"dir/", 4}};
+    for (const auto &c : cases)
+        EXPECT_EQ(findFilenameStart(c.path), c.start) << c.path;
+}
+
+TEST(FileSys, XlateChar)
+{
+    const struct {
+        char c;
+        char fat, hpfs;
+    } cases[] = {
+        {' ', '_', ' '}, {'+', '_', '_'}, {'a', 'a', 'a'}, {'.', '.', '.'},
+        {'-', '-', '-'}, {'\x1f', '_', '_'}, {'\x7f', '_', '_'}, {'\x80', '_', '_'},
+        {'\xff', '_', '_'}, {'/', '_', '_'}, {'\\', '_', '_'}, {'|', '_', '_'},
+        {'"', '_', '_'}, {'~', '~', '~'},
+    };
+    for (const auto &c : cases) {
+        destIsHPFS = 0;
+        EXPECT_EQ(xlateChar(c.c), c.fat) << int(c.c);
+        destIsHPFS = 1;
+        EXPECT_EQ(xlateChar(c.c), c.hpfs) << int(c.c);
+    }
+    destIsHPFS = 0;
+}
+
+TEST(FileSys, TruncFileName)
+{
+    const std::string longBase(300, 'b');
+    const struct {
+        int hpfs;
+        std::string name, expected;
+    } cases[] = {
+        {0, "index.html", "index.tml"},
+        {0, "abcdefghij", "abcdefgh.ij"},
+        {0, "abcdefghijklmnop", "abcdefgh.nop"},
+        {0, "file.tar.gz", "file_tar.gz"},
+        {0, ".profile", "_profile"},
+        {0, "README", "README"},
+        {0, "A.B", "A.B"},
+        {0, "my file+x.c", "my_file_.c"},
+        {0, "abc.", "abc_"},
+        {0, "na\xe9me", "na_me"},
+        {0, "..", "__"},
+        {1, "index.html", "index.html"},
+        {1, "my file+x.c", "my file_x.c"},
+        {1, "na\xe9me", "na_me"},
+        {1, "abc.", "abc."},
+        {1, std::string(255, 'n'), std::string(255, 'n')},
+        {1, longBase, std::string(255, 'b')},
+        {1, longBase + ".c", std::string(253, 'b') + ".c"},
+        {1, longBase + ".tar", std::string(251, 'b') + ".tar"},
+        {1, longBase + ".longext", std::string(251, 'b') + ".lon"},
+        {1, "short." + longBase, "short.bbb"},
+        // the directory itself and its parent are never names
+        {1, ".", "_"},
+        {1, "..", "__"},
+        {1, "...", "..."},
+    };
+    for (const auto &c : cases) {
+        destIsHPFS = c.hpfs;
+        EXPECT_EQ(truncFileName(c.name.c_str()), c.expected) << c.name;
+        EXPECT_EQ(isTruncated(), c.name != c.expected) << c.name;
+    }
+    destIsHPFS = 0;
+}
+
+TEST(FileSys, EmptyNameKeepsTheTruncationFlag)
+{
+    for (const char *previous : {"abcdefghij", "abc"}) {
+        truncFileName(previous);
+        const int flag = isTruncated();
+        EXPECT_STREQ(truncFileName(""), "");
+        EXPECT_EQ(isTruncated(), flag) << previous;
+    }
+}
+
+TEST(FileSys, DirExists)
+{
+    test::TempDir dir;
+    dir.write("file", "x");
+    for (const char *name : {"sub", ".hidden", "readonly"})
+        ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("readonly").c_str(), 0555), 0);
+    const struct {
+        std::string path;
+        int exists, conflict;
+    } cases[] = {
+        {dir.file("sub/"), 1, 0},
+        {dir.file(".hidden/"), 1, 0},
+        {dir.file("readonly/"), 1, 0},
+        {dir.file("file/"), 1, 1},
+        {dir.file("missing/"), 0, 0},
+        {dir.file("missing/sub/"), 0, 0},
+        {dir.path() + "/", 1, 0},
+        {"/", 1, 0},
+    };
+    // On an archive drive that keeps no case the path is folded to upper
+    // case first; the host finds the directory all the same.
+    for (int hpfs : {1, 0}) {
+        isHPFS = hpfs;
+        for (const auto &c : cases) {
+            dirnameConflict = 7;
+            EXPECT_EQ(dirExists(c.path.c_str()), c.exists) << c.path << " hpfs " << hpfs;
+            EXPECT_EQ(dirnameConflict, c.conflict) << c.path << " hpfs " << hpfs;
+        }
+    }
+    isHPFS = 0;
+}
+
+}  // namespace
+}  // namespace quirn
