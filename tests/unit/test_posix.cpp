@@ -1,0 +1,647 @@
+// The Linux host layer: case-insensitive names, searches, sharing locks,
+// times, writes under a size limit, the console and the interrupt key.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "front/error.h"
+#include "system/posix.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int DENY_ALL_READWRITE = OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;
+constexpr int DENY_WRITE_READ = OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
+constexpr int DENY_NONE_READ = OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+
+std::string readHandle(int fd)
+{
+    std::string contents;
+    char buffer[256];
+    int got;
+    while ((got = hread(fd, buffer, sizeof buffer)) > 0)
+        contents.append(buffer, static_cast<size_t>(got));
+    return contents;
+}
+
+void writeHandle(int fd, const std::string &text)
+{
+    ASSERT_EQ(hwrite(fd, text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+}
+
+std::set<std::string> entriesIn(const std::string &directory)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every name a search reports, in a set, with the attribute byte of each.
+std::set<std::string> search(const std::string &pattern, int attributes,
+                             std::map<std::string, int> *attributeBytes = nullptr)
+{
+    std::set<std::string> names;
+    FILEINFO info;
+    for (int found = findFirst(pattern.c_str(), attributes, &info); found; found = findNext(&info)) {
+        names.insert(info.fName);
+        if (attributeBytes != nullptr)
+            (*attributeBytes)[info.fName] = info.fAttr;
+    }
+    findEnd(&info);
+    EXPECT_EQ(info.hdir, nullptr);
+    return names;
+}
+
+FILEINFO findOne(const std::string &path)
+{
+    FILEINFO info;
+    EXPECT_EQ(findFirst(path.c_str(), FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, &info), 1) << path;
+    findEnd(&info);
+    return info;
+}
+
+// Makes standard input read from a pipe that holds the given bytes (and is
+// then closed, unless keepOpen) for the object's lifetime.
+class PipedInput {
+public:
+    explicit PipedInput(const std::string &bytes, bool keepOpen = false) : saved_(dup(STDIN_FILENO))
+    {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (keepOpen)
+            writer_ = ends[1];
+        else
+            close(ends[1]);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+    }
+    ~PipedInput()
+    {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        if (writer_ != -1)
+            close(writer_);
+    }
+    PipedInput(const PipedInput &) = delete;
+    PipedInput &operator=(const PipedInput &) = delete;
+
+private:
+    int saved_;
+    int writer_ = -1;
+};
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override { test::installTestExitHandler(); }
+    std::string path(const std::string &name) const { return dir.file(name); }
+    test::TempDir dir;
+};
+
+TEST_F(Host, NamesResolveIgnoringCase)
+{
+    dir.write("Data.TXT", "abc");
+    fs::create_directory(path("Sub"));
+
+    int fd = hopen(path("DATA.txt").c_str(), DENY_WRITE_READ);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(readHandle(fd), "abc");
+    hclose(fd);
+
+    // A create of a differently cased existing name replaces that file.
+    fd = hcreat(path("data.txt").c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(fd, -1);
+    writeHandle(fd, "new");
+    hclose(fd);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"Data.TXT", "Sub"}));
+    EXPECT_EQ(test::readFile(path("Data.TXT")), "new");
+
+    // Directory components are matched as well; new names keep their case.
+    fd = hcreat(path("SUB/Inner.txt").c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(fd, -1);
+    hclose(fd);
+    EXPECT_EQ(hmkdir(path("sub/Deeper").c_str(), 0), 0);
+    EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{"Inner.txt", "Deeper"}));
+
+    EXPECT_EQ(hrename(path("data.TXT").c_str(), path("SUB/moved").c_str()), 0);
+    EXPECT_EQ(test::readFile(path("Sub/moved")), "new");
+    EXPECT_EQ(hunlink(path("sub/MOVED").c_str()), 0);
+    EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{"Inner.txt", "Deeper"}));
+
+    EXPECT_EQ(hcreat(path("missing/file").c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(hunlink(path("nothing").c_str()), -1);
+}
+
+TEST_F(Host, ExactNameWinsAndRelativePathsResolve)
+{
+    dir.write("abc", "lower");
+    dir.write("ABC", "upper");
+    test::ChangeDir here(dir.path());
+    for (const char *name : {"abc", "ABC"}) {
+        int fd = hopen(name, DENY_NONE_READ);
+        ASSERT_NE(fd, -1);
+        EXPECT_EQ(readHandle(fd), name[0] == 'a' ? "lower" : "upper");
+        hclose(fd);
+    }
+    int fd = hopen("aBc", DENY_NONE_READ);
+    EXPECT_NE(fd, -1);
+    hclose(fd);
+}
+
+TEST_F(Host, OverlongPathsAreRefused)
+{
+    std::string longName = path(std::string(5000, 'x'));
+    FILEINFO info;
+    EXPECT_EQ(hopen(longName.c_str(), DENY_NONE_READ), -1);
+    EXPECT_EQ(hcreat(longName.c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(findFirst((longName + "/*.*").c_str(), 0, &info), 0);
+    findEnd(&info);
+    EXPECT_EQ(isSameFile(longName.c_str(), longName.c_str()), 0);
+}
+
+TEST_F(Host, SearchesFollowTheHostRules)
+{
+    dir.write("x.qrn", "1");
+    dir.write("Y.QrN", "22");
+    dir.write("noext", "");
+    dir.write(".hidden", "");
+    dir.write("Folder/inside.txt", "");
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    fs::create_symlink(path("gone"), path("dangling"));
+    fs::create_symlink(path("x.qrn"), path("filelink"));
+    fs::create_symlink(path("Folder"), path("dirlink"));
+    const std::set<std::string> plain = {"x.qrn", "Y.QrN", "noext", "filelink"};
+
+    struct Case {
+        const char *pattern;
+        int attributes;
+        std::set<std::string> names;
+    };
+    const Case cases[] = {
+        {"*.*", 0, plain},
+        {"*", 0, plain},
+        {"*.QRN", 0, {"x.qrn", "Y.QrN"}},
+        {"?.qrn", 0, {"x.qrn", "Y.QrN"}},
+        {"x.*", 0, {"x.qrn"}},
+        {"NOEXT.*", 0, {"noext"}},
+        {"*.*", FILE_HIDDEN, {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden"}},
+        {"*.*", FILE_DIRECTORY, {"x.qrn", "Y.QrN", "noext", "filelink", "Folder", "dirlink"}},
+        {"*", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
+         {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden", "Folder", "dirlink"}},
+        {"FOLDER/*.*", 0, {"inside.txt"}},
+        {"folder", FILE_DIRECTORY, {"Folder"}},
+        {"folder", 0, {}},
+        {"pipe", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
+        {"dangling", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
+        {"nowhere/*.*", FILE_DIRECTORY, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(search(path(c.pattern), c.attributes), c.names) << c.pattern << " " << c.attributes;
+
+    test::ChangeDir here(dir.path());
+    EXPECT_EQ(search("*.qrn", 0), (std::set<std::string>{"x.qrn", "Y.QrN"}));
+}
+
+TEST_F(Host, AttributeBytesAndRecordFields)
+{
+    dir.write("plain", "12345");
+    dir.write("locked", "");
+    dir.write(".dot", "");
+    fs::create_directory(path("dir"));
+    ASSERT_EQ(chmod(path("locked").c_str(), 0444), 0);
+
+    std::map<std::string, int> attributes;
+    search(path("*"), FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, &attributes);
+    EXPECT_EQ(attributes, (std::map<std::string, int>{
+                              {"plain", FILE_ARCHIVED},
+                              {"locked", FILE_ARCHIVED | FILE_READONLY},
+                              {".dot", FILE_ARCHIVED | FILE_HIDDEN},
+                              {"dir", FILE_DIRECTORY},
+                          }));
+
+    FILEINFO info = findOne(path("PLAIN"));
+    EXPECT_STREQ(info.fName, "plain");
+    EXPECT_EQ(info.fSize, 5);
+    EXPECT_NE(info.createTime, 0);
+    EXPECT_NE(info.accessTime, 0);
+}
+
+TEST_F(Host, ExtendedAttributeSizeCountsUserAttributes)
+{
+    std::string file = dir.write("ea", "");
+    EXPECT_EQ(findOne(file).eaSize, 0);
+    if (setxattr(file.c_str(), "user.TYPE", "abcdef", 6, 0) != 0)
+        GTEST_SKIP() << "no user xattrs on this file system";
+    ASSERT_EQ(setxattr(file.c_str(), "user.LONGNAME", "xy", 2, 0), 0);
+    EXPECT_EQ(findOne(file).eaSize, (4 + 6) + (8 + 2));
+}
+
+TEST_F(Host, FailedSearchLeavesNothingToEnd)
+{
+    FILEINFO info;
+    info.hdir = reinterpret_cast<FindState *>(&info);
+    EXPECT_EQ(findFirst(path("*.none").c_str(), 0, &info), 0);
+    EXPECT_EQ(info.hdir, nullptr);
+    findEnd(&info);
+    EXPECT_EQ(findNext(&info), 0);
+}
+
+TEST_F(Host, OpenRefusesDirectories)
+{
+    fs::create_directory(path("dir"));
+    EXPECT_EQ(hopen(path("dir").c_str(), DENY_NONE_READ), -1);
+    EXPECT_EQ(hopen(path("DIR").c_str(), DENY_WRITE_READ), -1);
+    EXPECT_EQ(hcreat(path("dir").c_str(), DENY_ALL_READWRITE), -1);
+}
+
+TEST_F(Host, CreateReplacesLinksNotTheirTargets)
+{
+    dir.write("target", "keep");
+    fs::create_symlink(path("target"), path("out"));
+    fs::create_symlink(path("target"), path("arc.$$1"));
+    for (const char *name : {"out", "arc.$$1"}) {
+        int fd = hcreat(path(name).c_str(), DENY_ALL_READWRITE);
+        ASSERT_NE(fd, -1) << name;
+        writeHandle(fd, "new");
+        hclose(fd);
+        EXPECT_FALSE(fs::is_symlink(path(name))) << name;
+        EXPECT_EQ(test::readFile(path(name)), "new");
+    }
+    EXPECT_EQ(test::readFile(path("target")), "keep");
+}
+
+TEST_F(Host, CreateEmptiesAnExistingFile)
+{
+    for (const char *name : {"file", "arc.$$2"}) {
+        dir.write(name, "stale contents");
+        int fd = hcreat(path(name).c_str(), DENY_ALL_READWRITE);
+        ASSERT_NE(fd, -1) << name;
+        EXPECT_EQ(hlseek(fd, 0, FILE_END), 0);
+        hclose(fd);
+    }
+}
+
+TEST_F(Host, RenameNeverReplaces)
+{
+    dir.write("a", "first");
+    dir.write("b", "second");
+    EXPECT_EQ(hrename(path("a").c_str(), path("b").c_str()), -1);
+    EXPECT_EQ(hrename(path("a").c_str(), path("B").c_str()), -1);
+    EXPECT_EQ(test::readFile(path("a")), "first");
+    EXPECT_EQ(test::readFile(path("b")), "second");
+    EXPECT_EQ(hrename(path("A").c_str(), path("c").c_str()), 0);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"b", "c"}));
+}
+
+TEST_F(Host, SharingModesLockOutOtherOpens)
+{
+    std::string file = dir.write("locked", "contents");
+    int holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    EXPECT_EQ(hopen(file.c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(hopen(file.c_str(), DENY_WRITE_READ), -1);
+    // A create that cannot lock the file leaves its contents alone.
+    EXPECT_EQ(hcreat(file.c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(test::readFile(file), "contents");
+    int unshared = hopen(file.c_str(), DENY_NONE_READ);
+    EXPECT_NE(unshared, -1);
+    hclose(unshared);
+    hclose(holder);
+
+    int readerA = hopen(file.c_str(), DENY_WRITE_READ);
+    int readerB = hopen(file.c_str(), DENY_WRITE_READ);
+    EXPECT_NE(readerA, -1);
+    EXPECT_NE(readerB, -1);
+    EXPECT_EQ(hopen(file.c_str(), DENY_ALL_READWRITE), -1);
+    hclose(readerA);
+    hclose(readerB);
+
+    holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    EXPECT_NE(holder, -1);
+    hclose(holder);
+}
+
+TEST_F(Host, TemporaryFileHeldByAnotherRunIsNotTaken)
+{
+    std::string temp = dir.write("arc.$$1", "in use");
+    int holder = hopen(temp.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    EXPECT_EQ(hcreat(temp.c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(test::readFile(temp), "in use");
+    hclose(holder);
+}
+
+TEST_F(Host, ReadWriteSeekAndTruncate)
+{
+    int fd = hcreat(path("f").c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(fd, -1);
+    writeHandle(fd, "0123456789");
+    EXPECT_EQ(htell(fd), 10);
+    EXPECT_EQ(hlseek(fd, -4, FILE_END), 6);
+    EXPECT_EQ(hlseek(fd, -2, FILE_CURRENT), 4);
+    EXPECT_EQ(htruncate(fd), 0);
+    EXPECT_EQ(hlseek(fd, 0, FILE_END), 4);
+    EXPECT_EQ(hlseek(fd, 1, FILE_BEGIN), 1);
+    char buffer[8];
+    EXPECT_EQ(hread(fd, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "123");
+    EXPECT_EQ(hread(fd, buffer, sizeof buffer), 0);
+    EXPECT_EQ(hlseek(fd, -1, FILE_BEGIN), -1);
+    EXPECT_EQ(hclose(fd), 0);
+    EXPECT_EQ(hread(fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(hwrite(fd, buffer, 1), -1);
+}
+
+// 2000-02-29 13:45:30 in the host fields.
+constexpr uint16_t SAMPLE_DATE = (20 << 9) | (2 << 5) | 29;
+constexpr uint16_t SAMPLE_TIME = (13 << 11) | (45 << 5) | 15;
+
+int32_t localCalendar(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<int32_t>(mktime(&local));
+}
+
+TEST(HostTime, HostFieldsConvertToLocalCalendarTime)
+{
+    EXPECT_EQ(TimetoLong(SAMPLE_DATE, SAMPLE_TIME), localCalendar(2000, 2, 29, 13, 45, 30));
+    // A month field of 0 is January.
+    constexpr uint16_t monthZero = (20 << 9) | (0 << 5) | 10;
+    constexpr uint16_t january = (20 << 9) | (1 << 5) | 10;
+    EXPECT_EQ(TimetoLong(monthZero, 0), TimetoLong(january, 0));
+    EXPECT_EQ(TimetoLong(monthZero, 0), localCalendar(2000, 1, 10, 0, 0, 0));
+}
+
+TEST_F(Host, TimesRoundTripThroughTwoSecondFields)
+{
+    std::string file = dir.write("timed", "");
+    int32_t even = TimetoLong(SAMPLE_DATE, SAMPLE_TIME);
+    EXPECT_EQ(setFileTime(path("TIMED").c_str(), even + 1), 0);
+    struct stat status;
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, even);
+    EXPECT_EQ(findOne(file).fTime, even);
+
+    EXPECT_EQ(setAccessTime(file.c_str(), even - 3600), 0);
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_atime, even - 3600);
+    EXPECT_EQ(status.st_mtime, even);
+    EXPECT_EQ(findOne(file).accessTime, even - 3600);
+
+    EXPECT_EQ(setCreationTime(file.c_str(), 0), 0);
+    EXPECT_NE(setFileTime(path("absent").c_str(), even), 0);
+}
+
+TEST_F(Host, SearchTimesAreClampedToTheFieldRange)
+{
+    std::string file = dir.write("old", "");
+    struct timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(findOne(file).fTime, localCalendar(1980, 1, 1, 0, 0, 0));
+
+    times[1].tv_sec = static_cast<time_t>(localCalendar(2000, 1, 1, 0, 0, 0)) + 150LL * 366 * 86400;
+    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no times after 2150";
+    constexpr uint16_t lastDate = (127 << 9) | (12 << 5) | 31;
+    constexpr uint16_t lastTime = (23 << 11) | (59 << 5) | 29;
+    EXPECT_EQ(findOne(file).fTime, TimetoLong(lastDate, lastTime));
+}
+
+TEST_F(Host, ReadOnlyAttributeMapsOntoWritePermissions)
+{
+    std::string file = dir.write("f", "");
+    ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+    EXPECT_EQ(hchmod(path("F").c_str(), FILE_READONLY | FILE_ARCHIVED), 0);
+    struct stat status;
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+    EXPECT_EQ(findOne(file).fAttr, FILE_ARCHIVED | FILE_READONLY);
+
+    EXPECT_EQ(hchmod(file.c_str(), FILE_ARCHIVED), 0);
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(hchmod(path("absent").c_str(), 0), -1);
+}
+
+// Runs the writes in a child under a 1000-byte file-size limit and reports
+// the two counts through a pipe.
+TEST_F(Host, WriteUnderFileSizeLimitReturnsShortCountThenZero)
+{
+    std::string file = path("limited");
+    std::string data(1500, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        installBreakHandler();
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int fd = hcreat(file.c_str(), DENY_ALL_READWRITE);
+        int counts[2] = {hwrite(fd, data.data(), 1500), hwrite(fd, data.data(), 100)};
+        ssize_t sent = write(report[1], counts, sizeof counts);
+        _exit(sent == sizeof counts ? 0 : 1);
+    }
+    close(report[1]);
+    int counts[2] = {-2, -2};
+    EXPECT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+    close(report[0]);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(counts[0], 1000);
+    EXPECT_EQ(counts[1], 0);
+    EXPECT_EQ(test::readFile(file), data.substr(0, 1000));
+}
+
+// Sets LC_TIME (and clears LC_ALL) for the object's lifetime.
+class TimeLocale {
+public:
+    explicit TimeLocale(const char *name)
+    {
+        save("LC_ALL", all_);
+        save("LC_TIME", time_);
+        unsetenv("LC_ALL");
+        setenv("LC_TIME", name, 1);
+    }
+    ~TimeLocale()
+    {
+        restore("LC_ALL", all_);
+        restore("LC_TIME", time_);
+    }
+    TimeLocale(const TimeLocale &) = delete;
+    TimeLocale &operator=(const TimeLocale &) = delete;
+
+private:
+    static void save(const char *name, std::string &slot)
+    {
+        const char *value = std::getenv(name);
+        slot = value != nullptr ? value : std::string(1, '\0');
+    }
+    static void restore(const char *name, const std::string &slot)
+    {
+        if (slot.size() == 1 && slot[0] == '\0')
+            unsetenv(name);
+        else
+            setenv(name, slot.c_str(), 1);
+    }
+    std::string all_;
+    std::string time_;
+};
+
+bool localeExists(const char *name)
+{
+    locale_t locale = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0))
+        return false;
+    freelocale(locale);
+    return true;
+}
+
+TEST(HostCountry, DateOrderComesFromTheTimeLocale)
+{
+    {
+        TimeLocale c("C");
+        EXPECT_EQ(getCountry(), 0);
+    }
+    const char *dayFirst = nullptr;
+    for (const char *name : {"en_GB.UTF-8", "de_DE.UTF-8", "en_GB.utf8", "de_DE.utf8"})
+        if (dayFirst == nullptr && localeExists(name))
+            dayFirst = name;
+    if (dayFirst == nullptr)
+        GTEST_SKIP() << "no day-month-year locale installed";
+    const char *before = setlocale(LC_TIME, nullptr);
+    std::string previous = before != nullptr ? before : "C";
+    TimeLocale british(dayFirst);
+    EXPECT_EQ(getCountry(), 1);
+    EXPECT_EQ(previous, setlocale(LC_TIME, nullptr));
+}
+
+TEST(HostConsole, ScreenIsEightyByTwentyFive)
+{
+    screenWidth = 0;
+    screenHeight = 0;
+    getScreenSize();
+    EXPECT_EQ(screenWidth, 80);
+    EXPECT_EQ(screenHeight, 25);
+}
+
+TEST(HostConsole, KeysAndLinesComeFromStandardInput)
+{
+    PipedInput input("yfirst line\r\nabcdefgh\nlast");
+    EXPECT_EQ(hgetch(), 'y');
+    char line[6];
+    hgetline(line, sizeof line);
+    EXPECT_STREQ(line, "first");
+    hgetline(line, sizeof line);
+    EXPECT_STREQ(line, "abcde");
+    hgetline(line, sizeof line);
+    EXPECT_STREQ(line, "last");
+}
+
+TEST(HostConsole, EndOfInputEndsTheRunLikeTheInterruptKey)
+{
+    for (int lineRead = 0; lineRead < 2; ++lineRead) {
+        PipedInput input("");
+        test::RunResult result = test::runCaptured([lineRead] {
+            char line[10];
+            if (lineRead)
+                hgetline(line, sizeof line);
+            else
+                hgetch();
+        });
+        EXPECT_EQ(result.exitLevel, 9);
+        EXPECT_NE(result.output.find("Stopped at user request"), std::string::npos);
+    }
+}
+
+TEST(HostSignals, RecordedInterruptEndsTheRunAtTheNextHostCall)
+{
+    test::RunResult result = test::runCaptured([] {
+        progBreak(SIGINT);
+        char byte;
+        hread(-1, &byte, 1);
+    });
+    EXPECT_EQ(result.exitLevel, 9);
+    EXPECT_NE(result.output.find("Stopped at user request"), std::string::npos);
+    EXPECT_EQ(test::runCaptured([] { checkBreak(); }).exitLevel, -1);
+}
+
+// A signal during a key read that waits interrupts the read (no restart)
+// and ends the run. The sender repeats the signal, so one that lands
+// before the read starts is followed by one that interrupts it.
+TEST(HostSignals, InterruptDuringAKeyReadEndsTheRun)
+{
+    installBreakHandler();
+    PipedInput input("", true);
+    pid_t parent = getpid();
+    pid_t sender = fork();
+    ASSERT_NE(sender, -1);
+    if (sender == 0) {
+        for (int i = 0; i < 100; ++i) {
+            usleep(50000);
+            kill(parent, SIGTERM);
+        }
+        _exit(0);
+    }
+    test::RunResult result = test::runCaptured([] { hgetch(); });
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
+    EXPECT_EQ(result.exitLevel, 9);
+    struct sigaction current;
+    sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_flags & SA_RESTART, 0);
+    sigaction(SIGXFSZ, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST_F(Host, SameFileComparesResolvedNames)
+{
+    dir.write("ABC", "");
+    dir.write("Two", "");
+    dir.write("two", "");
+    fs::create_symlink(path("ABC"), path("link"));
+    test::ChangeDir here(dir.path());
+    EXPECT_EQ(isSameFile("ABC", "abc"), 1);
+    EXPECT_EQ(isSameFile(path("abc").c_str(), "./ABC"), 1);
+    EXPECT_EQ(isSameFile("link", "ABC"), 1);
+    EXPECT_EQ(isSameFile("Two", "two"), 0);
+    EXPECT_EQ(isSameFile("ABC", "missing"), 0);
+}
+
+TEST_F(Host, FilesystemTypeOfOrdinaryDirectoriesIsOne)
+{
+    test::ChangeDir here(dir.path());
+    EXPECT_EQ(queryFilesystemType(dir.path().c_str()), 1);
+    EXPECT_EQ(queryFilesystemType("not/yet/there.qrn"), 1);
+    EXPECT_EQ(queryFilesystemType("bare"), 1);
+}
+
+}  // namespace
+}  // namespace quirn
