@@ -1,0 +1,146 @@
+#include "archive/prompt.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "front/cli.h"
+#include "front/error.h"
+#include "io/fastio.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr int DOT_BYTES = 4096;
+constexpr int NAME_WIDTH = 16;
+
+// Names come from disks and archives; they are shown with the characters
+// that would steer the terminal replaced by '?'.
+char shownAction[PATH_BUFSIZE];
+char shownName[PATH_BUFSIZE];
+
+const char *showable(const char *text, char *shown)
+{
+    int i = 0;
+    for (; text[i] != '\0' && i < MAX_PATH; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        shown[i] = (c < 0x20 || c == 0x7F) ? '?' : text[i];
+    }
+    shown[i] = '\0';
+    return shown;
+}
+
+// Waits for one of the answers (upper-case letters), ignoring other keys.
+int readAnswer(const char *answers)
+{
+    std::fflush(stdout);
+    for (;;) {
+        int key = hgetch();
+        if (key >= 'a' && key <= 'z')
+            key -= 'a' - 'A';
+        if (key != '\0' && std::strchr(answers, key) != nullptr)
+            return key;
+    }
+}
+
+void repeat(char c, int count)
+{
+    for (int i = 0; i < count; ++i)
+        std::putchar(c);
+}
+
+}  // namespace
+
+int confirmAction(const char *question)
+{
+    std::printf(mesg07, question);
+    const int key = readAnswer("YN");
+    std::printf("%c\n", key);
+    return key == 'Y';
+}
+
+void idiotBox(const char *warning)
+{
+    std::printf(warn01, warning);
+    const int key = readAnswer("YN");
+    std::printf("%c\n", key);
+    if (key == 'N') {
+        errorFD = -1;
+        error(err08);
+    }
+    std::putchar('\n');
+}
+
+int confirmSkip(const char *action, const char *name, int showAction)
+{
+    std::printf(mesg08, showable(action, shownAction), showable(name, shownName));
+    const int key = readAnswer("YNA");
+    std::putchar(key);
+    blankLine(screenWidth - 1);
+    switch (key) {
+    case 'N':
+        std::printf(mesg09, showAction ? shownAction : shownName);
+        return 1;
+    case 'A':
+        if (flags & FLAG_INTERACTIVE)
+            flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
+        else
+            overwriteFlags |= OVERWRITE_ALL;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void getFileName(char *buffer)
+{
+    std::printf(mesg19, showable(buffer, shownName));
+    std::fflush(stdout);
+    auto *line = reinterpret_cast<char *>(mrglBuffer);
+    hgetline(line, PATH_BUFSIZE);
+    std::strcpy(buffer, line);
+    blankLine(screenWidth - 1);
+}
+
+void printFileName(const char *name, int prefixWidth, int32_t length, int dots)
+{
+    if (flags & FLAG_STEALTH)
+        return;
+    std::putchar(' ');
+    const char *slash = std::strrchr(name, '/');
+    const int s = slash != nullptr ? static_cast<int>(slash - name) : 0;
+    int tail = static_cast<int>(std::strlen(name + s));
+    if (tail < NAME_WIDTH)
+        tail = NAME_WIDTH;
+    const int used = prefixWidth + (s != 0 ? s + 3 : 2) + tail;
+    const int room = screenWidth > used ? screenWidth - used : 0;
+    int dotCount = length > 0 ? static_cast<int>(length / DOT_BYTES) : 0;
+    if (dotCount > room)
+        dotCount = room;
+    std::printf("%-16s ", showable(name, shownName));
+    if (!dots) {
+        std::putchar('\n');
+        return;
+    }
+    repeat('.', dotCount);
+    repeat('\b', dotCount);
+}
+
+void blankLine(int count)
+{
+    std::putchar('\r');
+    repeat(' ', count);
+    std::putchar('\r');
+}
+
+void blankChars(int count)
+{
+    if (flags & FLAG_STEALTH)
+        return;
+    repeat('\b', count);
+    repeat(' ', count);
+    repeat('\b', count);
+}
+
+}  // namespace quirn

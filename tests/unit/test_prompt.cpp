@@ -1,0 +1,235 @@
+// Console questions answered through a pipe on standard input, and the name
+// line with its progress dots.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/prompt.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "system/posix.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+// Puts the keys on standard input for the object's lifetime; after them the
+// input ends.
+class Keys {
+public:
+    explicit Keys(const std::string &keys)
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ::close(ends[1]);
+        saved_ = ::dup(0);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+    }
+    ~Keys()
+    {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    Keys(const Keys &) = delete;
+    Keys &operator=(const Keys &) = delete;
+
+private:
+    int saved_;
+};
+
+class Prompts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initFastIO();
+        flags = 0;
+        overwriteFlags = 0;
+        screenWidth = 80;
+    }
+    void TearDown() override
+    {
+        flags = 0;
+        overwriteFlags = 0;
+        endFastIO();
+    }
+};
+
+const std::string ERASED = "\r" + std::string(79, ' ') + "\r";
+
+TEST_F(Prompts, ConfirmAction)
+{
+    const struct {
+        std::string keys;
+        int level, result;
+        std::string echo;
+    } cases[] = {
+        {"y", -1, 1, "Y\n"},
+        {"N", -1, 0, "N\n"},
+        {"xa q\ny", -1, 1, "Y\n"},
+        {"\x1b" "n", -1, 0, "N\n"},
+        // the end of the input ends the run like the interrupt key
+        {"x", 9, 0, "\nError: Stopped at user request\n"},
+    };
+    for (const auto &c : cases) {
+        Keys keys(c.keys);
+        int result = -1;
+        const auto run = test::runCaptured([&] { result = confirmAction("Go on?"); });
+        EXPECT_EQ(run.exitLevel, c.level) << c.keys;
+        EXPECT_EQ(run.output, "Go on? [y/n] " + c.echo) << c.keys;
+        if (c.level == -1) {
+            EXPECT_EQ(result, c.result) << c.keys;
+        }
+    }
+}
+
+TEST_F(Prompts, IdiotBoxYes)
+{
+    Keys keys("ky");
+    const auto run = test::runCaptured([] { idiotBox("Archive directory corrupted"); });
+    EXPECT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(run.output, "Warning: Archive directory corrupted. Continue [y/n] Y\n\n");
+}
+
+TEST_F(Prompts, IdiotBoxNoKeepsTheFileBeingWritten)
+{
+    test::TempDir dir;
+    const std::string path = dir.write("partial", "data");
+    std::strcpy(errorFileName, path.c_str());
+    const int fd = ::open(path.c_str(), O_RDWR);
+    errorFD = fd;
+    Keys keys("n");
+    const auto run = test::runCaptured([] { idiotBox("Danger"); });
+    ::close(fd);
+    EXPECT_EQ(run.exitLevel, 9);
+    EXPECT_EQ(run.output, "Warning: Danger. Continue [y/n] N\n\nError: Stopped at user request\n");
+    EXPECT_EQ(errorFD, -1);
+    EXPECT_EQ(test::readFile(path), "data");
+    errorFileName[0] = '\0';
+}
+
+TEST_F(Prompts, ConfirmSkip)
+{
+    const struct {
+        std::string keys;
+        const char *action, *name;
+        int showAction;
+        uint16_t flagsBefore;
+        int result;
+        std::string tail;
+        uint16_t flagsAfter, overwriteAfter;
+    } cases[] = {
+        {"?y", "Add", "file.c", 0, FLAG_INTERACTIVE, 0, "Y" + ERASED, FLAG_INTERACTIVE, 0},
+        {"n", "Extract", "d/x", 0, FLAG_INTERACTIVE, 1, "N" + ERASED + "Skipping d/x\n",
+         FLAG_INTERACTIVE, 0},
+        {"N", "out/x", "already exists - overwrite", 1, 0, 1, "N" + ERASED + "Skipping out/x\n", 0, 0},
+        {"a", "Add", "file.c", 0, FLAG_INTERACTIVE | FLAG_MOVE, 0, "A" + ERASED, FLAG_MOVE, 0},
+        {"A", "out/x", "already exists - overwrite", 1, 0, 0, "A" + ERASED, 0, OVERWRITE_ALL},
+        // questions are asked in stealth mode as well
+        {"y", "Delete", "x", 0, FLAG_STEALTH, 0, "Y" + ERASED, FLAG_STEALTH, 0},
+    };
+    for (const auto &c : cases) {
+        flags = c.flagsBefore;
+        overwriteFlags = 0;
+        Keys keys(c.keys);
+        int result = -1;
+        const auto run =
+            test::runCaptured([&] { result = confirmSkip(c.action, c.name, c.showAction); });
+        EXPECT_EQ(run.exitLevel, -1) << c.keys;
+        EXPECT_EQ(result, c.result) << c.keys;
+        EXPECT_EQ(run.output, std::string(c.action) + " " + c.name + " [y/n/a] " + c.tail) << c.keys;
+        EXPECT_EQ(flags, c.flagsAfter) << c.keys;
+        EXPECT_EQ(overwriteFlags, c.overwriteAfter) << c.keys;
+    }
+}
+
+TEST_F(Prompts, NamesAreShownWithoutControlCharacters)
+{
+    Keys keys("n");
+    const auto run = test::runCaptured([] { confirmSkip("Add", "x\x1b]0;t\x07", 0); });
+    EXPECT_EQ(run.output, "Add x?]0;t? [y/n/a] N" + ERASED + "Skipping x?]0;t?\n");
+}
+
+TEST_F(Prompts, GetFileName)
+{
+    const struct {
+        std::string typed, expected;
+    } cases[] = {
+        {"new.txt\n", "new.txt"},
+        {"dos.txt\r\n", "dos.txt"},
+        {std::string(300, 'k') + "\n", std::string(259, 'k')},
+    };
+    for (const auto &c : cases) {
+        Keys keys(c.typed);
+        char buffer[PATH_BUFSIZE] = "old.txt";
+        const auto run = test::runCaptured([&] { getFileName(buffer); });
+        EXPECT_EQ(run.exitLevel, -1);
+        EXPECT_EQ(run.output, "old.txt already exists: Enter new filename " + ERASED);
+        EXPECT_EQ(buffer, c.expected);
+    }
+}
+
+TEST_F(Prompts, GetFileNameReadsOneLine)
+{
+    Keys keys("first\nsecond\n");
+    char buffer[PATH_BUFSIZE] = "a";
+    test::runCaptured([&] { getFileName(buffer); });
+    EXPECT_STREQ(buffer, "first");
+    test::runCaptured([&] { getFileName(buffer); });
+    EXPECT_STREQ(buffer, "second");
+}
+
+TEST_F(Prompts, PrintFileName)
+{
+    const std::string longName(100, 'n');
+    const struct {
+        std::string name;
+        int prefixWidth;
+        int32_t length;
+        int dots;
+        std::string expected;
+    } cases[] = {
+        {"file.dat", 6, 40000, 1, " file.dat         " + std::string(9, '.') + std::string(9, '\b')},
+        {"file.dat", 6, 4095, 1, " file.dat         "},
+        {"file.dat", 6, 0, 0, " file.dat         \n"},
+        {longName, 6, 40000, 1, " " + longName + " "},
+        // 10 + 7 + 3 + 16 columns are used, 44 are left
+        {"dir/sub/file.c", 10, 4096 * 100, 1,
+         " dir/sub/file.c   " + std::string(44, '.') + std::string(44, '\b')},
+        {"a\tb", 6, 8192, 1, " a?b              ..\b\b"},
+    };
+    for (const auto &c : cases) {
+        const auto run =
+            test::runCaptured([&] { printFileName(c.name.c_str(), c.prefixWidth, c.length, c.dots); });
+        EXPECT_EQ(run.output, c.expected) << c.name;
+    }
+}
+
+TEST_F(Prompts, StealthModeShowsNoNameLine)
+{
+    flags = FLAG_STEALTH;
+    const auto run = test::runCaptured([] {
+        printFileName("file.dat", 6, 40000, 1);
+        printFileName("file.dat", 6, 40000, 0);
+        blankChars(3);
+        blankLine(4);
+    });
+    EXPECT_EQ(run.output, "\r    \r");
+}
+
+TEST_F(Prompts, Erasing)
+{
+    const auto run = test::runCaptured([] {
+        blankLine(3);
+        blankChars(2);
+        blankLine(-1);
+    });
+    EXPECT_EQ(run.output, "\r   \r\b\b  \b\b\r\r");
+}
+
+}  // namespace
+}  // namespace quirn
