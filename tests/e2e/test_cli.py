@@ -51,7 +51,7 @@ class CommandLineErrors(QuirnTestCase):
         (["x", "-bdir*", "arc"], 203, "Error: Cannot use wildcards in external pathname DIR*/"),
         (["x", "-b" + "d" * 259, "arc"], 100, "Error: Path " + "D" * 258 + "... too long"),
         (["x", "a" * 256], 100, "Error: Path " + "a" * 256 + " too long"),
-        (["x", "[abc"], 203, "Error: Bad wildcard format in [abc"),
+        (["x", "[abc"], 203, "Error: Bad wildcard format in [ABC.QRN"),
         (["x", "arc"], 106, "Error: No matching archives found"),
         (["a", "arc*"], 106, "Error: No matching archives found"),
         (["v", "arc", "x" * 260], 100, "Error: Path " + "x" * 260 + " too long"),

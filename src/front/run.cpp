@@ -1,0 +1,271 @@
+#include "front/run.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "compress/lza.h"
+#include "crypt/crypt.h"
+#include "front/error.h"
+#include "io/fastio.h"
+#include "select/script.h"
+#include "select/wildcard.h"
+#include "system/filesys.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr char QRNX_EXT[] = ".qrn";
+constexpr char ARCHIVE_EXT_TEXT[] = ".QRN";
+constexpr char ARCHIVE_SEARCH[] = "*.QRN";
+constexpr char SCRIPT_SEARCH[] = "*.*";
+
+// State of one run of main.
+struct RunState {
+    char command;            // as given; choice changes with a second pass
+    bool createArchive;      // the archive is to be created, not opened
+    bool nothingOpened;      // no archive opened yet
+    bool packSetUp;          // initPack was called
+    int namePos;             // start of the archive's file-name part
+    int extPos;              // where the archive extension begins
+    char searchDir[PATH_BUFSIZE];
+    char archivePattern[WILD_BUFSIZE];
+    FILEINFO archiveInfo;
+};
+
+RunState run;
+
+char upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// dir + "/" + name into buffer (no "/" after an empty dir or one that ends
+// in '/' or ':'); err11 when it does not fit a path.
+void joinPath(char *buffer, const char *dir, const char *name)
+{
+    int dirLength = static_cast<int>(std::strlen(dir));
+    bool separator = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != ':';
+    int length = dirLength + (separator ? 1 : 0) + static_cast<int>(std::strlen(name));
+    if (length > MAX_PATH) {
+        char shown[2 * PATH_BUFSIZE + 2];
+        std::snprintf(shown, sizeof shown, "%s%s%s", dir, separator ? "/" : "", name);
+        error(err11, shown);
+    }
+    std::snprintf(buffer, PATH_BUFSIZE, "%s%s%s", dir, separator ? "/" : "", name);
+}
+
+void setUpCompressor(const char *firstArgument)
+{
+    switch (upper(firstArgument[0])) {
+    case 'T':
+    case 'X':
+    case 'P':
+        initPack(0);
+        run.packSetUp = true;
+        break;
+    case 'D':
+        break;
+    default:
+        initPack(1);
+        run.packSetUp = true;
+        break;
+    }
+}
+
+// Steps from the archive argument to the compiled archive pattern.
+void takeArchiveName(const char *argument)
+{
+    if (std::strlen(argument) >= 256)
+        error(err11, argument);
+    std::strcpy(archiveFileName, argument);
+    run.namePos = extractPath(archiveFileName, run.searchDir);
+    archiveDrive = (archiveFileName[0] != 0 && archiveFileName[1] == ':')
+                       ? static_cast<uint8_t>(upper(archiveFileName[0]) - 64)
+                       : 0;
+
+    int length = static_cast<int>(std::strlen(archiveFileName));
+    run.extPos = length;
+    for (int i = length - 1; i >= run.namePos; i--) {
+        if (archiveFileName[i] == '.') {
+            run.extPos = i;
+            break;
+        }
+    }
+    isHPFS = queryFilesystemType(archiveFileName);
+
+    // The file-name part with the archive extension. It is appended as the
+    // text ".QRN", which matches like the compiled extension (letters match
+    // in any case) and keeps a bad pattern's message readable.
+    char source[PATH_BUFSIZE + sizeof ARCHIVE_EXT_TEXT];
+    int baseLength = run.extPos - run.namePos;
+    std::memcpy(source, archiveFileName + run.namePos, static_cast<size_t>(baseLength));
+    std::strcpy(source + baseLength, ARCHIVE_EXT_TEXT);
+    compileString(source, run.archivePattern);
+}
+
+// An "@" argument: every file of its directory whose name matches its name
+// part is read as a script file, in directory order.
+void takeScriptFiles(char *argument)
+{
+    char dir[PATH_BUFSIZE];
+    int namePos = extractPath(argument, dir);
+    const char *name = argument + namePos;
+    char pattern[WILD_BUFSIZE];
+    compileString(name, pattern);
+    int wildcard = strHasWildcards(name);
+
+    char search[PATH_BUFSIZE];
+    joinPath(search, dir, SCRIPT_SEARCH);
+    FILEINFO info;
+    if (findFirst(search, 0, &info)) {
+        do {
+            if (matchString(pattern, info.fName, wildcard)) {
+                char path[PATH_BUFSIZE];
+                joinPath(path, dir, info.fName);
+                processListFile(path);
+            }
+        } while (findNext(&info));
+    }
+    findEnd(&info);
+}
+
+void takeDataFiles(char **argv, int argc, int index)
+{
+    if (index >= argc) {
+        char all[PATH_BUFSIZE];
+        std::strcpy(all, WILD_MATCH_ALL);
+        addFilespec(all);
+        return;
+    }
+    for (; index < argc; index++) {
+        if (argv[index][0] == '@')
+            takeScriptFiles(argv[index] + 1);
+        else
+            addFilespec(argv[index]);
+    }
+}
+
+// Only "A" creates an archive, and never one whose base name holds
+// wildcards: err22 instead.
+void requireCreatableName()
+{
+    if (run.command != 'A' || hasWildcards(archiveFileName + run.namePos, run.extPos - run.namePos))
+        error(err22);
+    run.createArchive = true;
+}
+
+// Looks for the first archive; decides whether one is to be created.
+void findArchives()
+{
+    char search[PATH_BUFSIZE];
+    joinPath(search, run.searchDir, ARCHIVE_SEARCH);
+    if (!findFirst(search, 0, &run.archiveInfo))
+        requireCreatableName();
+}
+
+// Makes archiveFileName name the archive to work on next; false when the
+// current search entry is not one of the matching archives.
+bool chooseArchive()
+{
+    if (run.createArchive) {
+        std::strcpy(archiveFileName + run.extPos, QRNX_EXT);
+        std::strcpy(errorFileName, archiveFileName);
+        return true;
+    }
+    if (!matchString(run.archivePattern, run.archiveInfo.fName, 1))
+        return false;
+    joinPath(archiveFileName, run.searchDir, run.archiveInfo.fName);
+    return true;
+}
+
+void processArchive()
+{
+    choice = run.command;
+    if (!(flags & FLAG_STEALTH))
+        std::printf(mesg44, archiveFileName);
+    secFileFD = -1;
+    dirFileFD = -1;
+    errorFD = -1;
+    archiveFD = -1;
+    oldArcEnd = 0;
+    overWriteEntry = 0;
+    if (flags & FLAG_UNIT_COMPRESS)
+        firstFile = 1;
+    notBuilt("The archive commands");
+}
+
+void runArchives()
+{
+    for (;;) {
+        if (chooseArchive()) {
+            processArchive();
+            run.nothingOpened = false;
+        }
+        if (run.createArchive || (flags & FLAG_MULTIPART))
+            break;
+        if (findNext(&run.archiveInfo))
+            continue;
+        if (run.command == 'A' && run.nothingOpened) {
+            requireCreatableName();
+            continue;
+        }
+        break;
+    }
+}
+
+void endRun()
+{
+    findEnd(&run.archiveInfo);
+    if (!archiveChanged) {
+        if (choice == 'F') {
+            std::puts(mesg45);
+            closeFiles();
+        } else if (run.nothingOpened) {
+            error(err22);
+        } else {
+            error((run.command == 'A' || run.command == 'R') ? err20 : err21);
+        }
+    }
+    endCrypt();
+    if (run.packSetUp)
+        endPack();
+    endFastIO();
+    freeFilespecs();
+    std::puts(mesg46);
+}
+
+}  // namespace
+
+int quirnMain(int argc, char **argv)
+{
+    showTitle();
+    installBreakHandler();
+    initFastIO();
+    getScreenSize();
+    run.nothingOpened = true;
+    if (argc > 1)
+        setUpCompressor(argv[1]);
+    if (argc <= 2)
+        showHelp();
+
+    doCommand(argv[1]);
+    run.command = choice;
+    int index = 2;
+    doArg(argv, argc, index);
+    run.createArchive = (choice == 'A') && (flags & FLAG_OVERWRITE_ARCHIVE);
+    if (index >= argc)
+        showHelp();
+    takeArchiveName(argv[index++]);
+    takeDataFiles(argv, argc, index);
+    findArchives();
+    initCrypt();
+
+    runArchives();
+    endRun();
+    return 0;
+}
+
+}  // namespace quirn
