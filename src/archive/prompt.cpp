@@ -15,21 +15,8 @@ namespace {
 constexpr int DOT_BYTES = 4096;
 constexpr int NAME_WIDTH = 16;
 
-// Names come from disks and archives; they are shown with the characters
-// that would steer the terminal replaced by '?'.
 char shownAction[PATH_BUFSIZE];
 char shownName[PATH_BUFSIZE];
-
-const char *showable(const char *text, char *shown)
-{
-    int i = 0;
-    for (; text[i] != '\0' && i < MAX_PATH; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        shown[i] = (c < 0x20 || c == 0x7F) ? '?' : text[i];
-    }
-    shown[i] = '\0';
-    return shown;
-}
 
 // Waits for one of the answers (upper-case letters), ignoring other keys.
 int readAnswer(const char *answers)
@@ -51,6 +38,17 @@ void repeat(char c, int count)
 }
 
 }  // namespace
+
+const char *showable(const char *text, char *shown)
+{
+    int i = 0;
+    for (; text[i] != '\0' && i < MAX_PATH; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        shown[i] = (c < 0x20 || c == 0x7F) ? '?' : text[i];
+    }
+    shown[i] = '\0';
+    return shown;
+}
 
 int confirmAction(const char *question)
 {

@@ -8,6 +8,12 @@
 namespace quirn {
 
 // "<question> [y/n] ": 1 for yes, 0 for no.
+// Names come from disks and archives; they are shown with the characters
+// that would steer the terminal (bytes below 0x20, and 0x7F) replaced by
+// '?'. Copies at most 259 characters of text into shown (PATH_BUFSIZE
+// bytes) and returns it.
+const char *showable(const char *text, char *shown);
+
 int confirmAction(const char *question);
 
 // "Warning: <warning>. Continue [y/n] ": returns on yes; no keeps the file
