@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "crypt/keyring.h"
 #include "crypt/mdc.h"
 #include "front/cli.h"
 #include "front/error.h"
@@ -74,14 +75,22 @@ void initCrypt()
             error(err01);
     }
     std::memset(cryptBuffer, 0, CRYPT_BUFSIZE);
+    clearIDfields(&cryptKeyInfo);
+    clearIDfields(&signKeyInfo);
 }
 
 void endCrypt()
 {
+    closeKeyRing();
     clearCryptKey();
     wipeMemory(key, sizeof key);
     wipeMemory(secKey, sizeof secKey);
     keyLength = secKeyLength = 0;
+    clearKeyInfo(&cryptKeyInfo);
+    clearKeyInfo(&signKeyInfo);
+    wipeMemory(keyIV, sizeof keyIV);
+    wipeMemory(keyBuffer, sizeof keyBuffer);
+    keyBufSize = 0;
     if (cryptBuffer != nullptr) {
         wipeMemory(cryptBuffer, CRYPT_BUFSIZE);
         hfree(cryptBuffer);

@@ -1,0 +1,458 @@
+// Key rings: lookups by user ID and key ID, secret keys and their
+// passwords, the user ID lists, and damaged or hostile rings. The rings are
+// made by tests/tools/mkkeyring.py.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "crypt/crypt.h"
+#include "crypt/keyring.h"
+#include "crypt/rsa.h"
+#include "front/cli.h"
+#include "front/qrnxtext.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+const char ARCHIVE_PASSWORD[] = "archive password";
+const char BIG_PASSWORD[] = "big key password 1952";
+constexpr int BAD_KEYFILE = 105;
+
+int count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// Standard input replaced by a pipe holding the given keys, then its end.
+class TypedKeys {
+public:
+    explicit TypedKeys(const std::string &keys)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        close(fds[1]);
+        saved_ = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+    }
+    ~TypedKeys()
+    {
+        dup2(saved_, 0);
+        close(saved_);
+    }
+    TypedKeys(const TypedKeys &) = delete;
+    TypedKeys &operator=(const TypedKeys &) = delete;
+
+private:
+    int saved_;
+};
+
+class KeyRing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        rings = std::make_unique<test::TempDir>();
+        const char *tools = std::getenv("QUIRN_TEST_TOOLS");
+        std::string command = std::string("python3 ") + (tools ? tools : "tests/tools") +
+                              "/mkkeyring.py " + rings->path();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static void TearDownTestSuite() { rings.reset(); }
+
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        unsetenv("PGPPATH");
+        initFastIO();
+        initCrypt();
+    }
+    void TearDown() override
+    {
+        endCrypt();
+        endFastIO();
+        unsetenv("PGPPATH");
+    }
+
+    static std::string ring(const std::string &name) { return rings->file(name); }
+
+    // A lookup by user ID text, run as the program would run it.
+    test::RunResult lookUp(bool isSecret, const std::string &ringName, const std::string &wanted,
+                           KEYINFO *record, int *found)
+    {
+        *found = -1;
+        std::string path = ringName.find('/') == std::string::npos ? ring(ringName) : ringName;
+        return test::runCaptured(
+            [&] { *found = getKey(isSecret, false, path.c_str(), wanted.c_str(), record); });
+    }
+    int find(bool isSecret, const std::string &ringName, const std::string &wanted,
+             KEYINFO *record = &cryptKeyInfo)
+    {
+        int found;
+        auto result = lookUp(isSecret, ringName, wanted, record, &found);
+        EXPECT_EQ(result.exitLevel, -1) << wanted << ": " << result.output;
+        return found;
+    }
+
+    static inline std::unique_ptr<test::TempDir> rings;
+};
+
+// The record's secret numbers undo its public operation.
+void expectWorkingSecretKey(const KEYINFO &record)
+{
+    ASSERT_EQ(record.hasSecretKey, 1);
+    setPrecision(modulusPrecision(initBitSniffer(record.n)));
+    unit x[MAX_UNIT_PRECISION] = {0x1234, 0x5678, 0x9abc, 0xdef0, 0x4321};
+    unit c[MAX_UNIT_PRECISION], back[MAX_UNIT_PRECISION];
+    mp_modexp(c, x, record.e, record.n);
+    rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
+    EXPECT_EQ(mp_compare(back, x), 0) << record.userID;
+}
+
+TEST_F(KeyRing, KeyringPathUnderPgppath)
+{
+    const struct {
+        const char *pgpPath;
+        const char *path;
+        int result;
+    } cases[] = {
+        {nullptr, "pubring.pgp", 0},
+        {"", "pubring.pgp", 0},
+        {"/keys", "/keys/pubring.pgp", 1},
+        {"/keys/", "/keys/pubring.pgp", 1},
+        {"C:\\KEYS\\", "C:\\KEYS\\pubring.pgp", 1},
+    };
+    for (const auto &c : cases) {
+        if (c.pgpPath)
+            setenv("PGPPATH", c.pgpPath, 1);
+        else
+            unsetenv("PGPPATH");
+        char out[PATH_BUFSIZE];
+        EXPECT_EQ(buildKeyringPath(out, PGP_PUBKEY_FILENAME, KEYRING_NAMELENGTH), c.result);
+        EXPECT_STREQ(out, c.path);
+    }
+
+    char out[PATH_BUFSIZE];
+    std::string longest(MAX_PATH - 1 - KEYRING_NAMELENGTH, 'k');
+    setenv("PGPPATH", longest.c_str(), 1);
+    EXPECT_EQ(test::runCaptured([&] { buildKeyringPath(out, PGP_PUBKEY_FILENAME, 11); }).exitLevel, -1);
+    EXPECT_EQ(std::strlen(out), static_cast<size_t>(MAX_PATH));
+    std::string tooLong = longest + "k";
+    setenv("PGPPATH", tooLong.c_str(), 1);
+    auto result = test::runCaptured([&] { buildKeyringPath(out, PGP_PUBKEY_FILENAME, 11); });
+    EXPECT_EQ(result.exitLevel, 100);
+    EXPECT_NE(result.output.find("Path " + tooLong + "pubring.pgp too long"), std::string::npos);
+}
+
+TEST_F(KeyRing, PublicKeysByUserID)
+{
+    const struct {
+        const char *wanted;
+        const char *userID;  // nullptr: not found
+        int bits;
+    } cases[] = {
+        {"test", "Archive Test Key <archive@example.org>", 1024},
+        {"ARCHIVE@EXAMPLE", "Archive Test Key <archive@example.org>", 1024},
+        {"north", "North Key", 768},
+        {"south alias", "South Alias", 768},
+        {"small key", "Small Key", 512},
+        {"Big", "Big Key", 1952},
+        {"Version Three", nullptr, 0},
+        {"Other Algorithm", nullptr, 0},
+        {"Oversized", nullptr, 0},
+        {"nobody", nullptr, 0},
+        {"", nullptr, 0},
+        {"0x", nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        int found = find(false, PGP_PUBKEY_FILENAME, c.wanted);
+        EXPECT_EQ(found, c.userID ? 1 : 0) << c.wanted;
+        if (found != 1 || !c.userID)
+            continue;
+        EXPECT_STREQ(cryptKeyInfo.userID, c.userID);
+        EXPECT_EQ(initBitSniffer(cryptKeyInfo.n), c.bits) << c.wanted;
+        EXPECT_EQ(cryptKeyInfo.timestamp, 0x2E5B3C00u);
+        EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+    }
+}
+
+TEST_F(KeyRing, BothUserIDsNameTheSameKey)
+{
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "North"), 1);
+    uint8_t north[KEYID_SIZE];
+    std::memcpy(north, cryptKeyInfo.keyID, KEYID_SIZE);
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "South", &signKeyInfo), 1);
+    EXPECT_EQ(0, std::memcmp(north, signKeyInfo.keyID, KEYID_SIZE));
+}
+
+TEST_F(KeyRing, KeysByKeyIDAndKeyIDText)
+{
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Archive"), 1);
+    KEYINFO archive = cryptKeyInfo;
+    char expected[KEYID_TEXTSIZE];
+    std::snprintf(expected, sizeof expected, "%02X%02X%02X", archive.n[1] & 0xff, archive.n[0] >> 8,
+                  archive.n[0] & 0xff);
+    EXPECT_STREQ(archive.keyIDtext, expected);
+
+    std::string text = archive.keyIDtext;
+    std::string lower = text.substr(0, 4);
+    for (char &ch : lower)
+        ch = static_cast<char>(std::tolower(ch));
+    for (const std::string &wanted : {"0x" + text, "0X" + text, "0x" + lower, "0x" + text.substr(2)}) {
+        ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
+        EXPECT_EQ(find(false, PGP_PUBKEY_FILENAME, wanted), 1) << wanted;
+        EXPECT_STREQ(cryptKeyInfo.userID, archive.userID) << wanted;
+    }
+
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
+    EXPECT_EQ(getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), archive.keyID, &cryptKeyInfo), 1);
+    EXPECT_STREQ(cryptKeyInfo.userID, archive.userID);
+    uint8_t unknown[KEYID_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), unknown, &cryptKeyInfo), 0);
+}
+
+TEST_F(KeyRing, UnencipheredSecretKeysNeedNoPassword)
+{
+    TypedKeys none("");
+    for (const char *name : {"Small Key", "North Key", "South Alias"}) {
+        ASSERT_EQ(find(true, PGP_SECKEY_FILENAME, name), 1) << name;
+        EXPECT_STREQ(cryptKeyInfo.userID, name);
+        expectWorkingSecretKey(cryptKeyInfo);
+    }
+}
+
+TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
+{
+    TypedKeys none("");
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
+    EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+    KEYINFO publicOnly = cryptKeyInfo;
+    EXPECT_EQ(find(true, "pubring.pgp", "Small"), 0);
+    cryptKeyInfo = publicOnly;
+    ASSERT_EQ(getKey(true, true, ring(PGP_SECKEY_FILENAME).c_str(), publicOnly.keyID, &cryptKeyInfo), 1);
+    expectWorkingSecretKey(cryptKeyInfo);
+}
+
+TEST_F(KeyRing, SecretKeysThatCannotBeUsedArePassedOver)
+{
+    TypedKeys none("");
+    const struct {
+        const char *ring;
+        const char *wanted;
+    } cases[] = {
+        {PGP_SECKEY_FILENAME, "Public Only Key"},
+        {PGP_SECKEY_FILENAME, "Short Checksum Key"},
+        {"bad-cipher.pgp", "Odd Cipher Key"},
+        {"bad-longsecret.pgp", "Long Secret Key"},
+    };
+    for (const auto &c : cases) {
+        int found;
+        auto result = lookUp(true, c.ring, c.wanted, &cryptKeyInfo, &found);
+        EXPECT_EQ(result.exitLevel, -1) << c.wanted;
+        EXPECT_EQ(found, 0) << c.wanted;
+        EXPECT_EQ(count(result.output, mesg55), 0) << c.wanted;
+    }
+}
+
+TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
+{
+    TypedKeys typed(std::string("wrong password\nnot it either\n") + ARCHIVE_PASSWORD + "\n");
+    int found;
+    auto result = lookUp(true, PGP_SECKEY_FILENAME, "archive test", &cryptKeyInfo, &found);
+    ASSERT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(count(result.output, mesg55), 3);
+    EXPECT_EQ(count(result.output, std::string(mesg56) + "\n"), 2);
+    EXPECT_EQ(result.output.find(ARCHIVE_PASSWORD), std::string::npos);
+    EXPECT_EQ(cryptKeyInfo.isEncrypted, 0);
+    expectWorkingSecretKey(cryptKeyInfo);
+
+    // Found again as it stands: nothing is asked (the input is at its end).
+    result = lookUp(true, PGP_SECKEY_FILENAME, "archive test", &cryptKeyInfo, &found);
+    EXPECT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(count(result.output, mesg55), 0);
+}
+
+TEST_F(KeyRing, ThreeWrongPasswordsPassTheKeyOver)
+{
+    TypedKeys typed(std::string("wrong password\nwrong again!\nthird wrong\n") + BIG_PASSWORD + "\n");
+    int found;
+    auto result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
+    ASSERT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(count(result.output, mesg55), 3);
+    EXPECT_EQ(count(result.output, mesg56), 3);
+    EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+
+    // The fourth entry was left for the next lookup.
+    result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
+    ASSERT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(count(result.output, mesg55), 1);
+    expectWorkingSecretKey(cryptKeyInfo);
+}
+
+TEST_F(KeyRing, PasswordEntry)
+{
+    const struct {
+        const char *keys;
+        const char *password;
+        int prompts;
+        int bells;
+    } cases[] = {
+        {"12345678\n", "12345678", 1, 0},
+        {"1234567\r12345678\r", "12345678", 2, 0},
+        {"\b\x7f" "abcdefghX\bi\n", "abcdefghi", 1, 2},
+        {"\n", nullptr, 1, 0},
+    };
+    for (const auto &c : cases) {
+        TypedKeys typed(c.keys);
+        char buffer[PASSWORD_BUFSIZE];
+        auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
+        if (c.password == nullptr) {
+            EXPECT_NE(result.exitLevel, -1) << "an input that ends must end the run";
+            continue;
+        }
+        ASSERT_EQ(result.exitLevel, -1) << c.keys;
+        EXPECT_STREQ(buffer, c.password);
+        EXPECT_EQ(count(result.output, "Password: "), c.prompts) << c.keys;
+        EXPECT_EQ(count(result.output, mesg51), c.prompts - 1) << c.keys;
+        EXPECT_EQ(count(result.output, "\a"), c.bells) << c.keys;
+        EXPECT_EQ(result.output.find(c.password), std::string::npos) << "echoed";
+    }
+
+    std::string keys(85, 'x');
+    TypedKeys typed(keys + "\n");
+    char buffer[PASSWORD_BUFSIZE];
+    auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
+    EXPECT_EQ(std::string(buffer), std::string(MAX_PASSWORD, 'x'));
+    EXPECT_EQ(count(result.output, "\a"), 5);
+}
+
+TEST_F(KeyRing, DamagedAndHostileRings)
+{
+    enum Outcome { FOUND, NOT_FOUND, BAD };
+    const struct {
+        const char *ring;
+        const char *wanted;
+        Outcome outcome;
+    } cases[] = {
+        {"bad-mpi2081.pgp", "Huge", BAD},
+        {"bad-mpi65535.pgp", "Huge", BAD},
+        {"bad-mpipastpacket.pgp", "Small", BAD},
+        {"bad-lengthpastfile.pgp", "Small", NOT_FOUND},
+        {"bad-useridpastfile.pgp", "Small", NOT_FOUND},
+        {"bad-nouserid.pgp", "Second Key", FOUND},
+        {"bad-hugelength.pgp", "Small", NOT_FOUND},
+        {"bad-zerolength.pgp", "Small", FOUND},
+        {"no-such-ring.pgp", "Small", NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        int found;
+        auto result = lookUp(false, c.ring, c.wanted, &cryptKeyInfo, &found);
+        switch (c.outcome) {
+        case FOUND:
+        case NOT_FOUND:
+            EXPECT_EQ(result.exitLevel, -1) << c.ring << result.output;
+            EXPECT_EQ(found, c.outcome == FOUND ? 1 : 0) << c.ring;
+            break;
+        case BAD:
+            EXPECT_EQ(result.exitLevel, BAD_KEYFILE) << c.ring;
+            EXPECT_NE(result.output.find("Bad keyfile"), std::string::npos) << c.ring;
+            break;
+        }
+        EXPECT_EQ(_inFD, -1) << c.ring << ": input stream not given back";
+    }
+}
+
+// The key read before must not be taken for a user ID that stands alone.
+TEST_F(KeyRing, UserIDWithoutAKeyNamesNothing)
+{
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Archive"), 1);
+    EXPECT_EQ(find(false, "bad-orphanuserid.pgp", "Orphan"), 0);
+    ASSERT_EQ(find(false, "bad-nouserid.pgp", "Second"), 1);
+    KEYINFO second = cryptKeyInfo;
+    ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
+    EXPECT_NE(0, std::memcmp(second.keyID, cryptKeyInfo.keyID, KEYID_SIZE));
+}
+
+TEST_F(KeyRing, GarbageAndCutRingsNeverReadOutOfBounds)
+{
+    TypedKeys none("");
+    test::TempDir cut;
+    for (int i = 0; i < 4; i++) {
+        int found;
+        auto result = lookUp(i % 2 == 1, "bad-garbage" + std::to_string(i) + ".pgp", "a", &cryptKeyInfo, &found);
+        EXPECT_TRUE(result.exitLevel == -1 || result.exitLevel == BAD_KEYFILE) << i;
+    }
+    for (const char *name : {PGP_PUBKEY_FILENAME, PGP_SECKEY_FILENAME}) {
+        bool isSecret = name == PGP_SECKEY_FILENAME;
+        std::string whole = test::readFile(ring(name));
+        int foundAt = -1;
+        for (size_t length = 0; length <= whole.size(); length++) {
+            std::string path = cut.write("cut.pgp", whole.substr(0, length));
+            int found;
+            auto result = lookUp(isSecret, path, "Small Key", &cryptKeyInfo, &found);
+            ASSERT_TRUE(result.exitLevel == -1 || result.exitLevel == BAD_KEYFILE) << name << length;
+            if (found == 1 && foundAt < 0)
+                foundAt = static_cast<int>(length);
+        }
+        EXPECT_GT(foundAt, 0) << name;
+    }
+}
+
+TEST_F(KeyRing, InputStreamIsGivenBack)
+{
+    _inFD = 42;
+    doChecksumIn = true;
+    checksumLength = 17;
+    EXPECT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
+    EXPECT_EQ(_inFD, 42);
+    EXPECT_TRUE(doChecksumIn);
+    EXPECT_EQ(checksumLength, 17);
+    _inFD = -1;
+    doChecksumIn = false;
+    checksumLength = 0;
+}
+
+TEST_F(KeyRing, EndOfRunWipesTheKeys)
+{
+    TypedKeys typed(std::string(ARCHIVE_PASSWORD) + "\n");
+    ASSERT_EQ(find(true, PGP_SECKEY_FILENAME, "Archive"), 1);
+    endCrypt();
+    static const KEYINFO empty{};
+    EXPECT_EQ(0, std::memcmp(&cryptKeyInfo, &empty, sizeof empty));
+    initCrypt();
+}
+
+TEST_F(KeyRing, UserIDLists)
+{
+    const char *userID;
+    mainUserID = "north,south";
+    secUserID = "only";
+    EXPECT_EQ(getFirstUserID(userID, true), 1);
+    EXPECT_STREQ(userID, "north");
+    EXPECT_EQ(getNextUserID(userID), 0);
+    EXPECT_STREQ(userID, "south");
+    EXPECT_EQ(getFirstUserID(userID, false), 0);
+    EXPECT_STREQ(userID, "only");
+    mainUserID = "trailing,";
+    EXPECT_EQ(getFirstUserID(userID, true), 0);
+    EXPECT_STREQ(userID, "trailing");
+    mainUserID = secUserID = nullptr;
+    EXPECT_EQ(getFirstUserID(userID, true), 0);
+    EXPECT_STREQ(userID, "");
+}
+
+}  // namespace
+}  // namespace quirn
