@@ -1,14 +1,24 @@
 #include "system/filesys.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "arcdir/arcdir.h"
+#include "archive/prompt.h"
+#include "archive/tags.h"
 #include "front/cli.h"
+#include "front/error.h"
+#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
 
 int dirnameConflict = 0;
 int fileNameTruncated = 0;
+char pathName[PATH_BUFSIZE];
+char internalPath[PATH_BUFSIZE];
+int internalPathLen = 0;
+char externalPath[PATH_BUFSIZE];
 
 namespace {
 
@@ -190,6 +200,200 @@ char *truncFileName(const char *name)
 int isTruncated()
 {
     return fileNameTruncated;
+}
+
+namespace {
+
+// A name in 16-bit units, as bytes: units beyond ASCII cannot be named on
+// the host and become '_'.
+char narrowName[MAX_NAME + 1];
+
+const char *narrowed(const char *name, bool wide)
+{
+    if (!wide)
+        return name;
+    const auto *units = reinterpret_cast<const uint16_t *>(name);
+    int length = 0;
+    for (; units[length] != 0 && length < MAX_NAME; ++length)
+        narrowName[length] = units[length] < 0x80 ? static_cast<char>(units[length]) : '_';
+    narrowName[length] = '\0';
+    return narrowName;
+}
+
+// The host form of one archive name component; never empty.
+const char *hostComponent(const char *name, bool wide)
+{
+    char *form = truncFileName(narrowed(name, wide));
+    if (form[0] == '\0') {
+        form[0] = '_';
+        form[1] = '\0';
+        fileNameTruncated = 1;
+    }
+    return form;
+}
+
+// a followed by b into buffer; the caller has checked that they fit a path.
+void joinInto(char *buffer, const char *a, const char *b)
+{
+    size_t aLength = std::strlen(a);
+    size_t bLength = std::strlen(b);
+    std::memcpy(buffer, a, aLength);
+    std::memcpy(buffer + aLength, b, bLength + 1);
+}
+
+// The chain of a directory's ancestors, outermost first, root excluded.
+int dirChain[MAX_DIRS];
+
+int collectChain(int dirIndex)
+{
+    int depth = 0;
+    for (int dir = dirIndex; dir != 0 && depth < MAX_DIRS; dir = getParent(dir))
+        dirChain[depth++] = dir;
+    for (int i = 0; i < depth / 2; ++i) {
+        int outer = dirChain[depth - 1 - i];
+        dirChain[depth - 1 - i] = dirChain[i];
+        dirChain[i] = outer;
+    }
+    return depth;
+}
+
+// The path of a directory on disk: the base path, then its path, without
+// the closing '/'; err14 when too long.
+char dirTreePath[PATH_BUFSIZE];
+
+void setDirTreePath(const char *path)
+{
+    size_t length = std::strlen(path);
+    if (static_cast<size_t>(basePathLen) + length > static_cast<size_t>(MAX_PATH))
+        error(err14, basePath, path);
+    joinInto(dirTreePath, basePath, path);
+}
+
+void removeClosingSlash(char *path)
+{
+    size_t length = std::strlen(path);
+    if (length > 0 && path[length - 1] == '/')
+        path[length - 1] = '\0';
+}
+
+// Applies a directory's stored attributes and times to the directory just
+// made; the input stands at its attribute data.
+void restoreDirAttributes(const char *path, uint32_t length)
+{
+    auto remaining = static_cast<int32_t>(length);
+    TAGINFO tag;
+    while (int tagClass = readTag(remaining, tag)) {
+        if (tagClass == 1) {
+            hchmod(path, readAttributeData(tag.tagID) & 0xFF);
+        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
+            setAccessTime(path, static_cast<int32_t>(fgetLong()));
+        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
+            setCreationTime(path, static_cast<int32_t>(fgetLong()));
+        } else {
+            // Icons, long names and extended attributes have no home here.
+            skipSeek(static_cast<int32_t>(tag.tagLength));
+        }
+    }
+}
+
+void announceDirectory(int dir, const char *path, bool renamed)
+{
+    if (flags & FLAG_STEALTH)
+        return;
+    char shown[PATH_BUFSIZE];
+    std::printf(mesg30, showable(renamed ? narrowed(getDirName(dir), hasWideName(dirHdrList[dir])) : path, shown));
+    if (renamed)
+        std::printf(mesg15, showable(path, shown));
+    std::putchar('\n');
+}
+
+}  // namespace
+
+char *getPath(int dirIndex)
+{
+    int depth = collectChain(dirIndex);
+    size_t length = 0;
+    pathName[0] = '\0';
+    for (int i = 0; i < depth; ++i) {
+        int dir = dirChain[i];
+        const char *component = hostComponent(getDirName(dir), hasWideName(dirHdrList[dir]));
+        size_t componentLength = std::strlen(component);
+        if (length + componentLength + 1 > static_cast<size_t>(MAX_PATH))
+            error(err12, pathName);
+        std::memcpy(pathName + length, component, componentLength);
+        length += componentLength;
+        pathName[length++] = '/';
+        pathName[length] = '\0';
+    }
+    return pathName;
+}
+
+char *buildInternalPath(const FILEHDR *fileHdr)
+{
+    const char *dir = (flags & FLAG_STORE_DIRS) ? getPath(fileHdr->dirIndex) : "";
+    const char *name = hostComponent(fileHdr->memberName, hasWideName(fileHdr));
+    size_t length = std::strlen(dir) + std::strlen(name);
+    if (length > static_cast<size_t>(MAX_PATH))
+        error(err13, dir, name);
+    joinInto(internalPath, dir, name);
+    internalPathLen = static_cast<int>(length);
+    return internalPath;
+}
+
+char *buildExternalPath(const FILEHDR *fileHdr)
+{
+    buildInternalPath(fileHdr);
+    if (basePathLen + internalPathLen > MAX_PATH)
+        error(err13, basePath, internalPath);
+    joinInto(externalPath, basePath, internalPath);
+    return externalPath;
+}
+
+void makeDirTree()
+{
+    skipDist = 0;
+    bool positioned = false;
+    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+        if (dir == 0)
+            continue;
+        setDirTreePath(getPath(dir));
+        bool checked = getDirTaggedStatus(dir) != 0;
+        if (!checked || dirExists(dirTreePath)) {
+            if (checked && dirnameConflict) {
+                char shown[PATH_BUFSIZE];
+                char *path = pathName;
+                removeClosingSlash(path);
+                std::printf(warn09, showable(path, shown));
+                selectDirNo(dir, 0);
+            }
+            skipDist += static_cast<int32_t>(getDirAuxDatalen(dir));
+            continue;
+        }
+        removeClosingSlash(dirTreePath);
+        announceDirectory(dir, dirTreePath, isTruncated() != 0);
+        if (hmkdir(dirTreePath, 0) != 0)
+            error(err07, dirTreePath);
+        uint32_t auxLength = getDirAuxDatalen(dir);
+        if ((flags & FLAG_ATTRIBUTES) && auxLength != 0) {
+            if (!positioned) {
+                movetoDirData();
+                skipDist = 0;
+                positioned = true;
+            } else {
+                skipToData();
+            }
+            restoreDirAttributes(dirTreePath, auxLength);
+        } else {
+            skipDist += static_cast<int32_t>(auxLength);
+        }
+        if (!(flags & FLAG_TOUCH))
+            setFileTime(dirTreePath, static_cast<int32_t>(getDirTime(dir)));
+        archiveChanged = 1;
+    }
+    if (positioned) {
+        vlseek(0, FILE_BEGIN);
+        resetFastIn();
+    }
 }
 
 }  // namespace quirn

@@ -6,6 +6,8 @@
 
 namespace quirn {
 
+struct FILEHDR;
+
 // Set by dirExists when the name it was given is taken by a file.
 extern int dirnameConflict;
 
@@ -35,5 +37,25 @@ char *truncFileName(const char *name);
 
 // fileNameTruncated.
 int isTruncated();
+
+// Archive paths on the host. Every component goes through truncFileName; a
+// component that would come out empty becomes "_", so an archive's names
+// never climb out of the destination or name it absolutely.
+// The relative host path of an archive directory, each component followed
+// by '/'; err12 when it grows beyond a path.
+extern char pathName[];
+char *getPath(int dirIndex);
+// The member's relative host path: its directory's path with directories
+// stored, then its name; err13 when too long.
+extern char internalPath[];
+extern int internalPathLen;
+char *buildInternalPath(const FILEHDR *fileHdr);
+// The base path followed by the internal path; err13 when too long.
+extern char externalPath[];
+char *buildExternalPath(const FILEHDR *fileHdr);
+
+// Creates the selected archive directories under the base path, with their
+// stored attributes and times.
+void makeDirTree();
 
 }  // namespace quirn
