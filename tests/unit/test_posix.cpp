@@ -77,19 +77,16 @@ FILEINFO findOne(const std::string &path)
     return info;
 }
 
-// Makes standard input read from a pipe that holds the given bytes (and is
-// then closed, unless keepOpen) for the object's lifetime.
+// Makes standard input read from a pipe that holds the given bytes, its
+// writing end closed, for the object's lifetime.
 class PipedInput {
 public:
-    explicit PipedInput(const std::string &bytes, bool keepOpen = false) : saved_(dup(STDIN_FILENO))
+    explicit PipedInput(const std::string &bytes) : saved_(dup(STDIN_FILENO))
     {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
         EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        if (keepOpen)
-            writer_ = ends[1];
-        else
-            close(ends[1]);
+        close(ends[1]);
         dup2(ends[0], STDIN_FILENO);
         close(ends[0]);
     }
@@ -97,15 +94,12 @@ public:
     {
         dup2(saved_, STDIN_FILENO);
         close(saved_);
-        if (writer_ != -1)
-            close(writer_);
     }
     PipedInput(const PipedInput &) = delete;
     PipedInput &operator=(const PipedInput &) = delete;
 
 private:
     int saved_;
-    int writer_ = -1;
 };
 
 class Host : public ::testing::Test {
@@ -595,24 +589,34 @@ TEST(HostSignals, RecordedInterruptEndsTheRunAtTheNextHostCall)
 
 // A signal during a key read that waits interrupts the read (no restart)
 // and ends the run. The sender repeats the signal, so one that lands
-// before the read starts is followed by one that interrupts it.
+// before the read starts is followed by one that interrupts it; a key it
+// types at last shows a read that was restarted instead.
 TEST(HostSignals, InterruptDuringAKeyReadEndsTheRun)
 {
     installBreakHandler();
-    PipedInput input("", true);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int savedInput = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
     pid_t parent = getpid();
     pid_t sender = fork();
     ASSERT_NE(sender, -1);
     if (sender == 0) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 20; ++i) {
             usleep(50000);
             kill(parent, SIGTERM);
         }
-        _exit(0);
+        ssize_t typed = write(ends[1], "x", 1);
+        _exit(typed == 1 ? 0 : 1);
     }
+    close(ends[1]);
     test::RunResult result = test::runCaptured([] { hgetch(); });
     kill(sender, SIGKILL);
     waitpid(sender, nullptr, 0);
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    test::runCaptured([] { checkBreak(); });  // a signal sent after the run ended
     EXPECT_EQ(result.exitLevel, 9);
     struct sigaction current;
     sigaction(SIGTERM, nullptr, &current);
