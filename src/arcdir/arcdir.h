@@ -1,0 +1,223 @@
+// The directory of the open archive in memory: one FILEHDR per member, one
+// DIRHDR per directory, a name table that finds a member by name, directory
+// and type, and the part sizes of a multipart archive. The reader fills it,
+// the archive operations add, select and delete entries, the lister walks
+// it, and the writer puts it back on disk.
+#pragma once
+
+#include <cstdint>
+
+namespace quirn {
+
+// Room of the directory table, the root included.
+constexpr int MAX_DIRS = 7999;
+// Deepest nesting below a directory that the subtree walks follow.
+constexpr int MAX_DIR_LEVELS = 50;
+// Buckets of the name table.
+constexpr int HASH_SIZE = 4096;
+// End of the archive-wide directory list.
+constexpr int DIR_END = 0xFFFF;
+// Suffix of the directory-data temporary file.
+constexpr char DIRTEMP_EXT[] = "$$2";
+
+// Longest names read from an archive: bytes and 16-bit units of a member's
+// name, and of a directory's name.
+constexpr int MAX_NAME_CHARS = 8191;
+constexpr int MAX_NAME_UNITS = 4095;
+constexpr int MAX_DIRNAME_CHARS = 8193;
+constexpr int MAX_DIRNAME_UNITS = 4097;
+
+// hdrFlags of a member.
+constexpr uint16_t HDR_SYSTEM = 0x003F;
+constexpr uint16_t HDR_METHOD = 0x01C0;
+constexpr uint16_t HDR_TEXT = 0x0200;
+constexpr uint16_t HDR_EXTRAINFO = 0x0400;
+constexpr uint16_t HDR_FILETYPE = 0x0800;
+constexpr uint16_t HDR_SIZECLASS = 0x3000;
+constexpr uint16_t HDR_LONG_DATALEN = 0x4000;
+constexpr uint16_t HDR_LONG_FILELEN = 0x8000;
+
+// The extra-info byte.
+constexpr uint8_t EXTRA_SIGNED = 0x80;
+constexpr uint8_t EXTRA_ENCRYPTED = 0x40;
+constexpr uint8_t EXTRA_LINKID = 0x20;
+constexpr uint8_t EXTRA_WIDENAME = 0x10;
+constexpr uint8_t EXTRA_COUNT = 0x0F;
+
+// dirHdrFlags of a directory.
+constexpr uint8_t DIRHDR_SIZECLASS = 0xC0;
+constexpr uint8_t DIRHDR_DIRTYPE = 0x20;
+constexpr uint8_t DIRHDR_LINKID = 0x10;
+constexpr uint8_t DIRHDR_WIDENAME = 0x08;
+
+// The file header proper: the block of values that the reader, the adding
+// code and addFileHeader pass between them.
+struct FILEHEADER {
+    uint32_t fileTime;    // seconds since 1970-01-01 00:00:00
+    uint32_t fileLen;     // uncompressed length
+    uint32_t dataLength;  // length of the stored data
+    uint32_t auxDataLen;  // length of the tagged attribute data behind it
+    uint16_t dirIndex;    // the member's directory, 0 for the root
+    uint16_t hdrFlags;
+};
+
+// One member. A name in 16-bit units (EXTRA_WIDENAME) is kept as an array of
+// uint16_t ending in a 0 unit, reached through memberName.
+struct FILEHDR : FILEHEADER {
+    FILEHDR *next;       // archive-wide list, in the order of the data
+    FILEHDR *nextFile;   // the member list of its directory
+    FILEHDR *prevFile;
+    char *memberName;    // shared with the name table
+    uint8_t *extraInfo;  // null, or the extra-info byte and its extra bytes
+    uint32_t dataOffset; // logical position of the data
+    uint16_t fileType;   // 0 file, 1 encryption information, 2 to 4 comments
+    uint16_t linkID;
+    int32_t tagged;
+};
+
+// One directory.
+struct DIRHDR {
+    uint16_t dirIndex;  // its slot in dirHdrList
+    uint16_t nextDir;   // archive-wide directory list, DIR_END at the end
+    DIRHDR *nextSibling;
+    DIRHDR *prevSibling;
+    uint32_t dirTime;
+    uint32_t auxDataLen;
+    uint16_t parentIndex;
+    uint8_t dirHdrFlags;
+    char *dirName;  // empty for the root; 16-bit units with DIRHDR_WIDENAME
+    uint32_t auxDataOffset;
+    FILEHDR *firstMember;
+    FILEHDR *lastMember;
+    DIRHDR *firstSubdir;
+    DIRHDR *lastSubdir;
+    uint16_t dirType;
+    uint16_t linkID;
+    int32_t tagged;
+};
+
+// One entry of the name table.
+struct NAMEENTRY {
+    char *name;  // owned here; the member points to the same string
+    uint16_t dirIndex;
+    uint16_t type;
+    bool wide;   // the name is in 16-bit units
+    NAMEENTRY *next;
+};
+
+// The logical end position of one finished part.
+struct PARTSIZE {
+    PARTSIZE *next;
+    uint32_t endPosition;
+};
+
+extern DIRHDR **dirHdrList;
+extern NAMEENTRY **hashTable;
+extern FILEHDR *fileHdrStartPtr;
+extern FILEHDR *fileHdrCurrPtr;
+extern PARTSIZE *partSizeStartPtr;
+extern PARTSIZE *partSizeCurrPtr;
+extern int lastEntry;
+extern int currEntry;
+extern int currDir;
+extern int currDirHdrListIndex;
+extern FILEHDR *filePtr;
+extern DIRHDR *dirPtr;
+extern uint32_t fileDataOffset;
+extern uint32_t dirDataOffset;
+extern bool arcdirCorrupted;
+extern bool doFixEverything;
+
+// The extent of the directory before this run's additions, for the roll-back
+// of a failed addition.
+extern FILEHDR *oldHdrlistEnd;
+extern int oldDirEnd;
+
+// Parts of a multipart archive: the last one, the current one, and the
+// logical end of the archive contents.
+extern int lastPart;
+extern int currPart;
+extern uint32_t endPosition;
+
+// Lifecycle.
+void initArcDir();
+void resetArcDir();
+void freeHdrLists();
+void endArcDir();
+
+// Members.
+void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID);
+void deleteFileHeader(FILEHDR *fileHdr);
+// Returns 1 when the name is already there for that directory and type,
+// else enters it and returns 0. A null name is read from the input stream
+// for the member fileHdrCurrPtr; such a name is always given to the member.
+int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
+void deleteLastFileName();
+void selectFile(FILEHDR *fileHdr, int value);
+FILEHDR *getFirstFileEntry(int dirIndex);
+FILEHDR *getNextFileEntry();
+void sortFiles(int dirIndex);
+uint32_t getCoprDataLength();
+int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte);
+bool hasWideName(const FILEHDR *fileHdr);
+// Size class 0 to 3 of the index and attribute-data length fields of a
+// header: 0 both absent, 1 u8 and u8, 2 u8 and u16, 3 u16 and u32.
+int getSizeClass(uint32_t index, uint32_t auxDataLen);
+
+// Directories.
+void addDirName(const char *name, uint32_t time);
+int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
+void movetoDirData();
+void setArchiveCwd(int index);
+void popDir();
+int getParent(int index);
+const char *getDirName(int index);
+uint32_t getDirTime(int index);
+void setDirTime(int index, uint32_t time);
+uint32_t getDirAuxDatalen(int index);
+int getDirTaggedStatus(int index);
+void setDirTaggedStatus(int index);
+// Walk the archive-wide directory list; DIR_END after the last.
+int getFirstDir();
+int getNextDir();
+DIRHDR *getFirstDirEntry(int index);
+DIRHDR *getNextDirEntry();
+// 2: the whole path names a directory (index is it); 1: only a leading
+// part does (index is the deepest one found); 0: not even the first
+// component.
+int matchPath(const char *path, int length, int &index);
+void selectDir(DIRHDR *dirHdr, int value);
+void selectDirNo(int index, int value);
+void selectDirNoContents(int index, int value);
+
+// Numbering for the writer: with doFixEverything, fixEverything numbers the
+// directories in pre-order so that every parent is written before its
+// children; keepDirNumbers keeps the numbers as they were read. Both leave
+// the tree as it is; the writer takes the order and numbers from
+// getWrittenDir and getWrittenNumber.
+void fixEverything();
+void keepDirNumbers();
+int getWrittenDirCount();
+DIRHDR *getWrittenDir(int position);
+uint16_t getWrittenNumber(int index);
+
+void getArcdirState(FILEHDR *&fileHdr, int &index);
+void setArcdirState(FILEHDR *fileHdr, int index);
+
+// Used by the directory reader: a new DIRHDR at the end of the directory
+// list (not yet linked into its parent), its name, and the link into the
+// parent's subdirectory list with the repair of a bad parent.
+DIRHDR *appendDirHeader();
+void setDirName(DIRHDR *dirHdr, const void *name, int bytes);
+void addDirHdrToList(DIRHDR *dirHdr);
+bool hasWideName(const DIRHDR *dirHdr);
+
+// Creates the directory-data temporary file when it is not open yet.
+void openDirDataFile();
+
+// Part sizes.
+void addPartSize(uint32_t position);
+int getPartNumber(uint32_t position);
+uint32_t getPartSize(int partNumber);
+
+}  // namespace quirn
