@@ -38,10 +38,10 @@ int screenHeight = 25;
 // An open directory search.
 struct FindState {
     DIR *stream;
-    int attributes;         // the search mask
-    char pattern[256];      // last component of the search path, with wildcards
-    char path[PATH_MAX + 256];  // the directory part with its '/', then the entry's name
-    size_t dirLength;       // length of the directory part in path
+    int attributes;             // the search mask
+    char pattern[256];          // last component of the search path, with wildcards
+    char path[PATH_MAX + 256];  // the directory part with its '/', then an entry's name
+    size_t dirLength;           // length of the directory part in path
 };
 
 namespace {
