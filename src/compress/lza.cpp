@@ -414,7 +414,7 @@ int unpack(int textMember, int32_t compressedLength, int32_t length)
     endMarks();
     const uint8_t *expected = isText ? TEXT_CHECK : BINARY_CHECK;
     const bool intact = std::memcmp(bytes.check, expected, CHECK_BYTES) == 0;
-    return (intact && dataLen == 0 && !decodeInputEnded()) ? 1 : 0;
+    return (intact && dataLen == 0 && !decodeOverrun()) ? 1 : 0;
 }
 
 }  // namespace quirn

@@ -14,6 +14,9 @@ uint16_t value = 0;
 uint8_t inBuffer = 0;
 int32_t inBitsToGo = 0;
 bool inputEnded = false;
+// Bytes made up past the member's code bytes.
+int32_t paddingBytes = 0;
+constexpr int32_t MAX_PADDING_BYTES = 2;
 
 // The next code byte of the member; once they are used up, eight copies of
 // the last bit read.
@@ -27,6 +30,7 @@ uint8_t nextCodeByte()
         inputEnded = true;
         dataLen = 0;
     }
+    paddingBytes++;
     return (value & 1) ? 0xFF : 0x00;
 }
 
@@ -35,6 +39,7 @@ uint8_t nextCodeByte()
 void startDecode()
 {
     inputEnded = false;
+    paddingBytes = 0;
     value = 0;
     value = nextCodeByte();
     value = static_cast<uint16_t>((value << 8) | nextCodeByte());
@@ -44,9 +49,9 @@ void startDecode()
     high = 0xFFFF;
 }
 
-bool decodeInputEnded()
+bool decodeOverrun()
 {
-    return inputEnded;
+    return inputEnded || paddingBytes > MAX_PADDING_BYTES;
 }
 
 void discardBits()

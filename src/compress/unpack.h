@@ -15,8 +15,11 @@ extern int32_t dataLen;
 // Primes the decoder from the member's first three code bytes.
 void startDecode();
 
-// True when the input ended before the member's code bytes did.
-bool decodeInputEnded();
+// True when the code bytes cannot be a whole member: the input ended before
+// them, or decoding needed more than two bytes past them. (Decoding a member
+// reads between its code length and two bytes more: the decoder looks 16
+// bits ahead, the encoder's flush writes two bits.)
+bool decodeOverrun();
 
 // Decodes one symbol of a model given as the cumulative table cum[0..n]
 // (cum[0] the total, cum[n] zero); returns its index, 1..n.

@@ -1,0 +1,205 @@
+// The arithmetic coder: the flush and its padding, pending bits, symbols
+// that own the whole range, round trips over random models, and the bits the
+// decoder makes up past a member's last code byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/pack.h"
+#include "compress/unpack.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Coder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        initFastIO();
+        _outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(_outFD, -1);
+        resetFastOut();
+    }
+    void TearDown() override
+    {
+        for (int *fd : {&_inFD, &_outFD}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+        endFastIO();
+    }
+    void restartOutput()
+    {
+        ASSERT_EQ(::ftruncate(_outFD, 0), 0);
+        ASSERT_EQ(::lseek(_outFD, 0, SEEK_SET), 0);
+    }
+    // Runs the symbols through startEncode ... endEncode and returns the
+    // code bytes.
+    Bytes encoded(const std::function<void()> &symbols)
+    {
+        startEncode();
+        outByteCount = 0;
+        symbols();
+        endEncode();
+        flushBuffer();
+        const std::string code = test::readFile(dir.file("code"));
+        EXPECT_EQ(outByteCount, static_cast<int32_t>(code.size()));
+        return Bytes(code.begin(), code.end());
+    }
+    // Makes the code bytes the input of the decoder and starts it.
+    void startDecoding(const Bytes &code, int32_t codeLength = -1)
+    {
+        const std::string path = dir.write("in", std::string(code.begin(), code.end()));
+        _inFD = ::open(path.c_str(), O_RDONLY);
+        ASSERT_NE(_inFD, -1);
+        resetFastIn();
+        dataLen = (codeLength == -1) ? static_cast<int32_t>(code.size()) : codeLength;
+        startDecode();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Coder, FlushAndPadding)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> symbols;
+        Bytes code;
+    };
+    const std::vector<Case> cases = {
+        {"nothing coded: the bits 1, 0 padded with zeros", [] {}, {0x80}},
+        {"a symbol owning the whole range codes nothing", [] { encode(5, 5, 0); }, {0x80}},
+        {"last bit 0: padded with zeros", [] { encode(4, 2, 1); }, {0x60}},
+        {"last bit 1: padded with ones", [] { encode(3, 3, 2); }, {0xBF}},
+        {"pending bits follow the next bit", [] { encode(3, 2, 1); encode(3, 1, 0); }, {0x5F}},
+        {"tail ends on a byte boundary: no further byte",
+         [] {
+             for (int bit : {1, 0, 1, 0, 1, 0})
+                 outBit(bit);
+         },
+         {0xAA}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        restartOutput();
+        EXPECT_EQ(encoded(c.symbols), c.code);
+    }
+}
+
+TEST_F(Coder, WholeRangeSymbolWritesNoBits)
+{
+    startEncode();
+    outByteCount = 0;
+    for (int i = 0; i < 1000; i++)
+        encode(16383, 16383, 0);
+    EXPECT_EQ(outByteCount, 0);
+    EXPECT_EQ(_outByteCount, 0);
+}
+
+// Random models, some with a symbol owning the whole range, coded and
+// decoded again; the decoder uses up exactly the member's code bytes.
+TEST_F(Coder, RoundTripsOverRandomModels)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; round++) {
+        std::vector<std::vector<int32_t>> models;
+        for (int m = 0; m < 8; m++) {
+            const int n = 1 + static_cast<int>(random() % 300);
+            std::vector<int32_t> freq(n + 1, 0);
+            const int32_t cap = (m == 0) ? 1 : (m == 1) ? 16383 / n : 60;
+            for (int i = 1; i <= n; i++)
+                freq[i] = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(cap));
+            std::vector<int32_t> cum(n + 1, 0);
+            for (int i = n - 1; i >= 0; i--)
+                cum[i] = cum[i + 1] + freq[i + 1];
+            models.push_back(cum);
+        }
+        std::vector<std::pair<int, int32_t>> symbols;
+        const int count = static_cast<int>(random() % 3000);
+        for (int k = 0; k < count; k++) {
+            const int m = static_cast<int>(random() % models.size());
+            const int32_t n = static_cast<int32_t>(models[m].size()) - 1;
+            symbols.emplace_back(m, 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(n)));
+        }
+        restartOutput();
+        const Bytes code = encoded([&] {
+            for (auto [m, i] : symbols)
+                encode(models[m][0], models[m][i - 1], models[m][i]);
+        });
+        startDecoding(code);
+        for (auto [m, i] : symbols) {
+            const int32_t n = static_cast<int32_t>(models[m].size()) - 1;
+            ASSERT_EQ(decodeOrder0(models[m].data(), n), i) << "round " << round;
+        }
+        EXPECT_EQ(dataLen, 0);
+        EXPECT_FALSE(decodeOverrun());
+        ::close(_inFD);
+        _inFD = -1;
+    }
+}
+
+// With two equally likely symbols every decoded symbol is one stream bit
+// (index 1 for a 1). Past the code bytes the decoder continues with copies
+// of the last bit it read.
+TEST_F(Coder, DecoderPadsWithTheLastBitRead)
+{
+    const int32_t coin[] = {2, 1, 0};
+    struct Case {
+        Bytes code;
+        Bytes stream;
+    };
+    const std::vector<Case> cases = {
+        {{0x12, 0x34, 0x57}, {0x12, 0x34, 0x57, 0xFF, 0xFF}},
+        {{0x12, 0x34, 0x56}, {0x12, 0x34, 0x56, 0x00, 0x00}},
+        {{0xF0, 0x0F, 0xA5, 0x3C}, {0xF0, 0x0F, 0xA5, 0x3C, 0x00}},
+    };
+    for (const Case &c : cases) {
+        startDecoding(c.code);
+        Bytes stream;
+        for (size_t byte = 0; byte < c.stream.size(); byte++) {
+            int value = 0;
+            for (int bit = 0; bit < 8; bit++)
+                value = value * 2 + (decodeOrder0(coin, 2) == 1 ? 1 : 0);
+            stream.push_back(static_cast<uint8_t>(value));
+        }
+        EXPECT_EQ(stream, c.stream);
+        ::close(_inFD);
+        _inFD = -1;
+    }
+}
+
+// A whole member never needs more than two bytes past its code bytes: the
+// decoder looks 16 bits ahead of the encoder, whose flush wrote 2 bits. With
+// the two-symbol model each symbol is one bit, so 3 code bytes carry 24
+// symbols before the third made-up byte.
+TEST_F(Coder, OverrunPastTheCodeBytes)
+{
+    const int32_t coin[] = {2, 1, 0};
+    startDecoding({0x12, 0x34, 0x56});
+    for (int k = 0; k < 24; k++)
+        decodeOrder0(coin, 2);
+    EXPECT_FALSE(decodeOverrun());
+    decodeOrder0(coin, 2);
+    EXPECT_TRUE(decodeOverrun());
+    ::close(_inFD);
+    _inFD = -1;
+
+    startDecoding({0x12, 0x34}, 10);  // the input ends before the member's code bytes
+    EXPECT_TRUE(decodeOverrun());
+    EXPECT_EQ(dataLen, 0);
+}
+
+}  // namespace
+}  // namespace quirn

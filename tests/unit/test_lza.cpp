@@ -1,0 +1,522 @@
+// The LZ77 packer and unpacker: round trips over the sizes and contents that
+// matter, the match search against a straightforward reference packer, unit
+// compression, progress marks, damaged streams and packed regression
+// vectors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/lza.h"
+#include "compress/model.h"
+#include "compress/model2.h"
+#include "compress/model3.h"
+#include "compress/model4.h"
+#include "compress/pack.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Packed {
+    Bytes code;
+    int text;
+};
+
+struct Unpacked {
+    Bytes data;
+    int result;
+};
+
+Bytes bytesOf(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+std::string stringOf(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Inputs.
+
+Bytes randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Random text over a small vocabulary: many matches of many lengths.
+Bytes wordText(size_t size, uint32_t seed)
+{
+    static const char *const words[] = {"the ", "archive ", "of ", "files ", "is ", "packed ", "and ",
+                                        "window ", "match ", "a ", "in ", "to ", ".\n", "data ", ", "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size)
+        text += words[random() % std::size(words)];
+    text.resize(size);
+    return bytesOf(text);
+}
+
+// Random bytes from a tiny alphabet: long chains and many equal-length ties.
+Bytes smallAlphabet(size_t size, uint32_t seed, int letters)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>('a' + random() % static_cast<uint32_t>(letters));
+    return bytes;
+}
+
+Bytes repeated(size_t size, const std::string &unit)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<uint8_t>(unit[i % unit.size()]);
+    return bytes;
+}
+
+// 200 bytes of which exactly printable of the first 50 are printable.
+Bytes printablePrefix(int printable)
+{
+    Bytes bytes = wordText(200, 9);
+    for (int i = 0; i < 50 - printable; i++)
+        bytes[static_cast<size_t>(3 + i * 7)] = 0x01;
+    return bytes;
+}
+
+// A straightforward packer: every position of the chain inside the window
+// is a candidate, walked oldest first, and a candidate at least as long as
+// the best so far replaces it. The positions carry the hash of the three
+// stream bytes from them on, where the stream is the member, its check
+// bytes and zero bytes. It codes through the real models and coder.
+class ReferencePacker {
+public:
+    int32_t pack(const Bytes &input, bool fresh, bool unit)
+    {
+        const int32_t length = static_cast<int32_t>(input.size());
+        const int32_t n = length + CHECK_BYTES;
+        windowSize = unit ? 0 : (n <= 8192) ? 2 : (n <= 16384) ? 1 : 0;
+        if (fresh) {
+            history.clear();
+            chains.assign(HASH_CHAINS, {});
+            startModels();
+        } else {
+            startLowPosModel();
+        }
+        const size_t tested = std::min<size_t>(50, input.size());
+        const auto printable = std::count_if(input.begin(), input.begin() + static_cast<long>(tested), [](uint8_t b) {
+            return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+        });
+        isText = printable > 47 ? 1 : 0;
+        Bytes stream = input;
+        for (uint8_t b : isText ? Bytes{' ', 't', 'h', 'e'} : Bytes{0, 0, 0, 0})
+            stream.push_back(b);
+        stream.resize(stream.size() + LOOKAHEAD_SIZE, 0);
+
+        const int64_t base = static_cast<int64_t>(history.size());
+        startEncode();
+        outByteCount = 0;
+        for (int32_t t = 0; t < n;) {
+            const int64_t now = base + t;
+            std::deque<int64_t> &chain = chains[hashAt(stream, t)];
+            while (!chain.empty() && chain.front() < now - TEXT_BUFFER_SIZE)
+                chain.pop_front();
+            int32_t best = 1;
+            int64_t bestPos = -1;
+            for (int64_t q : chain) {
+                const int64_t limit = std::min<int64_t>(now - q - 1, 63);
+                int32_t count = 1;
+                while (count <= limit && history[static_cast<size_t>(q + count)] == stream[static_cast<size_t>(t + count)])
+                    count++;
+                if (count >= best) {
+                    best = count;
+                    bestPos = q;
+                }
+            }
+            int32_t len = std::min(best, n - t);
+            if (len <= 5) {
+                len = 1;
+                haveAGoAt(stream[static_cast<size_t>(t)]);
+            } else {
+                haveAGoAt(MATCH_MARKER);
+                encodeLength(len - 5);
+                const int64_t distance = (now - bestPos - (isText ? len : 0)) & 0x7FFF;
+                encodeHighPos(static_cast<int32_t>(distance >> 7));
+                encodeLowPos(static_cast<int32_t>(distance & 0x7F));
+            }
+            for (int32_t u = t; u < t + len; u++) {
+                history.push_back(stream[static_cast<size_t>(u)]);
+                chains[hashAt(stream, u)].push_back(base + u);
+                if (modelByteCount <= 39999)
+                    modelByteCount++;
+            }
+            t += len;
+        }
+        endEncode();
+        return outByteCount;
+    }
+
+private:
+    static size_t hashAt(const Bytes &stream, int32_t t)
+    {
+        const size_t i = static_cast<size_t>(t);
+        return static_cast<size_t>((stream[i] << 5) | ((stream[i + 1] ^ stream[i + 2]) & 31));
+    }
+
+    Bytes history;
+    std::vector<std::deque<int64_t>> chains;
+};
+
+class Lza : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        flags = FLAG_STEALTH;
+        firstFile = 1;
+        initFastIO();
+        initPack(1);
+    }
+    void TearDown() override
+    {
+        closeStreams();
+        endPack();
+        endFastIO();
+        flags = 0;
+    }
+    void closeStreams()
+    {
+        for (int *fd : {&_inFD, &_outFD}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    void openOutput()
+    {
+        _outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(_outFD, -1);
+        resetFastOut();
+    }
+    // Ends the output stream and cuts what it received into pieces of the
+    // given sizes.
+    std::vector<Bytes> closeOutput(const std::vector<int32_t> &sizes)
+    {
+        flushBuffer();
+        closeStreams();
+        const std::string all = test::readFile(dir.file("out"));
+        std::vector<Bytes> pieces;
+        size_t at = 0;
+        for (int32_t size : sizes) {
+            const size_t take = std::min(all.size() - at, static_cast<size_t>(size));
+            pieces.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + take));
+            at += take;
+        }
+        return pieces;
+    }
+    void setUnit(bool unit)
+    {
+        if (unit)
+            flags |= FLAG_UNIT_COMPRESS;
+        else
+            flags &= static_cast<uint16_t>(~FLAG_UNIT_COMPRESS);
+    }
+
+    // Packs the members one after the other in one run, as the archive
+    // code does: firstFile is set for the first member only.
+    std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false)
+    {
+        setUnit(unit);
+        openOutput();
+        std::vector<int32_t> sizes;
+        std::vector<int> textFlags;
+        for (size_t i = 0; i < members.size(); i++) {
+            _inFD = ::open(dir.write("in", stringOf(members[i])).c_str(), O_RDONLY);
+            EXPECT_NE(_inFD, -1);
+            firstFile = (i == 0);
+            int text = -1;
+            sizes.push_back(pack(text, static_cast<int32_t>(members[i].size())));
+            textFlags.push_back(text);
+            ::close(_inFD);
+            _inFD = -1;
+        }
+        std::vector<Packed> packed;
+        std::vector<Bytes> codes = closeOutput(sizes);
+        for (size_t i = 0; i < codes.size(); i++)
+            packed.push_back({codes[i], textFlags[i]});
+        return packed;
+    }
+    std::vector<Bytes> referenceRun(const std::vector<Bytes> &members, bool unit = false)
+    {
+        openOutput();
+        ReferencePacker reference;
+        std::vector<int32_t> sizes;
+        for (size_t i = 0; i < members.size(); i++)
+            sizes.push_back(reference.pack(members[i], i == 0 || !unit, unit));
+        return closeOutput(sizes);
+    }
+    // Unpacks the members from one input stream in one run.
+    std::vector<Unpacked> unpackRun(const std::vector<Packed> &packed, const std::vector<int32_t> &lengths,
+                                    bool unit = false)
+    {
+        setUnit(unit);
+        std::string input;
+        for (const Packed &p : packed)
+            input += stringOf(p.code);
+        _inFD = ::open(dir.write("packed", input).c_str(), O_RDONLY);
+        EXPECT_NE(_inFD, -1);
+        resetFastIn();
+        openOutput();
+        std::vector<int> results;
+        for (size_t i = 0; i < packed.size(); i++) {
+            firstFile = (i == 0);
+            results.push_back(unpack(packed[i].text, static_cast<int32_t>(packed[i].code.size()), lengths[i]));
+        }
+        std::vector<Unpacked> unpacked;
+        std::vector<Bytes> data = closeOutput(lengths);
+        for (size_t i = 0; i < data.size(); i++)
+            unpacked.push_back({data[i], results[i]});
+        return unpacked;
+    }
+    // Packs one member, checks it against the reference packer and unpacks it.
+    Packed roundTrip(const Bytes &data)
+    {
+        const Packed packed = packRun({data})[0];
+        EXPECT_EQ(packed.code, referenceRun({data})[0]);
+        const Unpacked unpacked = unpackRun({packed}, {static_cast<int32_t>(data.size())})[0];
+        EXPECT_EQ(unpacked.result, 1);
+        EXPECT_TRUE(unpacked.data == data);
+        return packed;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Lza, RoundTrips)
+{
+    Bytes farRepeat = randomBytes(TEXT_BUFFER_SIZE, 21);  // matches at distance 32768
+    farRepeat.insert(farRepeat.end(), farRepeat.begin(), farRepeat.begin() + 5000);
+    struct Case {
+        const char *what;
+        Bytes data;
+        int text;
+        int32_t highValues;
+    };
+    const std::vector<Case> cases = {
+        {"8188 bytes: 64 high distances", wordText(8188, 1), 1, 64},
+        {"8189 bytes: 128 high distances", wordText(8189, 1), 1, 128},
+        {"16380 bytes: 128 high distances", randomBytes(16380, 2), 0, 128},
+        {"16381 bytes: 256 high distances", randomBytes(16381, 2), 0, 256},
+        {"text beyond the window", wordText(70000, 3), 1, 256},
+        {"binary beyond the window", smallAlphabet(50000, 4, 3), 1, 256},
+        {"random bytes, the node pool recycles", randomBytes(60000, 5), 0, 256},
+        {"a run of one byte", Bytes(40000, 0), 0, 256},
+        {"a run of a printable byte", Bytes(9000, 'e'), 1, 128},
+        {"a 10-byte pattern", repeated(30000, "0123456789"), 1, 256},
+        {"a block repeated 32768 bytes later", farRepeat, 0, 256},
+        {"48 printable of the first 50: text", printablePrefix(48), 1, 64},
+        {"47 printable of the first 50: binary", printablePrefix(47), 0, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Packed packed = roundTrip(c.data);
+        EXPECT_EQ(packed.text, c.text);
+        EXPECT_EQ(noHighPos, c.highValues);
+    }
+}
+
+// 51..60 bytes fit with all check bytes into the first look-ahead fill, the
+// rest of which is zero bytes; 61..63 take some check bytes from the refill.
+TEST_F(Lza, SmallMembers)
+{
+    for (int32_t size = 51; size <= 64; size++) {
+        SCOPED_TRACE(size);
+        for (const Bytes &data : {wordText(static_cast<size_t>(size), static_cast<uint32_t>(size)),
+                                  randomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size)),
+                                  Bytes(static_cast<size_t>(size), 0), Bytes(static_cast<size_t>(size), ' ')})
+            roundTrip(data);
+    }
+}
+
+TEST_F(Lza, SearchAgreesWithTheReferenceOverManyInputs)
+{
+    std::mt19937 random(77);
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        const size_t size = 51 + random() % 20000;
+        const uint32_t seed = static_cast<uint32_t>(random());
+        Bytes data;
+        switch (round % 4) {
+        case 0: data = smallAlphabet(size, seed, 1 + static_cast<int>(random() % 4)); break;
+        case 1: data = wordText(size, seed); break;
+        case 2: data = randomBytes(size, seed); break;
+        default:
+            data = smallAlphabet(size, seed, 2);
+            for (size_t i = 0; i < size; i += 1 + random() % 200)
+                data[i] = static_cast<uint8_t>(random());
+        }
+        roundTrip(data);
+    }
+}
+
+// In unit mode the window, the chains and every model but the low-distance
+// one carry over from member to member, so a member can match the ones
+// before it.
+TEST_F(Lza, UnitCompression)
+{
+    const Bytes text = wordText(20000, 12);
+    const std::vector<Bytes> members = {text, randomBytes(3000, 13), Bytes(51, 'q'), smallAlphabet(700, 14, 2),
+                                        text, Bytes(34000, 7), wordText(64, 15)};
+    std::vector<int32_t> lengths;
+    for (const Bytes &m : members)
+        lengths.push_back(static_cast<int32_t>(m.size()));
+
+    const std::vector<Packed> packed = packRun(members, true);
+    const std::vector<Bytes> reference = referenceRun(members, true);
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_EQ(packed[i].code, reference[i]) << "member " << i;
+    EXPECT_LT(packed[4].code.size() * 5, packed[0].code.size());  // the text again, from the window
+
+    const std::vector<Unpacked> unpacked = unpackRun(packed, lengths, true);
+    for (size_t i = 0; i < members.size(); i++) {
+        EXPECT_EQ(unpacked[i].result, 1) << "member " << i;
+        EXPECT_TRUE(unpacked[i].data == members[i]) << "member " << i;
+    }
+
+    // Without the unit option every member stands alone.
+    const std::vector<Packed> alone = packRun(members);
+    EXPECT_EQ(alone[4].code, alone[0].code);
+    const std::vector<Unpacked> unpackedAlone = unpackRun(alone, lengths);
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_TRUE(unpackedAlone[i].result == 1 && unpackedAlone[i].data == members[i]) << "member " << i;
+}
+
+TEST_F(Lza, ProgressMarks)
+{
+    struct Case {
+        int32_t size;
+        std::string marks;
+    };
+    for (const Case &c : {Case{1000, ""}, Case{3000, "o\bO"}, Case{4100, "o\bO"}, Case{10000, "o\bOo\bO"}}) {
+        SCOPED_TRACE(c.size);
+        const Bytes data = randomBytes(static_cast<size_t>(c.size), 8);
+        flags = 0;
+        std::vector<Packed> packed;
+        test::RunResult run = test::runCaptured([&] { packed = packRun({data}); });
+        EXPECT_EQ(run.output, c.marks);
+        flags = 0;
+        run = test::runCaptured([&] { unpackRun(packed, {c.size}); });
+        EXPECT_EQ(run.output, c.marks);
+        flags = FLAG_STEALTH;
+        run = test::runCaptured([&] { unpackRun(packed, {c.size}); });
+        EXPECT_EQ(run.output, "");
+    }
+}
+
+// A damaged stream never makes unpack write more than the member's length
+// or touch memory it does not own (run this under the sanitizers too). The
+// check bytes and the code length catch damage, though not every change: a
+// flipped bit can turn one literal into another of the same width and leave
+// the rest of the stream in step.
+TEST_F(Lza, DamagedStreams)
+{
+    const std::vector<Bytes> inputs = {wordText(3000, 31), randomBytes(2000, 32), smallAlphabet(5000, 33, 2)};
+    std::mt19937 random(99);
+    int trials = 0;
+    int reported = 0;
+    for (const Bytes &data : inputs) {
+        const Packed good = packRun({data})[0];
+        const int32_t length = static_cast<int32_t>(data.size());
+        for (int trial = 0; trial < 120; trial++) {
+            SCOPED_TRACE(trial);
+            Packed bad = good;
+            int32_t badLength = length;
+            const size_t at = random() % bad.code.size();
+            switch (trial % 5) {
+            case 0: bad.code[at] ^= static_cast<uint8_t>(1 << (random() % 8)); break;
+            case 1: bad.code[at] = static_cast<uint8_t>(random()); break;
+            case 2: bad.code.resize(at); break;
+            case 3: badLength = static_cast<int32_t>(random() % static_cast<uint32_t>(2 * length)); break;
+            default: std::fill(bad.code.begin() + static_cast<long>(at), bad.code.end(), 0xFF);
+            }
+            const Unpacked out = unpackRun({bad}, {badLength})[0];
+            EXPECT_LE(out.data.size(), static_cast<size_t>(badLength));
+            trials++;
+            reported += (out.result == 0);
+        }
+        struct Case {
+            const char *what;
+            Bytes code;
+            int32_t length;
+        };
+        const Bytes half(good.code.begin(), good.code.begin() + static_cast<long>(good.code.size() / 2));
+        Bytes longer = good.code;
+        longer.resize(longer.size() + 40, 0x5A);
+        for (const Case &c : {Case{"cut in half", half, length}, Case{"40 bytes too long", longer, length},
+                              Case{"10 bytes more data than the length", good.code, length - 10},
+                              Case{"10 bytes less data than the length", good.code, length + 10},
+                              Case{"no code bytes", {}, length}}) {
+            SCOPED_TRACE(c.what);
+            const Unpacked out = unpackRun({{c.code, good.text}}, {c.length})[0];
+            EXPECT_EQ(out.result, 0);
+            EXPECT_LE(out.data.size(), static_cast<size_t>(c.length));
+        }
+        EXPECT_EQ(unpackRun({good}, {length})[0].result, 1);
+    }
+    EXPECT_GE(reported * 100, trials * 95);
+}
+
+// Packed regression vectors: each input with the bytes it packs to. The
+// unit vectors are packed one after the other as one unit-compressed run.
+class Vectors : public Lza {
+protected:
+    static std::filesystem::path fixture(const std::string &name)
+    {
+        return std::filesystem::path(__FILE__).parent_path() / "compress" / name;
+    }
+    static Bytes load(const std::string &name) { return bytesOf(test::readFile(fixture(name).string())); }
+};
+
+TEST_F(Vectors, PackAndUnpackToTheStoredBytes)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool unit;
+    };
+    for (const Case &c : {Case{{"text"}, false}, Case{{"binary"}, false}, Case{{"run"}, false},
+                          Case{{"size51"}, false}, Case{{"unit1", "unit2"}, true}}) {
+        SCOPED_TRACE(c.names[0]);
+        std::vector<Bytes> inputs;
+        std::vector<Bytes> codes;
+        std::vector<int32_t> lengths;
+        for (const std::string &name : c.names) {
+            inputs.push_back(load(name + ".in"));
+            codes.push_back(load(name + ".packed"));
+            lengths.push_back(static_cast<int32_t>(inputs.back().size()));
+        }
+        const std::vector<Packed> packed = packRun(inputs, c.unit);
+        for (size_t i = 0; i < inputs.size(); i++)
+            EXPECT_EQ(packed[i].code, codes[i]) << c.names[i];
+        const std::vector<Unpacked> unpacked = unpackRun(packed, lengths, c.unit);
+        for (size_t i = 0; i < inputs.size(); i++)
+            EXPECT_TRUE(unpacked[i].result == 1 && unpacked[i].data == inputs[i]) << c.names[i];
+    }
+}
+
+}  // namespace
+}  // namespace quirn
