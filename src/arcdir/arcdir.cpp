@@ -266,7 +266,8 @@ void setMembersTagged(DIRHDR *dir, int value)
 using DirVisitor = void (*)(DIRHDR *dir, int value);
 
 // Visits top and every directory below it in pre-order, subdirectories in
-// list order, keeping the resume points of at most MAX_DIR_LEVELS levels.
+// list order, down to MAX_DIR_LEVELS levels below top. resume[d] is where
+// the walk goes on at level d + 1 once the directories below are done.
 void walkSubtree(DIRHDR *top, DirVisitor visit, int value)
 {
     DIRHDR *resume[MAX_DIR_LEVELS];
@@ -280,7 +281,7 @@ void walkSubtree(DIRHDR *top, DirVisitor visit, int value)
                 dir = dir->nextSibling;
                 continue;
             }
-            if (depth == MAX_DIR_LEVELS)
+            if (depth + 1 >= MAX_DIR_LEVELS)
                 error(err17);
             resume[depth++] = dir->nextSibling;
             dir = dir->firstSubdir;

@@ -1,0 +1,426 @@
+// The directory tree in memory: the name table, members and directories,
+// sorting, path lookup, subtree selection, numbering and the limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "arcdir/arcdir.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+class ArcDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        flags = 0;
+        sysSpecFlags = 0;
+        cryptFlags = 0;
+        multipartFlags = 0;
+        initFastIO();
+        initArcDir();
+    }
+    void TearDown() override
+    {
+        if (_inFD != -1)
+            ::close(_inFD);
+        _inFD = -1;
+        sysSpecFlags = 0;
+        endArcDir();
+        endFastIO();
+    }
+    // Adds a member with a name, as the adding code does.
+    FILEHDR *addMember(const char *name, int dirIndex = 0, uint32_t dataLength = 10,
+                       uint16_t fileType = 0)
+    {
+        EXPECT_EQ(addFileName(static_cast<uint16_t>(dirIndex), fileType, name), 0) << name;
+        FILEHEADER header{1000, dataLength, dataLength, 0, static_cast<uint16_t>(dirIndex), 5};
+        addFileHeader(header, fileType, 0, 0);
+        return fileHdrCurrPtr;
+    }
+    // Adds a directory below the given one and returns its index.
+    int addDir(const char *name, int parent)
+    {
+        setArchiveCwd(parent);
+        addDirName(name, 2000);
+        return currEntry;
+    }
+    void openInput(const std::string &contents)
+    {
+        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(_inFD, -1);
+        resetFastIn();
+    }
+    std::vector<std::string> memberNames(int dirIndex)
+    {
+        std::vector<std::string> names;
+        for (FILEHDR *m = getFirstFileEntry(dirIndex); m != nullptr; m = getNextFileEntry())
+            names.push_back(m->memberName);
+        return names;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ArcDir, NameTableFindsDuplicatesByNameDirectoryAndType)
+{
+    int sub = addDir("sub", 0);
+    struct Case {
+        int dirIndex;
+        uint16_t type;
+        const char *name;
+        int result;
+    };
+    const Case cases[] = {
+        {0, 0, "readme", 0},   {0, 0, "readme", 1}, {0, 2, "readme", 0},
+        {sub, 0, "readme", 0}, {sub, 0, "readme", 1}, {0, 0, "README", 0},
+        {0, 0, "readme2", 0},  {0, 2, "readme", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(addFileName(static_cast<uint16_t>(c.dirIndex), c.type, c.name), c.result)
+            << c.name << " in " << c.dirIndex << " type " << c.type;
+}
+
+TEST_F(ArcDir, LowercaseFoldsNames)
+{
+    sysSpecFlags = SYS_LOWERCASE;
+    EXPECT_EQ(addFileName(0, 0, "MixedCase.TXT"), 0);
+    EXPECT_EQ(addFileName(0, 0, "mixedcase.txt"), 1);
+    EXPECT_EQ(addFileName(0, 0, "MIXEDCASE.txt"), 1);
+    FILEHEADER header{};
+    addFileHeader(header, 0, 0, 0);
+    EXPECT_STREQ(fileHdrCurrPtr->memberName, "mixedcase.txt");
+    addDirName("SubDir", 0);
+    EXPECT_STREQ(getDirName(currEntry), "subdir");
+}
+
+TEST_F(ArcDir, DeleteLastFileNameWithdrawsTheName)
+{
+    EXPECT_EQ(addFileName(0, 0, "one"), 0);
+    deleteLastFileName();
+    EXPECT_EQ(addFileName(0, 0, "one"), 0);
+    EXPECT_EQ(addFileName(0, 0, "one"), 1);
+}
+
+TEST_F(ArcDir, NamesReadFromTheArchive)
+{
+    struct Case {
+        std::string bytes;
+        bool wide;
+        bool corrupted;
+        std::string name;  // as bytes, for byte names
+    };
+    std::string longest(MAX_NAME_CHARS, 'a');
+    std::string tooLong(MAX_NAME_CHARS + 1, 'a');
+    std::string wideLongest, wideTooLong;
+    for (int i = 0; i < MAX_NAME_UNITS; i++)
+        wideLongest += std::string("\x01\x41", 2);
+    wideTooLong = wideLongest + std::string("\x01\x41", 2);
+    const Case cases[] = {
+        {std::string("abc\0", 4), false, false, "abc"},
+        {longest + std::string(1, '\0'), false, false, longest},
+        {tooLong + std::string(1, '\0'), false, true, ""},
+        {"abc", false, true, ""},
+        {std::string("\0a\0b\0\0", 6), true, false, ""},
+        {wideLongest + std::string(2, '\0'), true, false, ""},
+        {wideTooLong + std::string(2, '\0'), true, true, ""},
+        {std::string("\0a\0", 3), true, true, ""},
+    };
+    for (const auto &c : cases) {
+        resetArcDir();
+        FILEHEADER header{};
+        addFileHeader(header, 0, c.wide ? EXTRA_WIDENAME : 0, 0);
+        openInput(c.bytes);
+        addFileName(0, 0, nullptr);
+        EXPECT_EQ(arcdirCorrupted, c.corrupted) << c.bytes.size() << " bytes";
+        if (!c.corrupted && !c.wide) {
+            EXPECT_EQ(std::string(fileHdrCurrPtr->memberName), c.name);
+        }
+        if (c.corrupted) {
+            EXPECT_STREQ(fileHdrCurrPtr->memberName, "");
+        }
+        ::close(_inFD);
+        _inFD = -1;
+    }
+}
+
+TEST_F(ArcDir, WideNamesKeepTheirUnits)
+{
+    FILEHEADER header{};
+    addFileHeader(header, 0, EXTRA_WIDENAME, 0);
+    openInput(std::string("\x30\x42\x00\x61\x00\x00", 6));
+    EXPECT_EQ(addFileName(0, 0, nullptr), 0);
+    const auto *units = reinterpret_cast<const uint16_t *>(fileHdrCurrPtr->memberName);
+    EXPECT_EQ(units[0], 0x3042);
+    EXPECT_EQ(units[1], 0x0061);
+    EXPECT_EQ(units[2], 0);
+}
+
+TEST_F(ArcDir, DuplicateNamesFromTheArchiveStillNameTheirMembers)
+{
+    openInput(std::string("same\0same\0", 10));
+    FILEHEADER header{};
+    addFileHeader(header, 0, 0, 0);
+    EXPECT_EQ(addFileName(0, 0, nullptr), 0);
+    addFileHeader(header, 0, 0, 0);
+    EXPECT_EQ(addFileName(0, 0, nullptr), 1);
+    EXPECT_STREQ(fileHdrStartPtr->memberName, "same");
+    EXPECT_STREQ(fileHdrCurrPtr->memberName, "same");
+    EXPECT_NE(fileHdrStartPtr->memberName, fileHdrCurrPtr->memberName);
+}
+
+TEST_F(ArcDir, MembersAccumulateOffsetsAndLandInTheirDirectories)
+{
+    int sub = addDir("sub", 0);
+    FILEHDR *a = addMember("a", 0, 100);
+    FILEHEADER header{0, 5, 5, 7, static_cast<uint16_t>(sub), 5};
+    addFileName(static_cast<uint16_t>(sub), 0, "b");
+    addFileHeader(header, 0, EXTRA_LINKID | 2, 0x1234);
+    FILEHDR *b = fileHdrCurrPtr;
+    EXPECT_EQ(a->dataOffset, 0u);
+    EXPECT_EQ(b->dataOffset, 100u);
+    EXPECT_EQ(getCoprDataLength(), 112u);
+    EXPECT_EQ(b->linkID, 0x1234);
+    ASSERT_NE(b->extraInfo, nullptr);
+    EXPECT_EQ(b->extraInfo[0], EXTRA_LINKID | 2);
+    EXPECT_EQ(memberNames(sub), std::vector<std::string>{"b"});
+    EXPECT_FALSE(arcdirCorrupted);
+
+    FILEHEADER stray{0, 0, 0, 0, 9, 5};
+    addFileHeader(stray, 0, 0, 0x5555);
+    EXPECT_EQ(fileHdrCurrPtr->dirIndex, 0);
+    EXPECT_EQ(fileHdrCurrPtr->linkID, 0);
+    EXPECT_TRUE(arcdirCorrupted);
+    EXPECT_EQ(memberNames(0).size(), 2u);
+
+    deleteFileHeader(a);
+    fileHdrStartPtr = b;
+    EXPECT_EQ(memberNames(0).size(), 1u);
+}
+
+TEST_F(ArcDir, HeaderSizes)
+{
+    struct Case {
+        FILEHEADER header;
+        uint8_t extraByte;
+        int size;
+    };
+    const Case cases[] = {
+        {{0, 65535, 10, 0, 0, 5}, 0, 10},
+        {{0, 65536, 10, 0, 0, 5}, 0, 12},
+        {{0, 10, 65536, 0, 0, 5}, 0, 12},
+        {{0, 10, 10, 200, 255, 5}, 0, 12},
+        {{0, 10, 10, 200, 256, 5}, 0, 16},
+        {{0, 10, 10, 256, 1, 5}, 0, 13},
+        {{0, 10, 10, 65536, 1, 5}, 0, 16},
+        {{0, 10, 10, 0, 0, 5 | HDR_FILETYPE}, 0, 12},
+        {{0, 10, 10, 0, 0, 5 | HDR_EXTRAINFO}, 0x40, 11},
+        {{0, 10, 10, 0, 0, 5 | HDR_EXTRAINFO}, EXTRA_LINKID | 3, 16},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(computeHeaderSize(c.header, c.extraByte), c.size)
+            << "fileLen " << c.header.fileLen << " dir " << c.header.dirIndex << " aux "
+            << c.header.auxDataLen;
+    EXPECT_EQ(getSizeClass(255, 200), 1);
+    EXPECT_EQ(getSizeClass(256, 200), 3);
+    EXPECT_EQ(getSizeClass(0, 0), 0);
+}
+
+TEST_F(ArcDir, SortFilesByByteOrderEqualNamesReversed)
+{
+    addMember("beta");
+    addMember("Zeta");
+    FILEHDR *first = addMember("alpha", 0, 10, 0);
+    addMember("alpha", 0, 10, 2);
+    FILEHDR *second = fileHdrCurrPtr;
+    addMember("Alpha");
+    addMember("gamma");
+    sortFiles(0);
+    EXPECT_EQ(memberNames(0),
+              (std::vector<std::string>{"Alpha", "Zeta", "alpha", "alpha", "beta", "gamma"}));
+    FILEHDR *third = getFirstFileEntry(0)->nextFile->nextFile;
+    EXPECT_EQ(third, second);
+    EXPECT_EQ(third->nextFile, first);
+    // The backward links are rebuilt too.
+    std::vector<std::string> backwards;
+    for (FILEHDR *m = dirHdrList[0]->lastMember; m != nullptr; m = m->prevFile)
+        backwards.push_back(m->memberName);
+    EXPECT_EQ(backwards,
+              (std::vector<std::string>{"gamma", "beta", "alpha", "alpha", "Zeta", "Alpha"}));
+}
+
+TEST_F(ArcDir, MatchPath)
+{
+    int docs = addDir("docs", 0);
+    int manual = addDir("manual", docs);
+    addDir("src", 0);
+    struct Case {
+        const char *path;
+        int result;
+        int index;
+    };
+    const Case cases[] = {
+        {"", 2, 0},          {"/", 2, 0},
+        {"docs", 2, docs},   {"/docs", 2, docs},
+        {"DOCS/MANUAL", 2, manual}, {"docs/other", 1, docs},
+        {"docs/manual/deeper", 1, manual}, {"other/manual", 0, 0},
+        {"doc", 0, 0},       {"docsx", 0, 0},
+    };
+    for (const auto &c : cases) {
+        int index = -1;
+        EXPECT_EQ(matchPath(c.path, static_cast<int>(strlen(c.path)), index), c.result) << c.path;
+        EXPECT_EQ(index, c.index) << c.path;
+    }
+    int index = -1;
+    EXPECT_EQ(matchPath("docs/manual", 4, index), 2);
+    EXPECT_EQ(index, docs);
+}
+
+TEST_F(ArcDir, SelectDirMarksTheWholeSubtree)
+{
+    int a = addDir("a", 0);
+    int b = addDir("b", a);
+    int c = addDir("c", b);
+    int d = addDir("d", 0);
+    FILEHDR *inA = addMember("x", a);
+    FILEHDR *inC = addMember("y", c);
+    FILEHDR *inD = addMember("z", d);
+    FILEHDR *inRoot = addMember("r", 0);
+    getFirstFileEntry(0);
+    selectDirNo(a, 1);
+    for (int index : {a, b, c})
+        EXPECT_EQ(getDirTaggedStatus(index), 1) << index;
+    EXPECT_EQ(getDirTaggedStatus(d), 0);
+    EXPECT_EQ(inA->tagged, 1);
+    EXPECT_EQ(inC->tagged, 1);
+    EXPECT_EQ(inD->tagged, 0);
+    EXPECT_EQ(inRoot->tagged, 0);
+    EXPECT_EQ(filePtr, inRoot);
+
+    selectDirNo(a, 0);
+    FILEHDR *inB = addMember("w", b);
+    selectDirNoContents(a, 1);
+    EXPECT_EQ(getDirTaggedStatus(a), 0);
+    EXPECT_EQ(inA->tagged, 1);
+    EXPECT_EQ(getDirTaggedStatus(b), 1);
+    EXPECT_EQ(inB->tagged, 0);
+    EXPECT_EQ(getDirTaggedStatus(c), 0);
+}
+
+TEST_F(ArcDir, FixEverythingNumbersInPreOrder)
+{
+    int a = addDir("a", 0);
+    int b = addDir("b", 0);
+    int c = addDir("c", a);  // added after b, written before it
+    addMember("inC", c);
+    fixEverything();
+    ASSERT_EQ(getWrittenDirCount(), 4);
+    std::vector<std::string> order;
+    for (int k = 1; k < 4; k++)
+        order.push_back(getWrittenDir(k)->dirName);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(getWrittenNumber(a), 1);
+    EXPECT_EQ(getWrittenNumber(c), 2);
+    EXPECT_EQ(getWrittenNumber(b), 3);
+    // The tree itself is unchanged.
+    EXPECT_EQ(getParent(c), a);
+    EXPECT_EQ(fileHdrCurrPtr->dirIndex, c);
+
+    keepDirNumbers();
+    EXPECT_EQ(getWrittenDir(2)->dirIndex, b);
+    EXPECT_EQ(getWrittenNumber(c), c);
+}
+
+TEST_F(ArcDir, NestingLimit)
+{
+    int parent = 0;
+    for (int level = 1; level <= MAX_DIR_LEVELS; level++)
+        parent = addDir("n", parent);
+    EXPECT_EQ(test::runCaptured([] { fixEverything(); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([] { selectDirNo(0, 1); }).exitLevel, -1);
+    addDir("n", parent);
+    auto result = test::runCaptured([] { fixEverything(); });
+    EXPECT_EQ(result.exitLevel, 102);
+    EXPECT_NE(result.output.find("Too many levels of directory nesting"), std::string::npos);
+    EXPECT_EQ(test::runCaptured([] { selectDirNo(0, 1); }).exitLevel, 102);
+    // A shallower subtree of the same tree can still be walked.
+    EXPECT_EQ(test::runCaptured([] { selectDirNo(2, 1); }).exitLevel, -1);
+}
+
+TEST_F(ArcDir, DirectoryLimit)
+{
+    for (int i = 1; i < MAX_DIRS; i++)
+        addDir("d", 0);
+    EXPECT_EQ(lastEntry, MAX_DIRS - 1);
+    auto result = test::runCaptured([] { addDirName("one too many", 0); });
+    EXPECT_EQ(result.exitLevel, 2);
+    EXPECT_NE(result.output.find("Out of memory"), std::string::npos);
+}
+
+TEST_F(ArcDir, DirectoryWalks)
+{
+    int a = addDir("a", 0);
+    int b = addDir("b", a);
+    int c = addDir("c", 0);
+    std::vector<int> listed;
+    for (int index = getFirstDir(); index != DIR_END; index = getNextDir())
+        listed.push_back(index);
+    EXPECT_EQ(listed, (std::vector<int>{0, a, b, c}));
+    std::vector<int> children;
+    for (DIRHDR *d = getFirstDirEntry(0); d != nullptr; d = getNextDirEntry())
+        children.push_back(d->dirIndex);
+    EXPECT_EQ(children, (std::vector<int>{a, c}));
+    setArchiveCwd(b);
+    popDir();
+    EXPECT_EQ(currEntry, a);
+    EXPECT_EQ(getParent(9999), 0);
+    EXPECT_STREQ(getDirName(9999), "");
+}
+
+TEST_F(ArcDir, SetArcdirStateCutsBackToTheSavedExtent)
+{
+    int a = addDir("a", 0);
+    FILEHDR *kept = addMember("kept", a, 50);
+    FILEHDR *savedMember;
+    int savedDir;
+    getArcdirState(savedMember, savedDir);
+    EXPECT_EQ(savedMember, kept);
+    EXPECT_EQ(savedDir, a);
+
+    int added = addDir("added", a);
+    addMember("new1", added);
+    addMember("new2", a);
+    setArcdirState(savedMember, savedDir);
+    EXPECT_EQ(lastEntry, a);
+    EXPECT_EQ(kept->next, nullptr);
+    EXPECT_EQ(getCoprDataLength(), 50u);
+    EXPECT_EQ(memberNames(a), std::vector<std::string>{"kept"});
+    EXPECT_EQ(getFirstDirEntry(a), nullptr);
+    EXPECT_FALSE(doFixEverything);
+    // A directory made now takes the released slot.
+    EXPECT_EQ(addDir("again", 0), added);
+}
+
+TEST_F(ArcDir, PartSizes)
+{
+    addPartSize(1000);
+    addPartSize(2000);
+    lastPart = 2;
+    endPosition = 2500;
+    const std::pair<uint32_t, int> numbers[] = {{0, 0}, {999, 0}, {1000, 1}, {1999, 1}, {2000, 2}};
+    for (auto [position, part] : numbers)
+        EXPECT_EQ(getPartNumber(position), part) << position;
+    EXPECT_EQ(getPartSize(0), 1000u);
+    EXPECT_EQ(getPartSize(1), 2000u);
+    EXPECT_EQ(getPartSize(2), 2500u);
+}
+
+}  // namespace
+}  // namespace quirn
