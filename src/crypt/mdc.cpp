@@ -52,7 +52,7 @@ void mdcTransform(uint8_t *block)
 
 void encryptCFB(uint8_t *buffer, int length)
 {
-    if (ivCount != 0 && length > 0) {
+    if (ivCount > 0 && ivCount < MDC_BLOCKSIZE && length > 0) {
         int n = MDC_BLOCKSIZE - ivCount < length ? MDC_BLOCKSIZE - ivCount : length;
         for (int i = 0; i < n; i++) {
             buffer[i] ^= iv[ivCount + i];
@@ -77,7 +77,7 @@ void encryptCFB(uint8_t *buffer, int length)
 
 void decryptCFB(uint8_t *buffer, int length)
 {
-    if (ivCount != 0 && length > 0) {
+    if (ivCount > 0 && ivCount < MDC_BLOCKSIZE && length > 0) {
         int n = MDC_BLOCKSIZE - ivCount < length ? MDC_BLOCKSIZE - ivCount : length;
         for (int i = 0; i < n; i++) {
             uint8_t cipherByte = buffer[i];

@@ -110,6 +110,7 @@ protected:
 void expectWorkingSecretKey(const KEYINFO &record)
 {
     ASSERT_EQ(record.hasSecretKey, 1);
+    setPrecision(MAX_UNIT_PRECISION);
     setPrecision(modulusPrecision(initBitSniffer(record.n)));
     unit x[MAX_UNIT_PRECISION] = {0x1234, 0x5678, 0x9abc, 0xdef0, 0x4321};
     unit c[MAX_UNIT_PRECISION], back[MAX_UNIT_PRECISION];
