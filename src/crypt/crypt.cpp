@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "archive/prompt.h"
 #include "crypt/keyring.h"
 #include "crypt/mdc.h"
 #include "front/cli.h"
@@ -30,11 +31,6 @@ void ringBell()
 {
     std::putchar(KEY_BELL);
     std::fflush(stdout);
-}
-
-void eraseLine()
-{
-    std::printf("\r%*s\r", screenWidth - 1, "");
 }
 
 // One entry: keys up to the line end, without echo. Returns its length.
@@ -108,7 +104,7 @@ char *getPassword(char *buffer, const char *prompt)
         wipeMemory(buffer, PASSWORD_BUFSIZE);
         std::puts(mesg51);
     }
-    eraseLine();
+    blankLine(screenWidth - 1);
     return buffer;
 }
 

@@ -63,8 +63,12 @@ void openRingInput(int fd)
     resetFastIn();
 }
 
+// The input buffer held the ring, secret numbers perhaps among it; it is
+// left empty.
 void closeRingInput()
 {
+    wipeMemory(_inBuffer, BUFFERSIZE);
+    _inByteCount = _inBytesRead = 0;
     hclose(ringFD);
     ringFD = -1;
     _inFD = parkedInput.fd;

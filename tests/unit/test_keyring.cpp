@@ -180,6 +180,7 @@ TEST_F(KeyRing, PublicKeysByUserID)
         if (found != 1 || !c.userID)
             continue;
         EXPECT_STREQ(cryptKeyInfo.userID, c.userID);
+        EXPECT_EQ(globalPrecision, modulusPrecision(c.bits)) << c.wanted;
         EXPECT_EQ(initBitSniffer(cryptKeyInfo.n), c.bits) << c.wanted;
         EXPECT_EQ(cryptKeyInfo.timestamp, 0x2E5B3C00u);
         EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
@@ -338,6 +339,47 @@ TEST_F(KeyRing, PasswordEntry)
     auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
     EXPECT_EQ(std::string(buffer), std::string(MAX_PASSWORD, 'x'));
     EXPECT_EQ(count(result.output, "\a"), 5);
+}
+
+TEST_F(KeyRing, PasswordsOfTheRun)
+{
+    const struct {
+        char command;
+        bool isMain;
+        const char *keys;
+        int prompts;
+        int exitLevel;
+    } cases[] = {
+        {'A', true, "main password\nmain password\n", 2, -1},
+        {'U', true, "main password\nmain passwort\n", 2, 200},
+        {'X', true, "main password\n", 1, -1},
+        {'A', false, "second password\nsecond password\n", 2, -1},
+        {'T', false, "second password\n", 1, -1},
+    };
+    for (const auto &c : cases) {
+        endCrypt();
+        initCrypt();
+        if (!c.isMain) {
+            std::strcpy(key, "main password");
+            keyLength = 13;
+        }
+        choice = c.command;
+        TypedKeys typed(c.keys);
+        auto result = test::runCaptured([&] { initPassword(c.isMain); });
+        EXPECT_EQ(result.exitLevel, c.exitLevel) << c.keys;
+        EXPECT_EQ(count(result.output, mesg54), c.prompts - 1) << c.keys;
+        if (c.exitLevel != -1) {
+            EXPECT_NE(result.output.find("Passwords not the same"), std::string::npos);
+            EXPECT_EQ(keyLength, 0) << "kept after a failed run";
+        } else if (c.isMain) {
+            EXPECT_STREQ(key, "main password");
+            EXPECT_EQ(keyLength, 13);
+        } else {
+            EXPECT_STREQ(secKey, "second password");
+            EXPECT_EQ(secKeyLength, 13) << "the main password's length";
+        }
+    }
+    choice = 0;
 }
 
 TEST_F(KeyRing, DamagedAndHostileRings)
