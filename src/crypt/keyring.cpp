@@ -387,6 +387,8 @@ int decryptKeyPacket(KEYINFO *record)
     char password[PASSWORD_BUFSIZE];
     uint8_t secret[KEYBUFFER_SIZE];
     int size = keyBufSize;
+    if (size < 2 || size > KEYBUFFER_SIZE)
+        return 0;
     bool deciphered = false;
     for (int tries = 0; tries < PASSWORD_TRIES && !deciphered; tries++) {
         getPassword(password, mesg55);
