@@ -96,42 +96,6 @@ uint16_t *getScratchUnits()
     return reinterpret_cast<uint16_t *>(mrglBuffer);
 }
 
-void lowerScratchName(bool wide, int length)
-{
-    for (int i = 0; i < length; i++) {
-        if (wide)
-            getScratchUnits()[i] = static_cast<uint16_t>(foldCase(getScratchUnits()[i]));
-        else
-            mrglBuffer[i] = static_cast<uint8_t>(foldCase(mrglBuffer[i]));
-    }
-}
-
-// Reads a name of at most limit characters from the input stream into the
-// scratch buffer; returns its length, or -1 when it is too long or the input
-// ends inside it.
-int readStreamName(bool wide, int limit)
-{
-    for (int length = 0;; length++) {
-        int unit = fgetByte();
-        if (unit < 0)
-            return -1;
-        if (wide) {
-            int low = fgetByte();
-            if (low < 0)
-                return -1;
-            unit = (unit << 8) | low;
-        }
-        if (length == limit && unit != 0)
-            return -1;
-        if (wide)
-            getScratchUnits()[length] = static_cast<uint16_t>(unit);
-        else
-            mrglBuffer[length] = static_cast<uint8_t>(unit);
-        if (unit == 0)
-            return length;
-    }
-}
-
 int copyGivenName(const char *name)
 {
     int length = static_cast<int>(strnlen(name, MAX_NAME_CHARS));
@@ -327,6 +291,39 @@ void releaseDirsAfter(int index)
 
 }  // namespace
 
+void lowerScratchName(bool wide, int length)
+{
+    for (int i = 0; i < length; i++) {
+        if (wide)
+            getScratchUnits()[i] = static_cast<uint16_t>(foldCase(getScratchUnits()[i]));
+        else
+            mrglBuffer[i] = static_cast<uint8_t>(foldCase(mrglBuffer[i]));
+    }
+}
+
+int readScratchName(bool wide, int limit)
+{
+    for (int length = 0;; length++) {
+        int unit = fgetByte();
+        if (unit < 0)
+            return -1;
+        if (wide) {
+            int low = fgetByte();
+            if (low < 0)
+                return -1;
+            unit = (unit << 8) | low;
+        }
+        if (length == limit && unit != 0)
+            return -1;
+        if (wide)
+            getScratchUnits()[length] = static_cast<uint16_t>(unit);
+        else
+            mrglBuffer[length] = static_cast<uint8_t>(unit);
+        if (unit == 0)
+            return length;
+    }
+}
+
 void initArcDir()
 {
     hashTable = allocate<NAMEENTRY *>(HASH_SIZE);
@@ -460,7 +457,7 @@ int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
             return 0;
         }
         wide = hasWideName(fileHdrCurrPtr);
-        length = readStreamName(wide, wide ? MAX_NAME_UNITS : MAX_NAME_CHARS);
+        length = readScratchName(wide, wide ? MAX_NAME_UNITS : MAX_NAME_CHARS);
         if (length < 0) {
             arcdirCorrupted = true;
             return 0;

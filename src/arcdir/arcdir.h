@@ -212,6 +212,14 @@ void setDirName(DIRHDR *dirHdr, const void *name, int bytes);
 void addDirHdrToList(DIRHDR *dirHdr);
 bool hasWideName(const DIRHDR *dirHdr);
 
+// Reads a name from the input stream into the scratch buffer (mrglBuffer):
+// bytes, or big-endian 16-bit units with wide, kept as uint16_t; returns its
+// length, or -1 when it holds more than limit characters or the input ends
+// inside it.
+int readScratchName(bool wide, int limit);
+// Turns the letters A to Z of the name in the scratch buffer into a to z.
+void lowerScratchName(bool wide, int length);
+
 // Creates the directory-data temporary file when it is not open yet.
 void openDirDataFile();
 
