@@ -11,6 +11,8 @@
 #include "crypt/mdc.h"
 #include "front/cli.h"
 #include "front/error.h"
+#include "io/fastio.h"
+#include "system/filesys.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -129,6 +131,59 @@ void initPassword(bool isMain)
     wipeMemory(confirmation, sizeof confirmation);
     if (differ)
         error(err34);
+}
+
+}  // namespace quirn
+
+namespace quirn {
+
+namespace {
+
+constexpr uint8_t WIPE_BYTE = 0xAA;
+constexpr int32_t WIPE_STEP = 512;
+
+void overwriteFile(const char *name, int32_t size)
+{
+    int fd = hopen(name, OPEN_ACCESS_WRITEONLY);
+    if (fd == -1)
+        return;
+    std::memset(_outBuffer, WIPE_BYTE, BUFFERSIZE);
+    for (int32_t done = 0; done < size;) {
+        int count = size - done < BUFFERSIZE ? static_cast<int>(size - done) : BUFFERSIZE;
+        if (hwrite(fd, _outBuffer, count) != count)
+            break;
+        done += count;
+    }
+    for (int32_t at = size / WIPE_STEP * WIPE_STEP; at >= 0; at -= WIPE_STEP) {
+        if (hlseek(fd, at, FILE_BEGIN) == -1 || htruncate(fd) != 0)
+            break;
+    }
+    hclose(fd);
+}
+
+}  // namespace
+
+int wipeFile(const char *name)
+{
+    if (!(flags & FLAG_CRYPT))
+        return hunlink(name);
+    FILEINFO info;
+    int found = findFirst(name, FILE_DIRECTORY | FILE_SYSTEM | FILE_HIDDEN, &info);
+    findEnd(&info);
+    hchmod(name, FILE_HIDDEN | FILE_DIRECTORY);
+    if (found)
+        overwriteFile(name, info.fSize);
+    char renamed[PATH_BUFSIZE];
+    int nameStart = findFilenameStart(name);
+    if (nameStart + 1 < PATH_BUFSIZE) {
+        std::memcpy(renamed, name, static_cast<size_t>(nameStart));
+        renamed[nameStart] = 'X';
+        renamed[nameStart + 1] = '\0';
+        if (hrename(name, renamed) == 0)
+            name = renamed;
+    }
+    setFileTime(name, 0);
+    return hunlink(name);
 }
 
 }  // namespace quirn

@@ -41,6 +41,11 @@ char *getPassword(char *buffer, const char *prompt);
 // command writes the archive; err34 when the two entries differ.
 void initPassword(bool isMain);
 
+// Deletes a file; in an encrypting run (FLAG_CRYPT) its contents are
+// overwritten, it is cut back, renamed and its time cleared first. Returns
+// the result of the delete.
+int wipeFile(const char *name);
+
 // Clears memory in a way the compiler may not leave out.
 void wipeMemory(void *data, size_t length);
 

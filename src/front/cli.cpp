@@ -34,6 +34,7 @@ char errorFileName[PATH_BUFSIZE];
 uint8_t archiveDrive = 0;
 int isHPFS = 0;
 int32_t oldArcEnd = 0;
+bool addingInPlace = false;
 int archiveChanged = 0;
 int firstFile = 0;
 int overWriteEntry = 0;

@@ -96,6 +96,11 @@ extern char errorFileName[PATH_BUFSIZE];
 extern uint8_t archiveDrive;
 extern int isHPFS;
 extern int32_t oldArcEnd;
+// Set while members are added to an existing archive in place, until its
+// new directory is written: a failure then rolls the archive back. (An
+// archive that holds directories but no members has oldArcEnd 0 and needs
+// the roll-back all the same.)
+extern bool addingInPlace;
 extern int archiveChanged;
 extern int firstFile;
 extern int overWriteEntry;

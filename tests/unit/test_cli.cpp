@@ -37,7 +37,9 @@ void clearOptions()
 int parse(const char *command, std::vector<std::string> options, int *archiveIndex = nullptr)
 {
     clearOptions();
-    std::vector<std::string> words{"quirn", command};
+    // The user IDs point into the arguments, which therefore outlive the call.
+    static std::vector<std::string> words;
+    words = {"quirn", command};
     words.insert(words.end(), options.begin(), options.end());
     words.push_back("ARC");
     std::vector<char *> argv;
