@@ -1,0 +1,181 @@
+// Stored data: the bytes with their CRC-16 behind them, the text test, and
+// copying a stored member back out without reading past its end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "archive/store.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+// CRC-16/ARC bit by bit, independent of the program's table.
+uint16_t referenceCrc(const std::string &data)
+{
+    uint16_t crc = 0;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+std::string randomBytes(size_t count)
+{
+    std::mt19937 generator(7);
+    std::string bytes(count, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string withCrc(const std::string &data)
+{
+    uint16_t crc = referenceCrc(data);
+    return data + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
+}
+
+class Stored : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        initFastIO();
+        flags = 0;
+        xlateFlags = 0;
+        multipartFlags = 0;
+        outputIntercept = 1;
+    }
+    void TearDown() override
+    {
+        for (int *fd : {&_inFD, &_outFD}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+        flags = 0;
+        endFastIO();
+    }
+    void openInput(const std::string &contents)
+    {
+        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(_inFD, -1);
+    }
+    void openOutput()
+    {
+        _outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(_outFD, -1);
+        resetFastOut();
+    }
+    std::string output() { return test::readFile(dir.file("out")); }
+
+    test::TempDir dir;
+};
+
+struct StoreCase {
+    const char *label;
+    std::string data;
+    int prefix;  // bytes already in the output buffer
+    int isText;
+};
+
+TEST_F(Stored, StoreAndUnstoreRoundTrip)
+{
+    const std::string text47 = std::string(47, 'a') + "\x01\x02\x03" + std::string(20, 'b');
+    const std::string text48 = std::string(48, 'a') + "\x01\x02" + std::string(20, '\x03');
+    const StoreCase cases[] = {
+        {"empty", "", 0, 0},
+        {"short text is not text below 48 bytes", "hello\r\n\tworld", 0, 0},
+        {"47 text bytes of the first 50", text47, 0, 0},
+        {"48 text bytes of the first 50", text48, 0, 1},
+        {"text test across a full buffer", text48, 16380, 1},
+        {"several buffers", randomBytes(40000), 10000, 0},
+    };
+    for (const StoreCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        openInput(c.data);
+        openOutput();
+        const std::string prefix(c.prefix, 'P');
+        for (char p : prefix)
+            fputByte(p);
+        int isText = -1;
+        int32_t length = 0;
+        test::RunResult run = test::runCaptured([&] {
+            length = store(isText);
+            flushBuffer();
+        });
+        ASSERT_EQ(run.exitLevel, -1);
+        EXPECT_EQ(length, static_cast<int32_t>(c.data.size()) + 2);
+        EXPECT_EQ(isText, c.isText);
+        EXPECT_EQ(run.output, std::string(c.data.size() / 4096, 'O'));
+        const std::string stored = withCrc(c.data);
+        EXPECT_EQ(output(), prefix + stored);
+        ::close(_inFD);
+        ::close(_outFD);
+
+        // The member back, followed by a byte of the next member.
+        openInput(stored + "N");
+        resetFastIn();
+        openOutput();
+        int result = -1;
+        run = test::runCaptured([&] { result = unstore(length); });
+        ASSERT_EQ(run.exitLevel, -1);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(output(), c.data);
+        EXPECT_EQ(fgetByte(), 'N');
+        ::close(_inFD);
+        ::close(_outFD);
+        _inFD = _outFD = -1;
+    }
+}
+
+struct DamageCase {
+    const char *label;
+    std::string input;
+    int32_t length;
+    std::string written;
+    int next;  // the byte the input stands on afterwards, -1 at its end
+};
+
+TEST_F(Stored, DamagedMembersFailTheCheckAndStopAtTheirEnd)
+{
+    const std::string data = randomBytes(20000);
+    std::string flipped = withCrc(data);
+    flipped[12345] ^= 0x10;
+    std::string badCrc = withCrc(data);
+    badCrc[data.size() + 1] ^= 0x01;
+    const DamageCase cases[] = {
+        {"a flipped data byte", flipped + "N", 20002, flipped.substr(0, 20000), 'N'},
+        {"a wrong check value", badCrc + "N", 20002, data, 'N'},
+        {"data ending early", data.substr(0, 5000), 20002, data.substr(0, 5000), -1},
+        {"check value cut off", data + "\x01", 20002, data, -1},
+        {"too short for a check value", "AN", 1, "", 'N'},
+    };
+    flags = FLAG_STEALTH;
+    for (const DamageCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        openInput(c.input);
+        resetFastIn();
+        openOutput();
+        int result = -1;
+        test::RunResult run = test::runCaptured([&] { result = unstore(c.length); });
+        ASSERT_EQ(run.exitLevel, -1);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(output(), c.written);
+        EXPECT_EQ(fgetByte(), c.next);
+        ::close(_inFD);
+        ::close(_outFD);
+        _inFD = _outFD = -1;
+    }
+}
+
+}  // namespace
+}  // namespace quirn
