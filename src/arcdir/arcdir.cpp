@@ -647,6 +647,10 @@ int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t unco
     openDirDataFile();
     int size = writeDirTag(tagID, storeType, length, uncompressedLength);
     DIRHDR *dir = getDir(currEntry) != nullptr ? dirHdrList[currEntry] : dirHdrList[0];
+    // A directory's records start where the area ended when its first one
+    // was written; the records of one directory are written together.
+    if (dir->auxDataLen == 0)
+        dir->auxDataOffset = dirDataOffset;
     dir->auxDataLen += static_cast<uint32_t>(size) + length;
     dirDataOffset += static_cast<uint32_t>(size) + length;
     return size;
