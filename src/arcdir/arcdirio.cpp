@@ -283,8 +283,6 @@ void getArchiveInfo(int full)
 
 void readArcTrailer()
 {
-    if (flags & FLAG_MULTIPART)
-        notBuilt("Multipart archives");
     paddingSize = 0;
     int32_t fileEnd = hlseek(_inFD, 0, FILE_END);
     if (fileEnd < TRAILER_SIZE)
