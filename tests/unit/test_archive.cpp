@@ -1,0 +1,508 @@
+// Members added to an archive and brought back: stored or packed by size
+// and result, the recovery record, the overwrite rules, damaged members,
+// attributes and times, testing and showing, and the plain byte copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arcdir/arcdir.h"
+#include "archive/archive.h"
+#include "archive/tags.h"
+#include "compress/lza.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "system/posix.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+// CRC-16/ARC bit by bit, independent of the program's table.
+uint16_t referenceCrc(const std::string &data)
+{
+    uint16_t crc = 0;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+std::string randomBytes(size_t count, unsigned seed = 7)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string someText(size_t count)
+{
+    static const char *words[] = {"archive ", "member ", "the ", "data ", "of ", "directory\n"};
+    std::mt19937 generator(3);
+    std::string text;
+    while (text.size() < count)
+        text += words[generator() % 6];
+    return text.substr(0, count);
+}
+
+unsigned getWord(const std::string &bytes, size_t at)
+{
+    return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
+}
+
+// Puts the keys on standard input for the object's lifetime.
+class Keys {
+public:
+    explicit Keys(const std::string &keys)
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ::close(ends[1]);
+        saved_ = ::dup(0);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+    }
+    ~Keys()
+    {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    Keys(const Keys &) = delete;
+    Keys &operator=(const Keys &) = delete;
+
+private:
+    int saved_;
+};
+
+class Members : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        clearOptions();
+        initFastIO();
+        initPack(1);
+        initArcDir();
+        resetArcDir();
+        archivePath = dir.file("ARC.qrn");
+    }
+    void TearDown() override
+    {
+        for (int *fd : {&_inFD, &_outFD, &errorFD}) {
+            if (*fd > 2)
+                ::close(*fd);
+            *fd = -1;
+        }
+        endArcDir();
+        endPack();
+        endFastIO();
+        clearOptions();
+    }
+    static void clearOptions()
+    {
+        flags = dirFlags = overwriteFlags = xlateFlags = cryptFlags = multipartFlags = sysSpecFlags = 0;
+        commentType = 0;
+        basePath[0] = '\0';
+        basePathLen = 0;
+        destIsHPFS = 1;
+        firstFile = 1;
+        overWriteEntry = 0;
+        archiveChanged = 0;
+        screenWidth = 80;
+        outputIntercept = 1;
+    }
+
+    void beginArchive()
+    {
+        resetArcDir();
+        firstFile = 1;
+        _outFD = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(_outFD, -1);
+        resetFastOut();
+        for (char c : std::string("QRNX"))
+            fputByte(c);
+    }
+    // Adds a file of the source directory as a member of the root.
+    FILEHDR *addMember(const std::string &name, const std::string &contents, uint16_t options = 0)
+    {
+        const std::string path = source.write(name, contents);
+        ::utime(path.c_str(), &OLD_TIMES);
+        FILEINFO info;
+        EXPECT_EQ(findFirst(path.c_str(), FILE_HIDDEN | FILE_SYSTEM, &info), 1);
+        findEnd(&info);
+        addFileName(0, 0, info.fName);
+        const int fd = hopen(path.c_str(), OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
+        EXPECT_NE(fd, -1);
+        _inFD = fd;
+        const uint16_t saved = flags;
+        flags |= options;
+        test::RunResult run = test::runCaptured([&] { addData(path.c_str(), &info, 0, fd); });
+        flags = saved;
+        EXPECT_EQ(run.exitLevel, -1) << run.output;
+        hclose(fd);
+        _inFD = -1;
+        return fileHdrCurrPtr;
+    }
+    void endArchive()
+    {
+        flushBuffer();
+        ::close(_outFD);
+        _outFD = -1;
+    }
+    std::string archiveBytes() const { return test::readFile(archivePath); }
+
+    // The member pass of the archive handler: every member in archive order.
+    test::RunResult runMembers(char command)
+    {
+        choice = command;
+        _inFD = ::open(archivePath.c_str(), O_RDONLY);
+        EXPECT_NE(_inFD, -1);
+        vlseek(0, FILE_BEGIN);
+        _inBytesRead = _inByteCount = BUFFERSIZE;
+        skipDist = 0;
+        test::RunResult run = test::runCaptured([] {
+            for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
+                skipToData();
+                retrieveData(member);
+            }
+        });
+        ::close(_inFD);
+        _inFD = -1;
+        return run;
+    }
+    static int32_t getFileTime(const std::string &path)
+    {
+        FILEINFO info;
+        EXPECT_EQ(findFirst(path.c_str(), FILE_HIDDEN | FILE_SYSTEM, &info), 1);
+        findEnd(&info);
+        return info.fTime;
+    }
+
+    static constexpr utimbuf OLD_TIMES = {1000000000, 990000000};
+    test::TempDir dir;
+    test::TempDir source;
+    test::TempDir out;
+    std::string archivePath;
+};
+
+struct SizeCase {
+    const char *label;
+    std::string data;
+    uint16_t options;
+    uint16_t method;
+    bool text;
+};
+
+TEST_F(Members, SizeAndPackingDecideTheMethod)
+{
+    const SizeCase cases[] = {
+        {"empty", "", 0, 0x000, false},
+        {"50 bytes are stored", std::string(50, 'a'), 0, 0x000, true},
+        {"51 bytes are packed", std::string(51, 'a'), 0, 0x040, true},
+        {"51 bytes that do not shrink are stored", randomBytes(51), 0, 0x000, false},
+        {"-0 stores everything", std::string(51, 'a'), FLAG_STORE_ONLY, 0x000, true},
+        {"long text", someText(70000), 0, 0x040, true},
+        {"-U keeps what does not shrink packed", randomBytes(3000), FLAG_UNIT_COMPRESS, 0x040, false},
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        beginArchive();
+        const FILEHDR *member = addMember("FILE.DAT", c.data, c.options);
+        endArchive();
+        const auto size = static_cast<uint32_t>(c.data.size());
+        EXPECT_EQ(member->hdrFlags & HDR_SYSTEM, 5);
+        EXPECT_EQ(member->hdrFlags & HDR_METHOD, c.method);
+        EXPECT_EQ((member->hdrFlags & HDR_TEXT) != 0, c.text);
+        EXPECT_EQ(member->fileLen, size);
+        EXPECT_EQ(member->auxDataLen, 0u);
+        EXPECT_EQ(member->dataOffset, 0u);
+        const std::string bytes = archiveBytes();
+        EXPECT_EQ(bytes.size(), 4 + member->dataLength);
+        if (size == 0) {
+            EXPECT_EQ(member->dataLength, 0u);
+        } else if (c.method == 0) {
+            // The stored data alone: no trace of a packed form.
+            const uint16_t crc = referenceCrc(c.data);
+            EXPECT_EQ(bytes, "QRNX" + c.data + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF));
+        } else if (!(c.options & FLAG_UNIT_COMPRESS)) {
+            EXPECT_LT(member->dataLength, size);
+        }
+
+        test::ChangeDir into(out.path());
+        flags = FLAG_STEALTH | (c.options & FLAG_UNIT_COMPRESS);
+        firstFile = 1;
+        test::RunResult run = runMembers('X');
+        flags = 0;
+        EXPECT_EQ(run.exitLevel, -1) << run.output;
+        EXPECT_EQ(run.output.find("corrupt"), std::string::npos) << run.output;
+        EXPECT_EQ(test::readFile(out.file("FILE.DAT")), c.data);
+        EXPECT_EQ(static_cast<uint32_t>(getFileTime(out.file("FILE.DAT"))), member->fileTime);
+        ::unlink(out.file("FILE.DAT").c_str());
+    }
+}
+
+struct RecoveryCase {
+    const char *label;
+    std::string name;
+    uint16_t options;
+    int tagSize;
+};
+
+TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
+{
+    const RecoveryCase cases[] = {
+        {"short name, short tag", "A.TXT", FLAG_ERROR_RECOVER, 2},
+        {"with the time records", "A.TXT", FLAG_ERROR_RECOVER | FLAG_ATTRIBUTES, 2},
+        {"longer name, long tag", std::string(60, 'N'), FLAG_ERROR_RECOVER, 4},
+        {"record beyond 255 bytes widens the header", std::string(250, 'L'), FLAG_ERROR_RECOVER, 5},
+    };
+    for (const RecoveryCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        beginArchive();
+        const std::string data = someText(1000);
+        const FILEHDR *member = addMember(c.name, data, c.options);
+        endArchive();
+        const std::string bytes = archiveBytes();
+        ASSERT_EQ(bytes.size(), 4 + member->dataLength + member->auxDataLen);
+        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 12 : 0;
+        const size_t tagAt = 4 + member->dataLength + timeBytes;
+        const std::string record = bytes.substr(tagAt + static_cast<size_t>(c.tagSize));
+        const unsigned first = getWord(bytes, tagAt);
+        if (c.tagSize == 2) {
+            EXPECT_EQ(first >> 6, 14u);
+            EXPECT_EQ(first & 0x3F, record.size());
+        } else {
+            EXPECT_EQ(first, c.tagSize == 4 ? 0xFFC0u : 0xFFD0u);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[tagAt + 2]), 3u);
+            EXPECT_EQ(c.tagSize == 4 ? static_cast<unsigned char>(bytes[tagAt + 3]) : getWord(bytes, tagAt + 3),
+                      record.size());
+        }
+        EXPECT_EQ(record.substr(0, 4), "\xFE\xFE\xFE\xFE");
+        // The header copy carries the member's final attribute-data length.
+        const unsigned hdrFlags = getWord(record, 4);
+        const unsigned sizeClass = (hdrFlags >> 12) & 3;
+        ASSERT_NE(sizeClass, 0u);
+        const unsigned aux = sizeClass == 1 ? static_cast<unsigned char>(record[7]) : getWord(record, 7);
+        EXPECT_EQ(aux, member->auxDataLen);
+        const size_t nameAt = record.size() - 2 - c.name.size() - 1;
+        EXPECT_EQ(record.substr(nameAt, c.name.size() + 1), c.name + '\0');
+        const uint16_t crc = referenceCrc(record.substr(4, record.size() - 6));
+        EXPECT_EQ(getWord(record, record.size() - 2), crc);
+    }
+}
+
+struct OverwriteCase {
+    const char *label;
+    std::vector<std::string> members;
+    std::map<std::string, std::string> existing;
+    uint16_t overwrite;
+    std::string keys;
+    std::map<std::string, std::string> expected;
+    std::string shown;
+};
+
+TEST_F(Members, OverwriteRules)
+{
+    const OverwriteCase cases[] = {
+        {"-OA overwrites", {"FILE.TXT"}, {{"FILE.TXT", "old"}}, OVERWRITE_ALL, "", {{"FILE.TXT", "new"}}, ""},
+        {"-ON keeps", {"FILE.TXT"}, {{"FILE.TXT", "old"}}, OVERWRITE_NONE, "", {{"FILE.TXT", "old"}},
+         "Won't overwrite existing file FILE.TXT\n"},
+        {"no answers no", {"FILE.TXT"}, {{"FILE.TXT", "old"}}, 0, "n", {{"FILE.TXT", "old"}},
+         "Skipping FILE.TXT\n"},
+        {"a answers all", {"FILE.TXT", "MORE.TXT"}, {{"FILE.TXT", "old"}, {"MORE.TXT", "old"}}, 0, "a",
+         {{"FILE.TXT", "new"}, {"MORE.TXT", "new"}}, "FILE.TXT already exists - overwrite [y/n/a] A"},
+        {"-OS counts on", {"FILE.TXT"}, {{"FILE.TXT", "old"}, {"FILE.000", "older"}}, OVERWRITE_SMART, "",
+         {{"FILE.TXT", "old"}, {"FILE.000", "older"}, {"FILE.001", "new"}}, "Extracting FILE.TXT as FILE.001"},
+        {"-OS at the first dot", {"ARCHIVE.TAR.GZ"}, {{"ARCHIVE.TAR.GZ", "old"}}, OVERWRITE_SMART, "",
+         {{"ARCHIVE.TAR.GZ", "old"}, {"ARCHIVE.000", "new"}}, "as ARCHIVE.000"},
+        {"-OS of a dot-file", {".profile"}, {{".profile", "old"}}, OVERWRITE_SMART, "",
+         {{".profile", "old"}, {".000", "new"}}, "Extracting .profile as .000"},
+        {"-OP asks again while the name is taken", {"FILE.TXT"}, {{"FILE.TXT", "old"}, {"FILE.000", "older"}},
+         OVERWRITE_PROMPT, "FILE.000\nNEW.TXT\n",
+         {{"FILE.TXT", "old"}, {"FILE.000", "older"}, {"NEW.TXT", "new"}}, "FILE.000 already exists"},
+    };
+    for (const OverwriteCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        beginArchive();
+        for (const std::string &name : c.members)
+            addMember(name, "new");
+        endArchive();
+        test::TempDir target;
+        for (const auto &[name, contents] : c.existing)
+            target.write(name, contents);
+        test::ChangeDir into(target.path());
+        overwriteFlags = c.overwrite;
+        test::RunResult run;
+        {
+            Keys keys(c.keys);
+            run = runMembers('X');
+        }
+        EXPECT_EQ(run.exitLevel, -1) << run.output;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+        for (const auto &[name, contents] : c.expected)
+            EXPECT_EQ(test::readFile(target.file(name)), contents) << name;
+    }
+}
+
+TEST_F(Members, DamagedMembersDoNotDerailTheNext)
+{
+    const std::string one = someText(5000);
+    const std::string two = randomBytes(3000) + someText(9000);
+    const std::string three = someText(7000).substr(100);
+    beginArchive();
+    addMember("ONE.TXT", one);
+    const FILEHDR *flipped = addMember("TWO.DAT", two);
+    addMember("THREE.TXT", three);
+    FILEHDR *cut = addMember("FOUR.TXT", someText(3000), FLAG_STORE_ONLY);
+    addMember("FIVE.TXT", "a short stored member");
+    endArchive();
+    ASSERT_EQ(flipped->hdrFlags & HDR_METHOD, 0x040);
+    std::string bytes = archiveBytes();
+    bytes[4 + flipped->dataOffset + flipped->dataLength / 3] ^= 0x5A;
+    dir.write("ARC.qrn", bytes);
+    // A damaged header: the member's data seems shorter than it is.
+    cut->dataLength -= 7;
+
+    test::ChangeDir into(out.path());
+    test::RunResult run = runMembers('X');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    EXPECT_EQ(test::readFile(out.file("ONE.TXT")), one);
+    EXPECT_EQ(test::readFile(out.file("THREE.TXT")), three);
+    EXPECT_EQ(test::readFile(out.file("FIVE.TXT")), "a short stored member");
+    const std::string warning = "\nWarning: File may be corrupt";
+    for (const char *name : {"TWO.DAT", "FOUR.TXT"}) {
+        const size_t at = run.output.find(name);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(warning, at), run.output.find('\n', at)) << name << run.output;
+    }
+
+    run = runMembers('T');
+    size_t tested = 0;
+    for (size_t at = run.output.find("File tested OK"); at != std::string::npos;
+         at = run.output.find("File tested OK", at + 1))
+        ++tested;
+    EXPECT_EQ(tested, 3u) << run.output;
+}
+
+TEST_F(Members, TimesAndAttributesRestored)
+{
+    beginArchive();
+    FILEHDR *member = addMember("READ.ME", someText(300), FLAG_ATTRIBUTES);
+    EXPECT_EQ(member->auxDataLen, 12u);
+    // A UNIX attribute record (mode 0444) and an extended attribute this
+    // build passes over.
+    member->auxDataLen += static_cast<uint32_t>(writeTag(1, 0, 2, 2) + 2);
+    fputWord(0444);
+    member->auxDataLen += static_cast<uint32_t>(writeTag(TAG_OS2_EA, 0, 3, 3) + 3);
+    for (char c : std::string("EA!"))
+        fputByte(c);
+    FILEHDR *after = addMember("AFTER.TXT", "behind the attributes");
+    after->dataOffset = member->dataOffset + member->dataLength + member->auxDataLen;
+    endArchive();
+
+    test::ChangeDir into(out.path());
+    flags = FLAG_ATTRIBUTES | FLAG_STEALTH;
+    test::RunResult run = runMembers('X');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    struct stat status;
+    ASSERT_EQ(::stat(out.file("READ.ME").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0222, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(getFileTime(out.file("READ.ME"))), member->fileTime);
+    EXPECT_NEAR(static_cast<double>(status.st_atime), static_cast<double>(OLD_TIMES.actime), 2.0);
+    EXPECT_EQ(test::readFile(out.file("AFTER.TXT")), "behind the attributes");
+
+    // With -T the file keeps the time of its extraction.
+    flags = FLAG_TOUCH | FLAG_STEALTH;
+    overwriteFlags = OVERWRITE_ALL;
+    run = runMembers('X');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    EXPECT_GT(getFileTime(out.file("AFTER.TXT")), static_cast<int32_t>(after->fileTime));
+}
+
+TEST_F(Members, TestAndShow)
+{
+    const std::string unixText = "line one\nline two\n" + someText(100);
+    beginArchive();
+    FILEHDR *text = addMember("UNIX.TXT", unixText);
+    text->hdrFlags = static_cast<uint16_t>((text->hdrFlags & ~HDR_SYSTEM) | 1);
+    FILEHDR *locked = addMember("LOCKED.DAT", std::string(60, 'x'));
+    locked->extraInfo = static_cast<uint8_t *>(hmalloc(1));
+    locked->extraInfo[0] = 0x40;
+    FILEHDR *unknown = addMember("NEWER.DAT", "made by a later method");
+    unknown->hdrFlags |= 0x0080;
+    addMember("LAST.TXT", "the last member");
+    endArchive();
+
+    // T writes nothing, changes no file and goes on after skipped members.
+    test::ChangeDir into(out.path());
+    out.write("LAST.TXT", "kept");
+    ::utime(out.file("LAST.TXT").c_str(), &OLD_TIMES);
+    test::RunResult run = runMembers('T');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    EXPECT_NE(run.output.find("Data is encrypted - skipping LOCKED.DAT"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Unknown archiving method - skipping NEWER.DAT"), std::string::npos);
+    EXPECT_NE(run.output.find("Extracting LAST.TXT         \n\tFile tested OK"), std::string::npos);
+    EXPECT_EQ(run.output.find("line one"), std::string::npos);
+    EXPECT_EQ(test::readFile(out.file("LAST.TXT")), "kept");
+    EXPECT_EQ(getFileTime(out.file("LAST.TXT")), getFileTime(source.file("LAST.TXT")));
+    EXPECT_FALSE(std::ifstream(out.file("UNIX.TXT")).good());
+
+    // P shows the bytes as they are, and with -X in the host's line ends.
+    struct ShowCase {
+        uint16_t flags;
+        std::string shown;
+    };
+    for (const ShowCase &c : {ShowCase{0, "line one\nline two\n"},
+                              ShowCase{FLAG_XLATE, "line one\r\nline two\r\n"}}) {
+        flags = c.flags;
+        xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
+        Keys keys("    ");
+        run = runMembers('P');
+        EXPECT_EQ(run.exitLevel, -1) << run.output;
+        EXPECT_NE(run.output.find("Extracting UNIX.TXT         \n" + c.shown), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
+        EXPECT_EQ(xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
+    }
+}
+
+TEST_F(Members, MoveDataAcrossBufferBoundaries)
+{
+    const std::string data = randomBytes(50000, 11);
+    _inFD = ::open(dir.write("IN.DAT", data).c_str(), O_RDONLY);
+    ASSERT_NE(_inFD, -1);
+    ASSERT_EQ(::lseek(_inFD, 1000, SEEK_SET), 1000);
+    _outFD = ::open(dir.file("OUT.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    resetFastOut();
+    const std::string prefix(10000, 'P');
+    for (char c : prefix)
+        fputByte(c);
+    test::RunResult run = test::runCaptured([] {
+        moveData(40000);
+        moveData(0);
+        moveData(5000);
+        fputByte('E');
+        flushBuffer();
+    });
+    EXPECT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(test::readFile(dir.file("OUT.DAT")), prefix + data.substr(1000, 45000) + "E");
+
+    // The input ending before the count is a file error.
+    run = test::runCaptured([] { moveData(10000); });
+    EXPECT_EQ(run.exitLevel, 10);
+}
+
+}  // namespace
+}  // namespace quirn
