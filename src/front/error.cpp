@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arcdir/arcdirio.h"
 #include "crypt/crypt.h"
 #include "front/cli.h"
 #include "io/fastio.h"
@@ -21,15 +22,6 @@ volatile std::sig_atomic_t breakSignal = 0;
 {
     std::puts(mesg29);
     exitProgram(1);
-}
-
-// Puts an archive that members were being added to back as it was. The
-// directory writer, which this needs, comes with the archive commands;
-// until then no archive is added to in place, so reaching this is a fault.
-void rollBackArchive()
-{
-    std::puts("Restoring an archive after a failed addition is not available in this version");
-    panic();
 }
 
 void closeAndDelete(int &fd, const char *name)
@@ -73,9 +65,9 @@ void raiseError(const ErrorInfo &entry, const char *text)
         panic();
     recurseCheck = true;
 
-    if (oldArcEnd != 0) {
+    if (oldArcEnd != 0 || addingInPlace) {
         if (archiveChanged)
-            rollBackArchive();
+            restoreArchiveDirectory();
         errorFD = -1;
         secFileFD = -1;
         archiveFD = -1;
