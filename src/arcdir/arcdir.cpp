@@ -282,7 +282,12 @@ void releaseDirsAfter(int index)
     lastEntry = index;
     currDirHdrListIndex = index + 1;
     dirHdrList[index]->nextDir = DIR_END;
-    dirDataOffset = dirHdrList[index]->auxDataOffset + dirHdrList[index]->auxDataLen;
+    dirDataOffset = 0;
+    for (int slot = 0; slot <= index; slot++) {
+        const DIRHDR *dir = dirHdrList[slot];
+        if (dir->auxDataLen != 0 && dir->auxDataOffset + dir->auxDataLen > dirDataOffset)
+            dirDataOffset = dir->auxDataOffset + dir->auxDataLen;
+    }
     if (currEntry > index)
         currEntry = index;
     if (currDir > index && currDir != DIR_END)

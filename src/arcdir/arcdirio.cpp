@@ -258,6 +258,18 @@ int putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex)
     return size;
 }
 
+// The bytes of member and directory data that the directory accounts for,
+// counted without wrapping.
+uint64_t getDescribedLength()
+{
+    uint64_t length = 0;
+    for (const FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+        length += static_cast<uint64_t>(member->dataLength) + member->auxDataLen;
+    for (int index = 1; index <= lastEntry; index++)
+        length += dirHdrList[index]->auxDataLen;
+    return length;
+}
+
 void deleteEmptyArchive()
 {
     if (errorFD == -1)
@@ -330,7 +342,7 @@ void readArcDir(int flag)
     if (archiveInfo.dirCount != trailer.dirCount || archiveInfo.fileCount != trailer.fileCount ||
         archiveInfo.dirLength != trailer.dirLength || archiveInfo.dirCRC != trailer.dirCRC)
         arcdirCorrupted = true;
-    if (static_cast<uint64_t>(fileDataOffset) + dirDataOffset > static_cast<uint64_t>(dirStart - QUIRN_ID_SIZE))
+    if (getDescribedLength() > static_cast<uint64_t>(dirStart - QUIRN_ID_SIZE))
         arcdirCorrupted = true;
     archiveInfo = trailer;
     if (computedCRC != trailer.dirCRC || arcdirCorrupted)

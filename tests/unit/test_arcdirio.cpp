@@ -565,34 +565,65 @@ TEST_F(DirIO, RepairsOfABadDirectory)
 
 TEST_F(DirIO, DataClaimingMoreRoomThanThereIsIsCorruption)
 {
-    Bytes directory;
-    directory.u16(0x0005).u32(3).u16(100).u16(100).str("m");
-    putFile(makeArchive(fillerData(10), directory.s, 0, 1));
-    auto result = readBack(0, "y");
-    EXPECT_EQ(result.exitLevel, -1);
-    EXPECT_TRUE(arcdirCorrupted);
+    Bytes tooLong, wrapping;
+    tooLong.u16(0x0005).u32(3).u16(100).u16(100).str("m");
+    // Lengths that wrap around to exactly the data there is.
+    wrapping.u16(0xC005).u32(3).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(0x0005).u32(3).u16(11).u16(11);
+    wrapping.str("m").str("n");
+    const std::pair<std::string, uint16_t> cases[] = {{tooLong.s, 1}, {wrapping.s, 2}};
+    for (const auto &[directory, fileCount] : cases) {
+        putFile(makeArchive(fillerData(10), directory, 0, fileCount));
+        auto result = readBack(0, "y");
+        EXPECT_EQ(result.exitLevel, -1);
+        EXPECT_TRUE(arcdirCorrupted);
+        EXPECT_NE(result.output.find("Archive directory corrupted"), std::string::npos);
+    }
 }
 
 TEST_F(DirIO, GarbageDirectoriesNeverCrash)
 {
+    // A sound directory to damage, besides directories of random bytes.
+    int a = addDir("a", 0);
+    int b = addDir("b", a);
+    addDir("c", 0);
+    addMember("one", 0, 30);
+    addMember("two", a, 20, 5 | HDR_EXTRAINFO, 0, EXTRA_LINKID | 1, 7);
+    addMember("three", b, 10, 5 | HDR_FILETYPE, 2);
+    const uint32_t dataLength = fileDataOffset;
+    std::string sound = writeArchive();
+    const size_t soundLength = sound.size() - TRAILER_SIZE - 4 - dataLength;
+    const std::string soundDirectory = sound.substr(4 + dataLength, soundLength);
+
     std::mt19937 random(20240611);
     std::string writtenPath = dir.file("REWRITE.qrn");
-    for (int round = 0; round < 300; round++) {
-        std::string directory(random() % 200, '\0');
-        for (char &c : directory)
-            c = static_cast<char>(random() % 4 == 0 ? 0 : random());
-        auto dirCount = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 20);
-        auto fileCount = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 20);
-        putFile(makeArchive(fillerData(random() % 50), directory, dirCount, fileCount));
+    int rewritten = 0;
+    for (int round = 0; round < 400; round++) {
+        std::string directory;
+        uint16_t dirCount = 3, fileCount = 3;
+        if (round % 2 == 0) {
+            directory = soundDirectory;
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; flips--)
+                directory[random() % directory.size()] = static_cast<char>(random());
+        } else {
+            directory.assign(random() % 200, '\0');
+            for (char &c : directory)
+                c = static_cast<char>(random() % 4 == 0 ? 0 : random());
+            dirCount = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 20);
+            fileCount = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 20);
+        }
+        putFile(makeArchive(fillerData(dataLength), directory, dirCount, fileCount));
         auto result = readBack(0, std::string(8, 'y'));
         ASSERT_TRUE(result.exitLevel == -1 || result.exitLevel == 2) << round << ": " << result.output;
-        if (result.exitLevel != -1 || fileDataOffset > 100000 || dirDataOffset != 0)
+        uint64_t described = 0;
+        for (const FILEHDR *m = fileHdrStartPtr; m != nullptr; m = m->next)
+            described += static_cast<uint64_t>(m->dataLength) + m->auxDataLen;
+        if (result.exitLevel != -1 || described > 100000 || dirDataOffset != 0)
             continue;
         // Whatever was loaded is written as a sound archive.
         closeInput();
-        std::string rewritten = writeArchive(writtenPath);
-        if (rewritten.empty())
+        if (writeArchive(writtenPath).empty())
             continue;
+        rewritten++;
         std::string tree = describe();
         path = writtenPath;
         auto again = readBack(0);
@@ -601,6 +632,7 @@ TEST_F(DirIO, GarbageDirectoriesNeverCrash)
         EXPECT_EQ(again.output, "") << round;
         EXPECT_EQ(describe(), tree) << round;
     }
+    EXPECT_GT(rewritten, 50);
 }
 
 TEST_F(DirIO, RestoreAfterAFailedAddition)
