@@ -232,9 +232,10 @@ bool makeNumberedName()
     for (int number = 0; number <= LAST_SUFFIX; ++number) {
         std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
         if (!fileExists(filePath)) {
-            char *nameSuffix = fileName + findFilenameStart(fileName) + position;
-            std::snprintf(nameSuffix, static_cast<size_t>(fileName + PATH_BUFSIZE - nameSuffix), "%s",
-                          pathSuffix);
+            // The shown name ends in the same name as the path, so the
+            // suffix goes to the same place of it.
+            const int nameAt = std::min(findFilenameStart(fileName) + position, PATH_BUFSIZE - SUFFIX_BYTES);
+            std::snprintf(fileName + nameAt, SUFFIX_BYTES, "%s", pathSuffix);
             fileNameChanged = 1;
             return true;
         }
