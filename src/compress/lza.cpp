@@ -21,6 +21,7 @@ uint8_t *lookAheadBuffer = nullptr;
 ChainEntry *linkBuffer = nullptr;
 ChainEntry *prevLinkBuffer = nullptr;
 uint16_t *chainIndex = nullptr;
+uint16_t *runLength = nullptr;
 ChainEntry *headList = nullptr;
 ChainEntry *tailList = nullptr;
 
@@ -160,34 +161,55 @@ void putLookAhead(int32_t slot, uint8_t byte)
     lookAheadBuffer[slot + LOOKAHEAD_SIZE] = byte;
 }
 
+// Distance back from the current position to window position p, 1..32768.
+int32_t distanceTo(int32_t p)
+{
+    return ((currBufPos - p - 1) & WINDOW_MASK) + 1;
+}
+
 // Finds the longest match for the look-ahead among the earlier positions of
 // its chain; among equal lengths the newest wins. Walking newest first, a
 // candidate is taken only when it is strictly longer, and the walk ends at
 // the longest possible match, which no older position can beat.
+//
+// A candidate can beat the best length L only if its byte L places on equals
+// the look-ahead's byte L. Inside a run of one byte b, once the run reaches L
+// places beyond the candidate and the look-ahead's byte L is not b, every
+// older position of the run fails that test, so the walk passes over the
+// rest of the run at once.
 void findMatch()
 {
     const uint8_t *ahead = lookAheadBuffer + lookAheadIndex;
+    const int32_t positions = textBufferFull ? TEXT_BUFFER_SIZE : textBufferCount;
     lastMatchLen = 1;
     listIndex = hashOf(ahead[0], ahead[1], ahead[2]);
-    for (int32_t p = tailList[listIndex]; p != -1; p = prevLinkBuffer[p]) {
-        int32_t limit = currBufPos - p - 1;
-        if (limit < 0)
-            limit += TEXT_BUFFER_SIZE;
-        if (limit > MAX_MATCH - 1)
-            limit = MAX_MATCH - 1;
-        if (limit < lastMatchLen)
-            continue;
+    int32_t p = tailList[listIndex];
+    int32_t runTop = p;
+    while (p != -1) {
+        const int32_t distance = distanceTo(p);
+        const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = textBuffer + p;
-        if (window[lastMatchLen] != ahead[lastMatchLen])
-            continue;
-        int32_t count = 1;
-        while (count <= limit && window[count] == ahead[count])
-            count++;
-        if (count > lastMatchLen) {
-            lastMatchLen = count;
-            matchPos = p;
-            if (count == MAX_MATCH)
+        if (limit >= lastMatchLen && window[lastMatchLen] == ahead[lastMatchLen]) {
+            int32_t count = 1;
+            while (count <= limit && window[count] == ahead[count])
+                count++;
+            if (count > lastMatchLen) {
+                lastMatchLen = count;
+                matchPos = p;
+                if (count == MAX_MATCH)
+                    return;
+            }
+        }
+        const int32_t run = runLength[p];
+        if (run > 1 && ahead[lastMatchLen] != window[0] && ((runTop - p) & WINDOW_MASK) >= lastMatchLen) {
+            if (distance + run - 1 >= positions)
                 return;
+            p = prevLinkBuffer[(p - run + 1) & WINDOW_MASK];
+            runTop = p;
+        } else {
+            p = prevLinkBuffer[p];
+            if (run == 1)
+                runTop = p;
         }
     }
 }
@@ -207,9 +229,17 @@ void removeOldest()
     }
 }
 
+// Enters the current position at the newest end of a chain. A run counts
+// the positions before it that are its chain's members one by one and hold
+// its byte.
 void insertPosition(int32_t chain)
 {
     const int32_t tail = tailList[chain];
+    const int32_t previous = (currBufPos - 1) & WINDOW_MASK;
+    if (tail == previous && textBuffer[previous] == textBuffer[currBufPos] && runLength[previous] < TEXT_BUFFER_SIZE)
+        runLength[currBufPos] = static_cast<uint16_t>(runLength[previous] + 1);
+    else
+        runLength[currBufPos] = 1;
     if (tail == -1)
         setEntry(headList[chain], currBufPos);
     else
@@ -318,6 +348,7 @@ void initPack(int compress)
         tailList = allocTable<ChainEntry>(HASH_CHAINS);
         prevLinkBuffer = allocTable<ChainEntry>(TEXT_BUFFER_SIZE);
         chainIndex = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
+        runLength = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
     }
     initModels();
 }
@@ -331,6 +362,7 @@ void endPack()
     freeTable(tailList, HASH_CHAINS);
     freeTable(prevLinkBuffer, TEXT_BUFFER_SIZE);
     freeTable(chainIndex, TEXT_BUFFER_SIZE);
+    freeTable(runLength, TEXT_BUFFER_SIZE);
     endModels();
 }
 

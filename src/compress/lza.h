@@ -34,6 +34,9 @@ extern ChainEntry *linkBuffer;
 extern ChainEntry *prevLinkBuffer;
 // Per window position, the chain it was inserted into.
 extern uint16_t *chainIndex;
+// Per window position p, how many positions up to p are consecutive members
+// of p's chain holding p's byte (1 when p - 1 is not), at most 32768.
+extern uint16_t *runLength;
 // Per chain, its oldest and its newest position, -1 when empty.
 extern ChainEntry *headList;
 extern ChainEntry *tailList;

@@ -54,6 +54,19 @@ constexpr int32_t LITERAL_INCREMENT = 10;
 
 Order0Model literalModel = {h067, h284, h174, h313, LITERAL_SYMBOLS};
 
+// Adding a node raises the count of every other node of its context. That
+// part is kept once per context instead: a node below the head counts from
+// its stored cum plus its context's offset. A rescale folds the offset back
+// in. Every node added to a known context follows an escape in it, which
+// raises the escape's freq as much as the offset, so the offset stays below
+// the limit of a context's total between rescales.
+int32_t contextOffset[MODEL_CONTEXTS];
+
+int32_t contextOf(int32_t head)
+{
+    return h528[head].up;
+}
+
 template <typename Block>
 Block *allocBlock(int32_t entries)
 {
@@ -99,6 +112,14 @@ void rescaleContext(int32_t head)
         running += freq;
     }
     setEntry(h528[head].cum, running);
+    contextOffset[contextOf(head)] = 0;
+}
+
+// Sets the count of node x, below the head of a context with the given
+// offset.
+void setNodeCum(int32_t x, int32_t cum, int32_t offset)
+{
+    setEntry(h528[x].cum, cum - offset);
 }
 
 // Adds the increment to the counts of the nodes from x up to the head.
@@ -152,13 +173,28 @@ void unlinkContext(int32_t r)
         setEntry(h528[p].down, down);
         setEntry(h528[down].up, p);
     }
-    int32_t running = h528[r].cum;
+    const int32_t offset = contextOffset[contextOf(head)];
+    int32_t running = nodeCum(r);
     int32_t x = p;
-    for (; h528[x].freq != 0; x = h528[x].up) {
-        setEntry(h528[x].cum, running);
+    for (; x != head; x = h528[x].up) {
+        setNodeCum(x, running, offset);
         running += h528[x].freq;
     }
-    setEntry(h528[x].cum, running);
+    setEntry(h528[head].cum, running);
+}
+
+// Adds increment to cum[0..count-1], four entries at a time where it can.
+void raiseCumulative(int32_t *cum, int32_t count, int32_t increment)
+{
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        cum[j] += increment;
+        cum[j + 1] += increment;
+        cum[j + 2] += increment;
+        cum[j + 3] += increment;
+    }
+    for (; j < count; j++)
+        cum[j] += increment;
 }
 
 }  // namespace
@@ -201,8 +237,14 @@ void updateOrder0(Order0Model &model, int32_t i, int32_t increment, int32_t limi
         model.valueToIndex[valueK] = i;
     }
     freq[k] += increment;
-    for (int32_t j = k - 1; j >= 0; j--)
-        cum[j] += increment;
+    raiseCumulative(cum, k, increment);
+}
+
+int32_t nodeCum(int32_t node)
+{
+    if (h528[node].freq == 0)
+        return h528[node].cum;
+    return h528[node].cum + contextOffset[contextOf(h409[node])];
 }
 
 int32_t encodeOrder0(const Order0Model &model, int32_t value)
@@ -271,7 +313,10 @@ void haveAGoAt(int32_t s)
         x = h648[x].next;
     if (x != -1) {
         const int32_t head = h409[x];
-        encode(h528[head].cum, h528[h528[x].up].cum, h528[x].cum);
+        const int32_t offset = contextOffset[c];
+        const int32_t up = h528[x].up;
+        const int32_t upCum = (up == head) ? h528[head].cum : h528[up].cum + offset;
+        encode(h528[head].cum, upCum, h528[x].cum + offset);
         h508(x);
         h797(x, 10);
         return;
@@ -279,7 +324,7 @@ void haveAGoAt(int32_t s)
     const int32_t head = h217[c];
     if (head != -1) {
         const int32_t escape = h528[head].down;
-        encode(h528[head].cum, h528[head].cum, h528[escape].cum);
+        encode(h528[head].cum, h528[head].cum, h528[escape].cum + contextOffset[c]);
         h508(escape);
     }
     encodeOrder0(literalModel, s);
@@ -293,13 +338,15 @@ int32_t decodeOrder1()
     const int32_t head = h217[c];
     if (head != -1) {
         const int32_t total = h528[head].cum;
-        const int32_t target = decodeTarget(total);
+        const int32_t offset = contextOffset[c];
+        const int32_t stored = decodeTarget(total) - offset;
         int32_t x = h528[head].down;
-        while (h528[x].cum > target && h528[x].down != -1)
+        while (h528[x].cum > stored && h528[x].down != -1)
             x = h528[x].down;
         const int32_t up = h528[x].up;
-        decodeNarrow(total, h528[up].cum, h528[x].cum);
-        if (h528[up].freq != 0) {
+        const int32_t upCum = (up == head) ? total : h528[up].cum + offset;
+        decodeNarrow(total, upCum, h528[x].cum + offset);
+        if (up != head) {
             const int32_t s = h648[x].symbol;
             h246 = static_cast<int16_t>(s);
             h508(x);
@@ -334,6 +381,7 @@ void h762(int32_t h)
     if (head == -1) {
         head = h048(0);
         h217[c] = head;
+        contextOffset[c] = 0;
         setEntry(h528[head].up, c);
         setEntry(h528[head].cum, NODE_INCREMENT);
         setEntry(h528[head].freq, 0);
@@ -362,11 +410,13 @@ void h762(int32_t h)
     setEntry(h528[a].up, last);
     setEntry(h528[a].down, -1);
     setEntry(h409[a], head);
-    setEntry(h528[a].cum, 0);
     setEntry(h528[a].freq, NODE_INCREMENT);
     if (h528[head].cum > CONTEXT_LIMIT)
         rescaleContext(head);
-    raiseCounts(last, head);
+    // Every node from last up to the head gains the increment; a does not.
+    contextOffset[c] += NODE_INCREMENT;
+    setNodeCum(a, 0, contextOffset[c]);
+    setEntry(h528[head].cum, h528[head].cum + NODE_INCREMENT);
     h361(h067[s]);
 }
 

@@ -67,9 +67,10 @@ struct HashRecord {
     ModelEntry previous;  // -1: none
 };
 
-// A node's counts and its place in its context's list. A node owns cum up to
-// the cum of the node above it; a head node has freq 0, its cum is the
-// context's total and its up is the context number.
+// A node's counts and its place in its context's list. A node owns its
+// count (nodeCum) up to the count of the node above it; a head node has
+// freq 0, its cum is the context's total and its up is the context number.
+// Below the head, cum holds the count less a part kept per context.
 struct FreqRecord {
     ModelEntry cum;
     ModelEntry freq;
@@ -108,6 +109,11 @@ extern int32_t h172;  // 10 once all nodes have been handed out, else 0
 extern int32_t h027;  // spare nodes left by a context that recycling emptied
 extern int32_t h628;  // the emptied context's head node
 extern int32_t h198;  // the emptied context's escape node
+
+// The count node n starts at: the sum of the freq of the nodes below it
+// (give or take the interval a rescale left wider); a head's is the context's
+// total.
+int32_t nodeCum(int32_t node);
 
 // Allocates the context store once per run (err01 when memory runs out);
 // endModels releases it, wiped first when encryption is in use.

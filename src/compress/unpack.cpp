@@ -91,12 +91,18 @@ void decodeNarrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     discardBits();
 }
 
+// The symbol is the first index whose count is not above the target. The
+// counts fall strictly with the index, so a binary search finds it.
 int32_t decodeOrder0(const int32_t *cum, int32_t n)
 {
     const int32_t target = decodeTarget(cum[0]);
-    int32_t i = 1;
-    while (i < n && cum[i] > target)
-        i++;
+    const int32_t *base = cum + 1;
+    for (int32_t len = n; len > 1;) {
+        const int32_t half = len / 2;
+        base = (base[half] > target) ? base + half : base;
+        len -= half;
+    }
+    const int32_t i = static_cast<int32_t>(base - cum) + (*base > target ? 1 : 0);
     decodeNarrow(cum[0], cum[i - 1], cum[i]);
     return i;
 }

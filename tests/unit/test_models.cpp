@@ -213,10 +213,10 @@ TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
     EXPECT_EQ(h217[0], 1);  // node 0 is 'a', 1 the head, 2 the escape
     EXPECT_EQ(h648[0].symbol, 'a');
     EXPECT_EQ(h648[0].context, 0);
-    EXPECT_EQ(h528[1].cum, 20);
+    EXPECT_EQ(nodeCum(1), 20);
     EXPECT_EQ(h528[2].freq, 10);
-    EXPECT_EQ(h528[2].cum, 10);
-    EXPECT_EQ(h528[0].cum, 0);
+    EXPECT_EQ(nodeCum(2), 10);
+    EXPECT_EQ(nodeCum(0), 0);
     EXPECT_EQ(h409[1], 0);
     EXPECT_EQ(h427, 3);
     EXPECT_EQ(h284[1], 'a');
@@ -227,12 +227,12 @@ TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
 TEST_F(Models, KnownPairsAndEscapes)
 {
     codeLiterals("abab");  // the second "b" after "a" is found in context 'a'
-    const int32_t head = h217['a'];
+    const int32_t head = h217[static_cast<int>('a')];
     const int32_t escape = h528[head].down;
     const int32_t b = h528[escape].down;
     EXPECT_EQ(h648[b].symbol, 'b');
     EXPECT_EQ(h528[b].freq, 20);
-    EXPECT_EQ(h528[head].cum, 30);
+    EXPECT_EQ(nodeCum(head), 30);
     EXPECT_EQ(h028, b);
 
     codeLiterals("ac");  // a new byte in a known context: an escape, then order 0
@@ -241,9 +241,9 @@ TEST_F(Models, KnownPairsAndEscapes)
     EXPECT_EQ(h648[c].symbol, 'c');
     EXPECT_EQ(h528[c].up, b);
     EXPECT_EQ(h409[head], c);
-    EXPECT_EQ(h528[head].cum, 50);
-    EXPECT_EQ(h528[b].cum, 10);
-    EXPECT_EQ(h528[escape].cum, 30);
+    EXPECT_EQ(nodeCum(head), 50);
+    EXPECT_EQ(nodeCum(b), 10);
+    EXPECT_EQ(nodeCum(escape), 30);
 
     haveAGoAt(MATCH_MARKER);
     haveAGoAt('x');  // the marker is a context of its own
@@ -266,20 +266,20 @@ TEST_F(Models, RescaleQuirkAfterAddingANode)
 {
     std::string text = quirkText();
     codeLiterals(text.substr(0, text.size() - 2));
-    const int32_t head = h217['x'];
-    EXPECT_EQ(h528[head].cum, 16370);
+    const int32_t head = h217[static_cast<int>('x')];
+    EXPECT_EQ(nodeCum(head), 16370);
     codeLiterals("xz");
     const int32_t escape = h528[head].down;
     const int32_t y = h528[escape].down;
     const int32_t z = h528[y].down;
     ASSERT_EQ(h648[z].symbol, 'z');
     EXPECT_EQ(h528[z].freq, 5);
-    EXPECT_EQ(h528[z].cum, 0);
-    EXPECT_EQ(h528[y].cum, 15);  // z owns 0 up to 15: 10 more than its freq
+    EXPECT_EQ(nodeCum(z), 0);
+    EXPECT_EQ(nodeCum(y), 15);  // z owns 0 up to 15: 10 more than its freq
     EXPECT_EQ(h528[y].freq, 8180);
     EXPECT_EQ(h528[escape].freq, 10);
-    EXPECT_EQ(h528[escape].cum, 8195);
-    EXPECT_EQ(h528[head].cum, 8205);
+    EXPECT_EQ(nodeCum(escape), 8195);
+    EXPECT_EQ(nodeCum(head), 8205);
 }
 
 // Bytes 1..255 only, so context 0 is seen once: its node, the first one
@@ -321,7 +321,7 @@ std::vector<int32_t> literalState()
     for (int32_t c = 0; c < MODEL_CONTEXTS; c++) {
         state.push_back(-2);
         for (int32_t x = h217[c]; x != -1; x = h528[x].down)
-            state.insert(state.end(), {x, h528[x].cum, h528[x].freq, h528[x].up, h409[x]});
+            state.insert(state.end(), {x, nodeCum(x), h528[x].freq, h528[x].up, h409[x]});
     }
     for (int32_t h = 0; h < MODEL_HASH_HEADS; h++) {
         state.push_back(-3);
