@@ -540,7 +540,7 @@ int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompress
     return result;
 }
 
-void retrieveData(FILEHDR *member)
+int retrieveData(FILEHDR *member)
 {
     archiveChanged = 1;
     fileNameChanged = 0;
@@ -550,7 +550,7 @@ void retrieveData(FILEHDR *member)
         notBuilt("Checking the signatures of members");
     if (!prepareOutput(member)) {
         skipMember(member);
-        return;
+        return 0;
     }
 
     const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
@@ -569,7 +569,7 @@ void retrieveData(FILEHDR *member)
         if (result == EXTRACT_SKIPPED) {
             skipDist += auxDataLen;
             std::putchar('\n');
-            return;
+            return 0;
         }
         restoreFileDetails(member, result);
         break;
@@ -584,6 +584,7 @@ void retrieveData(FILEHDR *member)
         positionInput(member->next->dataOffset);
     if (!(flags & FLAG_STEALTH))
         std::putchar('\n');
+    return result == EXTRACT_OK ? 1 : 0;
 }
 
 }  // namespace quirn

@@ -49,8 +49,10 @@ void moveData(int32_t length);
 
 // Extracts, tests or shows one member according to choice, with the input
 // stream at the member's data. Returns with the input behind the member or
-// skipDist holding what is left to pass over.
-void retrieveData(FILEHDR *member);
+// skipDist holding what is left to pass over; the result is 1 when the
+// member was decoded whole and its check value was right (for X: written to
+// disk), else 0.
+int retrieveData(FILEHDR *member);
 
 // Decodes one member's data of length bytes (uncompressedLength once
 // decoded) into the output stream: info is its hdrFlags word, extra its

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arcdir/arcdir.h"
+#include "arcdir/arcdirio.h"
+#include "archive/prompt.h"
+#include "archive/viewfile.h"
 #include "compress/lza.h"
 #include "crypt/crypt.h"
 #include "front/error.h"
 #include "io/fastio.h"
+#include "select/frontend.h"
 #include "select/script.h"
 #include "select/wildcard.h"
 #include "system/filesys.h"
@@ -178,32 +183,107 @@ bool chooseArchive()
     if (!matchString(run.archivePattern, run.archiveInfo.fName, 1))
         return false;
     joinPath(archiveFileName, run.searchDir, run.archiveInfo.fName);
-    return true;
+    return addArchiveName(run.archiveInfo.fName) == 0;
 }
 
-void processArchive()
+void resetArchiveState()
 {
-    choice = run.command;
-    if (!(flags & FLAG_STEALTH))
-        std::printf(mesg44, archiveFileName);
     secFileFD = -1;
     dirFileFD = -1;
     errorFD = -1;
     archiveFD = -1;
     oldArcEnd = 0;
+    addingInPlace = false;
+    resetArcDir();
     overWriteEntry = 0;
     if (flags & FLAG_UNIT_COMPRESS)
         firstFile = 1;
-    notBuilt("The archive commands");
+}
+
+// Opens the archive as the command needs it and reads its directory.
+void openArchive()
+{
+    int fd;
+    if (choice != 'A' && choice != 'U') {
+        fd = hopen(archiveFileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
+        if (fd == -1)
+            fd = hopen(archiveFileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+        if (fd == -1)
+            error(err03, archiveFileName);
+        archiveFD = _inFD = fd;
+        readArcDir(choice == 'D' || choice == 'F' || choice == 'R');
+    } else if (run.createArchive) {
+        fd = hcreat(archiveFileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        if (fd == -1)
+            error(err03, archiveFileName);
+        archiveFD = errorFD = _outFD = fd;
+    } else {
+        fd = hopen(archiveFileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        if (fd == -1)
+            error(err03, archiveFileName);
+        archiveFD = _inFD = _outFD = fd;
+        readArcDir(1);
+        for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+            if (member->next == nullptr)
+                oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
+        getArcdirState(oldHdrlistEnd, oldDirEnd);
+        addingInPlace = true;
+        if (hlseek(fd, oldArcEnd + 4, FILE_BEGIN) == -1)
+            fileError();
+    }
+}
+
+// The second pass of an update (freshen) or of a moving extraction (delete).
+void secondPass(char command)
+{
+    choice = command;
+    oldArcEnd = 0;
+    addingInPlace = false;
+    vlseek(0, FILE_BEGIN);
+    // The delete pass writes a copy of the archive, which is never
+    // translated.
+    moveDeletePass = command == 'D';
+    uint16_t savedFlags = flags;
+    if (moveDeletePass)
+        flags &= static_cast<uint16_t>(~FLAG_XLATE);
+    handleArchive();
+    flags = savedFlags;
+    moveDeletePass = false;
+}
+
+void closeArchive()
+{
+    if (choice != 'D' && choice != 'F' && choice != 'R') {
+        hclose(archiveFD);
+        archiveFD = -1;
+    }
+    if (archiveChanged && (flags & FLAG_MOVE))
+        wipeFilePaths();
+}
+
+void processArchive()
+{
+    choice = run.command;
+    if (!(flags & FLAG_STEALTH)) {
+        char shown[PATH_BUFSIZE];
+        std::printf(mesg44, showable(archiveFileName, shown));
+    }
+    resetArchiveState();
+    openArchive();
+    run.nothingOpened = false;
+    handleArchive();
+    if (run.command == 'U')
+        secondPass('F');
+    else if (run.command == 'X' && (flags & FLAG_MOVE))
+        secondPass('D');
+    closeArchive();
 }
 
 void runArchives()
 {
     for (;;) {
-        if (chooseArchive()) {
+        if (chooseArchive())
             processArchive();
-            run.nothingOpened = false;
-        }
         if (run.createArchive || (flags & FLAG_MULTIPART))
             break;
         if (findNext(&run.archiveInfo))
@@ -229,11 +309,15 @@ void endRun()
             error((run.command == 'A' || run.command == 'R') ? err20 : err21);
         }
     }
+    if (run.command == 'V')
+        showTotals();
     endCrypt();
     if (run.packSetUp)
         endPack();
+    endArcDir();
     endFastIO();
     freeFilespecs();
+    freeArchiveNames();
     std::puts(mesg46);
 }
 
@@ -244,10 +328,12 @@ int quirnMain(int argc, char **argv)
     showTitle();
     installBreakHandler();
     initFastIO();
+    setDateFormat();
     getScreenSize();
     run.nothingOpened = true;
     if (argc > 1)
         setUpCompressor(argv[1]);
+    initArcDir();
     if (argc <= 2)
         showHelp();
 
@@ -255,6 +341,8 @@ int quirnMain(int argc, char **argv)
     run.command = choice;
     int index = 2;
     doArg(argv, argc, index);
+    if (cryptFlags != 0)
+        notBuilt("Encryption and signatures");
     run.createArchive = (choice == 'A') && (flags & FLAG_OVERWRITE_ARCHIVE);
     if (index >= argc)
         showHelp();

@@ -285,6 +285,10 @@ uint32_t fgetLong()
 
 void skipSeek(int32_t count)
 {
+    // Lengths come from the archive: a negative skip (a damaged directory)
+    // moves nothing.
+    if (count <= 0)
+        return;
     int32_t available = _inBytesRead - _inByteCount;
     if (doCryptIn) {
         if (count < available + cryptLength) {

@@ -1,0 +1,340 @@
+"""Whole commands on real files: add, list, test, extract, show, delete,
+freshen, replace and update, and what a failure leaves behind."""
+
+import os
+import signal
+import subprocess
+import time
+
+import quirntest
+from quirntest import QuirnTestCase
+
+# A fixed time stamp (even seconds, local time) for the files of the tree.
+STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))
+
+
+def pattern(size, seed=1):
+    """Bytes that compress, with some variety."""
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += b"line %d of the tree with value %d\n" % (len(out), x % 97)
+    return bytes(out[:size])
+
+
+def noise(size, seed=7):
+    out = bytearray()
+    x = seed
+    for _ in range(size):
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out.append(x >> 56)
+    return bytes(out)
+
+
+TREE = {
+    "empty.txt": b"",
+    "fifty.bin": noise(50),
+    "fiftyone.bin": noise(51),
+    "fiftyone.txt": pattern(51),
+    "big/Max16.bin": noise(65535),
+    "big/Over16.txt": pattern(65536),
+    "With Space.txt": b"a file whose name holds a space\n",
+    "nested/deeper/deepest/leaf.txt": pattern(5000, 3),
+    "nested/deeper/Mixed.CASE": pattern(300, 4),
+    ".hidden": b"a dot-file\n",
+}
+
+
+class ArchiveTestCase(QuirnTestCase):
+    def make_tree(self, root="src", files=TREE):
+        for name, data in files.items():
+            path = self.write(os.path.join(root, name), data)
+            os.utime(path, (STAMP, STAMP))
+        return os.path.join(self.dir, root)
+
+    def ok(self, *args, **kwargs):
+        result = self.run_quirn(*args, **kwargs)
+        self.assertEqual(result.exit_level, 0, result)
+        return result
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def archive_bytes(self, name="ARC.qrn"):
+        return self.read(name)
+
+
+class AddListTestExtract(ArchiveTestCase):
+    def test_round_trip_of_a_tree_with_directories(self):
+        self.make_tree()
+        result = self.ok("a", "-r", "-d", "arc", "src/*")
+        self.assertIn("Archive is 'ARC.qrn'", result.output)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "ARC.qrn")))
+        self.assertNotIn(".hidden", result.output, "dot-files need -A")
+
+        listing = self.ok("v", "-r", "arc").output
+        for name in ("fifty.bin", "Max16.bin", "With Space.txt", "leaf.txt", "Mixed.CASE"):
+            self.assertIn(name, listing)
+        self.assertIn("Total: 9 files", listing)
+
+        tested = self.ok("t", "-r", "arc")
+        self.assertEqual(tested.output.count("File tested OK"), 9, tested)
+
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "-d", "-r", "../arc", cwd=os.path.join(self.dir, "out"))
+        for name, data in TREE.items():
+            if name == ".hidden":
+                continue
+            path = os.path.join(self.dir, "out", "src", name)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+            self.assertEqual(int(os.stat(path).st_mtime), int(STAMP), name)
+
+    def test_small_members_are_stored_and_larger_ones_packed(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/*")
+        listing = self.ok("v", "arc").output
+        lines = {line.split()[-1]: line for line in listing.splitlines() if line.startswith(" ")}
+        self.assertIn("     50      52   0%", lines["fifty.bin"])
+        self.assertIn("     51      53   0%", lines["fiftyone.bin"], "random bytes do not shrink")
+        size = int(lines["Over16.txt"].split()[2]) if "Over16.txt" in lines else None
+        self.assertIsNone(size, "without -r the subdirectory is not searched")
+
+    def test_store_only_and_the_dot_file_with_attributes(self):
+        self.make_tree()
+        self.ok("a", "-0", "-a", "arc", "src/*")
+        listing = self.ok("v", "arc").output
+        self.assertIn(".hidden", listing)
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "-a", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(self.read("out/.hidden"), TREE[".hidden"])
+        self.assertEqual(self.read("out/fiftyone.txt"), TREE["fiftyone.txt"])
+
+    def test_adding_to_an_existing_archive_keeps_its_members(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/fifty.bin")
+        result = self.ok("a", "arc", "src/fifty.bin", "src/fiftyone.txt")
+        self.assertIn("File fifty.bin already in archive - skipping", result.output)
+        listing = self.ok("v", "arc").output
+        self.assertIn("Total: 2 files", listing)
+        self.ok("t", "arc")
+
+    def test_overwrite_archive_with_k(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/fifty.bin")
+        self.ok("a", "-k", "arc", "src/fiftyone.txt")
+        listing = self.ok("v", "arc").output
+        self.assertIn("Total: 1 file\n", listing)
+        self.assertIn("fiftyone.txt", listing)
+
+    def test_the_archive_is_never_added_to_itself(self):
+        self.write("a.txt", pattern(100))
+        self.ok("a", "arc", "*")
+        again = self.run_quirn("a", "arc", "*")
+        self.assertEqual(again.exit_level, 106, again)
+        self.assertIn("File a.txt already in archive - skipping", again.output)
+        self.assertIn("No matching files on disk", again.output)
+        listing = self.ok("v", "arc").output
+        self.assertNotIn(" ARC.qrn\n", listing)
+        self.assertIn("Total: 1 file\n", listing)
+
+    def test_show_prints_the_member_and_waits_for_a_key(self):
+        self.write("note.txt", b"hello from the archive\n" * 4)
+        self.ok("a", "arc", "note.txt")
+        result = self.ok("p", "arc", stdin=b"x")
+        self.assertIn("hello from the archive\nhello", result.output)
+        self.assertIn("Hit a key...", result.output)
+
+    def test_extraction_overwrite_rules(self):
+        self.write("f.txt", pattern(200))
+        self.ok("a", "arc", "f.txt")
+        self.write("f.txt", b"local")
+        result = self.ok("x", "-on", "arc")
+        self.assertIn("Won't overwrite existing file f.txt", result.output)
+        self.assertEqual(self.read("f.txt"), b"local")
+        self.ok("x", "-os", "arc")
+        self.assertEqual(self.read("f.000"), pattern(200))
+        self.ok("x", "-os", "arc")
+        self.assertEqual(self.read("f.001"), pattern(200))
+        self.ok("x", "arc", stdin=b"qn")
+        self.assertEqual(self.read("f.txt"), b"local")
+        self.ok("x", "arc", stdin=b"y")
+        self.assertEqual(self.read("f.txt"), pattern(200))
+        self.ok("x", "-op", "arc", stdin=b"g.txt\n")
+        self.assertEqual(self.read("g.txt"), pattern(200))
+
+
+class ChangingCommands(ArchiveTestCase):
+    def setUp(self):
+        super().setUp()
+        self.make_tree()
+        self.ok("a", "arc", "src/fifty.bin", "src/fiftyone.txt", "src/With Space.txt")
+
+    def test_delete_one_then_all(self):
+        result = self.ok("d", "arc", "fifty.bin")
+        self.assertIn("Deleting fifty.bin from archive", result.output)
+        listing = self.ok("v", "arc").output
+        self.assertNotIn("fifty.bin", listing)
+        self.assertIn("Total: 2 files", listing)
+        self.assertNotIn("ARC.$$1", self.listing())
+        self.ok("d", "arc")
+        self.assertNotIn("ARC.qrn", self.listing(), "an archive left empty is deleted")
+
+    def test_freshen_only_takes_newer_files(self):
+        result = self.ok("f", "arc", "*", cwd=os.path.join(self.dir))
+        self.assertIn("Archive is uptodate", result.output)
+        path = os.path.join(self.dir, "src", "fifty.bin")
+        with open(path, "wb") as f:
+            f.write(b"changed content that is newer" * 3)
+        os.utime(path, (STAMP + 100, STAMP + 100))
+        self.ok("f", "-bsrc", "arc")
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "../arc", "fifty.bin", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(self.read("out/fifty.bin"), b"changed content that is newer" * 3)
+
+    def test_replace_and_update(self):
+        with open(os.path.join(self.dir, "src", "fiftyone.txt"), "wb") as f:
+            f.write(b"replacement" * 10)
+        self.ok("r", "-bsrc", "arc", "fiftyone.txt")
+        self.write("src/new.txt", pattern(80))
+        self.ok("u", "-bsrc", "arc")
+        listing = self.ok("v", "arc").output
+        self.assertIn("new.txt", listing)
+        self.assertIn("Total: 6 files", listing, "the update adds every file of src")
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(self.read("out/fiftyone.txt"), b"replacement" * 10)
+
+    def test_wildcard_archive_names_list_each_archive_once(self):
+        self.ok("a", "second", "src/fifty.bin")
+        listing = self.ok("v", "*").output
+        # The listing is quiet after the first archive: each one shows its
+        # own header.
+        self.assertEqual(listing.count("System  Length   Size  Ratio"), 2)
+        self.assertIn("Grand Total:", listing)
+        self.assertIn(" 2 archives, 4 files", listing)
+
+
+class NothingLost(ArchiveTestCase):
+    def test_full_disk_while_adding_leaves_the_archive_as_it_was(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/fifty.bin")
+        before = self.archive_bytes()
+        self.write("huge.bin", noise(3 * 1024 * 1024))
+        limit = "ulimit -f 1024; exec \"$0\" \"$@\""
+        completed = subprocess.run(
+            ["sh", "-c", limit, quirntest.QUIRN, "a", "arc", "huge.bin"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertIn(b"Out of disk space", completed.stdout)
+        self.assertEqual(self.archive_bytes(), before)
+
+    def test_full_disk_while_creating_removes_the_new_archive(self):
+        self.write("huge.bin", noise(2 * 1024 * 1024))
+        completed = subprocess.run(
+            ["sh", "-c", "ulimit -f 512; exec \"$0\" \"$@\"", quirntest.QUIRN, "a", "arc", "huge.bin"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertNotIn("ARC.qrn", self.listing())
+
+    def test_interrupt_while_adding_leaves_the_archive_as_it_was(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/fifty.bin")
+        before = self.archive_bytes()
+        for i in range(40):
+            self.write("many/f%02d.bin" % i, noise(400000, seed=i))
+        process = subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        output, _ = process.communicate(timeout=60)
+        if process.returncode == 0:
+            self.skipTest("the run finished before the interrupt")
+        self.assertEqual(process.returncode, 9, output)
+        self.assertIn(b"Stopped at user request", output)
+        self.assertEqual(self.archive_bytes(), before)
+
+    def test_failed_delete_keeps_the_archive_and_removes_the_copy(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/fiftyone.txt", "src/big/Max16.bin")
+        before = self.archive_bytes()
+        completed = subprocess.run(
+            ["sh", "-c", "ulimit -f 40; exec \"$0\" \"$@\"", quirntest.QUIRN, "d", "arc", "fiftyone.txt"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertEqual(self.archive_bytes(), before)
+        self.assertNotIn("ARC.$$1", self.listing())
+
+
+class DamagedArchives(ArchiveTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("one.txt", pattern(3000, 1))
+        self.write("two.txt", pattern(3000, 2))
+        self.write("three.txt", pattern(3000, 3))
+        self.ok("a", "-0", "arc", "one.txt", "two.txt", "three.txt")
+        self.good = self.archive_bytes()
+
+    def put(self, data):
+        with open(os.path.join(self.dir, "ARC.qrn"), "wb") as f:
+            f.write(data)
+
+    def test_truncated_archive_is_not_an_archive(self):
+        self.put(self.good[:-3])
+        result = self.run_quirn("v", "arc")
+        self.assertEqual(result.exit_level, 104, result)
+        self.assertIn("Not an QUIRN archive", result.output)
+        self.put(self.good[:10])
+        self.assertEqual(self.run_quirn("v", "arc").exit_level, 104)
+
+    def test_eof_padding(self):
+        self.put(self.good + b"\x1a" * 1024)
+        result = self.ok("t", "arc")
+        self.assertIn("Warning: Truncated 1024 bytes of EOF padding", result.output)
+        self.assertEqual(self.archive_bytes(), self.good)
+        self.put(self.good + b"\x1a" * 1025)
+        self.assertEqual(self.run_quirn("t", "arc").exit_level, 104)
+
+    def test_flipped_directory_crc_asks_whether_to_go_on(self):
+        damaged = bytearray(self.good)
+        damaged[-6] ^= 0xFF
+        self.put(bytes(damaged))
+        result = self.run_quirn("t", "arc", stdin=b"n")
+        self.assertEqual(result.exit_level, 9, result)
+        self.assertIn("Warning: Archive directory corrupted. Continue [y/n] ", result.output)
+        result = self.run_quirn("t", "arc", stdin=b"y")
+        self.assertEqual(result.exit_level, 0, result)
+
+    def test_a_damaged_member_does_not_derail_the_next(self):
+        damaged = bytearray(self.good)
+        start = 4 + 3002 + 100
+        damaged[start] ^= 0x55
+        self.put(bytes(damaged))
+        result = self.run_quirn("t", "arc")
+        self.assertIn("Warning: File may be corrupt", result.output)
+        self.assertEqual(result.output.count("File tested OK"), 2, result)
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.run_quirn("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(self.read("out/three.txt"), pattern(3000, 3))
+        self.assertEqual(self.read("out/one.txt"), pattern(3000, 1))
+
+
+class UnsafeNames(ArchiveTestCase):
+    def test_names_climbing_out_are_made_harmless(self):
+        self.write("x.txt", b"payload" * 10)
+        self.ok("a", "arc", "x.txt")
+        data = bytearray(self.archive_bytes())
+        at = data.rfind(b"x.txt\x00")
+        data[at:at + 5] = b"../..".ljust(5, b".")[:5]
+        self.assertEqual(len(data), len(self.archive_bytes()))
+        with open(os.path.join(self.dir, "ARC.qrn"), "wb") as f:
+            f.write(bytes(data))
+        os.makedirs(os.path.join(self.dir, "out", "in"))
+        self.run_quirn("x", "-oa", "../../arc", stdin=b"y", cwd=os.path.join(self.dir, "out", "in"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["in"])
+
+
+if __name__ == "__main__":
+    quirntest.main()
