@@ -18,14 +18,32 @@ namespace quirn {
 
 uint8_t *textBuffer = nullptr;
 uint8_t *lookAheadBuffer = nullptr;
-ChainEntry *linkBuffer = nullptr;
-ChainEntry *prevLinkBuffer = nullptr;
-uint16_t *chainIndex = nullptr;
-uint16_t *runLength = nullptr;
-ChainEntry *headList = nullptr;
-ChainEntry *tailList = nullptr;
 
 namespace {
+
+// Window positions (0..32767) and -1.
+#ifdef QUIRN16
+using ChainEntry = int16_t;
+#else
+using ChainEntry = int32_t;
+#endif
+
+// The packer's index of the window. Every position belongs to the hash
+// chain of the three bytes from it on, as the look-ahead held them when the
+// position was entered; those are the candidates of a match search. The
+// match index finds, among them, the positions whose next six bytes are
+// given, newest first: per key of six bytes its newest position, and per
+// position the distance to the next older one of the same key (0 for none).
+constexpr int32_t MATCH_KEY_BITS = 15;
+constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
+uint16_t *chainIndex = nullptr;  // per position, its hash chain
+ChainEntry *matchHead = nullptr;  // per key, its newest position or -1
+uint16_t *matchLink = nullptr;    // per position, the distance to the next older one of its key
+uint16_t *matchKey = nullptr;     // per position, its key
+// Per position p, the length of the run of positions ending at p that hold
+// p's byte and follow each other one apart in the match index (above 1, the
+// next older position of p's key is p - 1); at most 32768.
+uint16_t *runLength = nullptr;
 
 constexpr int32_t WINDOW_MASK = TEXT_BUFFER_SIZE - 1;
 constexpr int32_t LOOKAHEAD_MASK = LOOKAHEAD_SIZE - 1;
@@ -167,10 +185,29 @@ int32_t distanceTo(int32_t p)
     return ((currBufPos - p - 1) & WINDOW_MASK) + 1;
 }
 
-// Finds the longest match for the look-ahead among the earlier positions of
-// its chain; among equal lengths the newest wins. Walking newest first, a
-// candidate is taken only when it is strictly longer, and the walk ends at
-// the longest possible match, which no older position can beat.
+// Positions held by the window.
+int32_t windowPositions()
+{
+    return textBufferFull ? TEXT_BUFFER_SIZE : textBufferCount;
+}
+
+// The match index's key of the six bytes from bytes on.
+int32_t matchKeyOf(const uint8_t *bytes)
+{
+    uint64_t six = 0;
+    for (int32_t i = 0; i < MIN_MATCH; i++)
+        six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+}
+
+// Finds the longest match for the look-ahead among the positions of its
+// hash chain, the chain of its first three bytes; among equal lengths the
+// newest wins. A match shorter than 6 bytes is coded as a literal, so only
+// positions whose next six bytes are the look-ahead's can matter, and those
+// are found through the match index, newest first. A candidate is taken only
+// when it is strictly longer than the best so far, and the walk ends at the
+// longest possible match, which no older position can beat. When no
+// position gives 6 bytes the result is a length of 1.
 //
 // A candidate can beat the best length L only if its byte L places on equals
 // the look-ahead's byte L. Inside a run of one byte b, once the run reaches L
@@ -180,74 +217,69 @@ int32_t distanceTo(int32_t p)
 void findMatch()
 {
     const uint8_t *ahead = lookAheadBuffer + lookAheadIndex;
-    const int32_t positions = textBufferFull ? TEXT_BUFFER_SIZE : textBufferCount;
-    lastMatchLen = 1;
+    const int32_t positions = windowPositions();
     listIndex = hashOf(ahead[0], ahead[1], ahead[2]);
-    int32_t p = tailList[listIndex];
+    int32_t best = MIN_MATCH - 1;
+    int32_t p = matchHead[matchKeyOf(ahead)];
+    int32_t distance = (p == -1) ? 0 : distanceTo(p);
     int32_t runTop = p;
     while (p != -1) {
-        const int32_t distance = distanceTo(p);
         const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = textBuffer + p;
-        if (limit >= lastMatchLen && window[lastMatchLen] == ahead[lastMatchLen]) {
+        if (limit >= best && window[best] == ahead[best] && chainIndex[p] == listIndex) {
             int32_t count = 1;
             while (count <= limit && window[count] == ahead[count])
                 count++;
-            if (count > lastMatchLen) {
-                lastMatchLen = count;
+            if (count > best) {
+                best = count;
                 matchPos = p;
                 if (count == MAX_MATCH)
-                    return;
+                    break;
             }
         }
         const int32_t run = runLength[p];
-        if (run > 1 && ahead[lastMatchLen] != window[0] && ((runTop - p) & WINDOW_MASK) >= lastMatchLen) {
-            if (distance + run - 1 >= positions)
-                return;
-            p = prevLinkBuffer[(p - run + 1) & WINDOW_MASK];
-            runTop = p;
-        } else {
-            p = prevLinkBuffer[p];
-            if (run == 1)
-                runTop = p;
+        int32_t from = p;
+        if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
+            from = (p - run + 1) & WINDOW_MASK;
+            distance += run - 1;
         }
+        const int32_t link = matchLink[from];
+        distance += link;
+        if (link == 0 || distance > positions)
+            break;
+        const bool sameRun = (from == p && run > 1);
+        p = (from - link) & WINDOW_MASK;
+        if (!sameRun)
+            runTop = p;
     }
+    lastMatchLen = (best >= MIN_MATCH) ? best : 1;
 }
 
-// Takes the oldest position, about to be overwritten, off the head of its
-// chain.
+// Forgets the oldest position, about to be overwritten.
 void removeOldest()
 {
-    const int32_t chain = chainIndex[currBufPos];
-    if (tailList[chain] == currBufPos) {
-        setEntry(headList[chain], -1);
-        setEntry(tailList[chain], -1);
-    } else {
-        const int32_t next = linkBuffer[currBufPos];
-        setEntry(headList[chain], next);
-        setEntry(prevLinkBuffer[next], -1);
-    }
+    const int32_t key = matchKey[currBufPos];
+    if (matchHead[key] == currBufPos)
+        setEntry(matchHead[key], -1);
 }
 
-// Enters the current position at the newest end of a chain. A run counts
-// the positions before it that are its chain's members one by one and hold
-// its byte.
-void insertPosition(int32_t chain)
+// Enters the position five before the current one, whose six bytes are now
+// in the window, into the match index. A run counts the positions before it
+// that are its predecessors in the index one by one and hold its byte.
+void indexPosition()
 {
-    const int32_t tail = tailList[chain];
-    const int32_t previous = (currBufPos - 1) & WINDOW_MASK;
-    if (tail == previous && textBuffer[previous] == textBuffer[currBufPos] && runLength[previous] < TEXT_BUFFER_SIZE)
-        runLength[currBufPos] = static_cast<uint16_t>(runLength[previous] + 1);
+    const int32_t u = (currBufPos - (MIN_MATCH - 1)) & WINDOW_MASK;
+    const int32_t key = matchKeyOf(textBuffer + u);
+    const int32_t head = matchHead[key];
+    const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
+    const int32_t previous = (u - 1) & WINDOW_MASK;
+    if (link == 1 && textBuffer[previous] == textBuffer[u] && runLength[previous] < TEXT_BUFFER_SIZE)
+        runLength[u] = static_cast<uint16_t>(runLength[previous] + 1);
     else
-        runLength[currBufPos] = 1;
-    if (tail == -1)
-        setEntry(headList[chain], currBufPos);
-    else
-        setEntry(linkBuffer[tail], currBufPos);
-    setEntry(prevLinkBuffer[currBufPos], tail);
-    setEntry(tailList[chain], currBufPos);
-    setEntry(linkBuffer[currBufPos], -1);
-    chainIndex[currBufPos] = static_cast<uint16_t>(chain);
+        runLength[u] = 1;
+    matchLink[u] = static_cast<uint16_t>(link);
+    matchKey[u] = static_cast<uint16_t>(key);
+    setEntry(matchHead[key], u);
 }
 
 // Moves the window on by the current byte.
@@ -264,7 +296,10 @@ void advance()
         textBuffer[currBufPos + TEXT_BUFFER_SIZE] = byte;
     putLookAhead(lookAheadIndex, nextStreamByte());
     lookAheadIndex = (lookAheadIndex + 1) & LOOKAHEAD_MASK;
-    insertPosition(hashOf(byte, lookAheadBuffer[lookAheadIndex], lookAheadBuffer[lookAheadIndex + 1]));
+    chainIndex[currBufPos] = static_cast<uint16_t>(
+        hashOf(byte, lookAheadBuffer[lookAheadIndex], lookAheadBuffer[lookAheadIndex + 1]));
+    if (windowPositions() >= MIN_MATCH)
+        indexPosition();
     currBufPos = (currBufPos + 1) & WINDOW_MASK;
     noBytes--;
     if (modelByteCount <= MODEL_COUNT_STOP)
@@ -275,10 +310,8 @@ void resetWindow()
 {
     textBufferCount = 0;
     textBufferFull = 0;
-    for (int32_t chain = 0; chain < HASH_CHAINS; chain++) {
-        setEntry(headList[chain], -1);
-        setEntry(tailList[chain], -1);
-    }
+    for (int32_t key = 0; key < MATCH_KEYS; key++)
+        setEntry(matchHead[key], -1);
     currBufPos = 0;
 }
 
@@ -343,11 +376,10 @@ void initPack(int compress)
     textBuffer = allocTable<uint8_t>(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE);
     if (compress) {
         lookAheadBuffer = allocTable<uint8_t>(2 * LOOKAHEAD_SIZE);
-        linkBuffer = allocTable<ChainEntry>(TEXT_BUFFER_SIZE);
-        headList = allocTable<ChainEntry>(HASH_CHAINS);
-        tailList = allocTable<ChainEntry>(HASH_CHAINS);
-        prevLinkBuffer = allocTable<ChainEntry>(TEXT_BUFFER_SIZE);
         chainIndex = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
+        matchHead = allocTable<ChainEntry>(MATCH_KEYS);
+        matchLink = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
+        matchKey = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
         runLength = allocTable<uint16_t>(TEXT_BUFFER_SIZE);
     }
     initModels();
@@ -357,11 +389,10 @@ void endPack()
 {
     freeTable(textBuffer, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE);
     freeTable(lookAheadBuffer, 2 * LOOKAHEAD_SIZE);
-    freeTable(linkBuffer, TEXT_BUFFER_SIZE);
-    freeTable(headList, HASH_CHAINS);
-    freeTable(tailList, HASH_CHAINS);
-    freeTable(prevLinkBuffer, TEXT_BUFFER_SIZE);
     freeTable(chainIndex, TEXT_BUFFER_SIZE);
+    freeTable(matchHead, MATCH_KEYS);
+    freeTable(matchLink, TEXT_BUFFER_SIZE);
+    freeTable(matchKey, TEXT_BUFFER_SIZE);
     freeTable(runLength, TEXT_BUFFER_SIZE);
     endModels();
 }

@@ -3,20 +3,13 @@
 // 32768 bytes (the window); literals, match markers, lengths and distances
 // go through the adaptive models and the arithmetic coder. Four check bytes
 // follow every member's data in the coded stream and are verified on
-// unpacking. Matches are found through 8192 hash chains keyed on the next
-// three bytes.
+// unpacking. A match is searched among the earlier positions of one of 8192
+// hash chains, keyed on the next three bytes.
 #pragma once
 
 #include <cstdint>
 
 namespace quirn {
-
-// Window positions (0..32767) and -1 in the chain tables.
-#ifdef QUIRN16
-using ChainEntry = int16_t;
-#else
-using ChainEntry = int32_t;
-#endif
 
 constexpr int32_t TEXT_BUFFER_SIZE = 32768;
 constexpr int32_t LOOKAHEAD_SIZE = 64;
@@ -27,19 +20,6 @@ constexpr int32_t CHECK_BYTES = 4;
 extern uint8_t *textBuffer;
 // The packer's ring of the next 64 bytes, each stored at k and k + 64.
 extern uint8_t *lookAheadBuffer;
-// Per window position, the next newer position of its chain, -1 at the end.
-extern ChainEntry *linkBuffer;
-// Per window position, the next older position of its chain, -1 at the
-// start: the search walks the chains newest first.
-extern ChainEntry *prevLinkBuffer;
-// Per window position, the chain it was inserted into.
-extern uint16_t *chainIndex;
-// Per window position p, how many positions up to p are consecutive members
-// of p's chain holding p's byte (1 when p - 1 is not), at most 32768.
-extern uint16_t *runLength;
-// Per chain, its oldest and its newest position, -1 when empty.
-extern ChainEntry *headList;
-extern ChainEntry *tailList;
 
 // Allocates the window, and with compress nonzero the packer's tables, then
 // the models; err01 when memory runs out. Called once per run.
