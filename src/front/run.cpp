@@ -196,8 +196,10 @@ void resetArchiveState()
     addingInPlace = false;
     resetArcDir();
     overWriteEntry = 0;
-    if (flags & FLAG_UNIT_COMPRESS)
-        firstFile = 1;
+    // Every archive starts a new compression unit. Unit compression is
+    // only known once the directory is read, so the mark is always set:
+    // outside unit mode every member starts fresh anyway.
+    firstFile = 1;
 }
 
 // Opens the archive as the command needs it and reads its directory.
