@@ -54,8 +54,8 @@ class PackedAndStored(CompressionTestCase):
 
     def test_progress_marks_and_stealth(self):
         self.ok("a", "arc", "in/text.txt")
-        self.assertIn("o\\bOo\\bO", self.ok("t", "arc").output)
-        self.assertNotIn("o\\bO", self.ok("t", "-s", "arc").output)
+        self.assertIn("o\bOo\bO", self.ok("t", "arc").output)
+        self.assertNotIn("o\bO", self.ok("t", "-s", "arc").output)
 
     def test_store_only(self):
         self.ok("a", "-0", "arc", "in/*")
