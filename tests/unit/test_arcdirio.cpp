@@ -68,32 +68,6 @@ std::string makeArchive(const std::string &areas, const std::string &directory, 
     return "QRNX" + areas + directory + info.s + static_cast<char>(archiveFlags) + "QRNX";
 }
 
-// Feeds keys to the questions through standard input for its lifetime; at
-// the end of the keys a question ends the run as the interrupt key does.
-class StdinKeys {
-public:
-    explicit StdinKeys(const std::string &keys)
-    {
-        saved_ = ::dup(0);
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        ::close(ends[1]);
-        ::dup2(ends[0], 0);
-        ::close(ends[0]);
-    }
-    ~StdinKeys()
-    {
-        ::dup2(saved_, 0);
-        ::close(saved_);
-    }
-    StdinKeys(const StdinKeys &) = delete;
-    StdinKeys &operator=(const StdinKeys &) = delete;
-
-private:
-    int saved_;
-};
-
 class DirIO : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,7 +162,7 @@ protected:
         resetArcDir();
         _inFD = ::open(path.c_str(), openFlags);
         EXPECT_NE(_inFD, -1);
-        StdinKeys answers(keys);
+        test::StdinKeys answers(keys);
         return test::runCaptured([flag] { readArcDir(flag); });
     }
 
@@ -649,7 +623,7 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     _inFD = _outFD = archiveFD = ::open(path.c_str(), O_RDWR);
     ASSERT_NE(archiveFD, -1);
     {
-        StdinKeys none("");
+        test::StdinKeys none("");
         ASSERT_EQ(test::runCaptured([] { readArcDir(1); }).exitLevel, -1);
     }
     oldArcEnd = static_cast<int32_t>(fileHdrCurrPtr->dataOffset + fileHdrCurrPtr->dataLength +

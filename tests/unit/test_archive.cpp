@@ -62,31 +62,6 @@ unsigned getWord(const std::string &bytes, size_t at)
     return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
 }
 
-// Puts the keys on standard input for the object's lifetime.
-class Keys {
-public:
-    explicit Keys(const std::string &keys)
-    {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        ::close(ends[1]);
-        saved_ = ::dup(0);
-        ::dup2(ends[0], 0);
-        ::close(ends[0]);
-    }
-    ~Keys()
-    {
-        ::dup2(saved_, 0);
-        ::close(saved_);
-    }
-    Keys(const Keys &) = delete;
-    Keys &operator=(const Keys &) = delete;
-
-private:
-    int saved_;
-};
-
 class Members : public ::testing::Test {
 protected:
     void SetUp() override
@@ -347,7 +322,7 @@ TEST_F(Members, OverwriteRules)
         overwriteFlags = c.overwrite;
         test::RunResult run;
         {
-            Keys keys(c.keys);
+            test::StdinKeys keys(c.keys);
             run = runMembers('X');
         }
         EXPECT_EQ(run.exitLevel, -1) << run.output;
@@ -469,7 +444,7 @@ TEST_F(Members, TestAndShow)
                               ShowCase{FLAG_XLATE, "line one\r\nline two\r\n"}}) {
         flags = c.flags;
         xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
-        Keys keys("    ");
+        test::StdinKeys keys("    ");
         run = runMembers('P');
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         EXPECT_NE(run.output.find("Extracting UNIX.TXT         \n" + c.shown), std::string::npos) << run.output;

@@ -32,31 +32,6 @@ int count(const std::string &text, const std::string &part)
     return n;
 }
 
-// Standard input replaced by a pipe holding the given keys, then its end.
-class TypedKeys {
-public:
-    explicit TypedKeys(const std::string &keys)
-    {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        EXPECT_EQ(write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        close(fds[1]);
-        saved_ = dup(0);
-        dup2(fds[0], 0);
-        close(fds[0]);
-    }
-    ~TypedKeys()
-    {
-        dup2(saved_, 0);
-        close(saved_);
-    }
-    TypedKeys(const TypedKeys &) = delete;
-    TypedKeys &operator=(const TypedKeys &) = delete;
-
-private:
-    int saved_;
-};
-
 class KeyRing : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -224,7 +199,7 @@ TEST_F(KeyRing, KeysByKeyIDAndKeyIDText)
 
 TEST_F(KeyRing, UnencipheredSecretKeysNeedNoPassword)
 {
-    TypedKeys none("");
+    test::StdinKeys none("");
     for (const char *name : {"Small Key", "North Key", "South Alias"}) {
         ASSERT_EQ(find(true, PGP_SECKEY_FILENAME, name), 1) << name;
         EXPECT_STREQ(cryptKeyInfo.userID, name);
@@ -234,7 +209,7 @@ TEST_F(KeyRing, UnencipheredSecretKeysNeedNoPassword)
 
 TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
 {
-    TypedKeys none("");
+    test::StdinKeys none("");
     ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
     EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
     KEYINFO publicOnly = cryptKeyInfo;
@@ -246,7 +221,7 @@ TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
 
 TEST_F(KeyRing, SecretKeysThatCannotBeUsedArePassedOver)
 {
-    TypedKeys none("");
+    test::StdinKeys none("");
     const struct {
         const char *ring;
         const char *wanted;
@@ -267,7 +242,7 @@ TEST_F(KeyRing, SecretKeysThatCannotBeUsedArePassedOver)
 
 TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
 {
-    TypedKeys typed(std::string("wrong password\nnot it either\n") + ARCHIVE_PASSWORD + "\n");
+    test::StdinKeys typed(std::string("wrong password\nnot it either\n") + ARCHIVE_PASSWORD + "\n");
     int found;
     auto result = lookUp(true, PGP_SECKEY_FILENAME, "archive test", &cryptKeyInfo, &found);
     ASSERT_EQ(result.exitLevel, -1) << result.output;
@@ -287,7 +262,7 @@ TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
 
 TEST_F(KeyRing, ThreeWrongPasswordsPassTheKeyOver)
 {
-    TypedKeys typed(std::string("wrong password\nwrong again!\nthird wrong\n") + BIG_PASSWORD + "\n");
+    test::StdinKeys typed(std::string("wrong password\nwrong again!\nthird wrong\n") + BIG_PASSWORD + "\n");
     int found;
     auto result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
     ASSERT_EQ(result.exitLevel, -1) << result.output;
@@ -318,7 +293,7 @@ TEST_F(KeyRing, PasswordEntry)
         {"\n", nullptr, 1, 0},
     };
     for (const auto &c : cases) {
-        TypedKeys typed(c.keys);
+        test::StdinKeys typed(c.keys);
         char buffer[PASSWORD_BUFSIZE];
         auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
         if (c.password == nullptr) {
@@ -334,7 +309,7 @@ TEST_F(KeyRing, PasswordEntry)
     }
 
     std::string keys(85, 'x');
-    TypedKeys typed(keys + "\n");
+    test::StdinKeys typed(keys + "\n");
     char buffer[PASSWORD_BUFSIZE];
     auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
     EXPECT_EQ(std::string(buffer), std::string(MAX_PASSWORD, 'x'));
@@ -364,7 +339,7 @@ TEST_F(KeyRing, PasswordsOfTheRun)
             keyLength = 13;
         }
         choice = c.command;
-        TypedKeys typed(c.keys);
+        test::StdinKeys typed(c.keys);
         auto result = test::runCaptured([&] { initPassword(c.isMain); });
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.keys;
         EXPECT_EQ(count(result.output, mesg54), c.prompts - 1) << c.keys;
@@ -431,7 +406,7 @@ TEST_F(KeyRing, UserIDWithoutAKeyNamesNothing)
 
 TEST_F(KeyRing, GarbageAndCutRingsNeverReadOutOfBounds)
 {
-    TypedKeys none("");
+    test::StdinKeys none("");
     test::TempDir cut;
     for (int i = 0; i < 4; i++) {
         int found;
@@ -470,7 +445,7 @@ TEST_F(KeyRing, InputStreamIsGivenBack)
 
 TEST_F(KeyRing, EndOfRunWipesTheKeys)
 {
-    TypedKeys typed(std::string(ARCHIVE_PASSWORD) + "\n");
+    test::StdinKeys typed(std::string(ARCHIVE_PASSWORD) + "\n");
     ASSERT_EQ(find(true, PGP_SECKEY_FILENAME, "Archive"), 1);
     endCrypt();
     static const KEYINFO empty{};

@@ -90,6 +90,21 @@ Bytes repeated(size_t size, const std::string &unit)
     return bytes;
 }
 
+// Like code and data of an executable: stretches of zero bytes of any
+// length between random bytes with short runs of zeros.
+Bytes zeroStretches(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        bytes.resize(bytes.size() + random() % 3000, 0);
+        for (uint32_t n = random() % 2000; n > 0; n--)
+            bytes.push_back((random() % 4 == 0) ? 0 : static_cast<uint8_t>(random()));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 // 200 bytes of which exactly printable of the first 50 are printable.
 Bytes printablePrefix(int printable)
 {
@@ -311,6 +326,10 @@ TEST_F(Lza, RoundTrips)
 {
     Bytes farRepeat = randomBytes(TEXT_BUFFER_SIZE, 21);  // matches at distance 32768
     farRepeat.insert(farRepeat.end(), farRepeat.begin(), farRepeat.begin() + 5000);
+    Bytes longRun = zeroStretches(3000, 22);
+    longRun.resize(longRun.size() + 34000, 0);
+    for (const Bytes &tail : {zeroStretches(800, 23), Bytes(33000, 0), zeroStretches(500, 24)})
+        longRun.insert(longRun.end(), tail.begin(), tail.end());
     struct Case {
         const char *what;
         Bytes data;
@@ -329,6 +348,7 @@ TEST_F(Lza, RoundTrips)
         {"a run of a printable byte", Bytes(9000, 'e'), 1, 128},
         {"a 10-byte pattern", repeated(30000, "0123456789"), 1, 256},
         {"a block repeated 32768 bytes later", farRepeat, 0, 256},
+        {"a run longer than the window between other bytes", longRun, 0, 256},
         {"48 printable of the first 50: text", printablePrefix(48), 1, 64},
         {"47 printable of the first 50: binary", printablePrefix(47), 0, 64},
     };
@@ -361,10 +381,11 @@ TEST_F(Lza, SearchAgreesWithTheReferenceOverManyInputs)
         const size_t size = 51 + random() % 20000;
         const uint32_t seed = static_cast<uint32_t>(random());
         Bytes data;
-        switch (round % 4) {
+        switch (round % 5) {
         case 0: data = smallAlphabet(size, seed, 1 + static_cast<int>(random() % 4)); break;
         case 1: data = wordText(size, seed); break;
         case 2: data = randomBytes(size, seed); break;
+        case 3: data = zeroStretches(size, seed); break;
         default:
             data = smallAlphabet(size, seed, 2);
             for (size_t i = 0; i < size; i += 1 + random() % 200)
@@ -380,8 +401,13 @@ TEST_F(Lza, SearchAgreesWithTheReferenceOverManyInputs)
 TEST_F(Lza, UnitCompression)
 {
     const Bytes text = wordText(20000, 12);
-    const std::vector<Bytes> members = {text, randomBytes(3000, 13), Bytes(51, 'q'), smallAlphabet(700, 14, 2),
-                                        text, Bytes(34000, 7), wordText(64, 15)};
+    std::vector<Bytes> members = {text, randomBytes(3000, 13), Bytes(51, 'q'), smallAlphabet(700, 14, 2),
+                                  text, Bytes(34000, 7), wordText(64, 15)};
+    for (uint32_t i = 0; i < 12; i++) {  // small members: matches and runs across their ends
+        members.push_back(Bytes(51 + i, 0));
+        members.push_back(smallAlphabet(51 + 7 * i, 40 + i, 1 + static_cast<int>(i % 3)));
+        members.push_back(zeroStretches(60 + 50 * i, 60 + i));
+    }
     std::vector<int32_t> lengths;
     for (const Bytes &m : members)
         lengths.push_back(static_cast<int32_t>(m.size()));

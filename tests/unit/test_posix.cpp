@@ -77,31 +77,6 @@ FILEINFO findOne(const std::string &path)
     return info;
 }
 
-// Makes standard input read from a pipe that holds the given bytes, its
-// writing end closed, for the object's lifetime.
-class PipedInput {
-public:
-    explicit PipedInput(const std::string &bytes) : saved_(dup(STDIN_FILENO))
-    {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(ends[1]);
-        dup2(ends[0], STDIN_FILENO);
-        close(ends[0]);
-    }
-    ~PipedInput()
-    {
-        dup2(saved_, STDIN_FILENO);
-        close(saved_);
-    }
-    PipedInput(const PipedInput &) = delete;
-    PipedInput &operator=(const PipedInput &) = delete;
-
-private:
-    int saved_;
-};
-
 class Host : public ::testing::Test {
 protected:
     void SetUp() override { test::installTestExitHandler(); }
@@ -548,7 +523,7 @@ TEST(HostConsole, ScreenIsEightyByTwentyFive)
 
 TEST(HostConsole, KeysAndLinesComeFromStandardInput)
 {
-    PipedInput input("yfirst line\r\nabcdefgh\nlast");
+    test::StdinKeys input("yfirst line\r\nabcdefgh\nlast");
     EXPECT_EQ(hgetch(), 'y');
     char line[6];
     hgetline(line, sizeof line);
@@ -562,7 +537,7 @@ TEST(HostConsole, KeysAndLinesComeFromStandardInput)
 TEST(HostConsole, EndOfInputEndsTheRunLikeTheInterruptKey)
 {
     for (int lineRead = 0; lineRead < 2; ++lineRead) {
-        PipedInput input("");
+        test::StdinKeys input("");
         test::RunResult result = test::runCaptured([lineRead] {
             char line[10];
             if (lineRead)

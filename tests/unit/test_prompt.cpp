@@ -16,32 +16,6 @@
 namespace quirn {
 namespace {
 
-// Puts the keys on standard input for the object's lifetime; after them the
-// input ends.
-class Keys {
-public:
-    explicit Keys(const std::string &keys)
-    {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        ::close(ends[1]);
-        saved_ = ::dup(0);
-        ::dup2(ends[0], 0);
-        ::close(ends[0]);
-    }
-    ~Keys()
-    {
-        ::dup2(saved_, 0);
-        ::close(saved_);
-    }
-    Keys(const Keys &) = delete;
-    Keys &operator=(const Keys &) = delete;
-
-private:
-    int saved_;
-};
-
 class Prompts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,7 +50,7 @@ TEST_F(Prompts, ConfirmAction)
         {"x", 9, 0, "\nError: Stopped at user request\n"},
     };
     for (const auto &c : cases) {
-        Keys keys(c.keys);
+        test::StdinKeys keys(c.keys);
         int result = -1;
         const auto run = test::runCaptured([&] { result = confirmAction("Go on?"); });
         EXPECT_EQ(run.exitLevel, c.level) << c.keys;
@@ -89,7 +63,7 @@ TEST_F(Prompts, ConfirmAction)
 
 TEST_F(Prompts, IdiotBoxYes)
 {
-    Keys keys("ky");
+    test::StdinKeys keys("ky");
     const auto run = test::runCaptured([] { idiotBox("Archive directory corrupted"); });
     EXPECT_EQ(run.exitLevel, -1);
     EXPECT_EQ(run.output, "Warning: Archive directory corrupted. Continue [y/n] Y\n\n");
@@ -102,7 +76,7 @@ TEST_F(Prompts, IdiotBoxNoKeepsTheFileBeingWritten)
     std::strcpy(errorFileName, path.c_str());
     const int fd = ::open(path.c_str(), O_RDWR);
     errorFD = fd;
-    Keys keys("n");
+    test::StdinKeys keys("n");
     const auto run = test::runCaptured([] { idiotBox("Danger"); });
     ::close(fd);
     EXPECT_EQ(run.exitLevel, 9);
@@ -135,7 +109,7 @@ TEST_F(Prompts, ConfirmSkip)
     for (const auto &c : cases) {
         flags = c.flagsBefore;
         overwriteFlags = 0;
-        Keys keys(c.keys);
+        test::StdinKeys keys(c.keys);
         int result = -1;
         const auto run =
             test::runCaptured([&] { result = confirmSkip(c.action, c.name, c.showAction); });
@@ -149,7 +123,7 @@ TEST_F(Prompts, ConfirmSkip)
 
 TEST_F(Prompts, NamesAreShownWithoutControlCharacters)
 {
-    Keys keys("n");
+    test::StdinKeys keys("n");
     const auto run = test::runCaptured([] { confirmSkip("Add", "x\x1b]0;t\x07", 0); });
     EXPECT_EQ(run.output, "Add x?]0;t? [y/n/a] N" + ERASED + "Skipping x?]0;t?\n");
 }
@@ -164,7 +138,7 @@ TEST_F(Prompts, GetFileName)
         {std::string(300, 'k') + "\n", std::string(259, 'k')},
     };
     for (const auto &c : cases) {
-        Keys keys(c.typed);
+        test::StdinKeys keys(c.typed);
         char buffer[PATH_BUFSIZE] = "old.txt";
         const auto run = test::runCaptured([&] { getFileName(buffer); });
         EXPECT_EQ(run.exitLevel, -1);
@@ -175,7 +149,7 @@ TEST_F(Prompts, GetFileName)
 
 TEST_F(Prompts, GetFileNameReadsOneLine)
 {
-    Keys keys("first\nsecond\n");
+    test::StdinKeys keys("first\nsecond\n");
     char buffer[PATH_BUFSIZE] = "a";
     test::runCaptured([&] { getFileName(buffer); });
     EXPECT_STREQ(buffer, "first");

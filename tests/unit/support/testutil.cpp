@@ -76,6 +76,22 @@ std::string TempDir::write(const std::string &name, const std::string &contents)
     return full;
 }
 
+StdinKeys::StdinKeys(const std::string &keys) : saved_(::dup(0))
+{
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ::close(ends[1]);
+    ::dup2(ends[0], 0);
+    ::close(ends[0]);
+}
+
+StdinKeys::~StdinKeys()
+{
+    ::dup2(saved_, 0);
+    ::close(saved_);
+}
+
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -43,6 +43,19 @@ private:
     std::string path_;
 };
 
+// Standard input replaced, for the object's lifetime, by a pipe holding the
+// given bytes (keys typed at the questions); after them the input ends.
+class StdinKeys {
+public:
+    explicit StdinKeys(const std::string &keys);
+    ~StdinKeys();
+    StdinKeys(const StdinKeys &) = delete;
+    StdinKeys &operator=(const StdinKeys &) = delete;
+
+private:
+    int saved_;
+};
+
 // Reads a whole file.
 std::string readFile(const std::string &path);
 
