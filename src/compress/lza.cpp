@@ -60,7 +60,7 @@ constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
 // Packer state.
 int32_t currBufPos = 0;
 int32_t lookAheadIndex = 0;
-int32_t noBytes = 0;
+int64_t noBytes = 0;  // wide: a length near the top of its range plus the check bytes
 int32_t listIndex = 0;
 int32_t lastMatchLen = 0;
 int32_t matchPos = 0;
@@ -399,8 +399,8 @@ void endPack()
 
 int32_t pack(int &isTextOut, int32_t length)
 {
-    noBytes = length + CHECK_BYTES;
-    int32_t threshold = noBytes - PROGRESS_STEP;
+    noBytes = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t threshold = noBytes - PROGRESS_STEP;
     resetFastIn();
     if (setUpMember(length))
         resetWindow();
@@ -419,7 +419,7 @@ int32_t pack(int &isTextOut, int32_t length)
     while (noBytes > 0) {
         findMatch();
         if (lastMatchLen > noBytes)
-            lastMatchLen = noBytes;
+            lastMatchLen = static_cast<int32_t>(noBytes);
         if (lastMatchLen < MIN_MATCH) {
             lastMatchLen = 1;
             haveAGoAt(lookAheadBuffer[lookAheadIndex]);
@@ -440,7 +440,7 @@ int32_t pack(int &isTextOut, int32_t length)
 
 int unpack(int textMember, int32_t compressedLength, int32_t length)
 {
-    noBytes = length + CHECK_BYTES;
+    noBytes = static_cast<int64_t>(length) + CHECK_BYTES;
     dataLen = compressedLength;
     resetFastOut();
     isText = static_cast<int16_t>(textMember != 0);
