@@ -344,7 +344,7 @@ TEST_F(Lza, RoundTrips)
         {"16380 bytes: 128 high distances", randomBytes(16380, 2), 0, 128},
         {"16381 bytes: 256 high distances", randomBytes(16381, 2), 0, 256},
         {"text beyond the window", wordText(70000, 3), 1, 256},
-        {"binary beyond the window", smallAlphabet(50000, 4, 3), 1, 256},
+        {"three letters beyond the window", smallAlphabet(50000, 4, 3), 1, 256},
         {"random bytes, the node pool recycles", randomBytes(60000, 5), 0, 256},
         {"a run of a printable byte", Bytes(9000, 'e'), 1, 128},
         {"a 10-byte pattern", repeated(30000, "0123456789"), 1, 256},
@@ -450,7 +450,7 @@ TEST_F(Lza, ProgressMarks)
         run = test::runCaptured([&] { unpackRun(packed, {c.size}); });
         EXPECT_EQ(run.output, c.marks);
         flags = FLAG_STEALTH;
-        run = test::runCaptured([&] { unpackRun(packed, {c.size}); });
+        run = test::runCaptured([&] { unpackRun(packRun({data}), {c.size}); });
         EXPECT_EQ(run.output, "");
     }
 }
