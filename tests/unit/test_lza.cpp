@@ -43,6 +43,12 @@ Bytes bytesOf(const std::string &text)
     return Bytes(text.begin(), text.end());
 }
 
+// A file of the packed regression vectors.
+Bytes load(const std::string &name)
+{
+    return bytesOf(test::readFile((std::filesystem::path(__FILE__).parent_path() / "compress" / name).string()));
+}
+
 std::string stringOf(const Bytes &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -462,7 +468,8 @@ TEST_F(Lza, ProgressMarks)
 // the rest of the stream in step.
 TEST_F(Lza, DamagedStreams)
 {
-    const std::vector<Bytes> inputs = {wordText(3000, 31), randomBytes(2000, 32), smallAlphabet(5000, 33, 2)};
+    const std::vector<Bytes> inputs = {wordText(3000, 31), randomBytes(2000, 32), smallAlphabet(5000, 33, 2),
+                                       load("text.in"), load("binary.in")};
     std::mt19937 random(99);
     int trials = 0;
     int reported = 0;
@@ -510,16 +517,7 @@ TEST_F(Lza, DamagedStreams)
 
 // Packed regression vectors: each input with the bytes it packs to. The
 // unit vectors are packed one after the other as one unit-compressed run.
-class Vectors : public Lza {
-protected:
-    static std::filesystem::path fixture(const std::string &name)
-    {
-        return std::filesystem::path(__FILE__).parent_path() / "compress" / name;
-    }
-    static Bytes load(const std::string &name) { return bytesOf(test::readFile(fixture(name).string())); }
-};
-
-TEST_F(Vectors, PackAndUnpackToTheStoredBytes)
+TEST_F(Lza, PackAndUnpackToTheStoredVectors)
 {
     struct Case {
         std::vector<std::string> names;
