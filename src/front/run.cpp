@@ -51,15 +51,18 @@ char upper(char c)
 // in '/' or ':'); err11 when it does not fit a path.
 void joinPath(char *buffer, const char *dir, const char *name)
 {
-    int dirLength = static_cast<int>(std::strlen(dir));
+    size_t dirLength = std::strlen(dir);
+    size_t nameLength = std::strlen(name);
     bool separator = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != ':';
-    int length = dirLength + (separator ? 1 : 0) + static_cast<int>(std::strlen(name));
-    if (length > MAX_PATH) {
-        char shown[2 * PATH_BUFSIZE + 2];
-        std::snprintf(shown, sizeof shown, "%s%s%s", dir, separator ? "/" : "", name);
-        error(err11, shown);
-    }
-    std::snprintf(buffer, PATH_BUFSIZE, "%s%s%s", dir, separator ? "/" : "", name);
+    size_t length = dirLength + (separator ? 1 : 0) + nameLength;
+    static char joined[2 * PATH_BUFSIZE + 2];
+    std::memcpy(joined, dir, dirLength);
+    if (separator)
+        joined[dirLength] = '/';
+    std::memcpy(joined + length - nameLength, name, nameLength + 1);
+    if (length > static_cast<size_t>(MAX_PATH))
+        error(err11, joined);
+    std::memcpy(buffer, joined, length + 1);
 }
 
 void setUpCompressor(const char *firstArgument)
@@ -115,6 +118,8 @@ void takeArchiveName(const char *argument)
 // part is read as a script file, in directory order.
 void takeScriptFiles(char *argument)
 {
+    if (std::strlen(argument) > static_cast<size_t>(MAX_PATH))
+        error(err11, argument);
     char dir[PATH_BUFSIZE];
     int namePos = extractPath(argument, dir);
     const char *name = argument + namePos;

@@ -55,6 +55,7 @@ class CommandLineErrors(QuirnTestCase):
         (["x", "arc"], 106, "Error: No matching archives found"),
         (["a", "arc*"], 106, "Error: No matching archives found"),
         (["v", "arc", "x" * 260], 100, "Error: Path " + "x" * 260 + " too long"),
+        (["v", "arc", "@" + "d/" * 300 + "x"], 100, "Error: Path " + "d/" * 300 + "x too long"),
         (["a", "arc", "src*/x.c"], 203, "Error: Cannot use wildcards in external pathname src*"),
     ]
 

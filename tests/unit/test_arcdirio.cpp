@@ -180,8 +180,11 @@ protected:
     static std::string dirPath(int index)
     {
         std::string result;
-        for (; index != 0; index = getParent(index))
-            result = "/" + showName(getDirName(index), hasWideName(dirHdrList[index])) + result;
+        for (; index != 0; index = getParent(index)) {
+            std::string component(1, '/');
+            component += showName(getDirName(index), hasWideName(dirHdrList[index]));
+            result.insert(0, component);
+        }
         return result;
     }
     // The tree by paths, so that it compares equal across renumbering.

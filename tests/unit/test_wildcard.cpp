@@ -31,6 +31,14 @@ int matches(const std::string &source, const std::string &name)
     return matchString(pattern.data(), text.data(), 1);
 }
 
+// A pattern followed by the compiled archive extension.
+std::string withExtension(const char *pattern)
+{
+    std::string text(pattern);
+    text += QRNX_MATCH_EXT;
+    return text;
+}
+
 TEST(Wildcard, CompiledForms)
 {
     const struct {
@@ -53,7 +61,7 @@ TEST(Wildcard, CompiledForms)
         // a star is moved behind the question marks of its run
         {"*?x", "\3\2x"},
         {"a*?*?", "a\3\3\1"},
-        {"n" + std::string(QRNX_MATCH_EXT), "n" + std::string(QRNX_MATCH_EXT)},
+        {withExtension("n"), withExtension("n")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(compiled(c.source), c.expected) << c.source;
@@ -140,11 +148,11 @@ TEST(Wildcard, Matching)
         {"*?.c", ".c", 0},
         {"*?", "", 0},
         {"*?", "a", 1},
-        {"n" + std::string(QRNX_MATCH_EXT), "n.qrn", 1},
-        {"n" + std::string(QRNX_MATCH_EXT), "N.QRN", 1},
-        {"n" + std::string(QRNX_MATCH_EXT), "n.qRn", 1},
-        {"n" + std::string(QRNX_MATCH_EXT), "n.qrnx", 0},
-        {"*" + std::string(QRNX_MATCH_EXT), "back.up.Qrn", 1},
+        {withExtension("n"), "n.qrn", 1},
+        {withExtension("n"), "N.QRN", 1},
+        {withExtension("n"), "n.qRn", 1},
+        {withExtension("n"), "n.qrnx", 0},
+        {withExtension("*"), "back.up.Qrn", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(matches(c.pattern, c.name), c.expected) << c.pattern << " / " << c.name;
