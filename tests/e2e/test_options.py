@@ -155,6 +155,34 @@ class AttributesAndRecovery(OptionsTestCase):
         self.assertIn("File tested OK", self.ok("t", "safe").output)
 
 
+class CommentsAndArchiveWildcards(OptionsTestCase):
+    def test_comment_members_are_selected_only_with_w(self):
+        self.file("data.txt", b"ordinary member" * 10)
+        self.file("note.txt", b"a comment for the archive\n")
+        self.ok("a", "arc", "data.txt")
+        self.ok("a", "-w", "arc", "note.txt")
+        comments = self.ok("v", "-w", "arc").output
+        self.assertIn("note.txt", comments)
+        self.assertNotIn("data.txt", comments)
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "-w", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(os.listdir(os.path.join(self.dir, "out")), ["note.txt"])
+        self.ok("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["data.txt", "note.txt"])
+
+    def test_adding_with_a_wildcard_archive_name_adds_to_each_match_once(self):
+        self.file("first.txt", b"first" * 20)
+        self.file("second.txt", b"second" * 20)
+        self.ok("a", "box1", "first.txt")
+        self.ok("a", "box2", "first.txt")
+        out = self.ok("a", "box?", "second.txt").output
+        self.assertEqual(out.count("Adding second.txt"), 2)
+        for name in ("box1", "box2"):
+            self.assertIn("Total: 2 files", self.ok("v", name).output)
+        result = self.run_quirn("a", "none*", "first.txt", env=UTC)
+        self.assertEqual(result.exit_level, 106, result)
+
+
 class Directories(OptionsTestCase):
     def test_empty_directories_only_with_da(self):
         self.file("full/x.txt", b"something")
