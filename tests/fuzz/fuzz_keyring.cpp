@@ -1,0 +1,94 @@
+// A key ring read by getKey: lookups of public and secret keys by user ID
+// text, by key ID text and by key ID, one that finds nothing (and so reads
+// the whole ring) among them. Enciphered secret keys are offered the
+// passwords of the test rings (tests/tools/mkkeyring.py), then standard
+// input ends, which ends the run as the interrupt key does. A key that is
+// found is used once, as encryption and signing would use it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "crypt/crypt.h"
+#include "crypt/keyring.h"
+#include "crypt/rsa.h"
+#include "fuzzutil.h"
+#include "io/fastio.h"
+
+namespace quirn {
+namespace {
+
+std::string ringPath;
+
+struct Lookup {
+    bool isSecret;
+    bool byKeyID;
+    const char *wanted;
+};
+
+const uint8_t SOME_KEY_ID[KEYID_SIZE] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+const Lookup LOOKUPS[] = {
+    {false, false, "no such user"},
+    {false, false, "key"},
+    {false, false, "0x1"},
+    {false, true, reinterpret_cast<const char *>(SOME_KEY_ID)},
+    {true, false, "key"},
+    {true, false, "no such user"},
+};
+
+// The public operation with the key's numbers, and for a secret key the
+// private one.
+void useKey(const KEYINFO &record)
+{
+    setPrecision(MAX_UNIT_PRECISION);
+    int bits = initBitSniffer(record.n);
+    setPrecision(modulusPrecision(bits));
+    unit x[MAX_UNIT_PRECISION] = {2};
+    unit c[MAX_UNIT_PRECISION];
+    mp_modexp(c, x, record.e, record.n);
+    if (record.hasSecretKey) {
+        unit back[MAX_UNIT_PRECISION];
+        rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
+    }
+}
+
+void lookUp(const Lookup &lookup)
+{
+    // A fatal error wipes the security state, the work buffer included.
+    initCrypt();
+    clearKeyInfo(&cryptKeyInfo);
+    int found = 0;
+    fuzz::runOne([&] {
+        found = getKey(lookup.isSecret, lookup.byKeyID, ringPath.c_str(), lookup.wanted, &cryptKeyInfo);
+    });
+    closeKeyRing();
+    if (found && fuzz::runOne([] { useKey(cryptKeyInfo); }) != -1)
+        fuzz::fail("using a key ended the run");
+}
+
+}  // namespace
+}  // namespace quirn
+
+using namespace quirn;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const std::string &scratch = fuzz::setUpHarness("archive password\nbig key password 1952\n");
+    ringPath = scratch + "/ring.pgp";
+    initFastIO();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int descriptors = fuzz::openDescriptors();
+    fuzz::writeInput("ring.pgp", data, size);
+    for (const Lookup &lookup : LOOKUPS)
+        lookUp(lookup);
+    endCrypt();
+    if (fuzz::openDescriptors() != descriptors)
+        fuzz::fail("a file descriptor leaked");
+    return 0;
+}

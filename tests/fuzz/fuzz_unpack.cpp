@@ -1,0 +1,102 @@
+// The unpacker as the member decoder runs it: the code bytes come through
+// the input stream, the decoded bytes go through the output stream into a
+// file. The first byte of the input chooses the member's kind (bit 0 text,
+// bit 1 unit compression, bit 2 a second member that continues the unit),
+// the next three its length (at most 256 KB); the rest are the code bytes,
+// shared out between the members. A member that decodes intact wrote
+// exactly its length, a damaged one no more than that.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "compress/lza.h"
+#include "front/cli.h"
+#include "fuzzutil.h"
+#include "io/fastio.h"
+
+namespace quirn {
+namespace {
+
+constexpr size_t HEADER_BYTES = 4;
+constexpr int32_t MAX_LENGTH = 1 << 18;
+
+std::string outputPath;
+
+struct Member {
+    int32_t codeLength;
+    int32_t length;
+};
+
+off_t outputSize()
+{
+    struct stat info {};
+    if (::fstat(_outFD, &info) != 0)
+        fuzz::fail("cannot stat the output");
+    return info.st_size;
+}
+
+void decodeMember(bool text, const Member &member, bool first)
+{
+    if (::ftruncate(_outFD, 0) != 0 || ::lseek(_outFD, 0, SEEK_SET) != 0)
+        fuzz::fail("cannot empty the output");
+    firstFile = first ? 1 : 0;
+    int result = unpack(text ? 1 : 0, member.codeLength, member.length);
+    off_t written = outputSize();
+    if (result == 1 && written != member.length)
+        fuzz::fail("an intact member wrote other than its length");
+    if (written > member.length)
+        fuzz::fail("a damaged member wrote more than its length");
+}
+
+}  // namespace
+}  // namespace quirn
+
+using namespace quirn;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const std::string &scratch = fuzz::setUpHarness("");
+    outputPath = scratch + "/out";
+    initFastIO();
+    initPack(0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int descriptors = fuzz::openDescriptors();
+    if (size < HEADER_BYTES)
+        return 0;
+    const uint8_t kind = data[0];
+    const bool text = kind & 1;
+    const bool twoMembers = kind & 4;
+    const int32_t length = ((data[1] << 16) | (data[2] << 8) | data[3]) % (MAX_LENGTH + 1);
+    const auto codeBytes = static_cast<int32_t>(size - HEADER_BYTES);
+    const std::string input = fuzz::writeInput("code", data + HEADER_BYTES, size - HEADER_BYTES);
+
+    flags = FLAG_STEALTH | ((kind & 2) ? FLAG_UNIT_COMPRESS : 0);
+    _inFD = ::open(input.c_str(), O_RDONLY);
+    _outFD = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (_inFD == -1 || _outFD == -1)
+        fuzz::fail("cannot open the streams");
+    int level = fuzz::runOne([&] {
+        resetFastIn();
+        resetFastOut();
+        if (twoMembers) {
+            decodeMember(text, {codeBytes / 2, length}, true);
+            decodeMember(text, {codeBytes - codeBytes / 2, length / 2}, false);
+        } else {
+            decodeMember(text, {codeBytes, length}, true);
+        }
+    });
+    if (level != -1)
+        fuzz::fail("unpacking ended the run");
+    ::close(_inFD);
+    ::close(_outFD);
+    _inFD = _outFD = -1;
+    if (fuzz::openDescriptors() != descriptors)
+        fuzz::fail("a file descriptor leaked");
+    return 0;
+}

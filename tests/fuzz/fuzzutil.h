@@ -1,0 +1,56 @@
+// Helpers shared by the fuzzing harnesses: a fatal error ends one input
+// instead of the process, standard input holds the answers to the
+// questions, standard output goes nowhere (unless QUIRN_FUZZ_SHOW is set),
+// and a scratch directory holds the files the inputs are written to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quirn::fuzz {
+
+// Thrown by the harness's exit handler in place of ending the process.
+struct FuzzExit {
+    int level;
+};
+
+// Sets up everything above once per process; answers is what standard
+// input holds for every input (it is rewound by runOne). Returns the
+// scratch directory, removed when the process ends.
+const std::string &setUpHarness(const std::string &answers);
+
+// The input as a file of the scratch directory; returns its path.
+std::string writeInput(const char *name, const uint8_t *data, size_t size);
+
+// The file's contents.
+std::string readBack(const std::string &path);
+
+// Rewinds the answers and runs fn; returns the exit level of a fatal
+// error, or -1 when fn returned.
+template <typename Fn>
+int runOne(Fn fn);
+
+void rewindAnswers();
+
+// The number of open file descriptors of the process; an input must leave
+// it as it found it.
+int openDescriptors();
+
+// Aborts the fuzzer with the message: a broken rule of the program that no
+// sanitizer sees.
+[[noreturn]] void fail(const char *what);
+
+template <typename Fn>
+int runOne(Fn fn)
+{
+    rewindAnswers();
+    try {
+        fn();
+    } catch (const FuzzExit &exit) {
+        return exit.level;
+    }
+    return -1;
+}
+
+}  // namespace quirn::fuzz

@@ -1,0 +1,72 @@
+#!/bin/sh
+# Makes the seed corpora of the fuzzing harnesses with the real program:
+#   mkseeds.sh QUIRN-BINARY OUTDIR
+# OUTDIR/archive gets small archives (stored, packed, directories, recovery
+# records, attributes, unit compression, a comment), OUTDIR/unpack the
+# packed members of some of them behind the unpack harness's 4-byte header,
+# OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py.
+set -eu
+quirn=$(realpath "$1")
+out=$(realpath -m "$2")
+here=$(dirname "$(realpath "$0")")
+mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir -p src/sub/deeper
+printf 'short\n' > src/tiny.txt
+i=0
+while [ $i -lt 60 ]; do
+    echo "line $i of the archive member text, the same words again and again" >> src/text.txt
+    i=$((i + 1))
+done
+head -c 300 /dev/urandom > src/random.bin
+head -c 5000 /dev/zero > src/sub/zeros.bin
+cp src/text.txt src/sub/deeper/copy.txt
+printf 'A comment of the archive.\nSecond line.\n' > comment.txt
+
+make() {
+    name=$1
+    shift
+    (cd src && "$quirn" a "$@" "../$name" > /dev/null)
+    cp "$(echo "$name" | tr a-z A-Z).qrn" "$out/archive/$name.qrn"
+}
+make plain
+make stored -0
+make dirs -r -d
+make recover -e
+make attrib -a -r -d
+make unit -u -r
+make mixed -e -a -0
+mkdir comment && cp comment.txt comment/
+(cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
+cp WITHCOMMENT.qrn "$out/archive/withcomment.qrn"
+
+# (The program folds new archive names to upper case.)
+# The packed members of a single-member archive: the code bytes start
+# behind the magic and end where the directory begins, its length is the
+# member's. Header: kind (bit 0 text), then the length in three bytes.
+unpackSeed() {
+    name=$1
+    file=$2
+    kind=$3
+    (cd src && "$quirn" a "../$name" "$file" > /dev/null)
+    python3 - "$(echo "$name" | tr a-z A-Z).qrn" "src/$file" "$kind" "$out/unpack/$name" <<'PY'
+import os, struct, sys
+archive, source, kind, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+data = open(archive, "rb").read()
+dir_length = struct.unpack(">I", data[-11:-7])[0]
+code = data[4:len(data) - 15 - dir_length]
+length = os.path.getsize(source)
+open(out, "wb").write(bytes([kind]) + length.to_bytes(3, "big") + code)
+PY
+}
+unpackSeed text1 text.txt 1
+unpackSeed zeros1 sub/zeros.bin 0
+
+printf '*.c\n\n# comment\nsrc\\*.h  # headers\n#include\nsub/dir/name.txt\r\nC:x.c\r/root/file\n' > "$out/script/basic.lst"
+printf 'a\tb\nlong\x01line\n\x1aafter\n' > "$out/script/bad.lst"
+printf 'dir/a\ndir/b\ndir/a\nb/x\na/y\nsrc*/x.c\n[a-z]*.?\n' > "$out/script/list.lst"
+
+python3 "$here/../tools/mkkeyring.py" "$out/keyring" > /dev/null
