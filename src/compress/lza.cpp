@@ -451,23 +451,26 @@ int unpack(int textMember, int32_t compressedLength, int32_t length)
     markShowing = false;
     int32_t progress = 0;
 
+    // Decoding stops at the first sign of damage: a code no encoder
+    // writes, bytes beyond the check bytes, or code bytes used up (the
+    // decoder of a whole member never reads more than two past them).
+    // Going on would only make up the rest of a long member from nothing.
+    bool whole = true;
     while (noBytes > 0) {
         const int32_t symbol = decodeOrder1();
-        if (symbol < MATCH_MARKER) {
-            if (!bytes.put(static_cast<uint8_t>(symbol))) {
-                flushBuffer();
-                endMarks();
-                return 0;
-            }
+        if (symbol < 0 || decodeOverrun()) {
+            whole = false;
+        } else if (symbol < MATCH_MARKER) {
+            whole = bytes.put(static_cast<uint8_t>(symbol));
             noBytes--;
             progress++;
             if (modelByteCount <= MODEL_COUNT_STOP)
                 modelByteCount++;
-        } else if (!copyMatch(bytes, progress)) {
-            flushBuffer();
-            endMarks();
-            return 0;
+        } else {
+            whole = copyMatch(bytes, progress);
         }
+        if (!whole)
+            break;
         if (progress >= PROGRESS_STEP) {
             showMark();
             progress -= PROGRESS_STEP;
@@ -477,7 +480,7 @@ int unpack(int textMember, int32_t compressedLength, int32_t length)
     endMarks();
     const uint8_t *expected = isText ? TEXT_CHECK : BINARY_CHECK;
     const bool intact = std::memcmp(bytes.check, expected, CHECK_BYTES) == 0;
-    return (intact && dataLen == 0 && !decodeOverrun()) ? 1 : 0;
+    return (whole && intact && dataLen == 0 && !decodeOverrun()) ? 1 : 0;
 }
 
 }  // namespace quirn

@@ -135,6 +135,15 @@ int32_t hashOf(int32_t context, int32_t symbol)
     return (context << 4) ^ symbol;
 }
 
+// The node of symbol s in context c, or -1.
+int32_t findNode(int32_t c, int32_t s)
+{
+    int32_t x = h013[hashOf(c, s)];
+    while (x != -1 && (h648[x].symbol != s || h648[x].context != c))
+        x = h648[x].next;
+    return x;
+}
+
 // Takes node r out of its hash chain.
 void unlinkHash(int32_t r)
 {
@@ -308,9 +317,7 @@ void haveAGoAt(int32_t s)
     h387 = static_cast<int16_t>(c);
     h246 = static_cast<int16_t>(s);
     const int32_t h = hashOf(c, s);
-    int32_t x = h013[h];
-    while (x != -1 && (h648[x].symbol != s || h648[x].context != c))
-        x = h648[x].next;
+    const int32_t x = findNode(c, s);
     if (x != -1) {
         const int32_t head = h409[x];
         const int32_t offset = contextOffset[c];
@@ -356,6 +363,12 @@ int32_t decodeOrder1()
         h508(x);
     }
     const int32_t s = h284[decodeOrder0(h313, LITERAL_SYMBOLS)];
+    // The encoder escapes only for a symbol its context does not hold.
+    // Taking such a code would give the context a second node for s, and
+    // a damaged stream doing that again and again grows one list towards
+    // the whole pool, which every later symbol of the context walks.
+    if (head != -1 && findNode(c, s) != -1)
+        return -1;
     h246 = static_cast<int16_t>(s);
     h762(hashOf(c, s));
     return s;

@@ -130,7 +130,9 @@ void h291();
 // Codes literal symbol s (0..256) in the context of the last one.
 void haveAGoAt(int32_t s);
 
-// Decodes one literal symbol (0..256) in the context of the last one.
+// Decodes one literal symbol (0..256) in the context of the last one;
+// -1 for a code that escapes to a symbol the context already holds, which
+// no encoder writes (the model is left as it was after the escape).
 int32_t decodeOrder1();
 
 // Steps of the literal model.

@@ -515,6 +515,40 @@ TEST_F(Lza, DamagedStreams)
     EXPECT_GE(reported * 100, trials * 95);
 }
 
+// Decoding stops at the first sign of damage instead of making up the rest
+// of a long member: a code that escapes to a symbol its context already
+// holds (no encoder writes one; taking it again and again grew one context
+// list towards the whole node pool, and every symbol walked it), or code
+// bytes used up. Each case decoded its whole length before. A member's own
+// code for a longer member gives at most its data, its check bytes and one
+// match more.
+TEST_F(Lza, DamagedStreamStopsAtTheDamage)
+{
+    struct Case {
+        const char *what;
+        Bytes code;
+        int text;
+        int32_t length;
+        size_t limit;
+    };
+    Bytes ones(127, 0xFF);
+    ones.resize(137, 0);
+    const size_t size = 3000;
+    const size_t oneMatchMore = size + CHECK_BYTES + LOOKAHEAD_SIZE;
+    const Packed text = packRun({wordText(size, 41)})[0];
+    const Packed zeros = packRun({Bytes(size, 0)})[0];
+    for (const Case &c : {Case{"127 bytes 0xFF and 10 zero bytes", ones, 0, 262080, 4096},
+                          Case{"random code bytes", randomBytes(20000, 42), 0, 1 << 22, 4096},
+                          Case{"text code for a far longer member", text.code, text.text, 1 << 22, oneMatchMore},
+                          Case{"text code, the window sized alike", text.code, text.text, 8000, oneMatchMore},
+                          Case{"zero bytes' code for more zero bytes", zeros.code, zeros.text, 8000, oneMatchMore}}) {
+        SCOPED_TRACE(c.what);
+        const Unpacked out = unpackRun({{c.code, c.text}}, {c.length})[0];
+        EXPECT_EQ(out.result, 0);
+        EXPECT_LE(out.data.size(), c.limit);
+    }
+}
+
 // Packed regression vectors: each input with the bytes it packs to. The
 // unit vectors are packed one after the other as one unit-compressed run.
 TEST_F(Lza, PackAndUnpackToTheStoredVectors)
