@@ -647,6 +647,15 @@ void openDirDataFile()
         error(err04);
 }
 
+void closeDirDataFile()
+{
+    if (dirFileFD == -1)
+        return;
+    hclose(dirFileFD);
+    dirFileFD = -1;
+    hunlink(dirFileName);
+}
+
 int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
 {
     openDirDataFile();

@@ -220,8 +220,10 @@ int readScratchName(bool wide, int limit);
 // Turns the letters A to Z of the name in the scratch buffer into a to z.
 void lowerScratchName(bool wide, int length);
 
-// Creates the directory-data temporary file when it is not open yet.
+// Creates the directory-data temporary file when it is not open yet;
+// closeDirDataFile closes and deletes it once the archive is finished.
 void openDirDataFile();
+void closeDirDataFile();
 
 // Part sizes.
 void addPartSize(uint32_t position);

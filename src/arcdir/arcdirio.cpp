@@ -497,11 +497,12 @@ void writeDirData()
             copyDirRecords(dir->auxDataOffset, dir->auxDataLen);
         }
         markInputUsedUp();
-    }
-    if (dirFileFD != -1) {
-        hclose(dirFileFD);
-        dirFileFD = -1;
-        hunlink(dirFileName);
+        // The file stays until the archive is finished: a failure after
+        // this point rolls the archive back with the same records, and the
+        // freshen pass of an update writes them again. Records added later
+        // go to its end.
+        if (hlseek(dirFileFD, 0, FILE_END) == -1)
+            fileError();
     }
 }
 

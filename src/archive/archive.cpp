@@ -549,7 +549,10 @@ int retrieveData(FILEHDR *member)
     if ((extra & EXTRA_SIGNED) && choice != 'P')
         notBuilt("Checking the signatures of members");
     if (!prepareOutput(member)) {
-        skipMember(member);
+        if (flags & FLAG_UNIT_COMPRESS)
+            decodeInStep(member);
+        else
+            skipMember(member);
         return 0;
     }
 
@@ -585,6 +588,18 @@ int retrieveData(FILEHDR *member)
     if (!(flags & FLAG_STEALTH))
         std::putchar('\n');
     return result == EXTRACT_OK ? 1 : 0;
+}
+
+void decodeInStep(FILEHDR *member)
+{
+    char command = choice;
+    bool interactive = (flags & FLAG_INTERACTIVE) != 0;
+    choice = 'T';
+    flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
+    retrieveData(member);
+    choice = command;
+    if (interactive)
+        flags |= FLAG_INTERACTIVE;
 }
 
 }  // namespace quirn

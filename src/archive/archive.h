@@ -54,6 +54,11 @@ void moveData(int32_t length);
 // disk), else 0.
 int retrieveData(FILEHDR *member);
 
+// In a unit-compressed archive every member up to the last one wanted must
+// be decoded to keep the single stream in step: decodes the member as a
+// test, asking nothing.
+void decodeInStep(FILEHDR *member);
+
 // Decodes one member's data of length bytes (uncompressedLength once
 // decoded) into the output stream: info is its hdrFlags word, extra its
 // extra-info byte or 0. With show set the progress line and the messages

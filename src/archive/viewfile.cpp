@@ -57,7 +57,7 @@ char markerOf(const FILEHDR *fileHdr)
 }
 
 // A text comment goes through the formatted viewer, an ANSI comment to
-// standard output as it is.
+// standard output with only its colour sequences kept.
 void showComment(const FILEHDR *member)
 {
     uint16_t savedFlags = flags;
@@ -73,6 +73,7 @@ void showComment(const FILEHDR *member)
         }
     } else {
         _outFD = 1;
+        setOutputIntercept(INTERCEPT_ANSI);
     }
     resetFastOut();
     std::snprintf(fileName, sizeof fileName, "%s", member->memberName);
@@ -243,6 +244,8 @@ void showDirPath(int dirIndex)
 
 void listFiles()
 {
+    // Quiet for this archive's listing; the next archive is announced again.
+    uint16_t stealth = flags & FLAG_STEALTH;
     flags |= FLAG_STEALTH;
     if (totalArchives != 0)
         std::putchar('\n');
@@ -268,6 +271,7 @@ void listFiles()
     grandTotalSize += sizeTotal;
     grandTotalFiles += count;
     totalArchives++;
+    flags = static_cast<uint16_t>((flags & ~FLAG_STEALTH) | stealth);
 }
 
 void showTotals()

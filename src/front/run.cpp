@@ -33,6 +33,7 @@ struct RunState {
     bool createArchive;      // the archive is to be created, not opened
     bool nothingOpened;      // no archive opened yet
     bool packSetUp;          // initPack was called
+    bool workDone;           // some archive was changed or a member worked on
     int namePos;             // start of the archive's file-name part
     int extPos;              // where the archive extension begins
     char searchDir[PATH_BUFSIZE];
@@ -264,6 +265,7 @@ void closeArchive()
         hclose(archiveFD);
         archiveFD = -1;
     }
+    closeDirDataFile();
     if (archiveChanged && (flags & FLAG_MOVE))
         wipeFilePaths();
 }
@@ -276,6 +278,7 @@ void processArchive()
         std::printf(mesg44, showable(archiveFileName, shown));
     }
     resetArchiveState();
+    archiveChanged = 0;
     openArchive();
     run.nothingOpened = false;
     handleArchive();
@@ -284,6 +287,7 @@ void processArchive()
     else if (run.command == 'X' && (flags & FLAG_MOVE))
         secondPass('D');
     closeArchive();
+    run.workDone = run.workDone || archiveChanged;
 }
 
 void runArchives()
@@ -306,7 +310,7 @@ void runArchives()
 void endRun()
 {
     findEnd(&run.archiveInfo);
-    if (!archiveChanged) {
+    if (!run.workDone) {
         if (choice == 'F') {
             std::puts(mesg45);
             closeFiles();
@@ -350,10 +354,14 @@ int quirnMain(int argc, char **argv)
     doArg(argv, argc, index);
     if (cryptFlags != 0)
         notBuilt("Encryption and signatures");
-    run.createArchive = (choice == 'A') && (flags & FLAG_OVERWRITE_ARCHIVE);
+    // Overwriting the archive is a matter of adding only.
+    if (choice != 'A')
+        flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
     if (index >= argc)
         showHelp();
     takeArchiveName(argv[index++]);
+    if (flags & FLAG_OVERWRITE_ARCHIVE)
+        requireCreatableName();
     takeDataFiles(argv, argc, index);
     findArchives();
     initCrypt();

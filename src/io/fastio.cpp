@@ -207,6 +207,75 @@ void writeToHost(int fd, const uint8_t *data, int count, int &written)
         fileError();
 }
 
+// The ANSI text filter: where an escape sequence stands, and the sequence
+// collected so far (written only when it turns out to set attributes).
+enum class AnsiState { text, escape, parameters };
+AnsiState ansiState = AnsiState::text;
+uint8_t ansiSequence[32];
+int ansiLength = 0;
+
+bool isLineControl(uint8_t byte)
+{
+    return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
+}
+
+void putAnsiByte(uint8_t byte, uint8_t *out, int &used)
+{
+    out[used++] = byte;
+    if (used == BUFFERSIZE) {
+        int written;
+        writeToHost(_outFD, out, used, written);
+        used = 0;
+    }
+}
+
+void filterAnsiByte(uint8_t byte, uint8_t *out, int &used)
+{
+    switch (ansiState) {
+    case AnsiState::text:
+        if (byte == 0x1B) {
+            ansiState = AnsiState::escape;
+            ansiSequence[0] = byte;
+            ansiLength = 1;
+        } else if (byte >= 0x20 || isLineControl(byte)) {
+            putAnsiByte(byte, out, used);
+        }
+        return;
+    case AnsiState::escape:
+        ansiState = byte == '[' ? AnsiState::parameters : AnsiState::text;
+        ansiSequence[ansiLength++] = byte;
+        return;
+    case AnsiState::parameters:
+        if ((byte >= '0' && byte <= '9') || byte == ';') {
+            if (ansiLength < static_cast<int>(sizeof ansiSequence) - 1)
+                ansiSequence[ansiLength++] = byte;
+            else
+                ansiState = AnsiState::text;
+            return;
+        }
+        if (byte == 'm') {
+            ansiSequence[ansiLength++] = byte;
+            for (int i = 0; i < ansiLength; i++)
+                putAnsiByte(ansiSequence[i], out, used);
+        }
+        ansiState = AnsiState::text;
+        return;
+    }
+}
+
+// Writes ANSI text through the filter; the translated-output buffer holds
+// what passes.
+void writeAnsiText(const uint8_t *data, int count)
+{
+    int used = 0;
+    for (int i = 0; i < count; i++)
+        filterAnsiByte(data[i], mrglBuffer, used);
+    if (used != 0) {
+        int written;
+        writeToHost(_outFD, mrglBuffer, used, written);
+    }
+}
+
 }  // namespace
 
 void initFastIO()
@@ -429,9 +498,11 @@ void flushBuffer()
 
 void vwrite(const uint8_t *data, int count)
 {
-    if (outputIntercept != 1) {
-        if (outputIntercept == 2)
+    if (outputIntercept != INTERCEPT_WRITE) {
+        if (outputIntercept == INTERCEPT_VIEWER)
             notBuilt("The formatted text viewer");
+        if (outputIntercept == INTERCEPT_ANSI)
+            writeAnsiText(data, count);
         return;
     }
     int written;
@@ -616,6 +687,7 @@ void initTranslationSystem(uint8_t lineEnd)
 
 void setOutputIntercept(int value)
 {
+    ansiState = AnsiState::text;
     if (value == 2)
         notBuilt("The formatted text viewer");
     outputIntercept = value;

@@ -143,7 +143,14 @@ extern uint8_t lineEndChar;
 void initTranslationSystem(uint8_t lineEnd);
 
 // Output intercept: 1 writes (the initial value), 0 discards, 2 feeds the
-// formatted text viewer.
+// formatted text viewer, 3 writes ANSI text from an archive to the console
+// with only its colour and attribute sequences (ESC [ ... m) and the plain
+// line controls kept, so that it cannot retitle, reprogram or query the
+// terminal.
+constexpr int INTERCEPT_DISCARD = 0;
+constexpr int INTERCEPT_WRITE = 1;
+constexpr int INTERCEPT_VIEWER = 2;
+constexpr int INTERCEPT_ANSI = 3;
 void setOutputIntercept(int value);
 void resetOutputIntercept();
 

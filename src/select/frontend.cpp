@@ -323,6 +323,7 @@ void addFiles()
         writeArcDir();
         errorFD = -1;
         oldArcEnd = 0;
+        addingInPlace = false;
     }
 }
 
@@ -573,11 +574,8 @@ void handleUnselected(FILEHDR *member)
     if (choice == 'D') {
         copyMember(member);
     } else if ((flags & FLAG_UNIT_COMPRESS) && (choice == 'X' || choice == 'T' || choice == 'P')) {
-        char command = choice;
-        choice = 'T';
         skipToData();
-        retrieveData(member);
-        choice = command;
+        decodeInStep(member);
     } else {
         passOver(member);
     }
@@ -644,7 +642,7 @@ void finishNewCopy()
     bool keep = errorFD != -1;
     archiveFD = -1;
     errorFD = -1;
-    dirFileFD = -1;
+    closeDirDataFile();
     hunlink(archiveFileName);
     if (keep && hrename(errorFileName, archiveFileName) != 0)
         error(err09);
@@ -671,6 +669,8 @@ void processMembers()
     if (wholeArchiveEncrypted() && (choice == 'X' || choice == 'T' || choice == 'P'))
         notBuilt("Encrypted archives");
     memberPass();
+    if (choice == 'X' && (flags & FLAG_STORE_DIRS))
+        restoreDirTimes();
     if (choice == 'F' || choice == 'R')
         copyUnchangedMembers();
     if (choice == 'D' || choice == 'F' || choice == 'R')

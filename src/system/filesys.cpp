@@ -257,6 +257,9 @@ int collectChain(int dirIndex)
     return depth;
 }
 
+// The directories the last makeDirTree created.
+bool dirCreated[MAX_DIRS];
+
 // The path of a directory on disk: the base path, then its path, without
 // the closing '/'; err14 when too long.
 char dirTreePath[PATH_BUFSIZE];
@@ -293,6 +296,22 @@ void restoreDirAttributes(const char *path, uint32_t length)
             // Icons, long names and extended attributes have no home here.
             skipSeek(static_cast<int32_t>(tag.tagLength));
         }
+    }
+}
+
+// A directory selected without the ones above it (-DC) still needs them
+// on disk: the missing ones are made plainly.
+void makeMissingParents()
+{
+    for (int end = basePathLen; dirTreePath[end] != '\0'; end++) {
+        if (dirTreePath[end] != '/' || end == 0)
+            continue;
+        dirTreePath[end] = '\0';
+        char probe[PATH_BUFSIZE + 1];
+        joinInto(probe, dirTreePath, "/");
+        if (!dirExists(probe) && hmkdir(dirTreePath, 0) != 0)
+            error(err07, dirTreePath);
+        dirTreePath[end] = '/';
     }
 }
 
@@ -351,6 +370,7 @@ char *buildExternalPath(const FILEHDR *fileHdr)
 
 void makeDirTree()
 {
+    std::memset(dirCreated, 0, sizeof dirCreated);
     skipDist = 0;
     bool positioned = false;
     for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
@@ -370,7 +390,9 @@ void makeDirTree()
             continue;
         }
         removeClosingSlash(dirTreePath);
-        announceDirectory(dir, dirTreePath, isTruncated() != 0);
+        bool renamed = isTruncated() != 0;
+        makeMissingParents();
+        announceDirectory(dir, dirTreePath, renamed);
         if (hmkdir(dirTreePath, 0) != 0)
             error(err07, dirTreePath);
         uint32_t auxLength = getDirAuxDatalen(dir);
@@ -388,11 +410,23 @@ void makeDirTree()
         }
         if (!(flags & FLAG_TOUCH))
             setFileTime(dirTreePath, static_cast<int32_t>(getDirTime(dir)));
+        dirCreated[dir] = true;
         archiveChanged = 1;
     }
-    if (positioned) {
+    if (positioned)
         vlseek(0, FILE_BEGIN);
-        resetFastIn();
+}
+
+void restoreDirTimes()
+{
+    if (flags & FLAG_TOUCH)
+        return;
+    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+        if (dir == 0 || !dirCreated[dir])
+            continue;
+        setDirTreePath(getPath(dir));
+        removeClosingSlash(dirTreePath);
+        setFileTime(dirTreePath, static_cast<int32_t>(getDirTime(dir)));
     }
 }
 

@@ -57,5 +57,8 @@ char *buildExternalPath(const FILEHDR *fileHdr);
 // Creates the selected archive directories under the base path, with their
 // stored attributes and times.
 void makeDirTree();
+// Gives the directories makeDirTree created their stored times again: on
+// this host, extracting members into a directory changes its time.
+void restoreDirTimes();
 
 }  // namespace quirn

@@ -183,6 +183,119 @@ class CommentsAndArchiveWildcards(OptionsTestCase):
         self.assertEqual(result.exit_level, 106, result)
 
 
+class DirectoryDataAndPasses(OptionsTestCase):
+    """Archives whose directories carry attribute data (-a -d)."""
+
+    def setUp(self):
+        super().setUp()
+        self.file("s/d/a.txt", b"a" * 60)
+        self.file("s/d/e/b.txt", b"b" * 70)
+        self.file("s/c.txt", b"c" * 80)
+        self.ok("a", "-r", "-d", "-a", "../t", "*", cwd=os.path.join(self.dir, "s"))
+
+    def test_a_full_disk_while_adding_still_rolls_the_archive_back(self):
+        before = self.read("T.qrn")
+        self.write("big.bin", os.urandom(200000))
+        import subprocess
+        completed = subprocess.run(["sh", "-c", "ulimit -f 100; exec \"$0\" \"$@\"", quirntest.QUIRN,
+                                    "a", "-0", "t", "big.bin"], cwd=self.dir, env=UTC,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertEqual(self.read("T.qrn"), before)
+        self.assertEqual([n for n in os.listdir(self.dir) if "$$" in n], [])
+
+    def test_extracting_with_directories_and_attributes_gives_every_member_back(self):
+        os.makedirs(os.path.join(self.dir, "o"))
+        self.ok("x", "-r", "-d", "-a", "../t", cwd=os.path.join(self.dir, "o"))
+        self.assertEqual(self.read("o/c.txt"), b"c" * 80)
+        self.assertEqual(self.read("o/d/a.txt"), b"a" * 60)
+        self.assertEqual(self.read("o/d/e/b.txt"), b"b" * 70)
+
+    def test_directory_times_come_back_after_their_members(self):
+        os.utime(os.path.join(self.dir, "s", "d"), (stamp("1999-01-01 00:00:00"),) * 2)
+        self.ok("a", "-k", "-r", "-d", "../k", "*", cwd=os.path.join(self.dir, "s"))
+        os.makedirs(os.path.join(self.dir, "o"))
+        self.ok("x", "-r", "-d", "../k", cwd=os.path.join(self.dir, "o"))
+        self.assertEqual(int(os.stat(os.path.join(self.dir, "o", "d")).st_mtime), stamp("1999-01-01 00:00:00"))
+
+    def test_update_adds_then_freshens(self):
+        self.file("s/n.txt", b"new" * 30)
+        self.file("s/c.txt", b"C" * 90, "2030-01-01 00:00:00")
+        self.ok("u", "-r", "-d", "-a", "../t", "*", cwd=os.path.join(self.dir, "s"))
+        listing = self.ok("v", "-r", "t").output
+        self.assertIn("n.txt", listing)
+        os.makedirs(os.path.join(self.dir, "o"))
+        self.ok("x", "../t", "c.txt", cwd=os.path.join(self.dir, "o"))
+        self.assertEqual(self.read("o/c.txt"), b"C" * 90)
+        self.assertEqual([n for n in os.listdir(self.dir) if "$$" in n], [])
+
+    def test_no_temporary_files_are_left_over_several_archives(self):
+        self.ok("a", "-r", "-d", "-a", "../u", "*", cwd=os.path.join(self.dir, "s"))
+        before = self.read("T.qrn")
+        result = self.run_quirn("a", "-r", "-d", "-a", "../*", "*", cwd=os.path.join(self.dir, "s"), env=UTC)
+        self.assertEqual(result.exit_level, 106, result)
+        self.assertEqual([n for n in os.listdir(self.dir) if "$$" in n], [])
+        self.assertEqual(self.read("T.qrn"), before, "an archive that got nothing is not rewritten")
+
+
+class OddOptionCombinations(OptionsTestCase):
+    def test_k_is_ignored_outside_adding_and_never_makes_a_wildcard_name(self):
+        self.file("a.txt", b"a" * 60)
+        self.file("b.txt", b"b" * 60)
+        self.ok("a", "k", "a.txt", "b.txt")
+        self.ok("d", "-k", "k", "b.txt")
+        self.assertIn("Total: 1 file\n", self.ok("v", "k").output)
+        result = self.run_quirn("a", "-k", "*", "a.txt", env=UTC)
+        self.assertEqual(result.exit_level, 106, result)
+        self.assertNotIn("*.qrn", os.listdir(self.dir))
+
+    def test_unit_compressed_members_declined_or_kept_do_not_spoil_the_next(self):
+        for i in (1, 2, 3):
+            self.file("src/f%d.txt" % i, b"".join(b"line %d %d\n" % (i, n) for n in range(3000)))
+        self.ok("a", "-u", "../u", "*", cwd=os.path.join(self.dir, "src"))
+        os.makedirs(os.path.join(self.dir, "o"))
+        self.ok("x", "../u", cwd=os.path.join(self.dir, "o"))
+        os.remove(os.path.join(self.dir, "o", "f2.txt"))
+        out = self.ok("x", "-on", "../u", cwd=os.path.join(self.dir, "o")).output
+        self.assertNotIn("corrupt", out)
+        self.assertEqual(self.read("o/f2.txt"), self.read("src/f2.txt"))
+        for name in os.listdir(os.path.join(self.dir, "o")):
+            os.remove(os.path.join(self.dir, "o", name))
+        out = self.ok("x", "-i", "../u", stdin=b"nyn", cwd=os.path.join(self.dir, "o")).output
+        self.assertNotIn("corrupt", out)
+        self.assertNotIn("Test ", out, "members decoded only to keep in step are not asked about")
+        self.assertEqual(len(os.listdir(os.path.join(self.dir, "o"))), 1)
+
+
+class ReviewedCorners(OptionsTestCase):
+    def test_dc_still_makes_the_directories_above_a_deep_member(self):
+        self.file("sub/deep/file.txt", b"deep" * 20)
+        self.ok("a", "-r", "-d", "arc", "*")
+        os.makedirs(os.path.join(self.dir, "o"))
+        self.ok("x", "-d", "-dc", "../arc", "sub/deep/file.txt", cwd=os.path.join(self.dir, "o"))
+        self.assertEqual(self.read("o/sub/deep/file.txt"), b"deep" * 20)
+
+    def test_every_listed_archive_is_announced(self):
+        self.file("a.txt", b"a" * 60)
+        self.ok("a", "one", "a.txt")
+        self.ok("a", "two", "a.txt")
+        out = self.ok("v", "*").output
+        self.assertIn("Archive is 'ONE.qrn'", out)
+        self.assertIn("Archive is 'TWO.qrn'", out)
+
+    def test_ansi_comments_keep_colours_but_no_other_terminal_controls(self):
+        self.file("c.ans", b"\x1b]0;title\x07\x1b[2J\x1b[1;31mred\x1b[0m plain\x1bc\n")
+        self.file("data.txt", b"data" * 20)
+        self.ok("a", "arc", "data.txt")
+        self.ok("a", "-wa", "arc", "c.ans")
+        out = self.ok("v", "arc").output
+        self.assertIn("\x1b[1;31mred\x1b[0m plain", out)
+        self.assertNotIn("\x1b]", out)
+        self.assertNotIn("\x1b[2J", out)
+        self.assertNotIn("\x1bc", out)
+        self.assertNotIn("\x07", out)
+
+
 class Directories(OptionsTestCase):
     def test_empty_directories_only_with_da(self):
         self.file("full/x.txt", b"something")

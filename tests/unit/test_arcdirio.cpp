@@ -19,6 +19,7 @@
 #include "front/cli.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "front/error.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -147,7 +148,11 @@ protected:
         dirBufCount = pendingDirData;
         for (char c : std::string("QRNX") + fillerData(fileDataOffset))
             fputByte(static_cast<unsigned char>(c));
-        auto result = test::runCaptured([] { writeArcDir(); });
+        // The directory-data file lives until the archive is finished.
+        auto result = test::runCaptured([] {
+            writeArcDir();
+            closeDirDataFile();
+        });
         EXPECT_EQ(result.exitLevel, -1) << result.output;
         ::close(fd);
         _outFD = errorFD = -1;
@@ -662,7 +667,12 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     flushBuffer();
     ASSERT_NE(test::readFile(path), original);
 
-    auto result = test::runCaptured([] { restoreArchiveDirectory(); });
+    // As the error routine does: the roll-back, then the temporary files go.
+    auto result = test::runCaptured([] {
+        restoreArchiveDirectory();
+        archiveFD = -1;
+        closeFiles();
+    });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     _inFD = _outFD = archiveFD = -1;
     EXPECT_EQ(test::readFile(path), original);
