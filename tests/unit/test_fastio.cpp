@@ -219,6 +219,19 @@ TEST_F(Streams, InterceptZeroWritesNothing)
     EXPECT_EQ(output(), "");
 }
 
+TEST_F(Streams, AnsiTextKeepsOnlyColourSequences)
+{
+    // The sequence that sets a colour is split over two writes.
+    openOutput();
+    setOutputIntercept(INTERCEPT_ANSI);
+    const std::string first = "\x1b]2;x\x07" "a\x1b[1;3";
+    const std::string second("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15);
+    vwrite(reinterpret_cast<const uint8_t *>(first.data()), static_cast<int>(first.size()));
+    vwrite(reinterpret_cast<const uint8_t *>(second.data()), static_cast<int>(second.size()));
+    resetOutputIntercept();
+    EXPECT_EQ(output(), "2;xa\x1b[1;32mbcde\r\n");
+}
+
 TEST_F(Streams, InterceptForTheViewerFailsLoudlyUntilItExists)
 {
     auto result = test::runCaptured([] { setOutputIntercept(2); });
