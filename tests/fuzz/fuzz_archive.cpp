@@ -1,14 +1,16 @@
-// An archive read from bytes, as the program reads it for T and V: the
-// trailer and directory (readArcDir), then the member pass of the archive
-// handler (testing every member) or the listing. The questions about a
-// damaged directory are answered "y"; after a few answers standard input
-// ends, which ends the run as the interrupt key does. Reading never changes
-// the archive (only EOF padding may be cut off), and every handle is closed
-// afterwards.
+// An archive read from bytes, as the program reads it for T, V, X and P:
+// the trailer and directory (readArcDir), then the member pass of the
+// archive handler (testing, extracting or showing every member) or the
+// listing. The questions about a damaged directory are answered "y"; after
+// a few answers standard input ends, which ends the run as the interrupt
+// key does. Reading never changes the archive (only EOF padding may be cut
+// off), extraction writes below its base path only, and every handle is
+// closed afterwards.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "arcdir/arcdir.h"
@@ -27,7 +29,9 @@
 namespace quirn {
 namespace {
 
+std::string scratchDir;
 std::string archivePath;
+std::string extractDir;
 
 // One way of reading the archive: the command and its options.
 struct Pass {
@@ -41,7 +45,34 @@ const Pass PASSES[] = {
     {'V', 0, 0},
     {'V', FLAG_RECURSE | FLAG_STORE_DIRS, VIEW_SORT},
     {'V', FLAG_STORE_DIRS, VIEW_DIRS},
+    {'X', FLAG_RECURSE | FLAG_STORE_DIRS | FLAG_ATTRIBUTES | FLAG_STEALTH, 0},
+    {'P', FLAG_RECURSE, 0},
 };
+
+// Extraction goes below a base path of its own, emptied for every pass;
+// restored attributes may have made its contents read-only.
+void emptyExtractDir()
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(extractDir, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(extractDir, ignored);
+    fs::create_directory(extractDir, ignored);
+}
+
+// Nothing but the archive, the answers and the extraction directory may be
+// in the scratch directory: no temporary file stays, no extracted file
+// lands outside the base path.
+void checkScratch()
+{
+    for (const auto &entry : std::filesystem::directory_iterator(scratchDir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "answers" && name != "FUZZ.qrn" && name != "out")
+            fuzz::fail("a file was left beside the archive");
+    }
+}
 
 // The per-archive reset of the main program, and the flag words as the
 // options left them.
@@ -49,7 +80,18 @@ void resetArchive(const Pass &pass)
 {
     flags = pass.flags;
     viewFlags = pass.viewFlags;
-    dirFlags = overwriteFlags = xlateFlags = cryptFlags = multipartFlags = sysSpecFlags = 0;
+    dirFlags = xlateFlags = cryptFlags = multipartFlags = sysSpecFlags = 0;
+    // A member whose name is taken already is extracted under a numbered
+    // name.
+    overwriteFlags = OVERWRITE_SMART;
+    if (pass.command == 'X') {
+        emptyExtractDir();
+        std::strcpy(basePath, (extractDir + "/").c_str());
+    } else {
+        basePath[0] = '\0';
+    }
+    basePathLen = static_cast<int>(std::strlen(basePath));
+    destIsHPFS = 1;
     commentType = 0;
     choice = pass.command;
     archiveChanged = 0;
@@ -107,8 +149,9 @@ using namespace quirn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const std::string &scratch = fuzz::setUpHarness(std::string(8, 'y'));
-    archivePath = scratch + "/FUZZ.qrn";
+    scratchDir = fuzz::setUpHarness(std::string(8, 'y'));
+    archivePath = scratchDir + "/FUZZ.qrn";
+    extractDir = scratchDir + "/out";
     initFastIO();
     setDateFormat();
     getScreenSize();
@@ -128,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::runOne(readArchive);
         checkUnchanged(data, size);
         checkClosed(descriptors);
+        checkScratch();
     }
     fuzz::runOne(showTotals);
     return 0;

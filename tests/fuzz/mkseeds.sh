@@ -4,12 +4,13 @@
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
 # records, attributes, unit compression, a comment), OUTDIR/unpack the
 # packed members of some of them behind the unpack harness's 4-byte header,
-# OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py.
+# OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
+# OUTDIR/cli command lines (arguments separated by NUL bytes).
 set -eu
 quirn=$(realpath "$1")
 out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
-mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring"
+mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring" "$out/cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -70,3 +71,7 @@ printf 'a\tb\nlong\x01line\n\x1aafter\n' > "$out/script/bad.lst"
 printf 'dir/a\ndir/b\ndir/a\nb/x\na/y\nsrc*/x.c\n[a-z]*.?\n' > "$out/script/list.lst"
 
 python3 "$here/../tools/mkkeyring.py" "$out/keyring" > /dev/null
+
+printf 'a\0-r\0-d\0arc\0*.c' > "$out/cli/add"
+printf 'x\0-bC:/work\0-xx0d\0-voS\0arc\0src/*.h\0C:x.c' > "$out/cli/extract"
+printf 'v\0-cpaalice\0-lIbob\0-zlower\0-wa\0-oP\0-k\0--\0-arc' > "$out/cli/view"
