@@ -803,6 +803,35 @@ int setCreationTime(const char *path, int32_t time)
     return setOneOfFileTimes(path, time, 2);
 }
 
+int hlistxattr(const char *path, char *names, int size)
+{
+    checkBreak();
+    HostPath resolved;
+    if (size < 0 || !resolvePath(path, resolved))
+        return -1;
+    ssize_t length = listxattr(resolved.text, names, static_cast<size_t>(size));
+    return length < 0 ? -1 : static_cast<int>(length);
+}
+
+int hgetxattr(const char *path, const char *name, void *value, int size)
+{
+    checkBreak();
+    HostPath resolved;
+    if (size < 0 || !resolvePath(path, resolved))
+        return -1;
+    ssize_t length = getxattr(resolved.text, name, value, static_cast<size_t>(size));
+    return length < 0 ? -1 : static_cast<int>(length);
+}
+
+int hsetxattr(const char *path, const char *name, const void *value, int size)
+{
+    checkBreak();
+    HostPath resolved;
+    if (size < 0 || !resolvePath(path, resolved))
+        return -1;
+    return setxattr(resolved.text, name, value, static_cast<size_t>(size), 0) == 0 ? 0 : -1;
+}
+
 int findFirst(const char *pattern, int attributes, FILEINFO *info)
 {
     checkBreak();

@@ -1,0 +1,91 @@
+// Extended attributes: named values that files and directories carry (an
+// icon, a long name, a type). With -A they travel with files and directories
+// as tagged records and are written back on extraction; the program also
+// marks the archives it changes with a type, carries an archive's attributes
+// over to its rewritten copy and keeps the own name of a file it had to
+// extract under a shortened one.
+//
+// On this host an attribute named N is the extended attribute "user.N"; its
+// value is kept as the attribute's value in memory: the type word and the
+// data-length word, least significant byte first, then the data. The host
+// keeps no flags byte: attributes read from disk have flags 0, and the flags
+// of restored ones are dropped. Attributes the file system refuses are
+// dropped without a message.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/tags.h"
+
+namespace quirn {
+
+// Attribute types.
+constexpr uint16_t EAT_ICON = 0xFFF9;
+constexpr uint16_t EAT_ASCII = 0xFFFD;
+
+// The type word and the data-length word that begin every value.
+constexpr int EA_HEAD_SIZE = 4;
+
+// The value of the type attribute of an archive the program has changed.
+constexpr char EA_QUIRN_ARCH_TYPE[] = "Quirn Archive";
+
+// One attribute, a node of a list built by QueryEAs and freed by
+// Free_FEAList. The name and the value belong to the node.
+struct FEALIST {
+    uint8_t fEA;        // flags
+    uint8_t cbName;     // length of the name without its NUL
+    uint16_t cbValue;   // length of the value, its head included
+    char *szName;       // the name, NUL-terminated
+    uint8_t *aValue;    // type, data length, then the data
+    FEALIST *next;      // nullptr at the end of the list
+};
+
+// All attributes of a file or directory in the host's order; nullptr when it
+// has none, or when memory runs out (nothing is kept then). Values shorter
+// than their head, or too long for the length field, are left out.
+FEALIST *QueryEAs(const char *path);
+
+// Sets every attribute of the list on path, one at a time. 0 at the first
+// one that cannot be set, else 1 (also for an empty list).
+int WriteEAs(const char *path, const FEALIST *list);
+
+// Frees every node of the list.
+void Free_FEAList(FEALIST *list);
+
+// The parts of a value.
+uint16_t getEAType(const uint8_t *value);
+void getEATypeSize(const FEALIST *ea, uint16_t &type, uint16_t &length);
+void setEATypeSize(FEALIST *ea, uint16_t type, uint16_t length);
+uint8_t *getEADataVal(const FEALIST *ea);
+// The length of the attribute as one entry of a host list.
+int getEALength(const FEALIST *ea);
+
+// Writes all attributes of path as tagged records, into the current
+// member's data when toData is nonzero, else into the current directory's
+// data. Returns the number of bytes written, headers included; 0 when path
+// has none. eaSize and fd are not needed on this host.
+int32_t storeEAinfo(int toData, const char *path, int32_t eaSize, int fd);
+
+// Reads the data of the attribute record whose header readTag has just read
+// (tags TAG_ICON, TAG_LONGNAME, TAG_OS2_EA) and sets the attribute on path
+// when its checksum holds. Exactly tagLength bytes are read, whatever the
+// record holds. fd is not needed on this host.
+void setEAinfo(const char *path, const TAGINFO &tag, int fd);
+
+// Copies all attributes of one path to another; 1 when every one was set.
+int copyExtraInfo(const char *from, const char *to);
+
+// Sets one attribute with flags 0; 1 when it was set.
+int setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length);
+
+// Gives a changed archive its type attribute ".TYPE"; 1 when it was set.
+int setExtraInfo(const char *archivePath);
+
+// Records name as the ".LONGNAME" of the file or directory path, which
+// holds it under a shortened name. For a file: -1 when it cannot be opened
+// (the file is held open denying others all access while the attribute is
+// set), else the result of closing it. A directory cannot be opened: its
+// attribute is set by its path, and the result is 0 when it exists.
+int addLongName(const char *path, const char *name);
+
+}  // namespace quirn

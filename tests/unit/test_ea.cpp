@@ -1,0 +1,375 @@
+// Extended attributes: their records in member and directory data, read
+// back onto files, damaged records, the type, long-name and copied
+// attributes, and file systems that refuse them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arcdir/arcdir.h"
+#include "archive/tags.h"
+#include "front/cli.h"
+#include "io/fastio.h"
+#include "system/ea.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Attributes = std::map<std::string, std::string>;
+
+// CRC-16/ARC, bit by bit.
+uint16_t crcOf(const Bytes &data)
+{
+    uint16_t crc = 0;
+    for (uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+Bytes withCrc(Bytes content)
+{
+    uint16_t crc = crcOf(content);
+    content.push_back(static_cast<uint8_t>(crc >> 8));
+    content.push_back(static_cast<uint8_t>(crc));
+    return content;
+}
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes bytesOf(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// A value as the host keeps it: type and data length least significant byte
+// first, then the data.
+std::string hostValue(uint16_t type, const std::string &data)
+{
+    std::string value;
+    value += static_cast<char>(type & 0xFF);
+    value += static_cast<char>(type >> 8);
+    value += static_cast<char>(data.size() & 0xFF);
+    value += static_cast<char>(data.size() >> 8);
+    return value + data;
+}
+
+void setHost(const std::string &path, const std::string &name, const std::string &value)
+{
+    ASSERT_EQ(::setxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size(), 0), 0) << name;
+}
+
+// Every "user." attribute of a path, by its name without the prefix.
+Attributes hostAttributes(const std::string &path)
+{
+    Attributes result;
+    char names[65536];
+    ssize_t length = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        std::string name = names + at;
+        if (name.rfind("user.", 0) != 0)
+            continue;
+        char value[65536];
+        ssize_t size = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        result[name.substr(5)] = std::string(value, static_cast<size_t>(size < 0 ? 0 : size));
+    }
+    return result;
+}
+
+// Paths where the host refuses user attributes: a pseudo file (not
+// supported) and a device (not permitted).
+const char *const REFUSING_PATHS[] = {"/proc/self/status", "/dev/null"};
+
+class ExtendedAttributes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::installTestExitHandler();
+        flags = cryptFlags = multipartFlags = 0;
+        initFastIO();
+        initArcDir();
+        resetArcDir();
+        std::string probe = dir.write("probe", "");
+        if (::setxattr(probe.c_str(), "user.probe", "1234", 4, 0) != 0)
+            GTEST_SKIP() << "the temporary file system keeps no user attributes";
+    }
+    void TearDown() override
+    {
+        for (int *fd : {&_inFD, &_outFD, &dirFileFD}) {
+            if (*fd != -1)
+                ::close(*fd);
+            *fd = -1;
+        }
+        endArcDir();
+        endFastIO();
+    }
+
+    // The records storeEAinfo writes for path into member data, and its
+    // result.
+    Bytes storeToData(const std::string &path, int32_t &count)
+    {
+        std::string out = dir.file("out");
+        _outFD = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_NE(_outFD, -1);
+        resetFastOut();
+        count = storeEAinfo(1, path.c_str(), 0, -1);
+        flushBuffer();
+        ::close(_outFD);
+        _outFD = -1;
+        return bytesOf(test::readFile(out));
+    }
+
+    // Reads attribute records followed by one byte that is not theirs,
+    // restoring each EA record onto path the way extraction does; returns
+    // the byte that follows the records.
+    int restore(const Bytes &records, const std::string &path)
+    {
+        std::string contents(records.begin(), records.end());
+        contents += '\x55';
+        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        EXPECT_NE(_inFD, -1);
+        resetFastIn();
+        int32_t remaining = static_cast<int32_t>(records.size());
+        TAGINFO tag{};
+        while (int tagClass = readTag(remaining, tag)) {
+            if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE)
+                setEAinfo(path.c_str(), tag, -1);
+            else
+                skipSeek(static_cast<int32_t>(tag.tagLength));
+        }
+        int next = fgetByte();
+        ::close(_inFD);
+        _inFD = -1;
+        return next;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ExtendedAttributes, FileWithoutAttributesStoresNothing)
+{
+    std::string file = dir.write("plain", "data");
+    int32_t count = -1;
+    EXPECT_TRUE(storeToData(file, count).empty());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QueryEAs(file.c_str()), nullptr);
+}
+
+TEST_F(ExtendedAttributes, RecordLayouts)
+{
+    struct Case {
+        const char *name;
+        std::string value;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        // The long name: only its data, in a short tag 16 header.
+        {".LONGNAME", hostValue(EAT_ASCII, "abc"), concat({0x04, 0x05}, withCrc(bytesOf("abc")))},
+        // The icon: only its data, tag 1025 always long.
+        {".ICON", hostValue(EAT_ICON, "\x01\x02"), concat({0xFF, 0xC0, 0x01, 0x04}, withCrc({1, 2}))},
+        // Any other attribute whole; the data length comes from the value's
+        // head as it stands.
+        {"KEY", std::string("\xFD\xFF\x07\x00", 4) + "hi",
+         concat({0xFF, 0xC0, 0x04, 15},
+                withCrc({0x00, 0x00, 0x06, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x07, 'h', 'i'}))},
+        // Near misses of the icon and the long name are general records.
+        {".ICON", hostValue(EAT_ASCII, "x"),
+         concat({0xFF, 0xC0, 0x04, 16},
+                withCrc({0x00, 0x00, 0x05, '.', 'I', 'C', 'O', 'N', 0x00, 0xFF, 0xFD, 0x00, 0x01, 'x'}))},
+        {".ICO", hostValue(EAT_ICON, ""),
+         concat({0xFF, 0xC0, 0x04, 14},
+                withCrc({0x00, 0x00, 0x04, '.', 'I', 'C', 'O', 0x00, 0xFF, 0xF9, 0x00, 0x00}))},
+        {".LONGNAMES", hostValue(EAT_ASCII, ""),
+         concat({0xFF, 0xC0, 0x04, 20},
+                withCrc({0x00, 0x00, 0x04, '.', 'L', 'O', 'N', 'G', 'N', 'A', 'M', 'E', 'S', 0x00, 0xFF, 0xFD,
+                         0x00, 0x00}))},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        std::string file = dir.write("file" + std::to_string(index++), "");
+        setHost(file, c.name, c.value);
+        int32_t count = 0;
+        Bytes records = storeToData(file, count);
+        EXPECT_EQ(records, c.expected) << c.name;
+        EXPECT_EQ(count, static_cast<int32_t>(records.size())) << c.name;
+    }
+}
+
+TEST_F(ExtendedAttributes, RoundTripThroughMemberData)
+{
+    std::string source = dir.write("source", "data");
+    const Attributes stored = {
+        {".LONGNAME", hostValue(EAT_ASCII, "A long name with spaces")},
+        {".ICON", hostValue(EAT_ICON, std::string(300, '\x7F'))},
+        {".SUBJECT", hostValue(EAT_ASCII, "")},
+        {"APP.DATA", std::string("\x34\x12\xFF\xFF", 4) + std::string(70, '\0')},
+    };
+    for (const auto &[name, value] : stored)
+        setHost(source, name, value);
+    // Values too short for their head are no attributes.
+    setHost(source, "tiny", "ab");
+    int32_t count = 0;
+    Bytes records = storeToData(source, count);
+    EXPECT_EQ(count, static_cast<int32_t>(records.size()));
+
+    std::string target = dir.write("target", "data");
+    EXPECT_EQ(restore(records, target), 0x55);
+    EXPECT_EQ(hostAttributes(target), stored);
+}
+
+TEST_F(ExtendedAttributes, RoundTripThroughDirectoryData)
+{
+    std::string source = dir.file("sub");
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    setHost(source, ".LONGNAME", hostValue(EAT_ASCII, "Sub directory"));
+    int32_t memberCount = 0;
+    Bytes expected = storeToData(source, memberCount);
+
+    std::strcpy(archiveFileName, dir.file("TEST.qrn").c_str());
+    addDirName("SUB", 0);
+    int32_t count = storeEAinfo(0, source.c_str(), 0, -1);
+    flushDirBuffer();
+    EXPECT_EQ(count, memberCount);
+    EXPECT_EQ(getDirAuxDatalen(currEntry), static_cast<uint32_t>(count));
+    EXPECT_EQ(bytesOf(test::readFile(dirFileName)), expected);
+    ::close(dirFileFD);
+    dirFileFD = -1;
+}
+
+TEST_F(ExtendedAttributes, RecordsFromOtherSystemsKeepTheirTypes)
+{
+    std::string file = dir.write("file", "");
+    // An icon with flags 0x80 and a text type travels as a general record
+    // and comes back with its own type; the host keeps no flags. A long name
+    // from its own record gets the text type and its length.
+    Bytes records = concat(concat({0xFF, 0xC0, 0x04, 16},
+                                  withCrc({0x80, 0x00, 0x05, '.', 'I', 'C', 'O', 'N', 0x00, 0xFF, 0xFD, 0x00,
+                                           0x01, 'x'})),
+                           concat({0x04, 0x06}, withCrc(bytesOf("name"))));
+    EXPECT_EQ(restore(records, file), 0x55);
+    EXPECT_EQ(hostAttributes(file), (Attributes{{".ICON", hostValue(EAT_ASCII, "x")},
+                                                {".LONGNAME", hostValue(EAT_ASCII, "name")}}));
+}
+
+TEST_F(ExtendedAttributes, DamagedRecordsSetNothing)
+{
+    const Bytes good = withCrc({0x00, 0x00, 0x06, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x02, 'h', 'i'});
+    Bytes flipped = good;
+    flipped[11] ^= 0x01;
+    Bytes badCrc = good;
+    badCrc.back() ^= 0x01;
+    const Bytes cases[] = {
+        concat({0xFF, 0xC0, 0x04, 15}, flipped),
+        concat({0xFF, 0xC0, 0x04, 15}, badCrc),
+        concat({0x04, 0x05}, {'a', 'b', 'c', 0x00, 0x00}),
+        // A name without its end within the record.
+        concat({0xFF, 0xC0, 0x04, 8}, withCrc({0x00, 0x00, 0x06, 'K', 'E', 'Y'})),
+        // A value length that does not fit the record, longer and shorter.
+        concat({0xFF, 0xC0, 0x04, 15},
+               withCrc({0x00, 0x00, 0x07, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x02, 'h', 'i'})),
+        concat({0xFF, 0xC0, 0x04, 15},
+               withCrc({0x00, 0x00, 0x05, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x02, 'h', 'i'})),
+        // A value shorter than its head.
+        concat({0xFF, 0xC0, 0x04, 12}, withCrc({0x00, 0x00, 0x03, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00})),
+        // Records too short for their CRC.
+        {0x04, 0x01, 0x00},
+        {0xFF, 0xC0, 0x01, 0x00},
+        // A record whose data is stored in a form this system does not
+        // write.
+        concat({0xFF, 0xC2, 0x02, 5, 0x00, 5}, withCrc(bytesOf("abc"))),
+    };
+    for (const Bytes &records : cases) {
+        std::string file = dir.write("file", "");
+        EXPECT_EQ(restore(records, file), 0x55) << records.size();
+        EXPECT_TRUE(hostAttributes(file).empty()) << records.size();
+    }
+    // The good record next to a damaged one still counts.
+    std::string file = dir.write("file", "");
+    EXPECT_EQ(restore(concat(concat({0xFF, 0xC0, 0x04, 15}, flipped), concat({0xFF, 0xC0, 0x04, 15}, good)),
+                      file),
+              0x55);
+    EXPECT_EQ(hostAttributes(file), (Attributes{{"KEY", hostValue(EAT_ASCII, "hi")}}));
+}
+
+TEST_F(ExtendedAttributes, ArchiveType)
+{
+    std::string archive = dir.write("ARCHIVE.qrn", "QRNX");
+    // The program folds names to upper case: the host finds the file.
+    EXPECT_EQ(setExtraInfo(dir.file("ARCHIVE.QRN").c_str()), 1);
+    EXPECT_EQ(hostAttributes(archive), (Attributes{{".TYPE", hostValue(EAT_ASCII, "Quirn Archive")}}));
+}
+
+TEST_F(ExtendedAttributes, LongNames)
+{
+    std::string file = dir.write("SHORT.TXT", "text");
+    EXPECT_EQ(addLongName(dir.file("short.txt").c_str(), "A rather long name.text"), 0);
+    EXPECT_EQ(hostAttributes(file), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, "A rather long name.text")}}));
+
+    std::string sub = dir.file("SUBDIR");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    EXPECT_EQ(addLongName(sub.c_str(), "Sub directory"), 0);
+    EXPECT_EQ(hostAttributes(sub), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, "Sub directory")}}));
+
+    EXPECT_EQ(addLongName(dir.file("missing").c_str(), "name"), -1);
+
+    // A file another process holds is left alone.
+    std::string held = dir.write("HELD", "");
+    int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(addLongName(held.c_str(), "name"), -1);
+    ::close(fd);
+    EXPECT_TRUE(hostAttributes(held).empty());
+}
+
+TEST_F(ExtendedAttributes, CopyToNewArchive)
+{
+    std::string from = dir.write("OLD.qrn", "");
+    std::string to = dir.write("OLD.$$1", "");
+    const Attributes kept = {{".TYPE", hostValue(EAT_ASCII, "Quirn Archive")},
+                             {".COMMENTS", hostValue(EAT_ASCII, "backup")}};
+    for (const auto &[name, value] : kept)
+        setHost(from, name, value);
+    EXPECT_EQ(copyExtraInfo(from.c_str(), to.c_str()), 1);
+    EXPECT_EQ(hostAttributes(to), kept);
+    // Nothing to copy is no failure.
+    std::string empty = dir.write("EMPTY", "");
+    EXPECT_EQ(copyExtraInfo(empty.c_str(), to.c_str()), 1);
+}
+
+TEST_F(ExtendedAttributes, RefusingFileSystemsDropThemSilently)
+{
+    std::string source = dir.write("source", "");
+    setHost(source, ".LONGNAME", hostValue(EAT_ASCII, "name"));
+    int32_t count = 0;
+    Bytes records = storeToData(source, count);
+    for (const char *path : REFUSING_PATHS) {
+        EXPECT_EQ(QueryEAs(path), nullptr) << path;
+        int32_t none = -1;
+        EXPECT_TRUE(storeToData(path, none).empty()) << path;
+        EXPECT_EQ(none, 0);
+        EXPECT_EQ(restore(records, path), 0x55) << path;
+        EXPECT_EQ(setExtraInfo(path), 0) << path;
+        EXPECT_EQ(copyExtraInfo(source.c_str(), path), 0) << path;
+    }
+    auto result = test::runCaptured([&] { restore(records, REFUSING_PATHS[0]); });
+    EXPECT_EQ(result.exitLevel, -1);
+    EXPECT_EQ(result.output, "");
+}
+
+}  // namespace
+}  // namespace quirn
