@@ -13,6 +13,7 @@
 #include "front/error.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "system/ea.h"
 #include "system/filesys.h"
 #include "system/posix.h"
 
@@ -423,9 +424,10 @@ void positionInput(uint32_t position)
     skipDist = 0;
 }
 
-// Reads the member's attribute records: attributes and the access and
-// creation times go to the file; records of other kinds, and records whose
-// length is not that of their kind, are passed over by their length.
+// Reads the member's attribute records: attributes, the access and
+// creation times and extended attributes go to the file; records of other
+// kinds, and records whose length is not that of their kind, are passed
+// over by their length.
 void restoreAttributes(uint32_t auxDataLen)
 {
     auto remaining = static_cast<int32_t>(auxDataLen);
@@ -437,6 +439,8 @@ void restoreAttributes(uint32_t auxDataLen)
             setAccessTime(filePath, static_cast<int32_t>(fgetLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
             setCreationTime(filePath, static_cast<int32_t>(fgetLong()));
+        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
+            setEAinfo(filePath, tag, archiveFD);
         } else {
             skipSeek(static_cast<int32_t>(tag.tagLength));
         }
@@ -466,9 +470,7 @@ void skipMember(const FILEHDR *member)
 
 }  // namespace
 
-// The path serves the file's extended attributes, which this build does
-// not store.
-void addData(const char *, const FILEINFO *info, int dirIndex, int handle)
+void addData(const char *path, const FILEINFO *info, int dirIndex, int handle)
 {
     refuseUnbuiltAdding();
     archiveChanged = 1;
@@ -489,6 +491,7 @@ void addData(const char *, const FILEINFO *info, int dirIndex, int handle)
     if (flags & FLAG_ATTRIBUTES) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
+        header.auxDataLen += static_cast<uint32_t>(storeEAinfo(1, path, info->eaSize, archiveFD));
     }
 
     const uint8_t extraByte = getKeptExtraByte();
@@ -575,6 +578,8 @@ int retrieveData(FILEHDR *member)
             return 0;
         }
         restoreFileDetails(member, result);
+        if (isTruncated())
+            addLongName(filePath, oldFileName);
         break;
     default:
         std::fputs(mesg26, stdout);
