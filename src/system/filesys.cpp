@@ -9,6 +9,7 @@
 #include "front/cli.h"
 #include "front/error.h"
 #include "io/fastio.h"
+#include "system/ea.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -279,8 +280,8 @@ void removeClosingSlash(char *path)
         path[length - 1] = '\0';
 }
 
-// Applies a directory's stored attributes and times to the directory just
-// made; the input stands at its attribute data.
+// Applies a directory's stored attributes, times and extended attributes to
+// the directory just made; the input stands at its attribute data.
 void restoreDirAttributes(const char *path, uint32_t length)
 {
     auto remaining = static_cast<int32_t>(length);
@@ -292,8 +293,9 @@ void restoreDirAttributes(const char *path, uint32_t length)
             setAccessTime(path, static_cast<int32_t>(fgetLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
             setCreationTime(path, static_cast<int32_t>(fgetLong()));
+        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
+            setEAinfo(path, tag, archiveFD);
         } else {
-            // Icons, long names and extended attributes have no home here.
             skipSeek(static_cast<int32_t>(tag.tagLength));
         }
     }
@@ -408,6 +410,8 @@ void makeDirTree()
         } else {
             skipDist += static_cast<int32_t>(auxLength);
         }
+        if (renamed)
+            addLongName(dirTreePath, narrowed(getDirName(dir), hasWideName(dirHdrList[dir])));
         if (!(flags & FLAG_TOUCH))
             setFileTime(dirTreePath, static_cast<int32_t>(getDirTime(dir)));
         dirCreated[dir] = true;
