@@ -14,6 +14,7 @@
 #include "front/error.h"
 #include "io/fastio.h"
 #include "select/wildcard.h"
+#include "system/ea.h"
 #include "system/filesys.h"
 #include "system/posix.h"
 
@@ -298,6 +299,7 @@ void addDirPath(char *full, char *stored, int length, int index)
                 addDirData(TAG_CREATION_TIME, 0, 4, 4);
                 fputDirLong(static_cast<uint32_t>(info.createTime));
             }
+            storeEAinfo(0, full, info.eaSize, archiveFD);
         }
         stored[end] = saved;
         done = end + (saved == '/' ? 1 : 0);
@@ -635,6 +637,7 @@ void startNewCopy()
 void finishNewCopy()
 {
     flushBuffer();
+    copyExtraInfo(archiveFileName, errorFileName);
     hclose(archiveFD);
     archiveFD = errorFD;
     writeArcDir();
