@@ -15,6 +15,7 @@
 #include "select/frontend.h"
 #include "select/script.h"
 #include "select/wildcard.h"
+#include "system/ea.h"
 #include "system/filesys.h"
 #include "system/posix.h"
 
@@ -266,6 +267,10 @@ void closeArchive()
         archiveFD = -1;
     }
     closeDirDataFile();
+    // An archive the run has written is marked with its type.
+    const bool written = choice != 'V' && choice != 'T' && choice != 'X' && choice != 'P';
+    if (archiveChanged && written && !(flags & FLAG_MULTIPART))
+        setExtraInfo(archiveFileName);
     if (archiveChanged && (flags & FLAG_MOVE))
         wipeFilePaths();
 }
