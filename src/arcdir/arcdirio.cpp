@@ -1,6 +1,5 @@
 #include "arcdir/arcdirio.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -271,31 +270,6 @@ uint64_t getDescribedLength()
     return length;
 }
 
-// A directory that describes more member and directory data than the
-// archive holds is cut to fit the area, so that every position and length
-// worked out from it lies within the archive: the members, then the
-// directories, each keep what is left of their data, in their order.
-void fitDataToArea(uint32_t area)
-{
-    uint32_t used = 0;
-    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
-        member->dataOffset = used;
-        member->dataLength = std::min(member->dataLength, area - used);
-        used += member->dataLength;
-        member->auxDataLen = std::min(member->auxDataLen, area - used);
-        used += member->auxDataLen;
-    }
-    fileDataOffset = used;
-    uint32_t dirUsed = 0;
-    for (int index = 1; index <= lastEntry; index++) {
-        DIRHDR *dir = dirHdrList[index];
-        dir->auxDataOffset = dirUsed;
-        dir->auxDataLen = std::min(dir->auxDataLen, area - used - dirUsed);
-        dirUsed += dir->auxDataLen;
-    }
-    dirDataOffset = dirUsed;
-}
-
 void deleteEmptyArchive()
 {
     if (errorFD == -1)
@@ -368,11 +342,8 @@ void readArcDir(int flag)
     if (archiveInfo.dirCount != trailer.dirCount || archiveInfo.fileCount != trailer.fileCount ||
         archiveInfo.dirLength != trailer.dirLength || archiveInfo.dirCRC != trailer.dirCRC)
         arcdirCorrupted = true;
-    const auto area = static_cast<uint32_t>(dirStart - QUIRN_ID_SIZE);
-    if (getDescribedLength() > area) {
+    if (getDescribedLength() > static_cast<uint64_t>(dirStart - QUIRN_ID_SIZE))
         arcdirCorrupted = true;
-        fitDataToArea(area);
-    }
     archiveInfo = trailer;
     if (computedCRC != trailer.dirCRC || arcdirCorrupted)
         idiotBox((cryptFlags & CRYPT_PASSWORD_ALL) ? mesg05 : mesg04);

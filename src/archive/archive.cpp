@@ -335,7 +335,8 @@ int skipData(int32_t length, int show)
 {
     if (show)
         std::printf(mesg17, showable(fileName, shown));
-    skipDist += length;
+    // length is the member's data length as read, passed on as an int.
+    skipDist += static_cast<uint32_t>(length);
     return EXTRACT_SKIPPED;
 }
 
@@ -455,7 +456,7 @@ void restoreFileDetails(const FILEHDR *member, int result)
     if (!(flags & FLAG_TOUCH))
         setFileTime(filePath, static_cast<int32_t>(member->fileTime));
     if (!(flags & FLAG_ATTRIBUTES)) {
-        skipDist += static_cast<int32_t>(member->auxDataLen);
+        skipDist += member->auxDataLen;
         return;
     }
     if (result == EXTRACT_DAMAGED)
@@ -465,7 +466,7 @@ void restoreFileDetails(const FILEHDR *member, int result)
 
 void skipMember(const FILEHDR *member)
 {
-    skipDist += static_cast<int32_t>(member->dataLength + member->auxDataLen);
+    skipDist += static_cast<int64_t>(member->dataLength) + member->auxDataLen;
 }
 
 }  // namespace
@@ -563,7 +564,7 @@ int retrieveData(FILEHDR *member)
                                    static_cast<int32_t>(member->fileLen), 1);
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
-    const auto auxDataLen = static_cast<int32_t>(member->auxDataLen);
+    const uint32_t auxDataLen = member->auxDataLen;
     switch (choice) {
     case 'T':
         if (result == EXTRACT_OK)

@@ -1,5 +1,6 @@
 #include "io/fastio.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "crypt/mdc.h"
@@ -20,7 +21,7 @@ int _inByteCount = 0;
 int _inBytesRead = 0;
 int32_t currentPosition = 0;
 int32_t segmentEnd = 0;
-int32_t skipDist = 0;
+int64_t skipDist = 0;
 
 int _outFD = -1;
 int _outByteCount = 0;
@@ -352,15 +353,15 @@ uint32_t fgetLong()
     return (high << 16) | low;
 }
 
-void skipSeek(int32_t count)
+void skipSeek(int64_t count)
 {
     // Lengths come from the archive: a negative skip (a damaged directory)
     // moves nothing.
     if (count <= 0)
         return;
-    int32_t available = _inBytesRead - _inByteCount;
+    const int32_t available = _inBytesRead - _inByteCount;
     if (doCryptIn) {
-        if (count < available + cryptLength) {
+        if (count < static_cast<int64_t>(available) + cryptLength) {
             while (count-- > 0)
                 fgetByte();
             return;
@@ -372,11 +373,13 @@ void skipSeek(int32_t count)
         _inByteCount += count;
         return;
     }
-    int32_t rest = count - available;
+    const int64_t rest = count - available;
+    if (rest > INT32_MAX)
+        fileError();
     if (rest != 0) {
         if (multipartFlags & MULTIPART_READ)
-            vlseek(rest, FILE_CURRENT);
-        else if (hlseek(_inFD, rest, FILE_CURRENT) == -1)
+            vlseek(static_cast<int32_t>(rest), FILE_CURRENT);
+        else if (hlseek(_inFD, static_cast<int32_t>(rest), FILE_CURRENT) == -1)
             fileError();
     }
     _inBytesRead = BUFFERSIZE;
@@ -408,8 +411,12 @@ int32_t vlseek(int32_t position, int whence)
 {
     if (multipartFlags & MULTIPART_READ)
         notBuilt("Reading multipart archives");
-    int32_t offset = (whence == FILE_BEGIN) ? position + 4 : position;
-    return hlseek(_inFD, offset, whence);
+    // A logical position from the archive may lie beyond the largest file
+    // offset: no seek gets there.
+    const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
+    if (offset > INT32_MAX)
+        return -1;
+    return hlseek(_inFD, static_cast<int32_t>(offset), whence);
 }
 
 int32_t vtell()

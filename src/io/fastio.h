@@ -27,7 +27,9 @@ extern int _inByteCount;
 extern int _inBytesRead;
 extern int32_t currentPosition;
 extern int32_t segmentEnd;
-extern int32_t skipDist;
+// Input still to pass over. Member and attribute lengths from the archive
+// add up here: 64 bits wide, so that no sum of them wraps.
+extern int64_t skipDist;
 
 // Output state.
 extern int _outFD;
@@ -82,7 +84,9 @@ inline int fgetByte()
 }
 uint16_t fgetWord();
 uint32_t fgetLong();
-void skipSeek(int32_t count);
+// Passes over count bytes of input; a count of 0 or less moves nothing, a
+// seek beyond the largest position of a file is a file error.
+void skipSeek(int64_t count);
 void skipToData();
 int vread(uint8_t *buffer, int count);
 int32_t vlseek(int32_t position, int whence);

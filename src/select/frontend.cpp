@@ -459,7 +459,7 @@ void unlinkMember(FILEHDR *member)
 
 void passOver(const FILEHDR *member)
 {
-    skipDist += static_cast<int32_t>(member->dataLength + member->auxDataLen);
+    skipDist += static_cast<int64_t>(member->dataLength) + member->auxDataLen;
 }
 
 void copyMember(const FILEHDR *member)

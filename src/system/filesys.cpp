@@ -388,7 +388,7 @@ void makeDirTree()
                 std::printf(warn09, showable(path, shown));
                 selectDirNo(dir, 0);
             }
-            skipDist += static_cast<int32_t>(getDirAuxDatalen(dir));
+            skipDist += getDirAuxDatalen(dir);
             continue;
         }
         removeClosingSlash(dirTreePath);
@@ -408,7 +408,7 @@ void makeDirTree()
             }
             restoreDirAttributes(dirTreePath, auxLength);
         } else {
-            skipDist += static_cast<int32_t>(auxLength);
+            skipDist += auxLength;
         }
         if (renamed)
             addLongName(dirTreePath, narrowed(getDirName(dir), hasWideName(dirHdrList[dir])));

@@ -9,6 +9,7 @@
 #include "front/cli.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "system/posix.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -128,6 +129,24 @@ TEST_F(Streams, SkipSeekWithinAndBeyondTheBuffer)
     skipToData();
     EXPECT_EQ(skipDist, 0);
     EXPECT_EQ(fgetByte(), (11 + BUFFERSIZE + 100 + 1 + 5) % 251);
+}
+
+// Member lengths of a damaged directory add up past what an int holds:
+// the pending skip keeps the true sum, and a skip or a logical position
+// beyond the largest file offset is a file error, not a wrapped count.
+TEST_F(Streams, SkipsAndPositionsBeyondTheLargestOffset)
+{
+    openInput(std::string(100, 'x'));
+    skipDist = 0;
+    skipDist += 2033087608u;
+    skipDist += 1684366704u;
+    EXPECT_EQ(skipDist, 3717454312);
+    auto run = test::runCaptured(skipToData);
+    EXPECT_EQ(run.exitLevel, 10);
+    skipDist = 0;
+    EXPECT_EQ(vlseek(INT32_MAX - 1, FILE_BEGIN), -1);
+    EXPECT_EQ(vlseek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
+    EXPECT_EQ(vlseek(2, FILE_BEGIN), 6);
 }
 
 TEST_F(Streams, LogicalPositionsSkipTheMagic)
