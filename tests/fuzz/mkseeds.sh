@@ -26,6 +26,12 @@ head -c 300 /dev/urandom > src/random.bin
 head -c 5000 /dev/zero > src/sub/zeros.bin
 cp src/text.txt src/sub/deeper/copy.txt
 printf 'A comment of the archive.\nSecond line.\n' > comment.txt
+# Extended attributes for the -a archive, where the file system keeps them.
+python3 - <<'PY' || true
+import os
+os.setxattr("src/tiny.txt", "user.comment", b"\xfd\xff\x05\x00hello")
+os.setxattr("src/sub", "user.note", b"\xfd\xff\x02\x00ok")
+PY
 
 make() {
     name=$1
