@@ -651,6 +651,17 @@ void finishNewCopy()
         error(err09);
 }
 
+// Nothing was deleted, freshened or replaced: the archive stays as it is
+// and the copy goes.
+void discardNewCopy()
+{
+    hclose(errorFD);
+    errorFD = -1;
+    hunlink(errorFileName);
+    hclose(archiveFD);
+    archiveFD = -1;
+}
+
 void processMembers()
 {
     if (choice == 'D' || choice == 'F' || choice == 'R')
@@ -676,8 +687,12 @@ void processMembers()
         restoreDirTimes();
     if (choice == 'F' || choice == 'R')
         copyUnchangedMembers();
-    if (choice == 'D' || choice == 'F' || choice == 'R')
-        finishNewCopy();
+    if (choice == 'D' || choice == 'F' || choice == 'R') {
+        if (archiveChanged)
+            finishNewCopy();
+        else
+            discardNewCopy();
+    }
 }
 
 }  // namespace

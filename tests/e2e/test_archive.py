@@ -183,8 +183,17 @@ class ChangingCommands(ArchiveTestCase):
         self.assertNotIn("ARC.qrn", self.listing(), "an archive left empty is deleted")
 
     def test_freshen_only_takes_newer_files(self):
+        archive = os.path.join(self.dir, "ARC.qrn")
+        before = os.stat(archive)
         result = self.ok("f", "arc", "*", cwd=os.path.join(self.dir))
         self.assertIn("Archive is uptodate", result.output)
+        after = os.stat(archive)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns),
+                         "an archive that nothing changed is left as it is")
+        self.assertNotIn("ARC.$$1", self.listing())
+        result = self.run_quirn("d", "arc", "nothing-like-this")
+        self.assertEqual(result.exit_level, 106, result)
+        self.assertEqual(os.stat(archive).st_ino, before.st_ino)
         path = os.path.join(self.dir, "src", "fifty.bin")
         with open(path, "wb") as f:
             f.write(b"changed content that is newer" * 3)
