@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes the seed corpora of the fuzzing harnesses with the real program:
+# Makes seed corpora for the fuzzing harnesses with the real program:
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
 # records, attributes, unit compression, a comment), OUTDIR/unpack the
