@@ -26,18 +26,6 @@
 namespace quirn {
 namespace {
 
-// CRC-16/ARC bit by bit, independent of the program's table.
-uint16_t referenceCrc(const std::string &data)
-{
-    uint16_t crc = 0;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 std::string randomBytes(size_t count, unsigned seed = 7)
 {
     std::mt19937 generator(seed);
@@ -210,7 +198,7 @@ TEST_F(Members, SizeAndPackingDecideTheMethod)
             EXPECT_EQ(member->dataLength, 0u);
         } else if (c.method == 0) {
             // The stored data alone: no trace of a packed form.
-            const uint16_t crc = referenceCrc(c.data);
+            const uint16_t crc = test::referenceCrc(c.data);
             EXPECT_EQ(bytes, "QRNX" + c.data + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF));
         } else if (!(c.options & FLAG_UNIT_COMPRESS)) {
             EXPECT_LT(member->dataLength, size);
@@ -274,7 +262,7 @@ TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
         EXPECT_EQ(aux, member->auxDataLen);
         const size_t nameAt = record.size() - 2 - c.name.size() - 1;
         EXPECT_EQ(record.substr(nameAt, c.name.size() + 1), c.name + '\0');
-        const uint16_t crc = referenceCrc(record.substr(4, record.size() - 6));
+        const uint16_t crc = test::referenceCrc(record.substr(4, record.size() - 6));
         EXPECT_EQ(getWord(record, record.size() - 2), crc);
     }
 }

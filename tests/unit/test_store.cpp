@@ -15,18 +15,6 @@
 namespace quirn {
 namespace {
 
-// CRC-16/ARC bit by bit, independent of the program's table.
-uint16_t referenceCrc(const std::string &data)
-{
-    uint16_t crc = 0;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 std::string randomBytes(size_t count)
 {
     std::mt19937 generator(7);
@@ -38,7 +26,7 @@ std::string randomBytes(size_t count)
 
 std::string withCrc(const std::string &data)
 {
-    uint16_t crc = referenceCrc(data);
+    uint16_t crc = test::referenceCrc(data);
     return data + static_cast<char>(crc >> 8) + static_cast<char>(crc & 0xFF);
 }
 

@@ -2,6 +2,7 @@
 // process ending, capturing standard output, and temporary directories.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
 private:
     int saved_;
 };
+
+// CRC-16/ARC computed bit by bit, independent of the program's table.
+uint16_t referenceCrc(const std::string &data);
 
 // Reads a whole file.
 std::string readFile(const std::string &path);
