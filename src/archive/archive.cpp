@@ -10,7 +10,7 @@
 #include "archive/store.h"
 #include "archive/tags.h"
 #include "compress/lza.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/ea.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "system/posix.h"
 

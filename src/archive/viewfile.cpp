@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "archive/prompt.h"
 #include "front/cli.h"
-#include "front/qrnxtext.h"
+#include "system/qrnxtext.h"
 #include "io/fastio.h"
 #include "system/posix.h"
 

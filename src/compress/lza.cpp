@@ -10,7 +10,7 @@
 #include "compress/pack.h"
 #include "compress/unpack.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "system/posix.h"
 

@@ -8,7 +8,7 @@
 #include "compress/pack.h"
 #include "compress/unpack.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "system/posix.h"
 
 namespace quirn {

@@ -10,7 +10,7 @@
 #include "crypt/keyring.h"
 #include "crypt/mdc.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "system/filesys.h"
 #include "system/posix.h"

@@ -8,7 +8,7 @@
 #include "crypt/crypt.h"
 #include "crypt/mdc.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/posix.h"

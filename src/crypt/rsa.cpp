@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "crypt/crypt.h"
-#include "front/error.h"
+#include "system/error.h"
 
 namespace quirn {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "select/wildcard.h"
 #include "system/posix.h"

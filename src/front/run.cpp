@@ -10,7 +10,7 @@
 #include "archive/viewfile.h"
 #include "compress/lza.h"
 #include "crypt/crypt.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "select/frontend.h"
 #include "select/script.h"

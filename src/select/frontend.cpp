@@ -11,7 +11,7 @@
 #include "archive/viewfile.h"
 #include "crypt/crypt.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "select/wildcard.h"
 #include "system/ea.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "front/error.h"
+#include "system/error.h"
 
 namespace quirn {
 

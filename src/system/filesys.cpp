@@ -7,7 +7,7 @@
 #include "archive/prompt.h"
 #include "archive/tags.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "system/ea.h"
 #include "system/posix.h"

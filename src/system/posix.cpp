@@ -28,7 +28,7 @@
 #include <ctime>
 #include <new>
 
-#include "front/error.h"
+#include "system/error.h"
 
 namespace quirn {
 

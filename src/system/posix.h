@@ -3,7 +3,7 @@
 // (case-insensitive names, DOS date and time fields, an attribute byte,
 // sharing modes). Functions report failure by their return value and print
 // nothing; the caller chooses the message. Every call acts on a pending
-// interrupt (checkBreak, front/error.h) before it returns.
+// interrupt (checkBreak, system/error.h) before it returns.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +104,7 @@ void *hmalloc(size_t size);
 void *hrealloc(void *block, size_t size);
 void hfree(void *block);
 
-// Installs progBreak (front/error.h) as the handler of the interrupt key
+// Installs progBreak (system/error.h) as the handler of the interrupt key
 // (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls) and
 // ignores SIGXFSZ, so that a file-size limit acts like a full disk.
 void installBreakHandler();

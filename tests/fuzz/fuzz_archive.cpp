@@ -19,7 +19,7 @@
 #include "compress/lza.h"
 #include "crypt/crypt.h"
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "fuzzutil.h"
 #include "io/fastio.h"
 #include "select/frontend.h"

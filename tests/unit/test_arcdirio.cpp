@@ -19,7 +19,7 @@
 #include "front/cli.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "testutil.h"
 
 namespace quirn {

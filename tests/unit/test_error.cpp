@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "front/cli.h"
-#include "front/error.h"
+#include "system/error.h"
 #include "io/fastio.h"
 #include "testutil.h"
 

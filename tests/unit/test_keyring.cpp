@@ -13,7 +13,7 @@
 #include "crypt/keyring.h"
 #include "crypt/rsa.h"
 #include "front/cli.h"
-#include "front/qrnxtext.h"
+#include "system/qrnxtext.h"
 #include "io/fastio.h"
 #include "testutil.h"
 

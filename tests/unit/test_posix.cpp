@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "front/error.h"
+#include "system/error.h"
 #include "system/posix.h"
 #include "testutil.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "front/error.h"
+#include "system/error.h"
 
 namespace quirn::test {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "front/qrnxtext.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
 

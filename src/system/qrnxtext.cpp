@@ -1,8 +1,8 @@
-#include "front/qrnxtext.h"
+#include "system/qrnxtext.h"
 
 #include <cstdio>
 
-#include "front/error.h"
+#include "system/error.h"
 
 namespace quirn {
 

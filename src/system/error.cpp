@@ -1,4 +1,4 @@
-#include "front/error.h"
+#include "system/error.h"
 
 #include <csignal>
 #include <cstdio>
