@@ -11,33 +11,19 @@
 
 namespace quirn {
 
-uint16_t flags = 0;
-uint16_t dirFlags = 0;
-uint16_t overwriteFlags = 0;
-uint16_t viewFlags = 0;
-uint16_t xlateFlags = 0;
-uint16_t cryptFlags = 0;
-uint16_t multipartFlags = 0;
-uint16_t sysSpecFlags = 0;
-uint16_t commentType = 0;
+Options &theOptions()
+{
+    static Options options;
+    return options;
+}
 
-char basePath[PATH_BUFSIZE];
-int basePathLen = 0;
-int destIsHPFS = 0;
-const char *mainUserID = nullptr;
-const char *secUserID = nullptr;
-const char *signerID = nullptr;
+ArchiveState &theArchive()
+{
+    static ArchiveState archive;
+    return archive;
+}
 
-char choice = 0;
-char archiveFileName[PATH_BUFSIZE];
-char errorFileName[PATH_BUFSIZE];
-uint8_t archiveDrive = 0;
-int isHPFS = 0;
-int32_t oldArcEnd = 0;
-bool addingInPlace = false;
-int archiveChanged = 0;
 int firstFile = 0;
-int overWriteEntry = 0;
 
 namespace {
 

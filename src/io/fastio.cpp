@@ -30,12 +30,6 @@ int dirBufCount = 0;
 int32_t currLength = 0;
 int32_t totalLength = 0;
 
-int archiveFD = -1;
-int dirFileFD = -1;
-int secFileFD = -1;
-int errorFD = -1;
-char dirFileName[PATH_BUFSIZE];
-char secFileName[PATH_BUFSIZE];
 
 bool doChecksumIn = false;
 int32_t checksumLength = 0;

@@ -39,13 +39,6 @@ extern int dirBufCount;
 extern int32_t currLength;
 extern int32_t totalLength;
 
-// Handles shared with the error routine; -1 when closed.
-extern int archiveFD;
-extern int dirFileFD;
-extern int secFileFD;
-extern int errorFD;
-extern char dirFileName[];
-extern char secFileName[];
 
 // Hook state.
 extern bool doChecksumIn;

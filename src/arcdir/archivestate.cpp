@@ -1,0 +1,18 @@
+#include "arcdir/archivestate.h"
+
+namespace quirn {
+
+void ArchiveState::resetForArchive()
+{
+    fd = -1;
+    errorFile.fd = -1;
+    dirFile.fd = -1;
+    secFile.fd = -1;
+    unitCompressed = false;
+    oldArcEnd = 0;
+    addingInPlace = false;
+    archiveChanged = 0;
+    overWriteEntry = 0;
+}
+
+}  // namespace quirn

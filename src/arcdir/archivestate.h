@@ -1,0 +1,55 @@
+// The archive being worked on: its name and handle, the temporary files
+// beside it, what the archive says about itself, and what the current pass
+// has done to it. The error routine's recovery works from this record.
+#pragma once
+
+#include <cstdint>
+
+#include "system/options.h"
+
+namespace quirn {
+
+// A file the run creates beside the archive (or extracts): its name and
+// handle, -1 while closed.
+struct TempFile {
+    char name[PATH_BUFSIZE] = {};
+    int fd = -1;
+};
+
+struct ArchiveState {
+    // The command letter of the pass being run: the command, or F for the
+    // second pass of U and D for the second pass of X -F.
+    char choice = 0;
+
+    char fileName[PATH_BUFSIZE] = {};  // the archive's path
+    uint8_t drive = 0;                 // its drive letter as a number, 0 for none
+    int hpfs = 0;                      // its file system keeps long names and case
+    int fd = -1;                       // the archive's handle
+
+    // The file a failure deletes: the archive being created, its new copy
+    // ("$$1"), or the file being extracted.
+    TempFile errorFile;
+    TempFile dirFile;  // the directory-data file ("$$2")
+    TempFile secFile;  // the saved security data ("$$3")
+
+    // The archive is one compression unit (read from it, or -U for a new one).
+    bool unitCompressed = false;
+
+    // Where the old member data ends while members are added in place;
+    // addingInPlace stays set until the new directory is written, so that a
+    // failure rolls the archive back (also one without members, whose
+    // oldArcEnd is 0).
+    int32_t oldArcEnd = 0;
+    bool addingInPlace = false;
+    // The pass has changed the archive or worked on a member.
+    int archiveChanged = 0;
+    // Added data replaces the values of the current member rather than
+    // making a new one.
+    int overWriteEntry = 0;
+
+    // Everything but the archive's name, drive and file system, for the next
+    // archive of the run.
+    void resetForArchive();
+};
+
+}  // namespace quirn
