@@ -205,7 +205,6 @@ int main()
     for (const Sample &sample : samples)
         allIntact = measure(sample, work) && allIntact;
     endPack();
-    endFastIO();
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

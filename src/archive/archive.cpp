@@ -307,28 +307,42 @@ bool prepareOutput(const FILEHDR *member)
 
 // Smart translation: line ends and Prime text by the system that made a
 // text member; nothing for other members.
-void chooseTranslation(uint16_t info)
+void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 {
-    xlateFlags = 0;
+    kinds = 0;
     if (!(info & HDR_TEXT))
         return;
     switch (info & HDR_SYSTEM) {
     case 1:
     case 2:
     case 4:
-        xlateFlags = XLATE_EOL;
-        initTranslationSystem('\n');
+        kinds = XLATE_EOL;
+        lineEnd = '\n';
         break;
     case 3:
-        xlateFlags = XLATE_EOL;
-        initTranslationSystem('\r');
+        kinds = XLATE_EOL;
+        lineEnd = '\r';
         break;
     case 9:
-        xlateFlags = XLATE_PRIME;
+        kinds = XLATE_PRIME;
         break;
     default:
         break;
     }
+}
+
+// The translation of the member's output: the options', or with smart
+// translation the one its system needs.
+void setUpTranslation(uint16_t info)
+{
+    uint16_t kinds = 0;
+    uint8_t lineEnd = theOptions().xlateLineEnd;
+    if (flags & FLAG_XLATE) {
+        kinds = xlateFlags;
+        if (xlateFlags & XLATE_SMART)
+            chooseTranslation(info, kinds, lineEnd);
+    }
+    theStreams().out.setTranslation(kinds, lineEnd);
 }
 
 int skipData(int32_t length, int show)
@@ -386,8 +400,7 @@ int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompres
         }
         notBuilt("Extracting encrypted members");
     }
-    if ((flags & FLAG_XLATE) && (xlateFlags & XLATE_SMART))
-        chooseTranslation(info);
+    setUpTranslation(info);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
             std::fputs(mesg16, stdout);
@@ -536,10 +549,9 @@ void moveData(int32_t length)
 int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength, int show)
 {
     const uint16_t savedFlags = flags;
-    const uint16_t savedXlateFlags = xlateFlags;
     const int result = decodeMember(info, extra, length, uncompressedLength, show);
+    theStreams().out.setTranslation(0, 0);
     flags = savedFlags;
-    xlateFlags = savedXlateFlags;
     createOnWrite = 0;
     return result;
 }

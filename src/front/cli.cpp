@@ -29,9 +29,6 @@ namespace {
 
 constexpr char COMMANDS[] = "ADFPVXRUT";
 
-// The line-end byte chosen by the translation options.
-uint8_t xlateLineEnd = 0;
-
 bool isOneOf(char c, const char *set)
 {
     return c != 0 && std::strchr(set, c) != nullptr;
@@ -204,7 +201,7 @@ const char *setXlateOption(const char *cursor)
     switch (upper(*cursor)) {
     case 'A':
         xlateFlags |= XLATE_EOL;
-        xlateLineEnd = 0;
+        theOptions().xlateLineEnd = 0;
         cursor++;
         break;
     case 'E':
@@ -213,7 +210,7 @@ const char *setXlateOption(const char *cursor)
         break;
     case 'L':
         xlateFlags |= XLATE_EOL;
-        xlateLineEnd = 0x0A;
+        theOptions().xlateLineEnd = 0x0A;
         cursor++;
         break;
     case 'P':
@@ -222,7 +219,7 @@ const char *setXlateOption(const char *cursor)
         break;
     case 'R':
         xlateFlags |= XLATE_EOL;
-        xlateLineEnd = 0x0D;
+        theOptions().xlateLineEnd = 0x0D;
         cursor++;
         break;
     case 'S':
@@ -232,13 +229,12 @@ const char *setXlateOption(const char *cursor)
     case 'X':
         xlateFlags |= XLATE_EOL;
         cursor++;
-        xlateLineEnd = getHexByte(cursor);
+        theOptions().xlateLineEnd = getHexByte(cursor);
         break;
     default:
         xlateFlags = XLATE_SMART;
         break;
     }
-    initTranslationSystem(xlateLineEnd);
     return cursor;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "arcdir/archivestate.h"
+#include "io/fastio.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -41,7 +42,7 @@ inline int &archiveChanged = theArchive().archiveChanged;
 inline int &overWriteEntry = theArchive().overWriteEntry;
 inline int &archiveFD = theArchive().fd;
 inline int &errorFD = theArchive().errorFile.fd;
-inline int &dirFileFD = theArchive().dirFile.fd;
+inline int &dirFileFD = theStreams().dir.fd_;
 inline int &secFileFD = theArchive().secFile.fd;
 inline char (&dirFileName)[PATH_BUFSIZE] = theArchive().dirFile.name;
 inline char (&secFileName)[PATH_BUFSIZE] = theArchive().secFile.name;

@@ -249,14 +249,8 @@ void secondPass(char command)
     oldArcEnd = 0;
     addingInPlace = false;
     vlseek(0, FILE_BEGIN);
-    // The delete pass writes a copy of the archive, which is never
-    // translated.
     moveDeletePass = command == 'D';
-    uint16_t savedFlags = flags;
-    if (moveDeletePass)
-        flags &= static_cast<uint16_t>(~FLAG_XLATE);
     handleArchive();
-    flags = savedFlags;
     moveDeletePass = false;
 }
 
@@ -331,7 +325,7 @@ void endRun()
     if (run.packSetUp)
         endPack();
     endArcDir();
-    endFastIO();
+    theStreams().setWipe((flags & FLAG_CRYPT) != 0);
     freeFilespecs();
     freeArchiveNames();
     std::puts(mesg46);

@@ -1,17 +1,18 @@
 // CRC-16/ARC (reflected polynomial 0xA001, initial value 0): the one
-// checksum of the program, kept in one register shared by every user.
+// checksum of the program. A run keeps one register, shared by the streams
+// and every other user, so that a checksum can run on across them.
 #pragma once
 
 #include <cstdint>
 
 namespace quirn {
 
-extern uint16_t crc16;
+struct Crc16 {
+    uint16_t value = 0;
 
-// Builds the table; called once by initFastIO.
-void initCRC16();
-
-// Adds length bytes to the register.
-void crc16buffer(const uint8_t *data, int length);
+    void reset() { value = 0; }
+    // Adds length bytes to the register.
+    void update(const uint8_t *data, int length);
+};
 
 }  // namespace quirn

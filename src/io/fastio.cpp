@@ -3,60 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypt/mdc.h"
-#include "front/cli.h"
 #include "system/error.h"
-#include "io/crc16.h"
+#include "system/options.h"
 #include "system/posix.h"
 
 namespace quirn {
 
-uint8_t *_inBuffer = nullptr;
-uint8_t *_outBuffer = nullptr;
-uint8_t *mrglBuffer = nullptr;
-uint8_t *dirBuffer = nullptr;
-
-int _inFD = -1;
-int _inByteCount = 0;
-int _inBytesRead = 0;
-int32_t currentPosition = 0;
-int32_t segmentEnd = 0;
-int64_t skipDist = 0;
-
-int _outFD = -1;
-int _outByteCount = 0;
-int mrglBufCount = 0;
-int dirBufCount = 0;
-int32_t currLength = 0;
-int32_t totalLength = 0;
-
-
-bool doChecksumIn = false;
-int32_t checksumLength = 0;
-bool doCryptIn = false;
-int32_t cryptLength = 0;
-bool preemptDecrypt = false;
-int32_t preemptedChecksumLength = 0;
-bool doChecksumOut = false;
-int checksumMark = 0;
-bool doCryptOut = false;
-int cryptMark = 0;
-bool doChecksumDirOut = false;
-int dirChecksumMark = 0;
-int outputIntercept = 1;
-uint8_t lineEndChar = 0;
-
 namespace {
-
-// Write modes of the multipart writer.
-int atomicWrite = 0;
-int atomicWriteOK = 0;
-int padOutput = 0;
-int outputAdjusted = 0;
-int minPartSize = 500;
-
-// Prime translation: the next byte is a count of blanks.
-uint8_t isRunCount = 0;
 
 // IBM EBCDIC code page 037 to ISO 8859-1.
 const uint8_t xlateTbl[256] = {
@@ -77,510 +30,617 @@ const uint8_t xlateTbl[256] = {
     0x5C, 0xF7, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0xB2, 0xD4, 0xD6, 0xD2, 0xD3, 0xD5,
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xB3, 0xDB, 0xDC, 0xD9, 0xDA, 0x9F,};
 
-// Parked input stream of saveInputState.
-struct {
-    int fd;
-    int byteCount;
-    int bytesRead;
-    int32_t position;
-    bool preemptDecrypt;
-    uint16_t multipartFlags;
-} savedInput;
-
-uint8_t *allocBuffer(int size)
+// Writes to a host file; a host failure is a file error. Returns what
+// reached the file.
+int writeToHost(int fd, const uint8_t *data, int count)
 {
-    auto *buffer = static_cast<uint8_t *>(hmalloc(static_cast<size_t>(size)));
-    if (buffer == nullptr)
-        error(err01);
-    return buffer;
-}
-
-void releaseBuffer(uint8_t *&buffer, int size)
-{
-    if (buffer == nullptr)
-        return;
-    if (flags & FLAG_CRYPT)
-        std::memset(buffer, 0, static_cast<size_t>(size));
-    hfree(buffer);
-    buffer = nullptr;
-}
-
-// Applies the input hooks to the count bytes that just arrived at the start
-// of _inBuffer: the checksum first, then the decryption.
-void applyInputHooks(int count)
-{
-    if (doChecksumIn) {
-        int n = checksumLength < count ? static_cast<int>(checksumLength) : count;
-        crc16buffer(_inBuffer, n);
-        checksumLength -= n;
-        if (checksumLength == 0)
-            doChecksumIn = false;
-    }
-    if (doCryptIn) {
-        int n = cryptLength < count ? static_cast<int>(cryptLength) : count;
-        decryptCFB(_inBuffer, n);
-        cryptLength -= n;
-        if (cryptLength == 0)
-            doCryptIn = false;
-    }
-}
-
-// Applies the pending output encryption, then the pending output checksum,
-// to the buffered bytes, and resets both marks.
-void applyOutputHooks()
-{
-    if (doCryptOut) {
-        encryptCFB(_outBuffer + cryptMark, _outByteCount - cryptMark);
-        cryptMark = 0;
-    }
-    if (doChecksumOut) {
-        crc16buffer(_outBuffer + checksumMark, _outByteCount - checksumMark);
-        checksumMark = 0;
-    }
-}
-
-void putMrglByte(uint8_t byte)
-{
-    mrglBuffer[mrglBufCount++] = byte;
-    if (mrglBufCount == BUFFERSIZE)
-        writeMrglBuffer(BUFFERSIZE);
-}
-
-// Prime text: the high bit set on every character, blank runs as 0x91 and
-// a count, line feeds with a carriage return before them.
-void translatePrime(const uint8_t *data, int count)
-{
-    for (int i = 0; i < count; i++) {
-        uint8_t byte = data[i];
-        if (isRunCount) {
-            for (int blank = 0; blank < byte; blank++)
-                putMrglByte(' ');
-            isRunCount = 0;
-        } else if (byte == 0x91) {
-            isRunCount = 1;
-        } else if (byte != 0x00) {
-            if (byte == 0x8A)
-                putMrglByte('\r');
-            putMrglByte(static_cast<uint8_t>(byte ^ 0x80));
-        }
-    }
-}
-
-void translateLineEnds(const uint8_t *data, int count)
-{
-    for (int i = 0; i < count; i++) {
-        uint8_t byte = data[i];
-        if (byte == lineEndChar) {
-            putMrglByte('\r');
-            putMrglByte('\n');
-        } else if (byte != 0x1A) {
-            putMrglByte(byte);
-        }
-    }
-}
-
-void translateOutput(uint8_t *data, int count)
-{
-    if (xlateFlags & XLATE_PRIME) {
-        translatePrime(data, count);
-        return;
-    }
-    if (xlateFlags & XLATE_EBCDIC) {
-        for (int i = 0; i < count; i++)
-            data[i] = xlateTbl[data[i]];
-    }
-    if (xlateFlags & XLATE_EOL)
-        translateLineEnds(data, count);
-    else
-        vwrite(data, count);
-}
-
-void writeToHost(int fd, const uint8_t *data, int count, int &written)
-{
-    written = hwrite(fd, data, count);
+    const int written = hwrite(fd, data, count);
     if (written == -1)
         fileError();
+    return written;
 }
-
-// The ANSI text filter: where an escape sequence stands, and the sequence
-// collected so far (written only when it turns out to set attributes).
-enum class AnsiState { text, escape, parameters };
-AnsiState ansiState = AnsiState::text;
-uint8_t ansiSequence[32];
-int ansiLength = 0;
 
 bool isLineControl(uint8_t byte)
 {
     return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
 }
 
-void putAnsiByte(uint8_t byte, uint8_t *out, int &used)
+int32_t part(int32_t length, int available)
 {
-    out[used++] = byte;
-    if (used == BUFFERSIZE) {
-        int written;
-        writeToHost(_outFD, out, used, written);
-        used = 0;
-    }
-}
-
-void filterAnsiByte(uint8_t byte, uint8_t *out, int &used)
-{
-    switch (ansiState) {
-    case AnsiState::text:
-        if (byte == 0x1B) {
-            ansiState = AnsiState::escape;
-            ansiSequence[0] = byte;
-            ansiLength = 1;
-        } else if (byte >= 0x20 || isLineControl(byte)) {
-            putAnsiByte(byte, out, used);
-        }
-        return;
-    case AnsiState::escape:
-        ansiState = byte == '[' ? AnsiState::parameters : AnsiState::text;
-        ansiSequence[ansiLength++] = byte;
-        return;
-    case AnsiState::parameters:
-        if ((byte >= '0' && byte <= '9') || byte == ';') {
-            if (ansiLength < static_cast<int>(sizeof ansiSequence) - 1)
-                ansiSequence[ansiLength++] = byte;
-            else
-                ansiState = AnsiState::text;
-            return;
-        }
-        if (byte == 'm') {
-            ansiSequence[ansiLength++] = byte;
-            for (int i = 0; i < ansiLength; i++)
-                putAnsiByte(ansiSequence[i], out, used);
-        }
-        ansiState = AnsiState::text;
-        return;
-    }
-}
-
-// Writes ANSI text through the filter; the translated-output buffer holds
-// what passes.
-void writeAnsiText(const uint8_t *data, int count)
-{
-    int used = 0;
-    for (int i = 0; i < count; i++)
-        filterAnsiByte(data[i], mrglBuffer, used);
-    if (used != 0) {
-        int written;
-        writeToHost(_outFD, mrglBuffer, used, written);
-    }
+    if (available < 0)
+        available = 0;
+    return length < available ? length : available;
 }
 
 }  // namespace
 
-void initFastIO()
+// ---- Buffers
+
+HostBuffer::HostBuffer(int size) : data_(static_cast<uint8_t *>(hmalloc(static_cast<size_t>(size)))), size_(size)
 {
-    _inBuffer = allocBuffer(BUFFERSIZE);
-    _outBuffer = allocBuffer(BUFFERSIZE);
-    mrglBuffer = allocBuffer(BUFFERSIZE);
-    dirBuffer = mrglBuffer + DIRBUFSIZE;
-    initCRC16();
+    if (data_ == nullptr)
+        error(err01);
 }
 
-void endFastIO()
+HostBuffer::~HostBuffer()
 {
-    releaseBuffer(_inBuffer, BUFFERSIZE);
-    releaseBuffer(_outBuffer, BUFFERSIZE);
-    releaseBuffer(mrglBuffer, BUFFERSIZE);
-    dirBuffer = nullptr;
+    if (wipe_)
+        std::memset(data_, 0, static_cast<size_t>(size_));
+    hfree(data_);
 }
 
-void resetFastIn()
+// ---- Input
+
+InStream::InStream(Crc16 &crc) : crc_(crc), buffer_(BUFFERSIZE) {}
+
+InStream::~InStream()
 {
-    _inByteCount = 0;
-    preemptDecrypt = false;
-    doCryptIn = false;
-    doChecksumIn = false;
-    checksumLength = 0;
-    cryptLength = 0;
-    _inBytesRead = vread(_inBuffer, BUFFERSIZE);
+    if (owned_)
+        hclose(fd_);
+    delete saved_;
 }
 
-void resetFastOut()
+void InStream::use(int fd)
 {
-    dirBufCount = 0;
-    mrglBufCount = 0;
-    _outByteCount = 0;
-    totalLength = 0;
-    currLength = 0;
-    doChecksumDirOut = false;
-    doCryptOut = false;
-    doChecksumOut = false;
-    minPartSize = 500;
-    padOutput = 0;
-    atomicWrite = 0;
+    close();
+    fd_ = fd;
 }
 
-int refillInput()
+void InStream::own(int fd)
 {
-    _inBytesRead = vread(_inBuffer, BUFFERSIZE);
-    _inByteCount = 0;
-    if (_inBytesRead == 0)
+    close();
+    fd_ = fd;
+    owned_ = fd != -1;
+}
+
+void InStream::close()
+{
+    if (owned_)
+        hclose(fd_);
+    owned_ = false;
+    fd_ = -1;
+}
+
+void InStream::setWipe(bool wipe)
+{
+    buffer_.setWipe(wipe);
+    if (saved_ != nullptr)
+        saved_->setWipe(wipe);
+}
+
+void InStream::reset()
+{
+    count_ = 0;
+    preemptDecrypt_ = false;
+    doCrypt_ = false;
+    doChecksum_ = false;
+    checksumLength_ = 0;
+    cryptLength_ = 0;
+    bytesRead_ = read(buffer_.data(), BUFFERSIZE);
+    applyHooks(bytesRead_);
+}
+
+int InStream::refill()
+{
+    bytesRead_ = read(buffer_.data(), BUFFERSIZE);
+    applyHooks(bytesRead_);
+    count_ = 0;
+    if (bytesRead_ == 0)
         return -1;
-    return _inBuffer[_inByteCount++];
+    return buffer_.data()[count_++];
 }
 
-void handOnOutput()
+int InStream::fill()
 {
-    while (_outByteCount == BUFFERSIZE) {
-        applyOutputHooks();
-        writeBuffer(BUFFERSIZE);
+    if (count_ == BUFFERSIZE) {
+        bytesRead_ = read(buffer_.data(), BUFFERSIZE);
+        applyHooks(bytesRead_);
+        count_ = 0;
+    }
+    return available();
+}
+
+// The checksum first, then the decryption, over the count bytes that just
+// arrived at the start of the buffer.
+void InStream::applyHooks(int count)
+{
+    if (doChecksum_) {
+        const int n = checksumLength_ < count ? static_cast<int>(checksumLength_) : count;
+        crc_.update(buffer_.data(), n);
+        checksumLength_ -= n;
+        if (checksumLength_ == 0)
+            doChecksum_ = false;
+    }
+    if (doCrypt_) {
+        const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
+        if (cipher_ == nullptr)
+            notBuilt("Encrypted archives");
+        cipher_->decrypt(buffer_.data(), n);
+        cryptLength_ -= n;
+        if (cryptLength_ == 0)
+            doCrypt_ = false;
     }
 }
 
-uint16_t fgetWord()
+uint16_t InStream::getWord()
 {
-    int high = fgetByte();
-    int low = fgetByte();
+    const int high = getByte();
+    const int low = getByte();
     return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
 }
 
-uint32_t fgetLong()
+uint32_t InStream::getLong()
 {
-    uint32_t high = fgetWord();
-    uint32_t low = fgetWord();
+    const uint32_t high = getWord();
+    const uint32_t low = getWord();
     return (high << 16) | low;
 }
 
-void skipSeek(int64_t count)
+void InStream::skipSeek(int64_t count)
 {
     // Lengths come from the archive: a negative skip (a damaged directory)
     // moves nothing.
     if (count <= 0)
         return;
-    const int32_t available = _inBytesRead - _inByteCount;
-    if (doCryptIn) {
-        if (count < static_cast<int64_t>(available) + cryptLength) {
+    const int32_t available = bytesRead_ - count_;
+    if (doCrypt_) {
+        if (count < static_cast<int64_t>(available) + cryptLength_) {
             while (count-- > 0)
-                fgetByte();
+                getByte();
             return;
         }
-        cryptLength = 0;
-        doCryptIn = false;
+        cryptLength_ = 0;
+        doCrypt_ = false;
     }
     if (count < available) {
-        _inByteCount += count;
+        count_ += static_cast<int>(count);
         return;
     }
     const int64_t rest = count - available;
     if (rest > INT32_MAX)
         fileError();
-    if (rest != 0) {
-        if (multipartFlags & MULTIPART_READ)
-            vlseek(static_cast<int32_t>(rest), FILE_CURRENT);
-        else if (hlseek(_inFD, static_cast<int32_t>(rest), FILE_CURRENT) == -1)
-            fileError();
-    }
-    _inBytesRead = BUFFERSIZE;
-    _inByteCount = BUFFERSIZE;
+    if (rest != 0 && hlseek(fd_, static_cast<int32_t>(rest), FILE_CURRENT) == -1)
+        fileError();
+    drop();
 }
 
-void skipToData()
+void InStream::skipToData()
 {
-    if (skipDist != 0) {
-        skipSeek(skipDist);
-        skipDist = 0;
+    if (skipDist_ != 0) {
+        skipSeek(skipDist_);
+        skipDist_ = 0;
     }
 }
 
-int vread(uint8_t *buffer, int count)
+int InStream::read(uint8_t *buffer, int count)
 {
-    if (multipartFlags & MULTIPART_READ)
-        notBuilt("Reading multipart archives");
-    int bytesRead = hread(_inFD, buffer, count);
+    const int bytesRead = hread(fd_, buffer, count);
     if (bytesRead == -1)
         fileError();
-    if (buffer == _inBuffer)
-        applyInputHooks(bytesRead);
-    currentPosition += bytesRead;
     return bytesRead;
 }
 
-int32_t vlseek(int32_t position, int whence)
+int32_t InStream::seek(int32_t position, int whence)
 {
-    if (multipartFlags & MULTIPART_READ)
-        notBuilt("Reading multipart archives");
     // A logical position from the archive may lie beyond the largest file
     // offset: no seek gets there.
     const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
     if (offset > INT32_MAX)
         return -1;
-    return hlseek(_inFD, static_cast<int32_t>(offset), whence);
+    return hlseek(fd_, static_cast<int32_t>(offset), whence);
 }
 
-int32_t vtell()
+int32_t InStream::tell()
 {
-    if (multipartFlags & MULTIPART_READ)
-        return currentPosition;
-    return htell(_inFD);
+    return htell(fd_);
 }
 
-void setCurrPosition(int32_t position)
+void InStream::saveState()
 {
-    currentPosition = position;
+    if (saved_ == nullptr)
+        saved_ = new HostBuffer(BUFFERSIZE);
+    std::memcpy(saved_->data(), buffer_.data(), BUFFERSIZE);
+    parked_ = {fd_, count_, bytesRead_, htell(fd_), preemptDecrypt_};
 }
 
-void saveInputState()
+void InStream::restoreState()
 {
-    savedInput.fd = _inFD;
-    std::memcpy(mrglBuffer, _inBuffer, BUFFERSIZE);
-    savedInput.byteCount = _inByteCount;
-    savedInput.bytesRead = _inBytesRead;
-    savedInput.position = (multipartFlags & MULTIPART_READ) ? currentPosition : htell(_inFD);
-    savedInput.preemptDecrypt = preemptDecrypt;
-    savedInput.multipartFlags = multipartFlags;
-    multipartFlags &= static_cast<uint16_t>(~MULTIPART_READ);
-}
-
-void restoreInputState()
-{
-    _inFD = savedInput.fd;
-    std::memcpy(_inBuffer, mrglBuffer, BUFFERSIZE);
-    _inByteCount = savedInput.byteCount;
-    _inBytesRead = savedInput.bytesRead;
-    currentPosition = savedInput.position;
-    multipartFlags = savedInput.multipartFlags;
-    if (savedInput.multipartFlags & MULTIPART_READ)
-        vlseek(savedInput.position, FILE_BEGIN);
-    else if (hlseek(_inFD, savedInput.position, FILE_BEGIN) == -1)
+    fd_ = parked_.fd;
+    std::memcpy(buffer_.data(), saved_->data(), BUFFERSIZE);
+    count_ = parked_.count;
+    bytesRead_ = parked_.bytesRead;
+    if (hlseek(fd_, parked_.position, FILE_BEGIN) == -1)
         fileError();
-    preemptDecrypt = savedInput.preemptDecrypt;
+    preemptDecrypt_ = parked_.preemptDecrypt;
 }
 
-void fputWord(uint16_t value)
+void InStream::checksumSetInput(int32_t length, bool reset)
 {
-    fputByte(value >> 8);
-    fputByte(value & 0xFF);
+    if (reset)
+        crc_.reset();
+    const int32_t now = part(length, bytesRead_ - count_);
+    crc_.update(buffer_.data() + count_, static_cast<int>(now));
+    checksumLength_ = length - now;
+    doChecksum_ = checksumLength_ > 0;
 }
 
-void fputLong(uint32_t value)
+void InStream::checksumOff()
 {
-    fputWord(static_cast<uint16_t>(value >> 16));
-    fputWord(static_cast<uint16_t>(value & 0xFFFF));
+    doChecksum_ = false;
+    checksumLength_ = 0;
 }
 
-void writeBuffer(int count)
+void InStream::decryptInput(int32_t length, int32_t infoLength)
 {
-    if (!atomicWrite)
-        _outByteCount = 0;
-    if (flags & FLAG_XLATE)
-        translateOutput(_outBuffer, count);
+    if (cipher_ == nullptr)
+        notBuilt("Encrypted archives");
+    if (preemptDecrypt_) {
+        checksumSetInput(preemptedChecksumLength_ - infoLength, true);
+        preemptDecrypt_ = false;
+    }
+    const int32_t now = part(length, bytesRead_ - count_);
+    cipher_->decrypt(buffer_.data() + count_, static_cast<int>(now));
+    cryptLength_ = length - now;
+    doCrypt_ = cryptLength_ > 0;
+}
+
+void InStream::preemptCryptChecksum(int32_t length)
+{
+    preemptDecrypt_ = true;
+    preemptedChecksumLength_ = length;
+}
+
+// ---- Translation
+
+Translator::Translator() : buffer_(BUFFERSIZE) {}
+
+void Translator::set(uint16_t kinds, uint8_t lineEnd)
+{
+    kinds_ = kinds & (XLATE_EOL | XLATE_EBCDIC | XLATE_PRIME);
+    lineEnd_ = lineEnd;
+}
+
+void Translator::put(uint8_t byte, ByteSink &sink)
+{
+    buffer_.data()[count_++] = byte;
+    if (count_ == BUFFERSIZE) {
+        count_ = 0;
+        sink.write(buffer_.data(), BUFFERSIZE);
+    }
+}
+
+void Translator::flush(ByteSink &sink)
+{
+    if (count_ != 0) {
+        const int count = count_;
+        count_ = 0;
+        sink.write(buffer_.data(), count);
+    }
+}
+
+// Prime text: the high bit set on every character, blank runs as 0x91 and
+// a count, line feeds with a carriage return before them.
+void Translator::translatePrime(const uint8_t *data, int count, ByteSink &sink)
+{
+    for (int i = 0; i < count; i++) {
+        const uint8_t byte = data[i];
+        if (runCount_) {
+            for (int blank = 0; blank < byte; blank++)
+                put(' ', sink);
+            runCount_ = false;
+        } else if (byte == 0x91) {
+            runCount_ = true;
+        } else if (byte != 0x00) {
+            if (byte == 0x8A)
+                put('\r', sink);
+            put(static_cast<uint8_t>(byte ^ 0x80), sink);
+        }
+    }
+}
+
+void Translator::translateLineEnds(const uint8_t *data, int count, ByteSink &sink)
+{
+    for (int i = 0; i < count; i++) {
+        const uint8_t byte = data[i];
+        if (byte == lineEnd_) {
+            put('\r', sink);
+            put('\n', sink);
+        } else if (byte != 0x1A) {
+            put(byte, sink);
+        }
+    }
+}
+
+void Translator::translate(uint8_t *data, int count, ByteSink &sink)
+{
+    if (kinds_ & XLATE_PRIME) {
+        translatePrime(data, count, sink);
+        return;
+    }
+    if (kinds_ & XLATE_EBCDIC) {
+        for (int i = 0; i < count; i++)
+            data[i] = xlateTbl[data[i]];
+    }
+    if (kinds_ & XLATE_EOL)
+        translateLineEnds(data, count, sink);
     else
-        vwrite(_outBuffer, count);
+        sink.write(data, count);
 }
 
-void flushBuffer()
+// ---- The ANSI filter
+
+AnsiFilter::AnsiFilter() : buffer_(BUFFERSIZE) {}
+
+void AnsiFilter::put(uint8_t byte, int fd, int &used)
 {
-    if (flags & FLAG_XLATE) {
-        writeBuffer(_outByteCount);
-        flushMrglBuffer();
-        return;
-    }
-    if (_outByteCount == 0)
-        return;
-    applyOutputHooks();
-    if (padOutput) {
-        for (int i = 0; i < 7; i++)
-            fputByte(0);
-        outputAdjusted = 0;
-        while (_outByteCount != 0)
-            writeBuffer(_outByteCount);
-        if (!outputAdjusted)
-            currLength -= 7;
-    } else {
-        writeBuffer(_outByteCount);
+    buffer_.data()[used++] = byte;
+    if (used == BUFFERSIZE) {
+        writeToHost(fd, buffer_.data(), used);
+        used = 0;
     }
 }
 
-void vwrite(const uint8_t *data, int count)
+void AnsiFilter::filter(uint8_t byte, int fd, int &used)
 {
-    if (outputIntercept != INTERCEPT_WRITE) {
-        if (outputIntercept == INTERCEPT_VIEWER)
-            notBuilt("The formatted text viewer");
-        if (outputIntercept == INTERCEPT_ANSI)
-            writeAnsiText(data, count);
+    switch (state_) {
+    case State::text:
+        if (byte == 0x1B) {
+            state_ = State::escape;
+            sequence_[0] = byte;
+            length_ = 1;
+        } else if (byte >= 0x20 || isLineControl(byte)) {
+            put(byte, fd, used);
+        }
+        return;
+    case State::escape:
+        state_ = byte == '[' ? State::parameters : State::text;
+        sequence_[length_++] = byte;
+        return;
+    case State::parameters:
+        if ((byte >= '0' && byte <= '9') || byte == ';') {
+            if (length_ < static_cast<int>(sizeof sequence_) - 1)
+                sequence_[length_++] = byte;
+            else
+                state_ = State::text;
+            return;
+        }
+        if (byte == 'm') {
+            sequence_[length_++] = byte;
+            for (int i = 0; i < length_; i++)
+                put(sequence_[i], fd, used);
+        }
+        state_ = State::text;
         return;
     }
-    int written;
-    writeToHost(_outFD, data, count, written);
-    if (!atomicWrite)
-        currLength += written;
+}
+
+void AnsiFilter::write(int fd, const uint8_t *data, int count)
+{
+    int used = 0;
+    for (int i = 0; i < count; i++)
+        filter(data[i], fd, used);
+    if (used != 0)
+        writeToHost(fd, buffer_.data(), used);
+}
+
+// ---- Output
+
+OutStream::OutStream(Crc16 &crc) : crc_(crc), buffer_(BUFFERSIZE) {}
+
+void OutStream::setWipe(bool wipe)
+{
+    buffer_.setWipe(wipe);
+}
+
+void OutStream::reset()
+{
+    count_ = 0;
+    totalLength_ = 0;
+    currLength_ = 0;
+    doCrypt_ = false;
+    doChecksum_ = false;
+}
+
+// The pending encryption, then the pending checksum, over the buffered
+// bytes; both marks go back to the start.
+void OutStream::applyHooks()
+{
+    if (doCrypt_) {
+        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
+        cryptMark_ = 0;
+    }
+    if (doChecksum_) {
+        crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
+        checksumMark_ = 0;
+    }
+}
+
+void OutStream::handOn()
+{
+    while (count_ == BUFFERSIZE) {
+        applyHooks();
+        writeBuffer(BUFFERSIZE);
+    }
+}
+
+void OutStream::putWord(uint16_t value)
+{
+    putByte(value >> 8);
+    putByte(value & 0xFF);
+}
+
+void OutStream::putLong(uint32_t value)
+{
+    putWord(static_cast<uint16_t>(value >> 16));
+    putWord(static_cast<uint16_t>(value & 0xFFFF));
+}
+
+void OutStream::writeBuffer(int count)
+{
+    count_ = 0;
+    if (translator_.active())
+        translator_.translate(buffer_.data(), count, *this);
+    else
+        write(buffer_.data(), count);
+}
+
+void OutStream::flush()
+{
+    if (translator_.active()) {
+        writeBuffer(count_);
+        translator_.flush(*this);
+        return;
+    }
+    if (count_ == 0)
+        return;
+    applyHooks();
+    writeBuffer(count_);
+}
+
+void OutStream::writeToFile(const uint8_t *data, int count)
+{
+    const int written = writeToHost(fd_, data, count);
+    currLength_ += written;
     if (written < count) {
-        if (!(multipartFlags & MULTIPART_WRITE))
+        if (!multipart_)
             error(err02);
         notBuilt("Writing multipart archives");
     }
-    if (atomicWrite)
-        atomicWriteOK = 1;
 }
 
-void writeMrglBuffer(int count)
+void OutStream::write(const uint8_t *data, int count)
 {
-    mrglBufCount = 0;
-    vwrite(mrglBuffer, count);
+    switch (intercept_) {
+    case INTERCEPT_WRITE:
+        writeToFile(data, count);
+        return;
+    case INTERCEPT_VIEWER:
+        if (viewer_ == nullptr)
+            notBuilt("The formatted text viewer");
+        viewer_->write(data, count);
+        return;
+    case INTERCEPT_ANSI:
+        ansi_.write(fd_, data, count);
+        return;
+    default:
+        return;
+    }
 }
 
-void flushMrglBuffer()
-{
-    if (mrglBufCount != 0)
-        writeMrglBuffer(mrglBufCount);
-}
-
-int32_t getCurrPosition()
-{
-    return totalLength + currLength + _outByteCount - 4;
-}
-
-void setWriteType(int type)
+void OutStream::setWriteType(int type)
 {
     if (type != 0)
         notBuilt("Writing multipart archives");
-    atomicWrite = 0;
-    padOutput = 0;
 }
 
-void fputDirByte(int byte)
+void OutStream::discardWritten(int32_t count)
 {
-    if (dirBufCount == DIRBUFSIZE)
-        writeDirBuffer(DIRBUFSIZE);
-    dirBuffer[dirBufCount++] = static_cast<uint8_t>(byte);
+    flush();
+    if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)
+        fileError();
+    currLength_ -= count;
 }
 
-void fputDirWord(uint16_t value)
+void OutStream::checksumBegin(bool reset)
 {
-    fputDirByte(value >> 8);
-    fputDirByte(value & 0xFF);
+    doChecksum_ = true;
+    if (reset)
+        crc_.reset();
+    checksumMark_ = count_;
 }
 
-void fputDirLong(uint32_t value)
+void OutStream::checksumEnd()
 {
-    fputDirWord(static_cast<uint16_t>(value >> 16));
-    fputDirWord(static_cast<uint16_t>(value & 0xFFFF));
+    if (doChecksum_)
+        crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
+    doChecksum_ = false;
 }
 
-void writeDirBuffer(int count)
+void OutStream::encryptBegin()
 {
-    if (doChecksumDirOut) {
-        crc16buffer(dirBuffer + dirChecksumMark, count - dirChecksumMark);
-        dirChecksumMark = 0;
+    if (cipher_ == nullptr)
+        notBuilt("Encrypted archives");
+    doCrypt_ = true;
+    cryptMark_ = count_;
+}
+
+void OutStream::encryptEnd()
+{
+    if (doCrypt_)
+        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
+    doCrypt_ = false;
+}
+
+void OutStream::setIntercept(int value)
+{
+    ansi_.restart();
+    if (value == INTERCEPT_VIEWER && viewer_ == nullptr)
+        notBuilt("The formatted text viewer");
+    intercept_ = value;
+}
+
+// ---- Directory data
+
+DirStream::DirStream(Crc16 &crc) : crc_(crc), buffer_(DIRBUFSIZE) {}
+
+void DirStream::reset()
+{
+    count_ = 0;
+    doChecksum_ = false;
+}
+
+void DirStream::putByte(int byte)
+{
+    if (count_ == DIRBUFSIZE)
+        writeBuffer(DIRBUFSIZE);
+    buffer_.data()[count_++] = static_cast<uint8_t>(byte);
+}
+
+void DirStream::putWord(uint16_t value)
+{
+    putByte(value >> 8);
+    putByte(value & 0xFF);
+}
+
+void DirStream::putLong(uint32_t value)
+{
+    putWord(static_cast<uint16_t>(value >> 16));
+    putWord(static_cast<uint16_t>(value & 0xFFFF));
+}
+
+void DirStream::writeBuffer(int count)
+{
+    if (doChecksum_) {
+        crc_.update(buffer_.data() + checksumMark_, count - checksumMark_);
+        checksumMark_ = 0;
     }
-    dirBufCount = 0;
-    int written;
-    writeToHost(dirFileFD, dirBuffer, count, written);
-    if (written < count)
+    count_ = 0;
+    if (writeToHost(fd_, buffer_.data(), count) < count)
         error(err02);
 }
 
-void flushDirBuffer()
+void DirStream::flush()
 {
-    if (dirBufCount != 0)
-        writeDirBuffer(dirBufCount);
+    if (count_ != 0)
+        writeBuffer(count_);
 }
+
+void DirStream::checksumBegin(bool reset)
+{
+    doChecksum_ = true;
+    if (reset)
+        crc_.reset();
+    checksumMark_ = count_;
+}
+
+void DirStream::checksumEnd()
+{
+    if (doChecksum_)
+        crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
+    doChecksum_ = false;
+}
+
+// ---- Numbers in memory
 
 void mputWord(uint8_t *buffer, uint16_t value)
 {
@@ -604,99 +664,53 @@ uint32_t mgetLong(const uint8_t *buffer)
     return (static_cast<uint32_t>(mgetWord(buffer)) << 16) | mgetWord(buffer + 2);
 }
 
-void checksumBegin(bool reset)
+// ---- The run's streams
+
+void Streams::setWipe(bool wipe)
 {
-    doChecksumOut = true;
-    if (reset)
-        crc16 = 0;
-    checksumMark = _outByteCount;
+    in.setWipe(wipe);
+    out.setWipe(wipe);
+    dir.setWipe(wipe);
+    scratch.setWipe(wipe);
 }
 
-void checksumEnd()
+Streams &theStreams()
 {
-    if (doChecksumOut)
-        crc16buffer(_outBuffer + checksumMark, _outByteCount - checksumMark);
-    doChecksumOut = false;
+    static Streams streams;
+    return streams;
 }
 
-void checksumDirBegin(bool reset)
+uint8_t *inBufferStart()
 {
-    doChecksumDirOut = true;
-    if (reset)
-        crc16 = 0;
-    dirChecksumMark = dirBufCount;
+    return theStreams().in.buffer_.data();
 }
 
-void checksumDirEnd()
+uint8_t *outBufferStart()
 {
-    if (doChecksumDirOut)
-        crc16buffer(dirBuffer + dirChecksumMark, dirBufCount - dirChecksumMark);
-    doChecksumDirOut = false;
+    return theStreams().out.buffer_.data();
 }
 
-void checksumSetInput(int32_t length, bool reset)
+uint8_t *scratchBuffer()
 {
-    if (reset)
-        crc16 = 0;
-    int32_t available = _inBytesRead - _inByteCount;
-    if (available < 0)
-        available = 0;
-    int32_t now = length < available ? length : available;
-    crc16buffer(_inBuffer + _inByteCount, static_cast<int>(now));
-    checksumLength = length - now;
-    doChecksumIn = checksumLength > 0;
+    return theStreams().scratch.data();
 }
 
-void encryptOutputBegin()
+void resetFastOut()
 {
-    doCryptOut = true;
-    cryptMark = _outByteCount;
+    Streams &streams = theStreams();
+    streams.dir.reset();
+    streams.scratchCount = 0;
+    streams.out.reset();
 }
 
-void encryptOutputEnd()
+int vread(uint8_t *buffer, int count)
 {
-    if (doCryptOut)
-        encryptCFB(_outBuffer + cryptMark, _outByteCount - cryptMark);
-    doCryptOut = false;
-}
-
-void decryptInput(int32_t length, int32_t infoLength)
-{
-    if (preemptDecrypt) {
-        checksumSetInput(preemptedChecksumLength - infoLength, true);
-        preemptDecrypt = false;
-    }
-    int32_t available = _inBytesRead - _inByteCount;
-    if (available < 0)
-        available = 0;
-    int32_t now = length < available ? length : available;
-    decryptCFB(_inBuffer + _inByteCount, static_cast<int>(now));
-    cryptLength = length - now;
-    doCryptIn = cryptLength > 0;
-}
-
-void preemptCryptChecksum(int32_t length)
-{
-    preemptDecrypt = true;
-    preemptedChecksumLength = length;
-}
-
-void initTranslationSystem(uint8_t lineEnd)
-{
-    lineEndChar = lineEnd;
-}
-
-void setOutputIntercept(int value)
-{
-    ansiState = AnsiState::text;
-    if (value == 2)
-        notBuilt("The formatted text viewer");
-    outputIntercept = value;
-}
-
-void resetOutputIntercept()
-{
-    outputIntercept = 1;
+    InStream &in = theStreams().in;
+    if (buffer != in.buffer_.data())
+        return in.read(buffer, count);
+    const int bytesRead = in.read(buffer, count);
+    in.applyHooks(bytesRead);
+    return bytesRead;
 }
 
 }  // namespace quirn

@@ -1,116 +1,321 @@
-// The buffered streams through which every archive byte passes: one input
-// stream, one output stream and one directory-data stream, with big-endian
+// The buffered streams through which every archive byte passes: an input
+// stream, an output stream and a directory-data stream, with big-endian
 // numbers and logical positions that count from the byte after the leading
-// magic. The hooks switched on around stretches of bytes live here too: the
-// CRC-16 over input, output and directory data, encryption of output and
-// decryption of input, translation of extracted text, and the output
-// intercept.
+// magic. Each stream owns its buffer and carries its own hooks: the CRC-16
+// over stretches of input, output and directory data (into the run's one
+// register), a cipher over stretches of input and output, the translation
+// of extracted text, and the output intercept that discards output, filters
+// ANSI text for the console or feeds a formatter.
 #pragma once
 
 #include <cstdint>
+
+#include "io/crc16.h"
+#include "io/sink.h"
 
 namespace quirn {
 
 constexpr int BUFFERSIZE = 16384;
 constexpr int DIRBUFSIZE = 8192;
 
-// Buffers, allocated once by initFastIO. dirBuffer is the upper half of
-// mrglBuffer.
-extern uint8_t *_inBuffer;
-extern uint8_t *_outBuffer;
-extern uint8_t *mrglBuffer;
-extern uint8_t *dirBuffer;
+// The cipher the streams run stretches of data through: in place, in pieces
+// of any size.
+class StreamCipher {
+public:
+    virtual void encrypt(uint8_t *data, int count) = 0;
+    virtual void decrypt(uint8_t *data, int count) = 0;
 
-// Input state.
-extern int _inFD;
-extern int _inByteCount;
-extern int _inBytesRead;
-extern int32_t currentPosition;
-extern int32_t segmentEnd;
-// Input still to pass over. Member and attribute lengths from the archive
-// add up here: 64 bits wide, so that no sum of them wraps.
-extern int64_t skipDist;
+protected:
+    ~StreamCipher() = default;
+};
 
-// Output state.
-extern int _outFD;
-extern int _outByteCount;
-extern int mrglBufCount;
-extern int dirBufCount;
-extern int32_t currLength;
-extern int32_t totalLength;
+// A buffer of fixed size taken once from the host's memory (err01 when
+// there is none), overwritten before it is released when wiping is on.
+class HostBuffer {
+public:
+    explicit HostBuffer(int size);
+    ~HostBuffer();
+    HostBuffer(const HostBuffer &) = delete;
+    HostBuffer &operator=(const HostBuffer &) = delete;
 
+    uint8_t *data() const { return data_; }
+    int size() const { return size_; }
+    void setWipe(bool wipe) { wipe_ = wipe; }
 
-// Hook state.
-extern bool doChecksumIn;
-extern int32_t checksumLength;
-extern bool doCryptIn;
-extern int32_t cryptLength;
-extern bool preemptDecrypt;
-extern int32_t preemptedChecksumLength;
-extern bool doChecksumOut;
-extern int checksumMark;
-extern bool doCryptOut;
-extern int cryptMark;
-extern bool doChecksumDirOut;
-extern int dirChecksumMark;
-extern int outputIntercept;
+private:
+    uint8_t *data_;
+    int size_;
+    bool wipe_ = false;
+};
 
-// Set-up.
-void initFastIO();
-void endFastIO();
-void resetFastIn();
-void resetFastOut();
+class InStream {
+public:
+    explicit InStream(Crc16 &crc);
+    ~InStream();
+    InStream(const InStream &) = delete;
+    InStream &operator=(const InStream &) = delete;
 
-// Refills the input buffer; returns the next byte or -1.
-int refillInput();
-// Hands the full output buffer on.
-void handOnOutput();
+    // The file read. use() borrows a handle (the archive, which its owner
+    // closes); own() takes one over (a data file or key ring, closed by
+    // close(), by the next use() or own(), or by the destructor).
+    void use(int fd);
+    void own(int fd);
+    void close();
+    int fd() const { return fd_; }
 
-// Input. fgetByte returns 0..255, or -1 at the end of the data.
-inline int fgetByte()
-{
-    if (_inByteCount == BUFFERSIZE)
-        return refillInput();
-    if (_inByteCount == _inBytesRead)
-        return -1;
-    return _inBuffer[_inByteCount++];
-}
-uint16_t fgetWord();
-uint32_t fgetLong();
-// Passes over count bytes of input; a count of 0 or less moves nothing, a
-// seek beyond the largest position of a file is a file error.
-void skipSeek(int64_t count);
-void skipToData();
-int vread(uint8_t *buffer, int count);
-int32_t vlseek(int32_t position, int whence);
-int32_t vtell();
-void setCurrPosition(int32_t position);
-void saveInputState();
-void restoreInputState();
+    void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    void setWipe(bool wipe);
 
-// Output.
-inline void fputByte(int byte)
-{
-    if (_outByteCount == BUFFERSIZE)
-        handOnOutput();
-    _outBuffer[_outByteCount++] = static_cast<uint8_t>(byte);
-}
-void fputWord(uint16_t value);
-void fputLong(uint32_t value);
-void writeBuffer(int count);
-void flushBuffer();
-void vwrite(const uint8_t *data, int count);
-void writeMrglBuffer(int count);
-void flushMrglBuffer();
-int32_t getCurrPosition();
-void setWriteType(int type);
+    // Hooks off, buffer filled from the file's current position.
+    void reset();
 
-// Directory-data output, to dirFileFD.
-void fputDirByte(int byte);
-void fputDirWord(uint16_t value);
-void fputDirLong(uint32_t value);
-void writeDirBuffer(int count);
-void flushDirBuffer();
+    // 0..255, or -1 at the end of the data.
+    int getByte()
+    {
+        if (count_ == BUFFERSIZE)
+            return refill();
+        if (count_ == bytesRead_)
+            return -1;
+        return buffer_.data()[count_++];
+    }
+    uint16_t getWord();
+    uint32_t getLong();
+
+    // Input still to pass over. Member and attribute lengths from the archive
+    // add up here: 64 bits wide, so that no sum of them wraps.
+    void skip(int64_t count) { skipDist_ += count; }
+    void clearSkip() { skipDist_ = 0; }
+    int64_t pendingSkip() const { return skipDist_; }
+    // Passes over count bytes of input; a count of 0 or less moves nothing, a
+    // seek beyond the largest position of a file is a file error.
+    void skipSeek(int64_t count);
+    // Passes over the pending skip.
+    void skipToData();
+
+    // Reads past the buffer into another one (no hooks); a host failure is a
+    // file error.
+    int read(uint8_t *buffer, int count);
+    // Seeks the file: FILE_BEGIN positions are logical (behind the magic).
+    // -1 when the position cannot be reached.
+    int32_t seek(int32_t position, int whence);
+    int32_t tell();
+    // Empties the buffer: the next byte comes from the file's position.
+    void drop() { count_ = bytesRead_ = BUFFERSIZE; }
+
+    // Parks the stream (buffer, counts, position) and brings it back.
+    void saveState();
+    void restoreState();
+
+    // The buffer as last filled, and the part of it not yet taken, for the
+    // readers that take bytes in blocks.
+    const uint8_t *data() const { return buffer_.data(); }
+    int filled() const { return bytesRead_; }
+    const uint8_t *next() const { return buffer_.data() + count_; }
+    int available() const { return bytesRead_ - count_; }
+    void advance(int count) { count_ += count; }
+    // Refills a used-up buffer; returns what is available.
+    int fill();
+
+    // CRC-16 of the next length bytes, taken as they arrive; reset starts the
+    // register at 0.
+    void checksumSetInput(int32_t length, bool reset);
+    void checksumOff();
+    // Decryption of the next length bytes; infoLength is the length of the
+    // encryption information block just read.
+    void decryptInput(int32_t length, int32_t infoLength);
+    void preemptCryptChecksum(int32_t length);
+
+    // Public until every module uses the methods above.
+    int refill();
+    void applyHooks(int count);
+
+    Crc16 &crc_;
+    HostBuffer buffer_;
+    HostBuffer *saved_ = nullptr;
+    int fd_ = -1;
+    bool owned_ = false;
+    int count_ = 0;
+    int bytesRead_ = 0;
+    int64_t skipDist_ = 0;
+    bool doChecksum_ = false;
+    int32_t checksumLength_ = 0;
+    bool doCrypt_ = false;
+    int32_t cryptLength_ = 0;
+    bool preemptDecrypt_ = false;
+    int32_t preemptedChecksumLength_ = 0;
+    StreamCipher *cipher_ = nullptr;
+    struct {
+        int fd;
+        int count;
+        int bytesRead;
+        int32_t position;
+        bool preemptDecrypt;
+    } parked_{};
+};
+
+// Output intercept: write (the normal state), discard, feed the formatter,
+// or write ANSI text from an archive to the console with only its colour
+// and attribute sequences (ESC [ ... m) and the plain line controls kept, so
+// that it cannot retitle, reprogram or query the terminal.
+constexpr int INTERCEPT_DISCARD = 0;
+constexpr int INTERCEPT_WRITE = 1;
+constexpr int INTERCEPT_VIEWER = 2;
+constexpr int INTERCEPT_ANSI = 3;
+
+// Translation of extracted text: line ends, EBCDIC, Prime text.
+class Translator {
+public:
+    Translator();
+    void set(uint16_t kinds, uint8_t lineEnd);
+    bool active() const { return kinds_ != 0; }
+    // Translates count bytes (EBCDIC in place) and hands the result to sink.
+    void translate(uint8_t *data, int count, ByteSink &sink);
+    void flush(ByteSink &sink);
+
+private:
+    void put(uint8_t byte, ByteSink &sink);
+    void translatePrime(const uint8_t *data, int count, ByteSink &sink);
+    void translateLineEnds(const uint8_t *data, int count, ByteSink &sink);
+
+    HostBuffer buffer_;
+    int count_ = 0;
+    uint16_t kinds_ = 0;
+    uint8_t lineEnd_ = 0;
+    bool runCount_ = false;  // Prime: the next byte is a count of blanks
+};
+
+// The ANSI text filter of INTERCEPT_ANSI, writing to a host file.
+class AnsiFilter {
+public:
+    AnsiFilter();
+    void restart() { state_ = State::text; }
+    void write(int fd, const uint8_t *data, int count);
+
+private:
+    enum class State { text, escape, parameters };
+    void filter(uint8_t byte, int fd, int &used);
+    void put(uint8_t byte, int fd, int &used);
+
+    HostBuffer buffer_;
+    State state_ = State::text;
+    uint8_t sequence_[32] = {};
+    int length_ = 0;
+};
+
+class OutStream : private ByteSink {
+public:
+    explicit OutStream(Crc16 &crc);
+    OutStream(const OutStream &) = delete;
+    OutStream &operator=(const OutStream &) = delete;
+
+    // The file written: the archive, its copy, a file being extracted or
+    // standard output; borrowed, its owner closes it.
+    void use(int fd) { fd_ = fd; }
+    int fd() const { return fd_; }
+
+    void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    void setWipe(bool wipe);
+    // A write that comes up short needs the next disk of a multipart archive.
+    void setMultipart(bool multipart) { multipart_ = multipart; }
+
+    // Empty buffer, lengths 0, hooks off.
+    void reset();
+
+    void putByte(int byte)
+    {
+        if (count_ == BUFFERSIZE)
+            handOn();
+        buffer_.data()[count_++] = static_cast<uint8_t>(byte);
+    }
+    void putWord(uint16_t value);
+    void putLong(uint32_t value);
+    // Writes the buffered bytes.
+    void flush();
+    // Writes past the buffer, through the intercept.
+    void write(const uint8_t *data, int count) override;
+    // Hands a full buffer on through the hooks.
+    void handOn();
+    // The logical position of the next byte.
+    int32_t position() const { return totalLength_ + currLength_ + count_ - 4; }
+    void setWriteType(int type);
+
+    // The free end of the buffer, for writers that fill it in blocks.
+    uint8_t *tail() const { return buffer_.data() + count_; }
+    int room() const { return BUFFERSIZE - count_; }
+    void commit(int count) { count_ += count; }
+    int buffered() const { return count_; }
+
+    // Takes the last count bytes that reached the file back off it.
+    void discardWritten(int32_t count);
+
+    // CRC-16 from the current end of the buffer on; reset starts the
+    // register at 0.
+    void checksumBegin(bool reset);
+    void checksumEnd();
+    void encryptBegin();
+    void encryptEnd();
+
+    // Translation of what is written (kinds 0: none).
+    void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
+
+    void setIntercept(int value);
+    void resetIntercept() { intercept_ = INTERCEPT_WRITE; }
+    int intercept() const { return intercept_; }
+    // The formatter INTERCEPT_VIEWER feeds.
+    void setViewer(ByteSink *viewer) { viewer_ = viewer; }
+
+    // Public until every module uses the methods above.
+    void applyHooks();
+    void writeBuffer(int count);
+    void writeToFile(const uint8_t *data, int count);
+
+    Crc16 &crc_;
+    HostBuffer buffer_;
+    int fd_ = -1;
+    int count_ = 0;
+    int32_t currLength_ = 0;
+    int32_t totalLength_ = 0;
+    bool doChecksum_ = false;
+    int checksumMark_ = 0;
+    bool doCrypt_ = false;
+    int cryptMark_ = 0;
+    StreamCipher *cipher_ = nullptr;
+    bool multipart_ = false;
+    Translator translator_;
+    int intercept_ = INTERCEPT_WRITE;
+    AnsiFilter ansi_;
+    ByteSink *viewer_ = nullptr;
+};
+
+// The directory-data stream: records written into the "$$2" file.
+class DirStream {
+public:
+    explicit DirStream(Crc16 &crc);
+    DirStream(const DirStream &) = delete;
+    DirStream &operator=(const DirStream &) = delete;
+
+    void use(int fd) { fd_ = fd; }
+    int fd() const { return fd_; }
+    void setWipe(bool wipe) { buffer_.setWipe(wipe); }
+    void reset();
+
+    void putByte(int byte);
+    void putWord(uint16_t value);
+    void putLong(uint32_t value);
+    void flush();
+    void checksumBegin(bool reset);
+    void checksumEnd();
+
+    // Public until every module uses the methods above.
+    void writeBuffer(int count);
+
+    Crc16 &crc_;
+    HostBuffer buffer_;
+    int fd_ = -1;
+    int count_ = 0;
+    bool doChecksum_ = false;
+    int checksumMark_ = 0;
+};
 
 // Big-endian numbers in memory.
 void mputWord(uint8_t *buffer, uint16_t value);
@@ -118,37 +323,87 @@ void mputLong(uint8_t *buffer, uint32_t value);
 uint16_t mgetWord(const uint8_t *buffer);
 uint32_t mgetLong(const uint8_t *buffer);
 
-// Checksum hooks: with reset the register starts at 0, otherwise the CRC
-// continues.
-void checksumBegin(bool reset);
-void checksumEnd();
-void checksumDirBegin(bool reset);
-void checksumDirEnd();
-void checksumSetInput(int32_t length, bool reset);
+// The run's streams and their one CRC register.
+struct Streams {
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    DirStream dir{crc};
+    // Scratch space of the modules that still share one.
+    HostBuffer scratch{BUFFERSIZE};
+    int scratchCount = 0;
 
-// Output encryption from the current end of the output buffer on, and its
-// end. Decryption of the next length bytes of input.
-void encryptOutputBegin();
-void encryptOutputEnd();
-// infoLength is the length of the encryption information block just read.
-void decryptInput(int32_t length, int32_t infoLength);
-void preemptCryptChecksum(int32_t length);
+    void setWipe(bool wipe);
+};
 
-// Translation of extracted text: lineEndChar is the byte that ends a line
-// in the member's text.
-extern uint8_t lineEndChar;
-void initTranslationSystem(uint8_t lineEnd);
+// Transitional: the run's streams under their old names, until every module
+// holds the streams it needs.
+Streams &theStreams();
 
-// Output intercept: 1 writes (the initial value), 0 discards, 2 feeds the
-// formatted text viewer, 3 writes ANSI text from an archive to the console
-// with only its colour and attribute sequences (ESC [ ... m) and the plain
-// line controls kept, so that it cannot retitle, reprogram or query the
-// terminal.
-constexpr int INTERCEPT_DISCARD = 0;
-constexpr int INTERCEPT_WRITE = 1;
-constexpr int INTERCEPT_VIEWER = 2;
-constexpr int INTERCEPT_ANSI = 3;
-void setOutputIntercept(int value);
-void resetOutputIntercept();
+inline uint16_t &crc16 = theStreams().crc.value;
+inline int &_inFD = theStreams().in.fd_;
+inline int &_inByteCount = theStreams().in.count_;
+inline int &_inBytesRead = theStreams().in.bytesRead_;
+inline int64_t &skipDist = theStreams().in.skipDist_;
+inline bool &doChecksumIn = theStreams().in.doChecksum_;
+inline int32_t &checksumLength = theStreams().in.checksumLength_;
+inline bool &doCryptIn = theStreams().in.doCrypt_;
+inline int32_t &cryptLength = theStreams().in.cryptLength_;
+inline bool &preemptDecrypt = theStreams().in.preemptDecrypt_;
+inline int &_outFD = theStreams().out.fd_;
+inline int &_outByteCount = theStreams().out.count_;
+inline int32_t &currLength = theStreams().out.currLength_;
+inline int &outputIntercept = theStreams().out.intercept_;
+inline int &dirBufCount = theStreams().dir.count_;
+inline int &mrglBufCount = theStreams().scratchCount;
+
+uint8_t *inBufferStart();
+uint8_t *outBufferStart();
+uint8_t *scratchBuffer();
+#define _inBuffer (inBufferStart())
+#define _outBuffer (outBufferStart())
+#define mrglBuffer (scratchBuffer())
+
+inline void initCRC16() {}
+inline void crc16buffer(const uint8_t *data, int length) { theStreams().crc.update(data, length); }
+inline void initFastIO() { theStreams(); }
+inline void resetFastIn() { theStreams().in.reset(); }
+void resetFastOut();
+inline int refillInput() { return theStreams().in.refill(); }
+inline void handOnOutput() { theStreams().out.handOn(); }
+inline int fgetByte() { return theStreams().in.getByte(); }
+inline uint16_t fgetWord() { return theStreams().in.getWord(); }
+inline uint32_t fgetLong() { return theStreams().in.getLong(); }
+inline void skipSeek(int64_t count) { theStreams().in.skipSeek(count); }
+inline void skipToData() { theStreams().in.skipToData(); }
+int vread(uint8_t *buffer, int count);
+inline int32_t vlseek(int32_t position, int whence) { return theStreams().in.seek(position, whence); }
+inline int32_t vtell() { return theStreams().in.tell(); }
+inline void saveInputState() { theStreams().in.saveState(); }
+inline void restoreInputState() { theStreams().in.restoreState(); }
+inline void fputByte(int byte) { theStreams().out.putByte(byte); }
+inline void fputWord(uint16_t value) { theStreams().out.putWord(value); }
+inline void fputLong(uint32_t value) { theStreams().out.putLong(value); }
+inline void writeBuffer(int count) { theStreams().out.writeBuffer(count); }
+inline void flushBuffer() { theStreams().out.flush(); }
+inline void vwrite(const uint8_t *data, int count) { theStreams().out.write(data, count); }
+inline int32_t getCurrPosition() { return theStreams().out.position(); }
+inline void setWriteType(int type) { theStreams().out.setWriteType(type); }
+inline void fputDirByte(int byte) { theStreams().dir.putByte(byte); }
+inline void fputDirWord(uint16_t value) { theStreams().dir.putWord(value); }
+inline void fputDirLong(uint32_t value) { theStreams().dir.putLong(value); }
+inline void writeDirBuffer(int count) { theStreams().dir.writeBuffer(count); }
+inline void flushDirBuffer() { theStreams().dir.flush(); }
+inline void checksumBegin(bool reset) { theStreams().out.checksumBegin(reset); }
+inline void checksumEnd() { theStreams().out.checksumEnd(); }
+inline void checksumDirBegin(bool reset) { theStreams().dir.checksumBegin(reset); }
+inline void checksumDirEnd() { theStreams().dir.checksumEnd(); }
+inline void checksumSetInput(int32_t length, bool reset) { theStreams().in.checksumSetInput(length, reset); }
+inline void encryptOutputBegin() { theStreams().out.encryptBegin(); }
+inline void encryptOutputEnd() { theStreams().out.encryptEnd(); }
+inline void decryptInput(int32_t length, int32_t infoLength) { theStreams().in.decryptInput(length, infoLength); }
+inline void preemptCryptChecksum(int32_t length) { theStreams().in.preemptCryptChecksum(length); }
+inline void setOutputIntercept(int value) { theStreams().out.setIntercept(value); }
+inline void resetOutputIntercept() { theStreams().out.resetIntercept(); }
 
 }  // namespace quirn

@@ -34,7 +34,6 @@ protected:
         _inFD = -1;
         sysSpecFlags = 0;
         endArcDir();
-        endFastIO();
     }
     // Adds a member with a name, as the adding code does.
     FILEHDR *addMember(const char *name, int dirIndex = 0, uint32_t dataLength = 10,

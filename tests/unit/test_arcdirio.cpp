@@ -93,7 +93,6 @@ protected:
             *fd = -1;
         }
         endArcDir();
-        endFastIO();
         flags = cryptFlags = multipartFlags = sysSpecFlags = 0;
         choice = 0;
         oldArcEnd = 0;

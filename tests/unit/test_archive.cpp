@@ -71,7 +71,6 @@ protected:
         }
         endArcDir();
         endPack();
-        endFastIO();
         clearOptions();
     }
     static void clearOptions()

@@ -29,7 +29,7 @@ void clearOptions()
     flags = dirFlags = overwriteFlags = viewFlags = xlateFlags = cryptFlags = multipartFlags =
         sysSpecFlags = commentType = 0;
     mainUserID = secUserID = signerID = nullptr;
-    lineEndChar = 0;
+    theOptions().xlateLineEnd = 0;
 }
 
 // Runs doCommand and doArg over "quirn <command> <options...> ARC"; returns
@@ -156,7 +156,7 @@ TEST(Options, LineEndBytes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
         ASSERT_EQ(parse("x", {c.option}), -1);
-        EXPECT_EQ(lineEndChar, c.lineEnd);
+        EXPECT_EQ(theOptions().xlateLineEnd, c.lineEnd);
         EXPECT_EQ(xlateFlags, XLATE_EOL);
         EXPECT_EQ(flags, FLAG_XLATE | c.otherFlags);
     }

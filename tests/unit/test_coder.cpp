@@ -37,7 +37,6 @@ protected:
                 ::close(*fd);
             *fd = -1;
         }
-        endFastIO();
     }
     void restartOutput()
     {

@@ -116,7 +116,6 @@ protected:
             *fd = -1;
         }
         endArcDir();
-        endFastIO();
     }
 
     // The records storeEAinfo writes for path into member data, and its

@@ -34,7 +34,6 @@ protected:
             ::close(_outFD);
         _inFD = _outFD = -1;
         flags = 0;
-        endFastIO();
     }
     void openInput(const std::string &contents)
     {
@@ -53,13 +52,11 @@ protected:
     std::string translate(const std::string &bytes, uint16_t kinds, uint8_t lineEnd)
     {
         openOutput();
-        flags = FLAG_XLATE;
-        xlateFlags = kinds;
-        initTranslationSystem(lineEnd);
+        theStreams().out.setTranslation(kinds, lineEnd);
         for (unsigned char c : bytes)
             fputByte(c);
         flushBuffer();
-        flags = 0;
+        theStreams().out.setTranslation(0, 0);
         ::close(_outFD);
         _outFD = -1;
         return output();
@@ -316,8 +313,17 @@ TEST_F(Streams, SavedInputStateComesBack)
     EXPECT_EQ(fgetByte(), BUFFERSIZE % 253) << "the file position came back too";
 }
 
+// The password cipher as the streams see it.
+struct PasswordCipher : StreamCipher {
+    void encrypt(uint8_t *data, int count) override { encryptCFB(data, count); }
+    void decrypt(uint8_t *data, int count) override { decryptCFB(data, count); }
+};
+
 TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
 {
+    PasswordCipher mdc;
+    theStreams().out.setCipher(&mdc);
+    theStreams().in.setCipher(&mdc);
     // The output CRC of an encrypted stretch covers the ciphertext; reading
     // it back, the CRC is taken before decryption.
     const uint8_t password[] = "a password", iv8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -348,6 +354,8 @@ TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
         back += static_cast<char>(c);
     EXPECT_EQ(back, plain);
     EXPECT_EQ(crc16, crcOf(cipher)) << "the input CRC is taken before decryption";
+    theStreams().out.setCipher(nullptr);
+    theStreams().in.setCipher(nullptr);
 }
 
 }  // namespace

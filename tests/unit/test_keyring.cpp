@@ -54,7 +54,6 @@ protected:
     void TearDown() override
     {
         endCrypt();
-        endFastIO();
         unsetenv("PGPPATH");
     }
 

@@ -219,7 +219,6 @@ protected:
     {
         closeStreams();
         endPack();
-        endFastIO();
         flags = 0;
     }
     void closeStreams()

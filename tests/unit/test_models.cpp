@@ -51,7 +51,6 @@ protected:
             *fd = -1;
         }
         endModels();
-        endFastIO();
     }
     // Ends the code stream and returns its bytes.
     Bytes finish()

@@ -31,7 +31,6 @@ protected:
     {
         flags = 0;
         endArcDir();
-        endFastIO();
     }
     // A member named name in the directory chain dirs (outermost first).
     FILEHDR *member(std::initializer_list<const char *> dirs, const char *name)

@@ -29,7 +29,6 @@ protected:
     {
         flags = 0;
         overwriteFlags = 0;
-        endFastIO();
     }
 };
 

@@ -30,7 +30,6 @@ protected:
     void TearDown() override
     {
         freeFilespecs();
-        endFastIO();
         choice = 0;
         basePath[0] = '\0';
     }

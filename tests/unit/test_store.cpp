@@ -49,7 +49,6 @@ protected:
             *fd = -1;
         }
         flags = 0;
-        endFastIO();
     }
     void openInput(const std::string &contents)
     {

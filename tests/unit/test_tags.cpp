@@ -74,7 +74,6 @@ protected:
                 ::close(*fd);
             *fd = -1;
         }
-        endFastIO();
     }
     int openFile(const std::string &name)
     {
