@@ -1,45 +1,32 @@
-// The questions the program asks on the console and the line that shows a
-// file's name with its progress dots. Answers are single keys, compared in
-// upper case and echoed here; questions are asked also in stealth mode.
+// Transitional: the run's console under the old names of its questions,
+// until every module holds the console it needs.
 #pragma once
 
-#include <cstdint>
+#include "front/cli.h"
+#include "io/console.h"
+#include "system/posix.h"
 
 namespace quirn {
 
-// "<question> [y/n] ": 1 for yes, 0 for no.
-// Names come from disks and archives; they are shown with the characters
-// that would steer the terminal (bytes below 0x20, and 0x7F) replaced by
-// '?'. Copies at most 259 characters of text into shown (PATH_BUFSIZE
-// bytes) and returns it.
-const char *showable(const char *text, char *shown);
+inline Console &theConsole()
+{
+    static Console console(theOptions());
+    console.setWidth(screenWidth);
+    return console;
+}
 
-int confirmAction(const char *question);
-
-// "Warning: <warning>. Continue [y/n] ": returns on yes; no keeps the file
-// named by errorFD and ends the run with err08.
-void idiotBox(const char *warning);
-
-// "<action> <name> [y/n/a] ": 1 when the item is to be skipped. "a" turns
-// interactive mode off, or when it is off answers every further overwrite
-// question with yes. A refusal names the action when showAction is nonzero,
-// else the name.
-int confirmSkip(const char *action, const char *name, int showAction);
-
-// Asks for a new name for the file named in buffer (PATH_BUFSIZE bytes) and
-// puts the typed line, at most 259 characters of it, into buffer.
-void getFileName(char *buffer);
-
-// Shows the name behind the prefix the caller printed (prefixWidth
-// characters), then with dots one '.' for every 4096 bytes of length, as
-// far as the screen has room, and the cursor back on the first of them;
-// without dots a line end. Nothing in stealth mode.
-void printFileName(const char *name, int prefixWidth, int32_t length, int dots);
-
-// Erases the current line, count characters wide.
-void blankLine(int count);
-
-// Erases the count characters before the cursor, except in stealth mode.
-void blankChars(int count);
+inline int confirmAction(const char *question) { return theConsole().confirmAction(question); }
+inline void idiotBox(const char *warning) { theConsole().idiotBox(warning); }
+inline int confirmSkip(const char *action, const char *name, int showAction)
+{
+    return theConsole().confirmSkip(action, name, showAction);
+}
+inline void getFileName(char *buffer) { theConsole().getFileName(buffer); }
+inline void printFileName(const char *name, int prefixWidth, int32_t length, int dots)
+{
+    theConsole().printFileName(name, prefixWidth, length, dots);
+}
+inline void blankLine(int count) { theConsole().blankLine(count); }
+inline void blankChars(int count) { theConsole().blankChars(count); }
 
 }  // namespace quirn

@@ -84,6 +84,12 @@ void notBuilt(const char *feature)
     exitProgram(1);
 }
 
+void stopKeepingFile(const ErrorInfo &entry)
+{
+    errorFD = -1;
+    error(entry);
+}
+
 void fileError()
 {
     error(err09);

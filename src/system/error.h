@@ -26,6 +26,10 @@ template <typename... Args>
     }
 }
 
+// Ends the run like error(entry), but the file a failure would delete (the
+// archive being created, a new copy, a file being extracted) is kept.
+[[noreturn]] void stopKeepingFile(const ErrorInfo &entry);
+
 // A failed host read, write or seek: error(err09).
 [[noreturn]] void fileError();
 

@@ -1,11 +1,9 @@
-#include "archive/prompt.h"
+#include "io/console.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "front/cli.h"
 #include "system/error.h"
-#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -14,9 +12,6 @@ namespace {
 
 constexpr int DOT_BYTES = 4096;
 constexpr int NAME_WIDTH = 16;
-
-char shownAction[PATH_BUFSIZE];
-char shownName[PATH_BUFSIZE];
 
 // Waits for one of the answers (upper-case letters), ignoring other keys.
 int readAnswer(const char *answers)
@@ -50,7 +45,7 @@ const char *showable(const char *text, char *shown)
     return shown;
 }
 
-int confirmAction(const char *question)
+int Console::confirmAction(const char *question)
 {
     std::printf(mesg07, question);
     const int key = readAnswer("YN");
@@ -58,52 +53,50 @@ int confirmAction(const char *question)
     return key == 'Y';
 }
 
-void idiotBox(const char *warning)
+void Console::idiotBox(const char *warning)
 {
     std::printf(warn01, warning);
     const int key = readAnswer("YN");
     std::printf("%c\n", key);
-    if (key == 'N') {
-        errorFD = -1;
-        error(err08);
-    }
+    if (key == 'N')
+        stopKeepingFile(err08);
     std::putchar('\n');
 }
 
-int confirmSkip(const char *action, const char *name, int showAction)
+int Console::confirmSkip(const char *action, const char *name, int showAction)
 {
-    std::printf(mesg08, showable(action, shownAction), showable(name, shownName));
+    std::printf(mesg08, showable(action, shownAction_), showable(name, shownName_));
     const int key = readAnswer("YNA");
     std::putchar(key);
-    blankLine(screenWidth - 1);
+    blankLine(width_ - 1);
     switch (key) {
     case 'N':
-        std::printf(mesg09, showAction ? shownAction : shownName);
+        std::printf(mesg09, showAction ? shownAction_ : shownName_);
         return 1;
     case 'A':
-        if (flags & FLAG_INTERACTIVE)
-            flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
+        if (options_.flags & FLAG_INTERACTIVE)
+            options_.flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
         else
-            overwriteFlags |= OVERWRITE_ALL;
+            options_.overwriteFlags |= OVERWRITE_ALL;
         return 0;
     default:
         return 0;
     }
 }
 
-void getFileName(char *buffer)
+void Console::getFileName(char *buffer)
 {
-    std::printf(mesg19, showable(buffer, shownName));
+    std::printf(mesg19, showable(buffer, shownName_));
     std::fflush(stdout);
-    auto *line = reinterpret_cast<char *>(mrglBuffer);
+    char line[PATH_BUFSIZE];
     hgetline(line, PATH_BUFSIZE);
     std::strcpy(buffer, line);
-    blankLine(screenWidth - 1);
+    blankLine(width_ - 1);
 }
 
-void printFileName(const char *name, int prefixWidth, int32_t length, int dots)
+void Console::printFileName(const char *name, int prefixWidth, int32_t length, int dots)
 {
-    if (flags & FLAG_STEALTH)
+    if (options_.flags & FLAG_STEALTH)
         return;
     std::putchar(' ');
     const char *slash = std::strrchr(name, '/');
@@ -112,11 +105,11 @@ void printFileName(const char *name, int prefixWidth, int32_t length, int dots)
     if (tail < NAME_WIDTH)
         tail = NAME_WIDTH;
     const int used = prefixWidth + (s != 0 ? s + 3 : 2) + tail;
-    const int room = screenWidth > used ? screenWidth - used : 0;
+    const int room = width_ > used ? width_ - used : 0;
     int dotCount = length > 0 ? static_cast<int>(length / DOT_BYTES) : 0;
     if (dotCount > room)
         dotCount = room;
-    std::printf("%-16s ", showable(name, shownName));
+    std::printf("%-16s ", showable(name, shownName_));
     if (!dots) {
         std::putchar('\n');
         return;
@@ -125,16 +118,16 @@ void printFileName(const char *name, int prefixWidth, int32_t length, int dots)
     repeat('\b', dotCount);
 }
 
-void blankLine(int count)
+void Console::blankLine(int count)
 {
     std::putchar('\r');
     repeat(' ', count);
     std::putchar('\r');
 }
 
-void blankChars(int count)
+void Console::blankChars(int count)
 {
-    if (flags & FLAG_STEALTH)
+    if (options_.flags & FLAG_STEALTH)
         return;
     repeat('\b', count);
     repeat(' ', count);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/prompt.h"
+#include "io/console.h"
 #include "front/cli.h"
 #include "io/fastio.h"
 #include "system/posix.h"
@@ -20,16 +20,11 @@ class Prompts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        initFastIO();
-        flags = 0;
-        overwriteFlags = 0;
-        screenWidth = 80;
+        console.setWidth(80);
     }
-    void TearDown() override
-    {
-        flags = 0;
-        overwriteFlags = 0;
-    }
+
+    Options options;
+    Console console{options};
 };
 
 const std::string ERASED = "\r" + std::string(79, ' ') + "\r";
@@ -51,7 +46,7 @@ TEST_F(Prompts, ConfirmAction)
     for (const auto &c : cases) {
         test::StdinKeys keys(c.keys);
         int result = -1;
-        const auto run = test::runCaptured([&] { result = confirmAction("Go on?"); });
+        const auto run = test::runCaptured([&] { result = console.confirmAction("Go on?"); });
         EXPECT_EQ(run.exitLevel, c.level) << c.keys;
         EXPECT_EQ(run.output, "Go on? [y/n] " + c.echo) << c.keys;
         if (c.level == -1) {
@@ -63,7 +58,7 @@ TEST_F(Prompts, ConfirmAction)
 TEST_F(Prompts, IdiotBoxYes)
 {
     test::StdinKeys keys("ky");
-    const auto run = test::runCaptured([] { idiotBox("Archive directory corrupted"); });
+    const auto run = test::runCaptured([&] { console.idiotBox("Archive directory corrupted"); });
     EXPECT_EQ(run.exitLevel, -1);
     EXPECT_EQ(run.output, "Warning: Archive directory corrupted. Continue [y/n] Y\n\n");
 }
@@ -76,7 +71,7 @@ TEST_F(Prompts, IdiotBoxNoKeepsTheFileBeingWritten)
     const int fd = ::open(path.c_str(), O_RDWR);
     errorFD = fd;
     test::StdinKeys keys("n");
-    const auto run = test::runCaptured([] { idiotBox("Danger"); });
+    const auto run = test::runCaptured([&] { console.idiotBox("Danger"); });
     ::close(fd);
     EXPECT_EQ(run.exitLevel, 9);
     EXPECT_EQ(run.output, "Warning: Danger. Continue [y/n] N\n\nError: Stopped at user request\n");
@@ -106,24 +101,24 @@ TEST_F(Prompts, ConfirmSkip)
         {"y", "Delete", "x", 0, FLAG_STEALTH, 0, "Y" + ERASED, FLAG_STEALTH, 0},
     };
     for (const auto &c : cases) {
-        flags = c.flagsBefore;
-        overwriteFlags = 0;
+        options.flags = c.flagsBefore;
+        options.overwriteFlags = 0;
         test::StdinKeys keys(c.keys);
         int result = -1;
         const auto run =
-            test::runCaptured([&] { result = confirmSkip(c.action, c.name, c.showAction); });
+            test::runCaptured([&] { result = console.confirmSkip(c.action, c.name, c.showAction); });
         EXPECT_EQ(run.exitLevel, -1) << c.keys;
         EXPECT_EQ(result, c.result) << c.keys;
         EXPECT_EQ(run.output, std::string(c.action) + " " + c.name + " [y/n/a] " + c.tail) << c.keys;
-        EXPECT_EQ(flags, c.flagsAfter) << c.keys;
-        EXPECT_EQ(overwriteFlags, c.overwriteAfter) << c.keys;
+        EXPECT_EQ(options.flags, c.flagsAfter) << c.keys;
+        EXPECT_EQ(options.overwriteFlags, c.overwriteAfter) << c.keys;
     }
 }
 
 TEST_F(Prompts, NamesAreShownWithoutControlCharacters)
 {
     test::StdinKeys keys("n");
-    const auto run = test::runCaptured([] { confirmSkip("Add", "x\x1b]0;t\x07", 0); });
+    const auto run = test::runCaptured([&] { console.confirmSkip("Add", "x\x1b]0;t\x07", 0); });
     EXPECT_EQ(run.output, "Add x?]0;t? [y/n/a] N" + ERASED + "Skipping x?]0;t?\n");
 }
 
@@ -139,7 +134,7 @@ TEST_F(Prompts, GetFileName)
     for (const auto &c : cases) {
         test::StdinKeys keys(c.typed);
         char buffer[PATH_BUFSIZE] = "old.txt";
-        const auto run = test::runCaptured([&] { getFileName(buffer); });
+        const auto run = test::runCaptured([&] { console.getFileName(buffer); });
         EXPECT_EQ(run.exitLevel, -1);
         EXPECT_EQ(run.output, "old.txt already exists: Enter new filename " + ERASED);
         EXPECT_EQ(buffer, c.expected);
@@ -150,9 +145,9 @@ TEST_F(Prompts, GetFileNameReadsOneLine)
 {
     test::StdinKeys keys("first\nsecond\n");
     char buffer[PATH_BUFSIZE] = "a";
-    test::runCaptured([&] { getFileName(buffer); });
+    test::runCaptured([&] { console.getFileName(buffer); });
     EXPECT_STREQ(buffer, "first");
-    test::runCaptured([&] { getFileName(buffer); });
+    test::runCaptured([&] { console.getFileName(buffer); });
     EXPECT_STREQ(buffer, "second");
 }
 
@@ -177,29 +172,29 @@ TEST_F(Prompts, PrintFileName)
     };
     for (const auto &c : cases) {
         const auto run =
-            test::runCaptured([&] { printFileName(c.name.c_str(), c.prefixWidth, c.length, c.dots); });
+            test::runCaptured([&] { console.printFileName(c.name.c_str(), c.prefixWidth, c.length, c.dots); });
         EXPECT_EQ(run.output, c.expected) << c.name;
     }
 }
 
 TEST_F(Prompts, StealthModeShowsNoNameLine)
 {
-    flags = FLAG_STEALTH;
-    const auto run = test::runCaptured([] {
-        printFileName("file.dat", 6, 40000, 1);
-        printFileName("file.dat", 6, 40000, 0);
-        blankChars(3);
-        blankLine(4);
+    options.flags = FLAG_STEALTH;
+    const auto run = test::runCaptured([&] {
+        console.printFileName("file.dat", 6, 40000, 1);
+        console.printFileName("file.dat", 6, 40000, 0);
+        console.blankChars(3);
+        console.blankLine(4);
     });
     EXPECT_EQ(run.output, "\r    \r");
 }
 
 TEST_F(Prompts, Erasing)
 {
-    const auto run = test::runCaptured([] {
-        blankLine(3);
-        blankChars(2);
-        blankLine(-1);
+    const auto run = test::runCaptured([&] {
+        console.blankLine(3);
+        console.blankChars(2);
+        console.blankLine(-1);
     });
     EXPECT_EQ(run.output, "\r   \r\b\b  \b\b\r\r");
 }

@@ -1,0 +1,64 @@
+// The questions the program asks on the console and the line that shows a
+// file's name with its progress dots. Answers are single keys, compared in
+// upper case and echoed here; questions are asked also in stealth mode.
+#pragma once
+
+#include <cstdint>
+
+#include "system/options.h"
+
+namespace quirn {
+
+// Names come from disks and archives; they are shown with the characters
+// that would steer the terminal (bytes below 0x20, and 0x7F) replaced by
+// '?'. Copies at most 259 characters of text into shown (PATH_BUFSIZE
+// bytes) and returns it.
+const char *showable(const char *text, char *shown);
+
+class Console {
+public:
+    // The answer "a" changes the interactive and overwrite options, and
+    // stealth mode keeps the name lines quiet.
+    explicit Console(Options &options) : options_(options) {}
+
+    // The width of the screen in characters.
+    void setWidth(int width) { width_ = width; }
+    int width() const { return width_; }
+
+    // "<question> [y/n] ": 1 for yes, 0 for no.
+    int confirmAction(const char *question);
+
+    // "Warning: <warning>. Continue [y/n] ": returns on yes; no keeps the
+    // file a failure would delete and ends the run with err08.
+    void idiotBox(const char *warning);
+
+    // "<action> <name> [y/n/a] ": 1 when the item is to be skipped. "a"
+    // turns interactive mode off, or when it is off answers every further
+    // overwrite question with yes. A refusal names the action when
+    // showAction is nonzero, else the name.
+    int confirmSkip(const char *action, const char *name, int showAction);
+
+    // Asks for a new name for the file named in buffer (PATH_BUFSIZE bytes)
+    // and puts the typed line, at most 259 characters of it, into buffer.
+    void getFileName(char *buffer);
+
+    // Shows the name behind the prefix the caller printed (prefixWidth
+    // characters), then with dots one '.' for every 4096 bytes of length,
+    // as far as the screen has room, and the cursor back on the first of
+    // them; without dots a line end. Nothing in stealth mode.
+    void printFileName(const char *name, int prefixWidth, int32_t length, int dots);
+
+    // Erases the current line, count characters wide.
+    void blankLine(int count);
+
+    // Erases the count characters before the cursor, except in stealth mode.
+    void blankChars(int count);
+
+private:
+    Options &options_;
+    int width_ = 80;
+    char shownAction_[PATH_BUFSIZE] = {};
+    char shownName_[PATH_BUFSIZE] = {};
+};
+
+}  // namespace quirn
