@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archive/tags.h"
+#include "arcdir/tags.h"
 #include "front/cli.h"
 #include "system/error.h"
 #include "io/fastio.h"
@@ -659,7 +659,7 @@ void closeDirDataFile()
 int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
 {
     openDirDataFile();
-    int size = writeDirTag(tagID, storeType, length, uncompressedLength);
+    int size = writeDirTag(theStreams().dir, tagID, storeType, length, uncompressedLength);
     DIRHDR *dir = getDir(currEntry) != nullptr ? dirHdrList[currEntry] : dirHdrList[0];
     // A directory's records start where the area ended when its first one
     // was written; the records of one directory are written together.
