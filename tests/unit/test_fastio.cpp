@@ -202,8 +202,9 @@ TEST_F(Streams, InputChecksumIsTakenAsBytesArrive)
 
 TEST_F(Streams, DirectoryDataStreamWithItsChecksum)
 {
-    dirFileFD = ::open(dir.file("dir").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_NE(dirFileFD, -1);
+    int dirFD = ::open(dir.file("dir").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(dirFD, -1);
+    theStreams().dir.use(dirFD);
     resetFastOut();
     std::string expected;
     checksumDirBegin(true);
@@ -217,8 +218,8 @@ TEST_F(Streams, DirectoryDataStreamWithItsChecksum)
     checksumDirEnd();
     uint16_t dirCrc = crc16;
     flushDirBuffer();
-    ::close(dirFileFD);
-    dirFileFD = -1;
+    ::close(dirFD);
+    theStreams().dir.use(-1);
     EXPECT_EQ(test::readFile(dir.file("dir")), expected);
     EXPECT_EQ(dirCrc, crcOf(expected));
 }
