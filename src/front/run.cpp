@@ -342,10 +342,11 @@ void Run::start(int argc, char **argv)
     if (argc <= 2)
         showHelp();
 
-    doCommand(argv[1]);
-    state_.command = choice;
+    doCommand(theOptions(), argv[1]);
+    state_.command = theOptions().command;
+    choice = state_.command;
     int index = 2;
-    doArg(argv, argc, index);
+    doArg(theOptions(), argv, argc, index);
     if (cryptFlags != 0)
         notBuilt("Encryption and signatures");
     // Overwriting the archive is a matter of adding only.
