@@ -30,17 +30,15 @@ public:
     // that pass deletes only the members the extraction pass extracted.
     bool moveDeletePass = false;
 
-    // Runs the archive's choice over the archive whose directory is in
-    // memory.
+    // Runs the pass letter of the archive state (choice) over the archive
+    // whose directory is in memory.
     void handleArchive();
 
     // 1 when the name was recorded before in this run; else records it, 0.
     int addArchiveName(const char *name);
     void freeArchiveNames();
 
-    // Files added while moving, deleted by wipeFilePaths once the archive is
-    // finished.
-    void addFilePath(const char *path);
+    // Deletes the files added while moving, once the archive is finished.
     void wipeFilePaths();
 
 private:
@@ -73,6 +71,8 @@ private:
     void putMagic();
     bool wholeArchiveEncrypted() const;
     void addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // Records a file added while moving.
+    void addFilePath(const char *path);
 
     void addFiles();
     // Adds the files matching names under path; the first prefix characters

@@ -79,22 +79,9 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
     std::printf(mesg33, lineNumber);
 }
 
-// Closes the script however its reading ends.
-class ScriptClose {
-public:
-    explicit ScriptClose(InStream &script) : script_(script) {}
-    ~ScriptClose() { script_.close(); }
-    ScriptClose(const ScriptClose &) = delete;
-    ScriptClose &operator=(const ScriptClose &) = delete;
-
-private:
-    InStream &script_;
-};
-
 }  // namespace
 
-DataFileList::DataFileList(Options &options, ArchiveState &archive, Console &console)
-    : options_(options), archive_(archive), console_(console)
+DataFileList::DataFileList(Options &options, Console &console) : options_(options), console_(console)
 {
 }
 
@@ -116,7 +103,7 @@ void DataFileList::add(char *name)
     const int nameWildcards = strHasWildcards(name + nameStart);
     const int dirLength = compileString(dirPart, compiledDir);
     const int dirWildcards = strHasWildcards(dirPart);
-    if (dirWildcards && commandInfo(archive_.choice).addsFiles)
+    if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43, dirPart);
 
     DataFilePath **link = &first_;
@@ -168,22 +155,21 @@ void DataFileList::readScript(const char *path)
     script_.own(fd);
     script_.reset();
 
+    int lineNumber = 1;
     int errorCount = 0;
-    {
-        const ScriptClose closing(script_);
-        int lineNumber = 1;
-        bool reportedBefore = false;
-        bool afterCR = false;
-        for (;;) {
-            const ScriptLine line = readLine(afterCR);
-            afterCR = line.endedWithCR;
-            if (takeLine(line, lineNumber, reportedBefore))
-                ++errorCount;
-            if (line.endOfFile || errorCount == MAX_SCRIPT_ERRORS)
-                break;
-            ++lineNumber;
-        }
+    bool reportedBefore = false;
+    bool afterCR = false;
+    for (;;) {
+        const ScriptLine line = readLine(afterCR);
+        afterCR = line.endedWithCR;
+        if (takeLine(line, lineNumber, reportedBefore))
+            ++errorCount;
+        if (line.endOfFile || errorCount == MAX_SCRIPT_ERRORS)
+            break;
+        ++lineNumber;
     }
+
+    script_.close();
     if (errorCount != 0)
         error(err18, errorCount == MAX_SCRIPT_ERRORS ? "Maximum level of " : "", errorCount);
 }

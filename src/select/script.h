@@ -3,7 +3,6 @@
 // as wildcard patterns and grouped by directory; and the script-file reader.
 #pragma once
 
-#include "arcdir/archivestate.h"
 #include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
@@ -30,9 +29,9 @@ struct DataFilePath {
 
 class DataFileList {
 public:
-    // The base path and the stealth option come from options, the command
-    // being run from archive; console gives the screen width for reports.
-    DataFileList(Options &options, ArchiveState &archive, Console &console);
+    // The command, the base path and the stealth option come from options;
+    // console gives the screen width for reports.
+    DataFileList(Options &options, Console &console);
     ~DataFileList();
     DataFileList(const DataFileList &) = delete;
     DataFileList &operator=(const DataFileList &) = delete;
@@ -53,14 +52,15 @@ public:
     // Reads the script file at path and adds every name it holds. A file
     // that cannot be opened is skipped with a warning; bad lines are
     // reported, and then the run ends with err18 once the file, or its first
-    // ten bad lines, has been read (was processListFile).
+    // ten bad lines, has been read (was processListFile). A fatal error
+    // leaves the script open until the next one is read or the list goes.
     void readScript(const char *path);
 
     // Releases the whole list (was freeFilespecs).
     void clear();
 
 private:
-    // The longest line a script line holds before it counts as too long.
+    // The most characters of a script line kept; a longer line is too long.
     static constexpr int MAX_LINE = 261;
 
     enum class LineMark { none, badChar, tooLong };
@@ -79,7 +79,6 @@ private:
     bool takeLine(const ScriptLine &line, int lineNumber, bool &reportedBefore);
 
     Options &options_;
-    ArchiveState &archive_;
     Console &console_;
     DataFilePath *first_ = nullptr;
     // The script file being read, through a stream of its own.

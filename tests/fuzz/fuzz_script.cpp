@@ -43,11 +43,10 @@ void readScript(const Pass &pass)
     Options options;
     std::strcpy(options.basePath, pass.basePath);
     options.basePathLen = static_cast<int>(std::strlen(options.basePath));
-    ArchiveState archive;
-    archive.choice = pass.command;
+    options.command = pass.command;
     Console console(options);
     console.setWidth(screenWidth);
-    DataFileList files(options, archive, console);
+    DataFileList files(options, console);
     fuzz::runOne([&] { files.readScript(scriptPath.c_str()); });
     checkList(files);
 }

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        archive.choice = 'X';
+        options.command = 'X';
         // The path splitting keeps the case of names as the run's archive
         // drive does.
         isHPFS = 1;
@@ -57,9 +57,8 @@ protected:
     std::string heading() const { return "\nProcessing script file " + scriptPath + "\n"; }
 
     Options options;
-    ArchiveState archive;
     Console console{options};
-    DataFileList files{options, archive, console};
+    DataFileList files{options, console};
     test::TempDir dir;
     std::string scriptPath;
 };
@@ -116,7 +115,7 @@ TEST_F(DataFiles, FatalNames)
         {'X', "", "a/[x", 203, "Bad wildcard format in [x"},
     };
     for (const auto &c : cases) {
-        archive.choice = c.command;
+        options.command = c.command;
         std::strcpy(options.basePath, c.base);
         const auto result = add({c.name});
         EXPECT_EQ(result.exitLevel, c.level) << c.name;
@@ -139,7 +138,7 @@ TEST_F(DataFiles, AcceptedNames)
         {'A', "", "C:x.c", "C:<C:> x.c\n"},
     };
     for (const auto &c : cases) {
-        archive.choice = c.command;
+        options.command = c.command;
         std::strcpy(options.basePath, c.base);
         EXPECT_EQ(add({c.name}).exitLevel, -1) << c.name;
         EXPECT_EQ(listing(), c.expected) << c.name;
@@ -253,7 +252,7 @@ TEST_F(DataFiles, ScriptInStealthMode)
 
 TEST_F(DataFiles, ScriptNameErrorsAreFatalAtOnce)
 {
-    archive.choice = 'A';
+    options.command = 'A';
     const auto result = script("a\nsrc*/x\nb\x01\n");
     EXPECT_EQ(result.exitLevel, 203);
     EXPECT_EQ(result.output, heading() + "\nError: Cannot use wildcards in external pathname src*\n");
