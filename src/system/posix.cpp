@@ -1021,4 +1021,28 @@ void installBreakHandler()
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+namespace {
+
+void maskBreaks(int how)
+{
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    sigaddset(&breaks, SIGHUP);
+    sigprocmask(how, &breaks, nullptr);
+}
+
+}  // namespace
+
+void holdBreaks()
+{
+    maskBreaks(SIG_BLOCK);
+}
+
+void releaseBreaks()
+{
+    maskBreaks(SIG_UNBLOCK);
+}
+
 }  // namespace quirn

@@ -109,4 +109,9 @@ void hfree(void *block);
 // ignores SIGXFSZ, so that a file-size limit acts like a full disk.
 void installBreakHandler();
 
+// Holds the interrupt signals back (they stay pending) while the run puts
+// things in order, and lets them through again.
+void holdBreaks();
+void releaseBreaks();
+
 }  // namespace quirn
