@@ -738,6 +738,22 @@ int hrename(const char *oldPath, const char *newPath)
     return renameWithoutFlag(from.text, to.text);
 }
 
+int hsync(int fd)
+{
+    checkBreak();
+    return fsync(fd) == 0 ? 0 : -1;
+}
+
+int hreplace(const char *newPath, const char *oldPath)
+{
+    checkBreak();
+    HostPath from;
+    HostPath to;
+    if (!resolvePath(newPath, from) || !resolvePath(oldPath, to))
+        return -1;
+    return rename(from.text, to.text) == 0 ? 0 : -1;
+}
+
 int hchmod(const char *path, int attributes)
 {
     checkBreak();

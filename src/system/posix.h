@@ -67,6 +67,11 @@ int hmkdir(const char *path, int mode);
 int hunlink(const char *path);
 int hrename(const char *oldPath, const char *newPath);
 int hchmod(const char *path, int attributes);
+// Flushes what was written to the file down to the disk.
+int hsync(int fd);
+// Puts the file newPath in the place of oldPath in one step: oldPath names
+// the new file at once, and there is no moment without a file of that name.
+int hreplace(const char *newPath, const char *oldPath);
 
 // Times: 32-bit calendar times through the host's 2-second fields.
 int32_t TimetoLong(uint16_t date, uint16_t time);
