@@ -685,7 +685,8 @@ void ArchiveRun::handleArchive()
 {
     dir_.reset();
     out_.reset();
-    if (options_.basePathLen != 0 && !dirExists(options_.basePath))
+    bool conflict = false;
+    if (options_.basePathLen != 0 && !dirExists(options_.basePath, archive_.hpfs != 0, conflict))
         error(err06);
     if (commandInfo(archive_.choice).addsFiles)
         addFiles();

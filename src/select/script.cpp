@@ -81,7 +81,8 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
 
 }  // namespace
 
-DataFileList::DataFileList(Options &options, Console &console) : options_(options), console_(console)
+DataFileList::DataFileList(Options &options, ArchiveState &archive, Console &console)
+    : options_(options), archive_(archive), console_(console)
 {
 }
 
@@ -95,7 +96,7 @@ void DataFileList::add(char *name)
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
         error(err11, name);
     char dirPart[PATH_BUFSIZE];
-    const int nameStart = extractPath(name, dirPart);
+    const int nameStart = extractPath(name, dirPart, archive_.hpfs != 0);
 
     char compiledName[WILD_BUFSIZE];
     char compiledDir[WILD_BUFSIZE];

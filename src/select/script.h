@@ -3,6 +3,7 @@
 // as wildcard patterns and grouped by directory; and the script-file reader.
 #pragma once
 
+#include "arcdir/archivestate.h"
 #include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
@@ -29,9 +30,10 @@ struct DataFilePath {
 
 class DataFileList {
 public:
-    // The command, the base path and the stealth option come from options;
+    // The command, the base path and the stealth option come from options,
+    // whether the archive's drive keeps the case of names from archive;
     // console gives the screen width for reports.
-    DataFileList(Options &options, Console &console);
+    DataFileList(Options &options, ArchiveState &archive, Console &console);
     ~DataFileList();
     DataFileList(const DataFileList &) = delete;
     DataFileList &operator=(const DataFileList &) = delete;
@@ -79,6 +81,7 @@ private:
     bool takeLine(const ScriptLine &line, int lineNumber, bool &reportedBefore);
 
     Options &options_;
+    ArchiveState &archive_;
     Console &console_;
     DataFilePath *first_ = nullptr;
     // The script file being read, through a stream of its own.

@@ -13,7 +13,7 @@ namespace quirn {
 DataFileList &theDataFiles()
 {
     Console &console = theConsole();
-    static DataFileList dataFiles(theOptions(), console);
+    static DataFileList dataFiles(theOptions(), theArchive(), console);
     return dataFiles;
 }
 

@@ -44,9 +44,10 @@ void readScript(const Pass &pass)
     std::strcpy(options.basePath, pass.basePath);
     options.basePathLen = static_cast<int>(std::strlen(options.basePath));
     options.command = pass.command;
+    ArchiveState archive;
     Console console(options);
     console.setWidth(screenWidth);
-    DataFileList files(options, console);
+    DataFileList files(options, archive, console);
     fuzz::runOne([&] { files.readScript(scriptPath.c_str()); });
     checkList(files);
 }

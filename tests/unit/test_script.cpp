@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "front/cli.h"
 #include "io/console.h"
 #include "select/script.h"
 #include "testutil.h"
@@ -19,9 +18,7 @@ protected:
     {
         test::installTestExitHandler();
         options.command = 'X';
-        // The path splitting keeps the case of names as the run's archive
-        // drive does.
-        isHPFS = 1;
+        archive.hpfs = 1;
     }
 
     // The list, one line per directory part: drive, <compiled directory>,
@@ -57,8 +54,9 @@ protected:
     std::string heading() const { return "\nProcessing script file " + scriptPath + "\n"; }
 
     Options options;
+    ArchiveState archive;
     Console console{options};
-    DataFileList files{options, console};
+    DataFileList files{options, archive, console};
     test::TempDir dir;
     std::string scriptPath;
 };
@@ -89,7 +87,7 @@ TEST_F(DataFiles, OrderAndDuplicates)
 
 TEST_F(DataFiles, NameIsRewrittenInPlace)
 {
-    isHPFS = 0;
+    archive.hpfs = 0;
     char name[] = "src\\sub/Lower.c";
     test::runCaptured([&] { files.add(name); });
     EXPECT_STREQ(name, "SRC/SUB/LOWER.C");
