@@ -17,6 +17,7 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/tags.h"
+#include "front/recovery.h"
 #include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
@@ -661,7 +662,7 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     auto result = test::runCaptured([this] {
         io.restoreArchiveDirectory();
         archive.fd = -1;
-        io.closeDirDataFile();
+        Recovery(archive, streams.dir).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     streams.in.use(-1);
