@@ -76,7 +76,7 @@ InStream::InStream(Crc16 &crc) : crc_(crc), buffer_(BUFFERSIZE) {}
 InStream::~InStream()
 {
     if (owned_)
-        hclose(fd_);
+        hrelease(fd_);
     delete saved_;
 }
 
