@@ -9,7 +9,7 @@
 #include "archive/prompt.h"
 #include "archive/tags.h"
 #include "archive/viewfile.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "front/cli.h"
 #include "system/error.h"
 #include "io/fastio.h"

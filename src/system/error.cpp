@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "arcdir/arcdirio.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "front/cli.h"
 #include "io/fastio.h"
 #include "system/posix.h"
