@@ -235,6 +235,12 @@ int32_t InStream::tell()
     return htell(fd_);
 }
 
+void InStream::wipe()
+{
+    std::memset(buffer_.data(), 0, BUFFERSIZE);
+    count_ = bytesRead_ = 0;
+}
+
 void InStream::saveState()
 {
     if (saved_ == nullptr)

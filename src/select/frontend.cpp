@@ -9,7 +9,7 @@
 #include "archive/archive.h"
 #include "archive/tags.h"
 #include "archive/viewfile.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
 #include "system/error.h"
