@@ -327,21 +327,17 @@ TEST_F(Streams, SavedInputStateComesBack)
     EXPECT_EQ(fgetByte(), BUFFERSIZE % 253) << "the file position came back too";
 }
 
-// The password cipher as the streams see it.
-struct PasswordCipher : StreamCipher {
-    void encrypt(uint8_t *data, int count) override { encryptCFB(data, count); }
-    void decrypt(uint8_t *data, int count) override { decryptCFB(data, count); }
-};
-
 TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
 {
-    PasswordCipher mdc;
+    WorkBuffer work;
+    Md5 md5{work};
+    MdcCipher mdc{md5};
     theStreams().out.setCipher(&mdc);
     theStreams().in.setCipher(&mdc);
     // The output CRC of an encrypted stretch covers the ciphertext; reading
     // it back, the CRC is taken before decryption.
     const uint8_t password[] = "a password", iv8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    initKey(password, 10, iv8);
+    mdc.initKey(password, 10, iv8);
     openOutput();
     std::string plain(BUFFERSIZE + 1000, '\0');
     for (size_t i = 0; i < plain.size(); i++)
@@ -359,7 +355,7 @@ TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
     EXPECT_NE(cipher, plain);
     EXPECT_EQ(writtenCrc, crcOf(cipher));
 
-    initKey(password, 10, iv8);
+    mdc.initKey(password, 10, iv8);
     openInput(cipher);
     checksumSetInput(static_cast<int32_t>(cipher.size()), true);
     decryptInput(static_cast<int32_t>(cipher.size()), 0);
