@@ -35,8 +35,6 @@ void Recovery::closeFiles()
 // The directory-data stream writes into the directory-data file.
 void Recovery::closeDirDataFile()
 {
-    if (dirData_.fd() != -1)
-        archive_.dirFile.fd = dirData_.fd();
     dirData_.use(-1);
     closeAndDelete(archive_.dirFile);
 }
