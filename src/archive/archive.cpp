@@ -104,8 +104,10 @@ int32_t writeFileData(const FILEINFO *info, int handle, uint16_t &method, int &i
     isText = 0;
     if (info->fSize == 0)
         return 0;
+    Streams &streams = theStreams();
+    const bool quiet = (flags & FLAG_STEALTH) != 0;
     if (info->fSize <= MAX_STORED_LENGTH || (flags & FLAG_STORE_ONLY))
-        return store(isText);
+        return store(streams.in, streams.out, streams.crc, quiet, isText);
     const int32_t packed = pack(isText, info->fSize);
     firstFile = 0;
     method = METHOD_PACKED;
@@ -113,7 +115,7 @@ int32_t writeFileData(const FILEINFO *info, int handle, uint16_t &method, int &i
         return packed;
     discardPacked(packed, info, handle);
     method = METHOD_STORED;
-    return store(isText);
+    return store(streams.in, streams.out, streams.crc, quiet, isText);
 }
 
 uint32_t writeTimeRecord(uint16_t tagID, int32_t time)
@@ -377,7 +379,8 @@ int decode(uint16_t info, int32_t length, int32_t uncompressedLength)
     }
     if (length == 0)
         return EXTRACT_OK;
-    return unstore(length);
+    Streams &streams = theStreams();
+    return unstore(streams.in, streams.out, streams.crc, (flags & FLAG_STEALTH) != 0, length);
 }
 
 // The file just written is closed; a failure to close it loses its data,
