@@ -40,23 +40,23 @@ char upper(char c)
 }
 
 // -B: the rest of the argument, folded to upper case with '/' separators.
-void setBasePath(const char *text)
+void setBasePath(Options &options, const char *text)
 {
     int length = 0;
     for (; *text != 0; text++) {
         if (length == MAX_PATH - 1) {
-            basePath[length] = 0;
-            error(err12, basePath);
+            options.basePath[length] = 0;
+            error(err12, options.basePath);
         }
         char c = upper(*text);
-        basePath[length++] = (c == '\\') ? '/' : c;
+        options.basePath[length++] = (c == '\\') ? '/' : c;
     }
-    if (length > 0 && basePath[length - 1] != '/' && basePath[length - 1] != ':')
-        basePath[length++] = '/';
-    basePath[length] = 0;
-    basePathLen = length;
-    if (strHasWildcards(basePath))
-        error(err43, basePath);
+    if (length > 0 && options.basePath[length - 1] != '/' && options.basePath[length - 1] != ':')
+        options.basePath[length++] = '/';
+    options.basePath[length] = 0;
+    options.basePathLen = length;
+    if (strHasWildcards(options.basePath))
+        error(err43, options.basePath);
 }
 
 const char *requireUserID(const char *text)
@@ -68,91 +68,91 @@ const char *requireUserID(const char *text)
 
 // -C and its sub-option; returns the cursor after what was consumed, or
 // nullptr when a user ID took the rest of the argument.
-const char *setCryptOption(const char *cursor)
+const char *setCryptOption(Options &options, const char *cursor)
 {
-    flags |= FLAG_CRYPT;
+    options.flags |= FLAG_CRYPT;
     switch (upper(*cursor)) {
     case 'A':
-        cryptFlags |= CRYPT_PASSWORD_ALL;
+        options.cryptFlags |= CRYPT_PASSWORD_ALL;
         cursor++;
         break;
     case 'I':
-        cryptFlags |= CRYPT_PASSWORD_FILES;
+        options.cryptFlags |= CRYPT_PASSWORD_FILES;
         cursor++;
         break;
     case 'P':
         cursor++;
         if (upper(*cursor) == 'S') {
-            cryptFlags |= CRYPT_PUBKEY_ALL | CRYPT_SECOND_KEY;
-            secUserID = requireUserID(cursor + 1);
+            options.cryptFlags |= CRYPT_PUBKEY_ALL | CRYPT_SECOND_KEY;
+            options.secUserID = requireUserID(cursor + 1);
         } else if (upper(*cursor) == 'A') {
-            cryptFlags |= CRYPT_PUBKEY_ALL;
-            mainUserID = requireUserID(cursor + 1);
+            options.cryptFlags |= CRYPT_PUBKEY_ALL;
+            options.mainUserID = requireUserID(cursor + 1);
         } else {
-            cryptFlags |= CRYPT_PUBKEY_FILES;
-            mainUserID = requireUserID(cursor);
+            options.cryptFlags |= CRYPT_PUBKEY_FILES;
+            options.mainUserID = requireUserID(cursor);
         }
         cursor = nullptr;
         break;
     case 'S':
-        cryptFlags |= CRYPT_PASSWORD_ALL | CRYPT_SECOND_KEY;
+        options.cryptFlags |= CRYPT_PASSWORD_ALL | CRYPT_SECOND_KEY;
         cursor++;
         break;
     default:
-        cryptFlags |= CRYPT_PASSWORD_ALL;
+        options.cryptFlags |= CRYPT_PASSWORD_ALL;
         break;
     }
-    uint16_t kind = cryptFlags & 0x0F;
+    uint16_t kind = options.cryptFlags & 0x0F;
     if (kind != CRYPT_PUBKEY_FILES && kind != CRYPT_PASSWORD_FILES && kind != CRYPT_PUBKEY_ALL &&
         kind != CRYPT_PASSWORD_ALL)
         error(err44);
     return cursor;
 }
 
-const char *setDirOption(const char *cursor)
+const char *setDirOption(Options &options, const char *cursor)
 {
     switch (upper(*cursor)) {
     case 'A':
-        dirFlags |= DIR_ALL;
-        flags |= FLAG_STORE_DIRS;
+        options.dirFlags |= DIR_ALL;
+        options.flags |= FLAG_STORE_DIRS;
         break;
     case 'C':
-        dirFlags |= DIR_NO_PARENTS;
+        options.dirFlags |= DIR_NO_PARENTS;
         break;
     case 'M':
-        dirFlags |= DIR_OPT_M;
+        options.dirFlags |= DIR_OPT_M;
         break;
     case 'N':
-        dirFlags |= DIR_NO_NEW;
-        flags |= FLAG_STORE_DIRS;
+        options.dirFlags |= DIR_NO_NEW;
+        options.flags |= FLAG_STORE_DIRS;
         break;
     case 'R':
-        dirFlags |= DIR_OPT_R;
+        options.dirFlags |= DIR_OPT_R;
         break;
     case 'V':
-        dirFlags |= DIR_OPT_V;
+        options.dirFlags |= DIR_OPT_V;
         break;
     default:
-        flags |= FLAG_STORE_DIRS;
+        options.flags |= FLAG_STORE_DIRS;
         return cursor;
     }
     return cursor + 1;
 }
 
-const char *setOverwriteOption(const char *cursor)
+const char *setOverwriteOption(Options &options, const char *cursor)
 {
     switch (upper(*cursor)) {
     case 'A':
-        overwriteFlags |= OVERWRITE_ALL;
+        options.overwriteFlags |= OVERWRITE_ALL;
         break;
     case 'N':
-        overwriteFlags |= OVERWRITE_NONE;
+        options.overwriteFlags |= OVERWRITE_NONE;
         break;
     case 'P':
-        overwriteFlags |= OVERWRITE_PROMPT;
+        options.overwriteFlags |= OVERWRITE_PROMPT;
         break;
     case 'S':
-        overwriteFlags |= OVERWRITE_SMART;
+        options.overwriteFlags |= OVERWRITE_SMART;
         break;
     default:
         error(err26, *cursor);
@@ -160,17 +160,17 @@ const char *setOverwriteOption(const char *cursor)
     return cursor + 1;
 }
 
-const char *setViewOption(const char *cursor)
+const char *setViewOption(Options &options, const char *cursor)
 {
     switch (upper(*cursor)) {
     case 'D':
-        viewFlags |= VIEW_DIRS;
+        options.viewFlags |= VIEW_DIRS;
         break;
     case 'F':
-        viewFlags |= VIEW_FILES;
+        options.viewFlags |= VIEW_FILES;
         break;
     case 'S':
-        viewFlags |= VIEW_SORT;
+        options.viewFlags |= VIEW_SORT;
         break;
     default:
         error(err27, *cursor);
@@ -178,67 +178,67 @@ const char *setViewOption(const char *cursor)
     return cursor + 1;
 }
 
-const char *setCommentOption(const char *cursor)
+const char *setCommentOption(Options &options, const char *cursor)
 {
-    flags |= FLAG_ARCH_COMMENT;
+    options.flags |= FLAG_ARCH_COMMENT;
     switch (upper(*cursor)) {
     case 'A':
-        commentType = 3;
+        options.commentType = 3;
         return cursor + 1;
     case 'G':
-        commentType = 4;
+        options.commentType = 4;
         return cursor + 1;
     default:
-        commentType = 2;
+        options.commentType = 2;
         return cursor;
     }
 }
 
-const char *setXlateOption(const char *cursor)
+const char *setXlateOption(Options &options, const char *cursor)
 {
-    if (choice == 'X' || choice == 'P')
-        flags |= FLAG_XLATE;
+    if (options.command == 'X' || options.command == 'P')
+        options.flags |= FLAG_XLATE;
     switch (upper(*cursor)) {
     case 'A':
-        xlateFlags |= XLATE_EOL;
-        theOptions().xlateLineEnd = 0;
+        options.xlateFlags |= XLATE_EOL;
+        options.xlateLineEnd = 0;
         cursor++;
         break;
     case 'E':
-        xlateFlags |= XLATE_EBCDIC;
+        options.xlateFlags |= XLATE_EBCDIC;
         cursor++;
         break;
     case 'L':
-        xlateFlags |= XLATE_EOL;
-        theOptions().xlateLineEnd = 0x0A;
+        options.xlateFlags |= XLATE_EOL;
+        options.xlateLineEnd = 0x0A;
         cursor++;
         break;
     case 'P':
-        xlateFlags |= XLATE_PRIME;
+        options.xlateFlags |= XLATE_PRIME;
         cursor++;
         break;
     case 'R':
-        xlateFlags |= XLATE_EOL;
-        theOptions().xlateLineEnd = 0x0D;
+        options.xlateFlags |= XLATE_EOL;
+        options.xlateLineEnd = 0x0D;
         cursor++;
         break;
     case 'S':
-        xlateFlags = XLATE_SMART;
+        options.xlateFlags = XLATE_SMART;
         cursor++;
         break;
     case 'X':
-        xlateFlags |= XLATE_EOL;
+        options.xlateFlags |= XLATE_EOL;
         cursor++;
-        theOptions().xlateLineEnd = getHexByte(cursor);
+        options.xlateLineEnd = getHexByte(cursor);
         break;
     default:
-        xlateFlags = XLATE_SMART;
+        options.xlateFlags = XLATE_SMART;
         break;
     }
     return cursor;
 }
 
-void setSysSpecOption(const char *text)
+void setSysSpecOption(Options &options, const char *text)
 {
     static constexpr char LOWER[] = "lower";
     if (std::strlen(text) != sizeof LOWER - 1)
@@ -246,58 +246,58 @@ void setSysSpecOption(const char *text)
     for (int i = 0; LOWER[i] != 0; i++)
         if (std::tolower(static_cast<unsigned char>(text[i])) != LOWER[i])
             return;
-    if (isOneOf(choice, "VXTP"))
-        sysSpecFlags |= SYS_LOWERCASE;
+    if (isOneOf(options.command, "VXTP"))
+        options.sysSpecFlags |= SYS_LOWERCASE;
 }
 
 // One option argument, after its '-'.
-void parseOptionLetters(const char *cursor)
+void parseOptionLetters(Options &options, const char *cursor)
 {
     while (cursor != nullptr && *cursor != 0) {
         char letter = upper(*cursor++);
         switch (letter) {
-        case '0': flags |= FLAG_STORE_ONLY; break;
-        case 'A': flags |= FLAG_ATTRIBUTES; break;
-        case 'B': setBasePath(cursor); return;
-        case 'C': cursor = setCryptOption(cursor); break;
-        case 'D': cursor = setDirOption(cursor); break;
-        case 'E': flags |= FLAG_ERROR_RECOVER; break;
+        case '0': options.flags |= FLAG_STORE_ONLY; break;
+        case 'A': options.flags |= FLAG_ATTRIBUTES; break;
+        case 'B': setBasePath(options, cursor); return;
+        case 'C': cursor = setCryptOption(options, cursor); break;
+        case 'D': cursor = setDirOption(options, cursor); break;
+        case 'E': options.flags |= FLAG_ERROR_RECOVER; break;
         case 'F':
-            if (isOneOf(choice, "AFXRU"))
-                flags |= FLAG_MOVE;
+            if (isOneOf(options.command, "AFXRU"))
+                options.flags |= FLAG_MOVE;
             break;
-        case 'I': flags |= FLAG_INTERACTIVE; break;
+        case 'I': options.flags |= FLAG_INTERACTIVE; break;
         case 'K':
-            if (isOneOf(choice, "FRU"))
+            if (isOneOf(options.command, "FRU"))
                 error(err35);
-            flags |= FLAG_OVERWRITE_ARCHIVE;
+            options.flags |= FLAG_OVERWRITE_ARCHIVE;
             break;
         case 'L':
             if (upper(*cursor) == 'I') {
-                cryptFlags |= SIGN_FILES;
+                options.cryptFlags |= SIGN_FILES;
                 cursor++;
             } else {
-                cryptFlags |= SIGN_ARCHIVE;
+                options.cryptFlags |= SIGN_ARCHIVE;
             }
-            signerID = requireUserID(cursor);
+            options.signerID = requireUserID(cursor);
             return;
         case 'M':
-            if (isOneOf(choice, "DFRU") || (choice == 'X' && (flags & FLAG_MOVE)))
+            if (isOneOf(options.command, "DFRU") || (options.command == 'X' && (options.flags & FLAG_MOVE)))
                 error(err36);
-            flags |= FLAG_MULTIPART;
-            if (choice == 'A')
-                multipartFlags |= MULTIPART_WRITE;
+            options.flags |= FLAG_MULTIPART;
+            if (options.command == 'A')
+                options.multipartFlags |= MULTIPART_WRITE;
             break;
         case 'N': break;
-        case 'O': cursor = setOverwriteOption(cursor); break;
-        case 'R': flags |= FLAG_RECURSE; break;
-        case 'S': flags |= FLAG_STEALTH; break;
-        case 'T': flags |= FLAG_TOUCH; break;
-        case 'U': flags |= FLAG_UNIT_COMPRESS; break;
-        case 'V': cursor = setViewOption(cursor); break;
-        case 'W': cursor = setCommentOption(cursor); break;
-        case 'X': cursor = setXlateOption(cursor); break;
-        case 'Z': setSysSpecOption(cursor); return;
+        case 'O': cursor = setOverwriteOption(options, cursor); break;
+        case 'R': options.flags |= FLAG_RECURSE; break;
+        case 'S': options.flags |= FLAG_STEALTH; break;
+        case 'T': options.flags |= FLAG_TOUCH; break;
+        case 'U': options.flags |= FLAG_UNIT_COMPRESS; break;
+        case 'V': cursor = setViewOption(options, cursor); break;
+        case 'W': cursor = setCommentOption(options, cursor); break;
+        case 'X': cursor = setXlateOption(options, cursor); break;
+        case 'Z': setSysSpecOption(options, cursor); return;
         default: error(err28, cursor[-1]);
         }
     }
@@ -305,26 +305,26 @@ void parseOptionLetters(const char *cursor)
 
 }  // namespace
 
-void doCommand(const char *argument)
+void doCommand(Options &options, const char *argument)
 {
-    choice = upper(argument[0]);
-    if (!isOneOf(choice, COMMANDS) || argument[1] != 0)
+    options.command = upper(argument[0]);
+    if (!isOneOf(options.command, COMMANDS) || argument[1] != 0)
         error(err24, argument);
 }
 
-void doArg(char **argv, int argc, int &index)
+void doArg(Options &options, char **argv, int argc, int &index)
 {
-    basePath[0] = 0;
-    basePathLen = 0;
+    options.basePath[0] = 0;
+    options.basePathLen = 0;
     while (index < argc && argv[index][0] == '-') {
         const char *argument = argv[index++];
         if (argument[1] == '-')
             break;
-        parseOptionLetters(argument + 1);
+        parseOptionLetters(options, argument + 1);
     }
-    if ((cryptFlags & CRYPT_PUBKEY_ALL) && (cryptFlags & CRYPT_SECOND_KEY) && mainUserID == nullptr)
+    if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
         error(err29);
-    destIsHPFS = queryFilesystemType(basePath);
+    options.destIsHPFS = queryFilesystemType(options.basePath);
 }
 
 uint8_t getHexByte(const char *&cursor)

@@ -49,13 +49,13 @@ inline char (&secFileName)[PATH_BUFSIZE] = theArchive().secFile.name;
 
 extern int firstFile;
 
-// Checks the command argument and sets choice; err24 when it is not one of
-// the nine command letters.
-void doCommand(const char *argument);
+// Checks the command argument and sets the command; err24 when it is not
+// one of the nine command letters.
+void doCommand(Options &options, const char *argument);
 
 // Parses the options from argv[index] on; leaves index at the first
 // argument that is not an option.
-void doArg(char **argv, int argc, int &index);
+void doArg(Options &options, char **argv, int argc, int &index);
 
 // Reads the one or two hexadecimal digits of -XX at the cursor and advances
 // the cursor past them.

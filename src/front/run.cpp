@@ -28,22 +28,6 @@ constexpr char ARCHIVE_EXT_TEXT[] = ".QRN";
 constexpr char ARCHIVE_SEARCH[] = "*.QRN";
 constexpr char SCRIPT_SEARCH[] = "*.*";
 
-// State of one run of main.
-struct RunState {
-    char command;            // as given; choice changes with a second pass
-    bool createArchive;      // the archive is to be created, not opened
-    bool nothingOpened;      // no archive opened yet
-    bool packSetUp;          // initPack was called
-    bool workDone;           // some archive was changed or a member worked on
-    int namePos;             // start of the archive's file-name part
-    int extPos;              // where the archive extension begins
-    char searchDir[PATH_BUFSIZE];
-    char archivePattern[WILD_BUFSIZE];
-    FILEINFO archiveInfo;
-};
-
-RunState run;
-
 char upper(char c)
 {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -67,40 +51,42 @@ void joinPath(char *buffer, const char *dir, const char *name)
     std::memcpy(buffer, joined, length + 1);
 }
 
-void setUpCompressor(const char *firstArgument)
+}  // namespace
+
+void Run::setUpCompressor(const char *firstArgument)
 {
     switch (upper(firstArgument[0])) {
     case 'T':
     case 'X':
     case 'P':
         initPack(0);
-        run.packSetUp = true;
+        state_.packSetUp = true;
         break;
     case 'D':
         break;
     default:
         initPack(1);
-        run.packSetUp = true;
+        state_.packSetUp = true;
         break;
     }
 }
 
 // Steps from the archive argument to the compiled archive pattern.
-void takeArchiveName(const char *argument)
+void Run::takeArchiveName(const char *argument)
 {
     if (std::strlen(argument) >= 256)
         error(err11, argument);
     std::strcpy(archiveFileName, argument);
-    run.namePos = extractPath(archiveFileName, run.searchDir);
+    state_.namePos = extractPath(archiveFileName, state_.searchDir);
     archiveDrive = (archiveFileName[0] != 0 && archiveFileName[1] == ':')
                        ? static_cast<uint8_t>(upper(archiveFileName[0]) - 64)
                        : 0;
 
     int length = static_cast<int>(std::strlen(archiveFileName));
-    run.extPos = length;
-    for (int i = length - 1; i >= run.namePos; i--) {
+    state_.extPos = length;
+    for (int i = length - 1; i >= state_.namePos; i--) {
         if (archiveFileName[i] == '.') {
-            run.extPos = i;
+            state_.extPos = i;
             break;
         }
     }
@@ -110,15 +96,15 @@ void takeArchiveName(const char *argument)
     // text ".QRN", which matches like the compiled extension (letters match
     // in any case) and keeps a bad pattern's message readable.
     char source[PATH_BUFSIZE + sizeof ARCHIVE_EXT_TEXT];
-    int baseLength = run.extPos - run.namePos;
-    std::memcpy(source, archiveFileName + run.namePos, static_cast<size_t>(baseLength));
+    int baseLength = state_.extPos - state_.namePos;
+    std::memcpy(source, archiveFileName + state_.namePos, static_cast<size_t>(baseLength));
     std::strcpy(source + baseLength, ARCHIVE_EXT_TEXT);
-    compileString(source, run.archivePattern);
+    compileString(source, state_.archivePattern);
 }
 
 // An "@" argument: every file of its directory whose name matches its name
 // part is read as a script file, in directory order.
-void takeScriptFiles(char *argument)
+void Run::takeScriptFiles(char *argument)
 {
     if (std::strlen(argument) > static_cast<size_t>(MAX_PATH))
         error(err11, argument);
@@ -144,7 +130,7 @@ void takeScriptFiles(char *argument)
     findEnd(&info);
 }
 
-void takeDataFiles(char **argv, int argc, int index)
+void Run::takeDataFiles(char **argv, int argc, int index)
 {
     if (index >= argc) {
         char all[PATH_BUFSIZE];
@@ -162,38 +148,38 @@ void takeDataFiles(char **argv, int argc, int index)
 
 // Only "A" creates an archive, and never one whose base name holds
 // wildcards: err22 instead.
-void requireCreatableName()
+void Run::requireCreatableName()
 {
-    if (run.command != 'A' || hasWildcards(archiveFileName + run.namePos, run.extPos - run.namePos))
+    if (state_.command != 'A' || hasWildcards(archiveFileName + state_.namePos, state_.extPos - state_.namePos))
         error(err22);
-    run.createArchive = true;
+    state_.createArchive = true;
 }
 
 // Looks for the first archive; decides whether one is to be created.
-void findArchives()
+void Run::findArchives()
 {
     char search[PATH_BUFSIZE];
-    joinPath(search, run.searchDir, ARCHIVE_SEARCH);
-    if (!findFirst(search, 0, &run.archiveInfo))
+    joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
+    if (!findFirst(search, 0, &state_.archiveInfo))
         requireCreatableName();
 }
 
 // Makes archiveFileName name the archive to work on next; false when the
 // current search entry is not one of the matching archives.
-bool chooseArchive()
+bool Run::chooseArchive()
 {
-    if (run.createArchive) {
-        std::strcpy(archiveFileName + run.extPos, QRNX_EXT);
+    if (state_.createArchive) {
+        std::strcpy(archiveFileName + state_.extPos, QRNX_EXT);
         std::strcpy(errorFileName, archiveFileName);
         return true;
     }
-    if (!matchString(run.archivePattern, run.archiveInfo.fName, 1))
+    if (!matchString(state_.archivePattern, state_.archiveInfo.fName, 1))
         return false;
-    joinPath(archiveFileName, run.searchDir, run.archiveInfo.fName);
-    return addArchiveName(run.archiveInfo.fName) == 0;
+    joinPath(archiveFileName, state_.searchDir, state_.archiveInfo.fName);
+    return addArchiveName(state_.archiveInfo.fName) == 0;
 }
 
-void resetArchiveState()
+void Run::resetArchiveState()
 {
     secFileFD = -1;
     dirFileFD = -1;
@@ -210,7 +196,7 @@ void resetArchiveState()
 }
 
 // Opens the archive as the command needs it and reads its directory.
-void openArchive()
+void Run::openArchive()
 {
     int fd;
     if (choice != 'A' && choice != 'U') {
@@ -221,7 +207,7 @@ void openArchive()
             error(err03, archiveFileName);
         archiveFD = _inFD = fd;
         readArcDir(choice == 'D' || choice == 'F' || choice == 'R');
-    } else if (run.createArchive) {
+    } else if (state_.createArchive) {
         fd = hcreat(archiveFileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
             error(err03, archiveFileName);
@@ -243,7 +229,7 @@ void openArchive()
 }
 
 // The second pass of an update (freshen) or of a moving extraction (delete).
-void secondPass(char command)
+void Run::secondPass(char command)
 {
     choice = command;
     oldArcEnd = 0;
@@ -254,7 +240,7 @@ void secondPass(char command)
     moveDeletePass = false;
 }
 
-void closeArchive()
+void Run::closeArchive()
 {
     if (choice != 'D' && choice != 'F' && choice != 'R') {
         hclose(archiveFD);
@@ -269,9 +255,9 @@ void closeArchive()
         wipeFilePaths();
 }
 
-void processArchive()
+void Run::processArchive()
 {
-    choice = run.command;
+    choice = state_.command;
     if (!(flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
         std::printf(mesg44, showable(archiveFileName, shown));
@@ -279,26 +265,26 @@ void processArchive()
     resetArchiveState();
     archiveChanged = 0;
     openArchive();
-    run.nothingOpened = false;
+    state_.nothingOpened = false;
     handleArchive();
-    if (run.command == 'U')
+    if (state_.command == 'U')
         secondPass('F');
-    else if (run.command == 'X' && (flags & FLAG_MOVE))
+    else if (state_.command == 'X' && (flags & FLAG_MOVE))
         secondPass('D');
     closeArchive();
-    run.workDone = run.workDone || archiveChanged;
+    state_.workDone = state_.workDone || archiveChanged;
 }
 
-void runArchives()
+void Run::runArchives()
 {
     for (;;) {
         if (chooseArchive())
             processArchive();
-        if (run.createArchive || (flags & FLAG_MULTIPART))
+        if (state_.createArchive || (flags & FLAG_MULTIPART))
             break;
-        if (findNext(&run.archiveInfo))
+        if (findNext(&state_.archiveInfo))
             continue;
-        if (run.command == 'A' && run.nothingOpened) {
+        if (state_.command == 'A' && state_.nothingOpened) {
             requireCreatableName();
             continue;
         }
@@ -306,23 +292,23 @@ void runArchives()
     }
 }
 
-void endRun()
+void Run::endRun()
 {
-    findEnd(&run.archiveInfo);
-    if (!run.workDone) {
+    findEnd(&state_.archiveInfo);
+    if (!state_.workDone) {
         if (choice == 'F') {
             std::puts(mesg45);
-            closeFiles();
-        } else if (run.nothingOpened) {
+            recovery_.closeFiles();
+        } else if (state_.nothingOpened) {
             error(err22);
         } else {
-            error((run.command == 'A' || run.command == 'R') ? err20 : err21);
+            error((state_.command == 'A' || state_.command == 'R') ? err20 : err21);
         }
     }
-    if (run.command == 'V')
+    if (state_.command == 'V')
         showTotals();
     endCrypt();
-    if (run.packSetUp)
+    if (state_.packSetUp)
         endPack();
     endArcDir();
     theStreams().setWipe((flags & FLAG_CRYPT) != 0);
@@ -331,26 +317,36 @@ void endRun()
     std::puts(mesg46);
 }
 
-}  // namespace
+int Run::execute(int argc, char **argv)
+{
+    try {
+        start(argc, argv);
+    } catch (const ProgramExit &exit) {
+        return recovery_.recover(exit);
+    }
+    std::fflush(stdout);
+    return 0;
+}
 
-int quirnMain(int argc, char **argv)
+void Run::start(int argc, char **argv)
 {
     showTitle();
     installBreakHandler();
     initFastIO();
     setDateFormat();
     getScreenSize();
-    run.nothingOpened = true;
+    state_.nothingOpened = true;
     if (argc > 1)
         setUpCompressor(argv[1]);
     initArcDir();
     if (argc <= 2)
         showHelp();
 
-    doCommand(argv[1]);
-    run.command = choice;
+    doCommand(theOptions(), argv[1]);
+    state_.command = theOptions().command;
+    choice = state_.command;
     int index = 2;
-    doArg(argv, argc, index);
+    doArg(theOptions(), argv, argc, index);
     if (cryptFlags != 0)
         notBuilt("Encryption and signatures");
     // Overwriting the archive is a matter of adding only.
@@ -367,7 +363,12 @@ int quirnMain(int argc, char **argv)
 
     runArchives();
     endRun();
-    return 0;
+}
+
+int quirnMain(int argc, char **argv)
+{
+    Run run;
+    return run.execute(argc, argv);
 }
 
 }  // namespace quirn

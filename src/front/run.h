@@ -1,16 +1,63 @@
 // The run of the program: start-up, the search for the archives that match
 // the archive argument, the data-file names and script files, the loop over
-// the matching archives, and the end of the run.
+// the matching archives, and the end of the run. The run object owns what a
+// run needs; a fatal condition anywhere ends up in its recovery.
 #pragma once
 
 #include <cstdint>
 
 #include "front/cli.h"
+#include "front/recovery.h"
+#include "select/wildcard.h"
+#include "system/posix.h"
 
 namespace quirn {
 
-// The whole run; returns 0 after success (every failure exits through
-// error, and the help text through exitProgram(0)).
+class Run {
+public:
+    Run() : recovery_(theArchive(), theStreams().dir) {}
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // The whole run; returns its exit level.
+    int execute(int argc, char **argv);
+
+private:
+    // The run's own state, beside the options and the open archive.
+    struct RunState {
+        char command = 0;           // as given; the pass letter changes with a second pass
+        bool createArchive = false;  // the archive is to be created, not opened
+        bool nothingOpened = true;   // no archive opened yet
+        bool packSetUp = false;      // the compressor was set up
+        bool workDone = false;       // some archive was changed or a member worked on
+        int namePos = 0;             // start of the archive's file-name part
+        int extPos = 0;              // where the archive extension begins
+        char searchDir[PATH_BUFSIZE] = {};
+        char archivePattern[WILD_BUFSIZE] = {};
+        FILEINFO archiveInfo{};
+    };
+
+    void start(int argc, char **argv);
+    void setUpCompressor(const char *firstArgument);
+    void takeArchiveName(const char *argument);
+    void takeScriptFiles(char *argument);
+    void takeDataFiles(char **argv, int argc, int index);
+    void requireCreatableName();
+    void findArchives();
+    bool chooseArchive();
+    void resetArchiveState();
+    void openArchive();
+    void secondPass(char command);
+    void closeArchive();
+    void processArchive();
+    void runArchives();
+    void endRun();
+
+    RunState state_;
+    Recovery recovery_;
+};
+
+// The whole run; returns its exit level.
 int quirnMain(int argc, char **argv);
 
 }  // namespace quirn

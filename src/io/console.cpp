@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/utf8.h"
 #include "system/error.h"
 #include "system/posix.h"
 
@@ -36,12 +37,13 @@ void repeat(char c, int count)
 
 const char *showable(const char *text, char *shown)
 {
-    int i = 0;
-    for (; text[i] != '\0' && i < MAX_PATH; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        shown[i] = (c < 0x20 || c == 0x7F) ? '?' : text[i];
-    }
-    shown[i] = '\0';
+    Utf8Check check;
+    int out = 0;
+    auto emit = [&](uint8_t c) { shown[out++] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c); };
+    for (int i = 0; text[i] != '\0' && i < MAX_PATH; ++i)
+        check.put(static_cast<uint8_t>(text[i]), emit);
+    check.finish(emit);
+    shown[out] = '\0';
     return shown;
 }
 

@@ -383,15 +383,20 @@ void AnsiFilter::put(uint8_t byte, int fd, int &used)
 void AnsiFilter::filter(uint8_t byte, int fd, int &used)
 {
     switch (state_) {
-    case State::text:
+    case State::text: {
+        auto emit = [&](uint8_t shown) { put(shown, fd, used); };
         if (byte == 0x1B) {
+            utf8_.finish(emit);
             state_ = State::escape;
             sequence_[0] = byte;
             length_ = 1;
         } else if (byte >= 0x20 || isLineControl(byte)) {
-            put(byte, fd, used);
+            utf8_.put(byte, emit);
+        } else {
+            utf8_.finish(emit);
         }
         return;
+    }
     case State::escape:
         state_ = byte == '[' ? State::parameters : State::text;
         sequence_[length_++] = byte;

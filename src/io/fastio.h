@@ -12,6 +12,7 @@
 
 #include "io/crc16.h"
 #include "io/sink.h"
+#include "io/utf8.h"
 
 namespace quirn {
 
@@ -188,7 +189,11 @@ private:
 class AnsiFilter {
 public:
     AnsiFilter();
-    void restart() { state_ = State::text; }
+    void restart()
+    {
+        state_ = State::text;
+        utf8_ = Utf8Check{};
+    }
     void write(int fd, const uint8_t *data, int count);
 
 private:
@@ -198,6 +203,7 @@ private:
 
     HostBuffer buffer_;
     State state_ = State::text;
+    Utf8Check utf8_;
     uint8_t sequence_[32] = {};
     int length_ = 0;
 };

@@ -6,48 +6,85 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "archive/archive.h"
-#include "archive/prompt.h"
 #include "archive/tags.h"
 #include "archive/viewfile.h"
 #include "crypt/crypt.h"
-#include "front/cli.h"
-#include "system/error.h"
-#include "io/fastio.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
+#include "system/error.h"
 #include "system/filesys.h"
-#include "system/posix.h"
 
 namespace quirn {
-
-bool moveDeletePass = false;
 
 namespace {
 
 constexpr char TEMP_EXT[] = "$$1";
 constexpr char SEARCH_ALL[] = "*.*";
-constexpr uint8_t QUIRN_ID[4] = {'Q', 'R', 'N', 'X'};
-// Levels below the starting directory that the disk walk searches.
-constexpr int MAX_WALK_DEPTH = 14;
 
 // The tagged value of a member that the extraction pass of a moving
 // extraction extracted.
 constexpr int32_t MEMBER_EXTRACTED = 2;
 
-// The marked member of a unit-compressed archive after which the pass ends.
-FILEHDR *lastMarked = nullptr;
+bool matchesAnyName(const DataFileName *names, const char *name)
+{
+    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next)
+        if (matchString(entry->fileName, name, entry->hasWildcards))
+            return true;
+    return false;
+}
 
-// A list of path copies.
-struct PathNode {
-    PathNode *next;
-    char path[1];
-};
+bool isDotEntry(const char *name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
-PathNode *archiveNameListHead = nullptr;
-PathNode *filePathListHead = nullptr;
-PathNode *filePathListTail = nullptr;
+// A directory's path as the data-file names are matched against it: its
+// host path without the closing '/'.
+const char *matchablePath(int dirIndex)
+{
+    char *path = getPath(dirIndex);
+    size_t length = std::strlen(path);
+    if (length > 0)
+        path[length - 1] = '\0';
+    return path;
+}
 
-PathNode *newPathNode(const char *path)
+bool pathMatches(const DataFilePath *entry, const char *path)
+{
+    const char *pattern = entry->filePath[0] == '/' ? entry->filePath + 1 : entry->filePath;
+    return matchString(pattern, path, entry->hasWildcards) != 0;
+}
+
+FILEHDR *findLastMarked()
+{
+    FILEHDR *last = nullptr;
+    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+        if (member->tagged)
+            last = member;
+    return last;
+}
+
+// F and R: the command puts new data in place of members' data.
+bool replacesMembers(const CommandInfo &command)
+{
+    return command.writesCopy && command.packs;
+}
+
+}  // namespace
+
+ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, InStream &in, OutStream &out, DirStream &dir,
+                       Console &console, DataFileList &dataFiles)
+    : options_(options), archive_(archive), in_(in), out_(out), dir_(dir), console_(console), dataFiles_(dataFiles)
+{
+}
+
+ArchiveRun::~ArchiveRun()
+{
+    freeArchiveNames();
+    freePathList(movedFiles_);
+}
+
+ArchiveRun::PathNode *ArchiveRun::newPathNode(const char *path)
 {
     size_t length = std::strlen(path);
     auto *node = static_cast<PathNode *>(hmalloc(sizeof(PathNode) + length));
@@ -58,7 +95,7 @@ PathNode *newPathNode(const char *path)
     return node;
 }
 
-void freePathList(PathNode *&head)
+void ArchiveRun::freePathList(PathNode *&head)
 {
     while (head != nullptr) {
         PathNode *next = head->next;
@@ -67,33 +104,44 @@ void freePathList(PathNode *&head)
     }
 }
 
-void putMagic()
+void ArchiveRun::putMagic()
 {
-    for (uint8_t byte : QUIRN_ID)
-        fputByte(byte);
+    for (int i = 0; i < QUIRN_ID_SIZE; i++)
+        out_.putByte(QUIRN_ID[i]);
 }
 
-bool wholeArchiveEncrypted()
+bool ArchiveRun::wholeArchiveEncrypted() const
 {
-    return (cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    return (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+}
+
+// The packer and the stored-data path read the data file open as fd through
+// the input stream, which reads the archive again afterwards.
+void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
+{
+    const int archiveInput = in_.fd();
+    in_.use(fd);
+    addData(path, &info, dirIndex, fd);
+    hclose(fd);
+    in_.use(archiveInput);
 }
 
 // ---- Adding ---------------------------------------------------------------
 
 // The archive and its temporary files are never added to themselves.
-bool isOwnFile(const char *full, const char *name)
+bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
     size_t length = std::strlen(name);
     if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, 1))
-        return isSameFile(full, archiveFileName) != 0;
+        return isSameFile(full, archive_.fileName) != 0;
     if (length >= 3 && name[length - 3] == '$' && name[length - 2] == '$') {
         switch (name[length - 1]) {
         case '1':
-            return errorFD != -1 && isSameFile(full, errorFileName);
+            return archive_.errorFile.fd != -1 && isSameFile(full, archive_.errorFile.name);
         case '2':
-            return dirFileFD != -1 && isSameFile(full, dirFileName);
+            return dir_.fd() != -1 && isSameFile(full, archive_.dirFile.name);
         case '3':
-            return secFileFD != -1 && isSameFile(full, secFileName);
+            return archive_.secFile.fd != -1 && isSameFile(full, archive_.secFile.name);
         default:
             break;
         }
@@ -101,19 +149,11 @@ bool isOwnFile(const char *full, const char *name)
     return false;
 }
 
-bool matchesAnyName(const FILENAMEINFO *names, const char *name)
-{
-    for (const FILENAMEINFO *entry = names; entry != nullptr; entry = entry->next)
-        if (matchString(entry->fileName, name, entry->hasWildcards))
-            return true;
-    return false;
-}
-
 // The archive directory that a file in the stored directory path goes to,
 // made when it is missing.
-int archiveDirFor(char *full, char *stored, int storedDirLength)
+int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
 {
-    if (!(flags & FLAG_STORE_DIRS))
+    if (!(options_.flags & FLAG_STORE_DIRS))
         return 0;
     int index = 0;
     if (matchPath(stored, storedDirLength, index) == 2)
@@ -123,19 +163,19 @@ int archiveDirFor(char *full, char *stored, int storedDirLength)
 }
 
 // One file of the walk; its name stands at the end of full.
-void takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info)
+void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info)
 {
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
     if (isOwnFile(full, info.fName))
         return;
-    if (addFileName(static_cast<uint16_t>(dirIndex), commentType, info.fName)) {
-        if (choice == 'A') {
+    if (addFileName(static_cast<uint16_t>(dirIndex), options_.commentType, info.fName)) {
+        if (archive_.choice == 'A') {
             char shown[PATH_BUFSIZE];
             std::printf(mesg38, showable(info.fName, shown));
         }
         return;
     }
-    if ((flags & FLAG_INTERACTIVE) && confirmSkip(mesg39, info.fName, 0)) {
+    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
         deleteLastFileName();
         return;
     }
@@ -145,57 +185,42 @@ void takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &inf
         std::printf(warn07, showable(stored, shown));
         return;
     }
-    int savedInFD = _inFD;
-    _inFD = fd;
-    addData(full, &info, dirIndex, fd);
-    hclose(fd);
-    _inFD = savedInFD;
-    if (flags & FLAG_MOVE)
+    addDataFile(full, info, dirIndex, fd);
+    if (options_.flags & FLAG_MOVE)
         addFilePath(full);
 }
 
 // A directory of the walk, entered: keeps the archive's tree in step.
-void enterDirectory(char *full, char *stored, const FILEINFO &info)
+void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
 {
-    if (flags & FLAG_STORE_DIRS) {
+    if (options_.flags & FLAG_STORE_DIRS) {
         int length = static_cast<int>(std::strlen(stored));
         int index = 0;
         if (matchPath(stored, length, index) == 2) {
             setArchiveCwd(index);
             setDirTime(index, static_cast<uint32_t>(info.fTime));
-        } else if (dirFlags & DIR_ALL) {
+        } else if (options_.dirFlags & DIR_ALL) {
             addDirPath(full, stored, length, index);
-            archiveChanged = 1;
+            archive_.archiveChanged = 1;
         }
     }
-    if (!(flags & FLAG_STEALTH)) {
+    if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
         std::printf(mesg36, showable(stored, shown));
     }
 }
 
-bool isDotEntry(const char *name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// The saved search of one level of the walk.
-struct WalkLevel {
-    int pathLength;
-    FILEINFO info;
-};
-
 // Goes one level down into the directory entry info of the walk.
-void descend(WalkLevel *levels, int &depth, int &pathLength, char *full, char *stored,
-             const FILEINFO &info)
+void ArchiveRun::descend(int &depth, int &pathLength, char *stored, const FILEINFO &info)
 {
+    char *full = walkPath_;
     size_t nameLength = std::strlen(info.fName);
     if (pathLength + nameLength + 4 > static_cast<size_t>(MAX_PATH)) {
         full[pathLength > 0 ? pathLength - 1 : 0] = '\0';
         error(err15, full, info.fName);
     }
-    levels[depth].pathLength = pathLength;
-    levels[depth].info = info;
+    walkLevels_[depth].pathLength = pathLength;
+    walkLevels_[depth].info = info;
     depth++;
     std::memcpy(full + pathLength, info.fName, nameLength + 1);
     enterDirectory(full, stored, info);
@@ -205,12 +230,9 @@ void descend(WalkLevel *levels, int &depth, int &pathLength, char *full, char *s
     full[pathLength++] = '/';
 }
 
-}  // namespace
-
-void processDir(const FILENAMEINFO *names, const char *path, int prefix)
+void ArchiveRun::processDir(const DataFileName *names, const char *path, int prefix)
 {
-    static WalkLevel levels[MAX_WALK_DEPTH + 1];
-    static char full[PATH_BUFSIZE + 8];
+    char *full = walkPath_;
     size_t given = std::strlen(path);
     if (given + 4 > static_cast<size_t>(MAX_PATH))
         error(err11, path);
@@ -220,7 +242,7 @@ void processDir(const FILENAMEINFO *names, const char *path, int prefix)
     if (stored[0] != '\0' && std::strcmp(stored, "/") != 0)
         full[pathLength++] = '/';
     std::strcpy(full + pathLength, SEARCH_ALL);
-    int attributes = FILE_DIRECTORY | ((flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0);
+    int attributes = FILE_DIRECTORY | ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0);
 
     int depth = 0;
     FILEINFO info;
@@ -229,8 +251,8 @@ void processDir(const FILENAMEINFO *names, const char *path, int prefix)
         while (found) {
             full[pathLength] = '\0';
             if (info.fAttr == FILE_DIRECTORY) {
-                if (!isDotEntry(info.fName) && (flags & FLAG_RECURSE)) {
-                    descend(levels, depth, pathLength, full, stored, info);
+                if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
+                    descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
                     found = findFirst(full, attributes, &info);
                     continue;
@@ -248,22 +270,22 @@ void processDir(const FILENAMEINFO *names, const char *path, int prefix)
         if (depth == 0)
             return;
         full[pathLength - 1] = '\0';
-        if (!(flags & FLAG_STEALTH)) {
+        if (!(options_.flags & FLAG_STEALTH)) {
             char shown[PATH_BUFSIZE];
             std::printf(mesg37, showable(stored, shown));
         }
         depth--;
-        pathLength = levels[depth].pathLength;
-        info = levels[depth].info;
-        if (flags & FLAG_STORE_DIRS)
+        pathLength = walkLevels_[depth].pathLength;
+        info = walkLevels_[depth].info;
+        if (options_.flags & FLAG_STORE_DIRS)
             popDir();
         found = findNext(&info);
     }
 }
 
-void addDirPath(char *full, char *stored, int length, int index)
+void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
 {
-    if (dirFlags & DIR_NO_NEW) {
+    if (options_.dirFlags & DIR_NO_NEW) {
         stored[length] = '\0';
         error(err05, stored);
     }
@@ -285,88 +307,68 @@ void addDirPath(char *full, char *stored, int length, int index)
         if (!found || info.fAttr != FILE_DIRECTORY)
             error(err05, stored);
         const char *name = stored + done;
-        if (!(flags & FLAG_STEALTH)) {
+        if (!(options_.flags & FLAG_STEALTH)) {
             char shown[PATH_BUFSIZE];
             std::printf(mesg35, showable(name, shown));
         }
         addDirName(name, static_cast<uint32_t>(info.fTime));
-        if (flags & FLAG_ATTRIBUTES) {
+        if (options_.flags & FLAG_ATTRIBUTES) {
             if (info.accessTime != 0) {
                 addDirData(TAG_ACCESS_TIME, 0, 4, 4);
-                fputDirLong(static_cast<uint32_t>(info.accessTime));
+                dir_.putLong(static_cast<uint32_t>(info.accessTime));
             }
             if (info.createTime != 0) {
                 addDirData(TAG_CREATION_TIME, 0, 4, 4);
-                fputDirLong(static_cast<uint32_t>(info.createTime));
+                dir_.putLong(static_cast<uint32_t>(info.createTime));
             }
-            storeEAinfo(0, full, info.eaSize, archiveFD);
+            storeEAinfo(0, full, info.eaSize, archive_.fd);
         }
         stored[end] = saved;
         done = end + (saved == '/' ? 1 : 0);
     }
 }
 
-namespace {
-
-void addFiles()
+void ArchiveRun::addFiles()
 {
-    if (htell(_outFD) == 0)
+    if (htell(out_.fd()) == 0)
         putMagic();
     if (wholeArchiveEncrypted())
         notBuilt("Encrypted archives");
-    static char searchDir[2 * PATH_BUFSIZE];
-    for (const FILEPATHINFO *entry = filePathListStart; entry != nullptr; entry = entry->next) {
-        std::snprintf(searchDir, sizeof searchDir, "%s%s", basePath, entry->filePath);
-        if (std::strlen(searchDir) > static_cast<size_t>(MAX_PATH))
-            error(err11, searchDir);
-        processDir(entry->fileNames, searchDir, basePathLen + static_cast<int>(std::strlen(entry->drive)));
+    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
+        std::snprintf(searchDir_, sizeof searchDir_, "%s%s", options_.basePath, entry->filePath);
+        if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
+            error(err11, searchDir_);
+        processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
     }
-    if (archiveChanged) {
+    if (archive_.archiveChanged) {
         writeArcDir();
-        errorFD = -1;
-        oldArcEnd = 0;
-        addingInPlace = false;
+        archive_.errorFile.fd = -1;
+        archive_.oldArcEnd = 0;
+        archive_.addingInPlace = false;
     }
 }
 
 // ---- Marking --------------------------------------------------------------
 
-// A directory's path as the data-file names are matched against it: its
-// host path without the closing '/'.
-const char *matchablePath(int dirIndex)
+void ArchiveRun::markParents(FILEHDR *member) const
 {
-    char *path = getPath(dirIndex);
-    size_t length = std::strlen(path);
-    if (length > 0)
-        path[length - 1] = '\0';
-    return path;
-}
-
-bool pathMatches(const FILEPATHINFO *entry, const char *path)
-{
-    const char *pattern = entry->filePath[0] == '/' ? entry->filePath + 1 : entry->filePath;
-    return matchString(pattern, path, entry->hasWildcards) != 0;
-}
-
-void markParents(FILEHDR *member)
-{
-    if (!(flags & FLAG_STORE_DIRS) || member->dirIndex == 0)
+    if (!(options_.flags & FLAG_STORE_DIRS) || member->dirIndex == 0)
         return;
     for (int dir = member->dirIndex; dir != 0; dir = getParent(dir)) {
         if (getDirTaggedStatus(dir))
             break;
         setDirTaggedStatus(dir);
-        if (dirFlags & DIR_NO_PARENTS)
+        if (options_.dirFlags & DIR_NO_PARENTS)
             break;
     }
 }
 
-bool memberSelected(const FILEHDR *member, const char *dirPath)
+bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath) const
 {
-    if (member->fileType != commentType)
+    if (member->fileType != options_.commentType)
         return false;
-    for (const FILEPATHINFO *entry = filePathListStart; entry != nullptr; entry = entry->next) {
-        if (!(flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
+    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
+        if (!(options_.flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
             continue;
         if (matchesAnyName(entry->fileNames, member->memberName))
             return true;
@@ -374,7 +376,7 @@ bool memberSelected(const FILEHDR *member, const char *dirPath)
     return false;
 }
 
-void markMembers()
+void ArchiveRun::markMembers()
 {
     for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
         for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile) {
@@ -386,15 +388,15 @@ void markMembers()
     }
 }
 
-void markSubdirectories(int dir, const FILEPATHINFO *entry)
+void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry) const
 {
     bool anyMatched = false;
     for (DIRHDR *sub = dirHdrList[dir]->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
-        for (const FILENAMEINFO *name = entry->fileNames; name != nullptr; name = name->next) {
+        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
             if (!matchString(name->fileName, sub->dirName, name->hasWildcards))
                 continue;
             anyMatched = true;
-            if (flags & FLAG_RECURSE)
+            if (options_.flags & FLAG_RECURSE)
                 selectDir(sub, 1);
             else if (name->hasWildcards)
                 sub->tagged = 1;
@@ -406,76 +408,59 @@ void markSubdirectories(int dir, const FILEPATHINFO *entry)
         setDirTaggedStatus(dir);
 }
 
-void markDirectories()
+void ArchiveRun::markDirectories()
 {
     for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
-        for (const FILEPATHINFO *entry = filePathListStart; entry != nullptr; entry = entry->next)
+        for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next)
             if (pathMatches(entry, matchablePath(dir)))
                 markSubdirectories(dir, entry);
     }
-    if (dirFlags & DIR_ALL)
+    if (options_.dirFlags & DIR_ALL)
         for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir())
             if (dir != 0)
                 setDirTaggedStatus(dir);
 }
 
-FILEHDR *findLastMarked()
-{
-    FILEHDR *last = nullptr;
-    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
-        if (member->tagged)
-            last = member;
-    return last;
-}
-
 // ---- The member pass --------------------------------------------------------
 
-struct MemberPass {
-    FILEHDR *prev;                 // the member before the current one
-    FILEHDR *replacedStart;        // members freshened or replaced, in order
-    FILEHDR *replacedEnd;
-    bool ownBasePath;              // basePath holds the member's directory
-};
-
-MemberPass pass;
-
-bool isSelectedInPass(const FILEHDR *member)
+bool ArchiveRun::isSelectedInPass(const FILEHDR *member) const
 {
     if (moveDeletePass)
         return member->tagged == MEMBER_EXTRACTED;
-    return member->tagged != 0 && member->fileType == commentType;
+    return member->tagged != 0 && member->fileType == options_.commentType;
 }
 
-// Takes member out of the archive-wide list; prev is the member before it.
-void unlinkMember(FILEHDR *member)
+// Takes member out of the archive-wide list; the pass's prev is the member
+// before it.
+void ArchiveRun::unlinkMember(FILEHDR *member)
 {
-    if (pass.prev == nullptr)
+    if (pass_.prev == nullptr)
         fileHdrStartPtr = member->next;
     else
-        pass.prev->next = member->next;
+        pass_.prev->next = member->next;
     if (fileHdrCurrPtr == member)
-        fileHdrCurrPtr = pass.prev;
+        fileHdrCurrPtr = pass_.prev;
 }
 
-void passOver(const FILEHDR *member)
+void ArchiveRun::passOver(const FILEHDR *member)
 {
-    skipDist += static_cast<int64_t>(member->dataLength) + member->auxDataLen;
+    in_.skip(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
 }
 
-void copyMember(const FILEHDR *member)
+void ArchiveRun::copyMember(const FILEHDR *member)
 {
-    skipToData();
+    in_.skipToData();
     moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
 }
 
 // D: true when the member was deleted.
-bool deleteMember(FILEHDR *member)
+bool ArchiveRun::deleteMember(FILEHDR *member)
 {
     const char *path = buildInternalPath(member);
-    if ((flags & FLAG_INTERACTIVE) && confirmSkip(mesg40, path, 0))
+    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg40, path, 0))
         return false;
-    archiveChanged = 1;
-    if (!(flags & FLAG_STEALTH)) {
+    archive_.archiveChanged = 1;
+    if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
         std::printf(mesg41, showable(path, shown));
     }
@@ -487,27 +472,27 @@ bool deleteMember(FILEHDR *member)
 
 // While a member is freshened or replaced without stored directories and
 // without a base path, its own directory stands in for the base path.
-void useMemberDirectory(const FILEHDR *member)
+void ArchiveRun::useMemberDirectory(const FILEHDR *member)
 {
-    if ((flags & FLAG_STORE_DIRS) || basePathLen != 0 || member->dirIndex == 0)
+    if ((options_.flags & FLAG_STORE_DIRS) || options_.basePathLen != 0 || member->dirIndex == 0)
         return;
-    std::strcpy(basePath, getPath(member->dirIndex));
-    basePathLen = static_cast<int>(std::strlen(basePath));
-    pass.ownBasePath = true;
+    std::strcpy(options_.basePath, getPath(member->dirIndex));
+    options_.basePathLen = static_cast<int>(std::strlen(options_.basePath));
+    pass_.ownBasePath = true;
 }
 
-void dropMemberDirectory()
+void ArchiveRun::dropMemberDirectory()
 {
-    if (!pass.ownBasePath)
+    if (!pass_.ownBasePath)
         return;
-    basePath[0] = '\0';
-    basePathLen = 0;
-    pass.ownBasePath = false;
+    options_.basePath[0] = '\0';
+    options_.basePathLen = 0;
+    pass_.ownBasePath = false;
 }
 
 // F and R: true when the member's data was replaced (it is then out of the
 // member list and on the replaced list).
-bool replaceMember(FILEHDR *member)
+bool ArchiveRun::replaceMember(FILEHDR *member)
 {
     if (addFileName(member->dirIndex, member->fileType, member->memberName) == 0)
         return false;
@@ -515,14 +500,15 @@ bool replaceMember(FILEHDR *member)
     char diskPath[PATH_BUFSIZE];
     std::strcpy(diskPath, buildExternalPath(member));
     FILEINFO info;
-    int attributes = (flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
+    int attributes = (options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
     int found = findFirst(diskPath, attributes, &info);
     findEnd(&info);
     if (!found)
         return false;
-    if (choice == 'F' && static_cast<uint32_t>(info.fTime) <= member->fileTime)
+    const bool freshen = archive_.choice == 'F';
+    if (freshen && static_cast<uint32_t>(info.fTime) <= member->fileTime)
         return false;
-    if ((flags & FLAG_INTERACTIVE) && confirmSkip(choice == 'F' ? mesg42 : mesg43, diskPath, 0))
+    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
         return false;
     int fd = hopen(diskPath, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
     if (fd == -1) {
@@ -530,30 +516,26 @@ bool replaceMember(FILEHDR *member)
         std::printf(warn07, showable(diskPath, shown));
         return false;
     }
-    archiveChanged = 1;
-    int savedInFD = _inFD;
-    _inFD = fd;
+    archive_.archiveChanged = 1;
     fileHdrCurrPtr = member;
-    addData(diskPath, &info, member->dirIndex, fd);
-    hclose(fd);
-    _inFD = savedInFD;
-    if (flags & FLAG_MOVE)
+    addDataFile(diskPath, info, member->dirIndex, fd);
+    if (options_.flags & FLAG_MOVE)
         addFilePath(diskPath);
     unlinkMember(member);
     member->next = nullptr;
-    if (pass.replacedEnd == nullptr)
-        pass.replacedStart = member;
+    if (pass_.replacedEnd == nullptr)
+        pass_.replacedStart = member;
     else
-        pass.replacedEnd->next = member;
-    pass.replacedEnd = member;
+        pass_.replacedEnd->next = member;
+    pass_.replacedEnd = member;
     return true;
 }
 
 // Works on one member selected for the command; true when it was taken out
 // of the member list.
-bool handleSelected(FILEHDR *member, bool &endPass)
+bool ArchiveRun::handleSelected(FILEHDR *member, bool &endPass)
 {
-    switch (choice) {
+    switch (archive_.choice) {
     case 'D':
         if (deleteMember(member))
             return true;
@@ -563,30 +545,31 @@ bool handleSelected(FILEHDR *member, bool &endPass)
     case 'R':
         return replaceMember(member);
     default:
-        skipToData();
-        if (retrieveData(member) && (flags & FLAG_MOVE) && choice == 'X')
+        in_.skipToData();
+        if (retrieveData(member) && (options_.flags & FLAG_MOVE) && archive_.choice == 'X')
             member->tagged = MEMBER_EXTRACTED;
-        endPass = member == lastMarked;
+        endPass = member == lastMarked_;
         return false;
     }
 }
 
-void handleUnselected(FILEHDR *member)
+void ArchiveRun::handleUnselected(FILEHDR *member)
 {
-    if (choice == 'D') {
+    const CommandInfo &command = commandInfo(archive_.choice);
+    if (archive_.choice == 'D') {
         copyMember(member);
-    } else if ((flags & FLAG_UNIT_COMPRESS) && (choice == 'X' || choice == 'T' || choice == 'P')) {
-        skipToData();
+    } else if (archive_.unitCompressed && command.decodesMembers) {
+        in_.skipToData();
         decodeInStep(member);
     } else {
         passOver(member);
     }
 }
 
-void memberPass()
+void ArchiveRun::memberPass()
 {
-    pass = MemberPass{nullptr, nullptr, nullptr, false};
-    skipDist = 0;
+    pass_ = MemberPass{nullptr, nullptr, nullptr, false};
+    in_.clearSkip();
     FILEHDR *member = fileHdrStartPtr;
     bool endPass = false;
     while (member != nullptr && !endPass) {
@@ -599,118 +582,121 @@ void memberPass()
         if (!selected)
             handleUnselected(member);
         if (!removed)
-            pass.prev = member;
+            pass_.prev = member;
         member = next;
     }
 }
 
 // F and R: the unchanged members follow the replaced ones in the new copy.
-void copyUnchangedMembers()
+void ArchiveRun::copyUnchangedMembers()
 {
     for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
-        if (hlseek(_inFD, static_cast<int32_t>(member->dataOffset) + 4, FILE_BEGIN) == -1)
+        if (hlseek(in_.fd(), static_cast<int32_t>(member->dataOffset) + 4, FILE_BEGIN) == -1)
             fileError();
         moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
     }
-    if (pass.replacedStart != nullptr) {
-        pass.replacedEnd->next = fileHdrStartPtr;
-        fileHdrStartPtr = pass.replacedStart;
+    if (pass_.replacedStart != nullptr) {
+        pass_.replacedEnd->next = fileHdrStartPtr;
+        fileHdrStartPtr = pass_.replacedStart;
     }
 }
 
-void startNewCopy()
+void ArchiveRun::startNewCopy()
 {
-    std::strcpy(errorFileName, archiveFileName);
-    size_t length = std::strlen(errorFileName);
-    std::memcpy(errorFileName + length - 3, TEMP_EXT, 3);
-    int fd = hcreat(errorFileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    TempFile &copy = archive_.errorFile;
+    std::strcpy(copy.name, archive_.fileName);
+    size_t length = std::strlen(copy.name);
+    std::memcpy(copy.name + length - 3, TEMP_EXT, 3);
+    int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1)
         error(err04);
-    errorFD = fd;
-    _outFD = fd;
+    copy.fd = fd;
+    out_.use(fd);
     putMagic();
 }
 
 // The new copy takes the archive's place. Once it is complete it is no
 // longer a file that a failure deletes: if the rename fails, it stays under
 // its temporary name.
-void finishNewCopy()
+void ArchiveRun::finishNewCopy()
 {
-    flushBuffer();
-    copyExtraInfo(archiveFileName, errorFileName);
-    hclose(archiveFD);
-    archiveFD = errorFD;
+    TempFile &copy = archive_.errorFile;
+    out_.flush();
+    copyExtraInfo(archive_.fileName, copy.name);
+    hclose(archive_.fd);
+    archive_.fd = copy.fd;
     writeArcDir();
-    hclose(archiveFD);
-    bool keep = errorFD != -1;
-    archiveFD = -1;
-    errorFD = -1;
+    hclose(archive_.fd);
+    bool keep = copy.fd != -1;
+    archive_.fd = -1;
+    copy.fd = -1;
     closeDirDataFile();
-    hunlink(archiveFileName);
-    if (keep && hrename(errorFileName, archiveFileName) != 0)
+    hunlink(archive_.fileName);
+    if (keep && hrename(copy.name, archive_.fileName) != 0)
         error(err09);
 }
 
 // Nothing was deleted, freshened or replaced: the archive stays as it is
 // and the copy goes.
-void discardNewCopy()
+void ArchiveRun::discardNewCopy()
 {
-    hclose(errorFD);
-    errorFD = -1;
-    hunlink(errorFileName);
-    hclose(archiveFD);
-    archiveFD = -1;
+    TempFile &copy = archive_.errorFile;
+    hclose(copy.fd);
+    copy.fd = -1;
+    hunlink(copy.name);
+    hclose(archive_.fd);
+    archive_.fd = -1;
 }
 
-void processMembers()
+void ArchiveRun::processMembers()
 {
-    if (choice == 'D' || choice == 'F' || choice == 'R')
+    const CommandInfo &command = commandInfo(archive_.choice);
+    if (command.writesCopy)
         startNewCopy();
     if (!moveDeletePass) {
         markMembers();
         markDirectories();
     }
-    lastMarked = (flags & FLAG_UNIT_COMPRESS) ? findLastMarked() : nullptr;
-    if (choice == 'V') {
+    lastMarked_ = archive_.unitCompressed ? findLastMarked() : nullptr;
+    if (archive_.choice == 'V') {
         listFiles();
         return;
     }
-    if (choice == 'X' && (flags & FLAG_STORE_DIRS))
+    if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
         makeDirTree();
-    overWriteEntry = 1;
-    _inBytesRead = BUFFERSIZE;
-    _inByteCount = BUFFERSIZE;
-    if (wholeArchiveEncrypted() && (choice == 'X' || choice == 'T' || choice == 'P'))
+    archive_.overWriteEntry = 1;
+    in_.drop();
+    if (wholeArchiveEncrypted() && command.decodesMembers)
         notBuilt("Encrypted archives");
     memberPass();
-    if (choice == 'X' && (flags & FLAG_STORE_DIRS))
+    if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
         restoreDirTimes();
-    if (choice == 'F' || choice == 'R')
+    if (replacesMembers(command))
         copyUnchangedMembers();
-    if (choice == 'D' || choice == 'F' || choice == 'R') {
-        if (archiveChanged)
+    if (command.writesCopy) {
+        if (archive_.archiveChanged)
             finishNewCopy();
         else
             discardNewCopy();
     }
 }
 
-}  // namespace
-
-void handleArchive()
+void ArchiveRun::handleArchive()
 {
-    resetFastOut();
-    if (basePathLen != 0 && !dirExists(basePath))
+    dir_.reset();
+    out_.reset();
+    bool conflict = false;
+    if (options_.basePathLen != 0 && !dirExists(options_.basePath, archive_.hpfs != 0, conflict))
         error(err06);
-    if (choice == 'A' || choice == 'U')
+    if (commandInfo(archive_.choice).addsFiles)
         addFiles();
     else
         processMembers();
 }
 
-int addArchiveName(const char *name)
+int ArchiveRun::addArchiveName(const char *name)
 {
-    PathNode **link = &archiveNameListHead;
+    PathNode **link = &archiveNames_;
     for (; *link != nullptr; link = &(*link)->next)
         if (std::strcmp((*link)->path, name) == 0)
             return 1;
@@ -718,27 +704,27 @@ int addArchiveName(const char *name)
     return 0;
 }
 
-void freeArchiveNames()
+void ArchiveRun::freeArchiveNames()
 {
-    freePathList(archiveNameListHead);
+    freePathList(archiveNames_);
 }
 
-void addFilePath(const char *path)
+void ArchiveRun::addFilePath(const char *path)
 {
     PathNode *node = newPathNode(path);
-    if (filePathListTail == nullptr)
-        filePathListHead = node;
+    if (movedFilesEnd_ == nullptr)
+        movedFiles_ = node;
     else
-        filePathListTail->next = node;
-    filePathListTail = node;
+        movedFilesEnd_->next = node;
+    movedFilesEnd_ = node;
 }
 
-void wipeFilePaths()
+void ArchiveRun::wipeFilePaths()
 {
-    for (PathNode *node = filePathListHead; node != nullptr; node = node->next)
+    for (PathNode *node = movedFiles_; node != nullptr; node = node->next)
         wipeFile(node->path);
-    freePathList(filePathListHead);
-    filePathListTail = nullptr;
+    freePathList(movedFiles_);
+    movedFilesEnd_ = nullptr;
 }
 
 }  // namespace quirn

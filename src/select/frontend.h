@@ -5,32 +5,142 @@
 // already processed and of added files to delete when moving.
 #pragma once
 
+#include "arcdir/archivestate.h"
+#include "io/console.h"
+#include "io/fastio.h"
 #include "select/script.h"
+#include "system/options.h"
+#include "system/posix.h"
 
 namespace quirn {
 
-// Set by the main program for the delete pass of a moving extraction: that
-// pass deletes only the members the extraction pass extracted.
-extern bool moveDeletePass;
+struct FILEHDR;
 
-// Runs choice over the archive whose directory is in memory.
+class ArchiveRun {
+public:
+    // in reads the archive (and, while one is added, a data file), out
+    // writes the archive or its new copy, dir the directory data.
+    ArchiveRun(Options &options, ArchiveState &archive, InStream &in, OutStream &out, DirStream &dir,
+               Console &console, DataFileList &dataFiles);
+    ~ArchiveRun();
+    ArchiveRun(const ArchiveRun &) = delete;
+    ArchiveRun &operator=(const ArchiveRun &) = delete;
+
+    // Set by the main program for the delete pass of a moving extraction:
+    // that pass deletes only the members the extraction pass extracted.
+    bool moveDeletePass = false;
+
+    // Runs the pass letter of the archive state (choice) over the archive
+    // whose directory is in memory.
+    void handleArchive();
+
+    // 1 when the name was recorded before in this run; else records it, 0.
+    int addArchiveName(const char *name);
+    void freeArchiveNames();
+
+    // Deletes the files added while moving, once the archive is finished.
+    void wipeFilePaths();
+
+private:
+    // Levels below the starting directory that the disk walk searches.
+    static constexpr int MAX_WALK_DEPTH = 14;
+
+    // A list of path copies.
+    struct PathNode {
+        PathNode *next;
+        char path[1];
+    };
+
+    // The saved search of one level of the walk.
+    struct WalkLevel {
+        int pathLength;
+        FILEINFO info;
+    };
+
+    // The state of one member pass.
+    struct MemberPass {
+        FILEHDR *prev;           // the member before the current one
+        FILEHDR *replacedStart;  // members freshened or replaced, in order
+        FILEHDR *replacedEnd;
+        bool ownBasePath;        // basePath holds the member's directory
+    };
+
+    static PathNode *newPathNode(const char *path);
+    static void freePathList(PathNode *&head);
+
+    void putMagic();
+    bool wholeArchiveEncrypted() const;
+    void addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // Records a file added while moving.
+    void addFilePath(const char *path);
+
+    void addFiles();
+    // Adds the files matching names under path; the first prefix characters
+    // of path (base path and drive) are not stored in the archive.
+    void processDir(const DataFileName *names, const char *path, int prefix);
+    // Makes sure the first length characters of stored (a part of full)
+    // exist as archive directories below directory index.
+    void addDirPath(char *full, char *stored, int length, int index);
+    bool isOwnFile(const char *full, const char *name) const;
+    int archiveDirFor(char *full, char *stored, int storedDirLength);
+    void takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info);
+    void enterDirectory(char *full, char *stored, const FILEINFO &info);
+    void descend(int &depth, int &pathLength, char *stored, const FILEINFO &info);
+
+    void markParents(FILEHDR *member) const;
+    bool memberSelected(const FILEHDR *member, const char *dirPath) const;
+    void markMembers();
+    void markSubdirectories(int dir, const DataFilePath *entry) const;
+    void markDirectories();
+
+    bool isSelectedInPass(const FILEHDR *member) const;
+    void unlinkMember(FILEHDR *member);
+    void passOver(const FILEHDR *member);
+    void copyMember(const FILEHDR *member);
+    bool deleteMember(FILEHDR *member);
+    void useMemberDirectory(const FILEHDR *member);
+    void dropMemberDirectory();
+    bool replaceMember(FILEHDR *member);
+    bool handleSelected(FILEHDR *member, bool &endPass);
+    void handleUnselected(FILEHDR *member);
+    void memberPass();
+    void copyUnchangedMembers();
+    void startNewCopy();
+    void finishNewCopy();
+    void discardNewCopy();
+    void processMembers();
+
+    Options &options_;
+    ArchiveState &archive_;
+    InStream &in_;
+    OutStream &out_;
+    DirStream &dir_;
+    Console &console_;
+    DataFileList &dataFiles_;
+
+    // The marked member of a unit-compressed archive after which the pass
+    // ends.
+    FILEHDR *lastMarked_ = nullptr;
+    MemberPass pass_{};
+
+    PathNode *archiveNames_ = nullptr;  // was archiveNameListHead
+    PathNode *movedFiles_ = nullptr;    // was filePathListHead
+    PathNode *movedFilesEnd_ = nullptr;
+
+    // The disk walk's path and saved searches; the search directory of one
+    // data-file entry.
+    char walkPath_[PATH_BUFSIZE + 8] = {};
+    WalkLevel walkLevels_[MAX_WALK_DEPTH + 1] = {};
+    char searchDir_[2 * PATH_BUFSIZE] = {};
+};
+
+// Transitional: the run's command pass under its old names, until every
+// caller holds the object.
+ArchiveRun &theArchiveRun();
+inline bool &moveDeletePass = theArchiveRun().moveDeletePass;
 void handleArchive();
-
-// Adds the files matching names under path; the first prefix characters of
-// path (base path and drive) are not stored in the archive.
-void processDir(const FILENAMEINFO *names, const char *path, int prefix);
-
-// Makes sure the first length characters of stored (a part of full) exist as
-// archive directories below directory index.
-void addDirPath(char *full, char *stored, int length, int index);
-
-// 1 when the name was recorded before in this run; else records it, 0.
 int addArchiveName(const char *name);
 void freeArchiveNames();
-
-// Files added while moving, deleted by wipeFilePaths once the archive is
-// finished.
-void addFilePath(const char *path);
 void wipeFilePaths();
 
 }  // namespace quirn

@@ -3,32 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/cli.h"
-#include "system/error.h"
-#include "io/fastio.h"
 #include "select/wildcard.h"
+#include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
 
 namespace quirn {
 
-FILEPATHINFO *filePathListStart = nullptr;
-
 namespace {
 
-constexpr int MAX_LINE = 261;
 constexpr int MAX_SCRIPT_ERRORS = 10;
 constexpr int CTRL_Z = 0x1A;
-
-enum class LineMark { none, badChar, tooLong };
-
-// What reading one script line found; the text is in the line buffer.
-struct ScriptLine {
-    LineMark mark;     // the mark set last
-    int badPosition;   // where the first bad character stands
-    bool endedWithCR;
-    bool endOfFile;    // the end of the file or a Ctrl-Z ended the line
-};
 
 void *allocate(size_t size)
 {
@@ -45,9 +30,9 @@ char *copyOf(const char *compiled, int length)
     return copy;
 }
 
-FILENAMEINFO *newNameEntry(const char *compiled, int length, int wildcards)
+DataFileName *newNameEntry(const char *compiled, int length, int wildcards)
 {
-    auto *entry = static_cast<FILENAMEINFO *>(allocate(sizeof(FILENAMEINFO)));
+    auto *entry = static_cast<DataFileName *>(allocate(sizeof(DataFileName)));
     entry->next = nullptr;
     entry->fileName = copyOf(compiled, length);
     entry->hasWildcards = wildcards;
@@ -55,29 +40,13 @@ FILENAMEINFO *newNameEntry(const char *compiled, int length, int wildcards)
 }
 
 // Appends the name part to the directory's names unless it is there already.
-void addFileName(FILEPATHINFO *path, const char *compiled, int length, int wildcards)
+void addFileName(DataFilePath *path, const char *compiled, int length, int wildcards)
 {
-    FILENAMEINFO **link = &path->fileNames;
+    DataFileName **link = &path->fileNames;
     for (; *link != nullptr; link = &(*link)->next)
         if (std::strcmp((*link)->fileName, compiled) == 0)
             return;
     *link = newNameEntry(compiled, length, wildcards);
-}
-
-// A name with a drive, or one from the root while the base path names a
-// directory of a drive, would leave the base path.
-void checkBasePath(const char *drive, const char *dirPart)
-{
-    if (basePath[0] == '\0')
-        return;
-    const bool baseBelowDrive = basePath[1] == ':' && basePath[2] != '\0';
-    if (drive[0] != '\0' || (dirPart[0] == '/' && baseBelowDrive))
-        error(err16);
-}
-
-char *lineText()
-{
-    return reinterpret_cast<char *>(mrglBuffer);
 }
 
 bool isBlank(int c)
@@ -95,43 +64,6 @@ bool isPrintable(int c)
     return c >= 0x20 && c <= 0x7E;
 }
 
-// Reads one line into the line buffer: leading blanks, a comment behind the
-// name and trailing blanks dropped, backslashes made slashes.
-ScriptLine readLine(bool afterCR)
-{
-    ScriptLine line{LineMark::none, 0, false, false};
-    char *text = lineText();
-    mrglBufCount = 0;
-    int c = fgetByte();
-    if (c == '\n' && afterCR)
-        c = fgetByte();
-    while (isBlank(c))
-        c = fgetByte();
-    while (!endsLine(c)) {
-        if (!isPrintable(c)) {
-            if (line.mark == LineMark::none)
-                line.badPosition = mrglBufCount;
-            line.mark = LineMark::badChar;
-        }
-        if (c == '\\')
-            c = '/';
-        if (mrglBufCount < MAX_LINE)
-            text[mrglBufCount++] = static_cast<char>(c);
-        else
-            line.mark = LineMark::tooLong;
-        c = fgetByte();
-        if (c == '#')
-            while (!endsLine(c))
-                c = fgetByte();
-    }
-    line.endedWithCR = c == '\r';
-    line.endOfFile = c == -1 || c == CTRL_Z;
-    while (mrglBufCount > 0 && isBlank(text[mrglBufCount - 1]))
-        --mrglBufCount;
-    text[mrglBufCount] = '\0';
-    return line;
-}
-
 // The line is echoed in reports: characters that could steer the terminal
 // are shown as '?', one for one, so a caret still stands under its place.
 void makeShowable(char *text, int length)
@@ -147,52 +79,24 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
     std::printf(mesg33, lineNumber);
 }
 
-void reportTooLong(char *text, int lineNumber)
-{
-    int shown = screenWidth - static_cast<int>(std::strlen(mesg32)) - 3;
-    if (shown < 0)
-        shown = 0;
-    if (shown < mrglBufCount)
-        text[shown] = '\0';
-    std::printf(mesg32, text, lineNumber);
-}
-
-// Adds the line's name or reports the line; true when it counts as an error.
-bool takeLine(const ScriptLine &line, int lineNumber, bool &reportedBefore)
-{
-    char *text = lineText();
-    if (text[0] == '\0' || text[0] == '#') {
-        if (mrglBufCount < 3 || text[1] == ' ')
-            return false;
-        makeShowable(text, mrglBufCount);
-        std::printf(warn06, text);
-        return true;
-    }
-    if (line.mark == LineMark::none) {
-        addFilespec(text);
-        return false;
-    }
-    if (!reportedBefore)
-        std::putchar('\n');
-    reportedBefore = true;
-    makeShowable(text, mrglBufCount);
-    // A character met once the line is too long is dropped, so the line
-    // stays marked too long even when that character is a bad one.
-    if (line.mark == LineMark::badChar)
-        reportBadCharacter(text, line.badPosition, lineNumber);
-    else
-        reportTooLong(text, lineNumber);
-    return true;
-}
-
 }  // namespace
 
-void addFilespec(char *name)
+DataFileList::DataFileList(Options &options, ArchiveState &archive, Console &console)
+    : options_(options), archive_(archive), console_(console)
+{
+}
+
+DataFileList::~DataFileList()
+{
+    clear();
+}
+
+void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
         error(err11, name);
     char dirPart[PATH_BUFSIZE];
-    const int nameStart = extractPath(name, dirPart);
+    const int nameStart = extractPath(name, dirPart, archive_.hpfs != 0);
 
     char compiledName[WILD_BUFSIZE];
     char compiledDir[WILD_BUFSIZE];
@@ -200,10 +104,10 @@ void addFilespec(char *name)
     const int nameWildcards = strHasWildcards(name + nameStart);
     const int dirLength = compileString(dirPart, compiledDir);
     const int dirWildcards = strHasWildcards(dirPart);
-    if (dirWildcards && (choice == 'A' || choice == 'U'))
+    if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43, dirPart);
 
-    FILEPATHINFO **link = &filePathListStart;
+    DataFilePath **link = &first_;
     while (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) > 0)
         link = &(*link)->next;
     if (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) == 0) {
@@ -219,7 +123,7 @@ void addFilespec(char *name)
     }
     checkBasePath(drive, dirPart);
 
-    auto *path = static_cast<FILEPATHINFO *>(allocate(sizeof(FILEPATHINFO)));
+    auto *path = static_cast<DataFilePath *>(allocate(sizeof(DataFilePath)));
     std::memcpy(path->drive, drive, sizeof drive);
     path->filePath = copyOf(compiledDir, dirLength);
     path->fileNames = newNameEntry(compiledName, nameLength, nameWildcards);
@@ -228,17 +132,29 @@ void addFilespec(char *name)
     *link = path;
 }
 
-void processListFile(const char *path)
+// A name with a drive, or one from the root while the base path names a
+// directory of a drive, would leave the base path.
+void DataFileList::checkBasePath(const char *drive, const char *dirPart) const
+{
+    const char *base = options_.basePath;
+    if (base[0] == '\0')
+        return;
+    const bool baseBelowDrive = base[1] == ':' && base[2] != '\0';
+    if (drive[0] != '\0' || (dirPart[0] == '/' && baseBelowDrive))
+        error(err16);
+}
+
+void DataFileList::readScript(const char *path)
 {
     const int fd = hopen(path, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
     if (fd == -1) {
         std::printf(warn08, path);
         return;
     }
-    if (!(flags & FLAG_STEALTH))
+    if (!(options_.flags & FLAG_STEALTH))
         std::printf(mesg31, path);
-    _inFD = fd;
-    resetFastIn();
+    script_.own(fd);
+    script_.reset();
 
     int lineNumber = 1;
     int errorCount = 0;
@@ -254,20 +170,91 @@ void processListFile(const char *path)
         ++lineNumber;
     }
 
-    hclose(fd);
-    _inFD = -1;
-    mrglBufCount = 0;
+    script_.close();
     if (errorCount != 0)
         error(err18, errorCount == MAX_SCRIPT_ERRORS ? "Maximum level of " : "", errorCount);
 }
 
-void freeFilespecs()
+// Reads one line into line_: leading blanks, a comment behind the name and
+// trailing blanks dropped, backslashes made slashes.
+DataFileList::ScriptLine DataFileList::readLine(bool afterCR)
 {
-    while (filePathListStart != nullptr) {
-        FILEPATHINFO *path = filePathListStart;
-        filePathListStart = path->next;
+    ScriptLine line{LineMark::none, 0, false, false};
+    lineLength_ = 0;
+    int c = script_.getByte();
+    if (c == '\n' && afterCR)
+        c = script_.getByte();
+    while (isBlank(c))
+        c = script_.getByte();
+    while (!endsLine(c)) {
+        if (!isPrintable(c)) {
+            if (line.mark == LineMark::none)
+                line.badPosition = lineLength_;
+            line.mark = LineMark::badChar;
+        }
+        if (c == '\\')
+            c = '/';
+        if (lineLength_ < MAX_LINE)
+            line_[lineLength_++] = static_cast<char>(c);
+        else
+            line.mark = LineMark::tooLong;
+        c = script_.getByte();
+        if (c == '#')
+            while (!endsLine(c))
+                c = script_.getByte();
+    }
+    line.endedWithCR = c == '\r';
+    line.endOfFile = c == -1 || c == CTRL_Z;
+    while (lineLength_ > 0 && isBlank(line_[lineLength_ - 1]))
+        --lineLength_;
+    line_[lineLength_] = '\0';
+    return line;
+}
+
+void DataFileList::reportTooLong(int lineNumber)
+{
+    int shown = console_.width() - static_cast<int>(std::strlen(mesg32)) - 3;
+    if (shown < 0)
+        shown = 0;
+    if (shown < lineLength_)
+        line_[shown] = '\0';
+    std::printf(mesg32, line_, lineNumber);
+}
+
+// Adds the line's name or reports the line; true when it counts as an error.
+bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &reportedBefore)
+{
+    if (line_[0] == '\0' || line_[0] == '#') {
+        if (lineLength_ < 3 || line_[1] == ' ')
+            return false;
+        makeShowable(line_, lineLength_);
+        std::printf(warn06, line_);
+        return true;
+    }
+    if (line.mark == LineMark::none) {
+        add(line_);
+        return false;
+    }
+    if (!reportedBefore)
+        std::putchar('\n');
+    reportedBefore = true;
+    makeShowable(line_, lineLength_);
+    // A character met once the line is too long is dropped, so the line
+    // stays marked too long even when that character is a bad one.
+    if (line.mark == LineMark::badChar)
+        reportBadCharacter(line_, line.badPosition, lineNumber);
+    else
+        reportTooLong(lineNumber);
+    return true;
+}
+
+void DataFileList::clear()
+{
+    while (first_ != nullptr) {
+        DataFilePath *path = first_;
+        first_ = path->next;
         while (path->fileNames != nullptr) {
-            FILENAMEINFO *name = path->fileNames;
+            DataFileName *name = path->fileNames;
             path->fileNames = name->next;
             hfree(name->fileName);
             hfree(name);

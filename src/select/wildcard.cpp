@@ -12,15 +12,6 @@ const char WILD_MATCH_ALL[] = "*";
 
 namespace {
 
-constexpr int QUEUE_SIZE = 50;
-
-// Saved states of the current match: the index of a star element in the
-// pattern and the index in the name from which that star scans again.
-int srcQueue[QUEUE_SIZE];
-int destQueue[QUEUE_SIZE];
-int queueEnd;
-int queueFront;
-
 // Compiles one source pattern into the caller's buffer.
 class Compiler {
 public:
@@ -171,80 +162,97 @@ bool elementMatches(const char *pattern, int i, char c)
     }
 }
 
-void saveState(int starIndex, int nameIndex)
-{
-    if (queueEnd == QUEUE_SIZE)
-        return;
-    srcQueue[queueEnd] = starIndex;
-    destQueue[queueEnd] = nameIndex;
-    ++queueEnd;
-}
+// One match of a name against a compiled pattern, with the places at which
+// a star may scan again when an attempt fails.
+class Matcher {
+public:
+    Matcher(const char *pattern, const char *name) : pattern_(pattern), name_(name) {}
 
-// The star at pattern[starIndex]: moves j to the first place from which the
-// element behind the star can match, and saves the next place to try.
-bool passStar(const char *pattern, const char *name, int starIndex, int &j)
-{
-    int k = j;
-    while (name[k] != '\0' && !elementMatches(pattern, starIndex + 1, name[k]))
-        ++k;
-    if (name[k] == '\0')
-        return false;
-    saveState(starIndex, k > j ? k : k + 1);
-    j = k;
-    return true;
-}
+    int run()
+    {
+        int i = 0;
+        int j = 0;
+        while (!attempt(i, j)) {
+            if (queueFront_ == queueEnd_)
+                return 0;
+            i = starQueue_[queueFront_];
+            j = nameQueue_[queueFront_];
+            ++queueFront_;
+        }
+        return 1;
+    }
 
-// One attempt to match from pattern index i and name index j.
-bool attempt(const char *pattern, const char *name, int i, int j)
-{
-    for (;;) {
-        const char element = pattern[i];
-        switch (element) {
-        case '\0':
-            return name[j] == '\0';
-        case WILD_STAR_END:
-            return true;
-        case WILD_STAR:
-            if (!passStar(pattern, name, i, j))
-                return false;
-            ++i;
-            break;
-        case WILD_ANY:
-            if (name[j] == '\0')
-                return false;
-            ++i;
-            ++j;
-            break;
-        case WILD_SET:
-        case WILD_NOTSET:
-            if (name[j] == '\0' || !inSet(pattern, i, fold(name[j])))
-                return false;
-            ++j;
-            break;
-        default:
-            if (fold(element) != fold(name[j]))
-                return false;
-            ++i;
-            ++j;
+private:
+    static constexpr int QUEUE_SIZE = 50;
+
+    void saveState(int starIndex, int nameIndex)
+    {
+        if (queueEnd_ == QUEUE_SIZE)
+            return;
+        starQueue_[queueEnd_] = starIndex;
+        nameQueue_[queueEnd_] = nameIndex;
+        ++queueEnd_;
+    }
+
+    // The star at pattern[starIndex]: moves j to the first place from which
+    // the element behind the star can match, and saves the next place to try.
+    bool passStar(int starIndex, int &j)
+    {
+        int k = j;
+        while (name_[k] != '\0' && !elementMatches(pattern_, starIndex + 1, name_[k]))
+            ++k;
+        if (name_[k] == '\0')
+            return false;
+        saveState(starIndex, k > j ? k : k + 1);
+        j = k;
+        return true;
+    }
+
+    // One attempt to match from pattern index i and name index j.
+    bool attempt(int i, int j)
+    {
+        for (;;) {
+            const char element = pattern_[i];
+            switch (element) {
+            case '\0':
+                return name_[j] == '\0';
+            case WILD_STAR_END:
+                return true;
+            case WILD_STAR:
+                if (!passStar(i, j))
+                    return false;
+                ++i;
+                break;
+            case WILD_ANY:
+                if (name_[j] == '\0')
+                    return false;
+                ++i;
+                ++j;
+                break;
+            case WILD_SET:
+            case WILD_NOTSET:
+                if (name_[j] == '\0' || !inSet(pattern_, i, fold(name_[j])))
+                    return false;
+                ++j;
+                break;
+            default:
+                if (fold(element) != fold(name_[j]))
+                    return false;
+                ++i;
+                ++j;
+            }
         }
     }
-}
 
-int matchCompiled(const char *pattern, const char *name)
-{
-    queueFront = 0;
-    queueEnd = 0;
-    int i = 0;
-    int j = 0;
-    while (!attempt(pattern, name, i, j)) {
-        if (queueFront == queueEnd)
-            return 0;
-        i = srcQueue[queueFront];
-        j = destQueue[queueFront];
-        ++queueFront;
-    }
-    return 1;
-}
+    const char *pattern_;
+    const char *name_;
+    // Saved states: the index of a star element in the pattern and the index
+    // in the name from which that star scans again (was srcQueue, destQueue).
+    int starQueue_[QUEUE_SIZE] = {};
+    int nameQueue_[QUEUE_SIZE] = {};
+    int queueEnd_ = 0;
+    int queueFront_ = 0;
+};
 
 int sameName(const char *a, const char *b)
 {
@@ -276,7 +284,7 @@ int compileString(const char *source, char *compiled)
 
 int matchString(const char *pattern, const char *name, int wildcard)
 {
-    return wildcard ? matchCompiled(pattern, name) : sameName(pattern, name);
+    return wildcard ? Matcher(pattern, name).run() : sameName(pattern, name);
 }
 
 }  // namespace quirn

@@ -1,9 +1,9 @@
-// Extended attributes: named values that files and directories carry (an
-// icon, a long name, a type). With -A they travel with files and directories
-// as tagged records and are written back on extraction; the program also
-// marks the archives it changes with a type, carries an archive's attributes
-// over to its rewritten copy and keeps the own name of a file it had to
-// extract under a shortened one.
+// Extended attributes on the host: named values that files and directories
+// carry (an icon, a long name, a type). The program reads and sets them, marks
+// the archives it changes with a type, carries an archive's attributes over
+// to its rewritten copy and keeps the own name of a file it had to extract
+// under a shortened one. The tagged records that carry them in an archive
+// are archive/ea.h.
 //
 // On this host an attribute named N is the extended attribute "user.N"; its
 // value is kept as the attribute's value in memory: the type word and the
@@ -14,8 +14,7 @@
 #pragma once
 
 #include <cstdint>
-
-#include "archive/tags.h"
+#include <vector>
 
 namespace quirn {
 
@@ -25,6 +24,14 @@ constexpr uint16_t EAT_ASCII = 0xFFFD;
 
 // The type word and the data-length word that begin every value.
 constexpr int EA_HEAD_SIZE = 4;
+
+// Longest name and longest value (its head included) of an attribute.
+constexpr int MAX_EA_NAME = 255;
+constexpr int MAX_EA_VALUE = 0xFFFF;
+
+// The names of the icon and of the long name.
+constexpr char EA_ICON_NAME[] = ".ICON";
+constexpr char EA_LONGNAME_NAME[] = ".LONGNAME";
 
 // The value of the type attribute of an archive the program has changed.
 constexpr char EA_QUIRN_ARCH_TYPE[] = "Quirn Archive";
@@ -40,10 +47,35 @@ struct FEALIST {
     FEALIST *next;      // nullptr at the end of the list
 };
 
-// All attributes of a file or directory in the host's order; nullptr when it
-// has none, or when memory runs out (nothing is kept then). Values shorter
-// than their head, or too long for the length field, are left out.
-FEALIST *QueryEAs(const char *path);
+// Reads the attributes of paths into lists; owns the space the host's names
+// and values are read into.
+class HostEAs {
+public:
+    HostEAs();
+
+    // All attributes of a file or directory in the host's order; nullptr
+    // when it has none, or when memory runs out (nothing is kept then).
+    // Values shorter than their head, or too long for the length field, are
+    // left out.
+    FEALIST *QueryEAs(const char *path);
+
+    // Copies all attributes of one path to another; 1 when every one was
+    // set.
+    int copyExtraInfo(const char *from, const char *to);
+
+private:
+    FEALIST *queryOne(const char *path, const char *host, bool &ok);
+
+    // The host lists at most 64 KiB of names; a longer value is no
+    // attribute.
+    std::vector<char> names_;
+    std::vector<uint8_t> value_;
+};
+
+// A node with flags 0 and room for its name (nameLength characters, at most
+// MAX_EA_NAME, copied from name) and a value of valueLength bytes (at most
+// MAX_EA_VALUE, not yet filled) in one block; nullptr when memory runs out.
+FEALIST *newEA(const char *name, int nameLength, int valueLength);
 
 // Sets every attribute of the list on path, one at a time. 0 at the first
 // one that cannot be set, else 1 (also for an empty list).
@@ -60,21 +92,6 @@ uint8_t *getEADataVal(const FEALIST *ea);
 // The length of the attribute as one entry of a host list.
 int getEALength(const FEALIST *ea);
 
-// Writes all attributes of path as tagged records, into the current
-// member's data when toData is nonzero, else into the current directory's
-// data. Returns the number of bytes written, headers included; 0 when path
-// has none. eaSize and fd are not needed on this host.
-int32_t storeEAinfo(int toData, const char *path, int32_t eaSize, int fd);
-
-// Reads the data of the attribute record whose header readTag has just read
-// (tags TAG_ICON, TAG_LONGNAME, TAG_OS2_EA) and sets the attribute on path
-// when its checksum holds. Exactly tagLength bytes are read, whatever the
-// record holds. fd is not needed on this host.
-void setEAinfo(const char *path, const TAGINFO &tag, int fd);
-
-// Copies all attributes of one path to another; 1 when every one was set.
-int copyExtraInfo(const char *from, const char *to);
-
 // Sets one attribute with flags 0; 1 when it was set.
 int setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length);
 
@@ -87,5 +104,13 @@ int setExtraInfo(const char *archivePath);
 // set), else the result of closing it. A directory cannot be opened: its
 // attribute is set by its path, and the result is 0 when it exists.
 int addLongName(const char *path, const char *name);
+
+// Transitional: the old entries, until every caller holds the objects they
+// act on. They are defined above this layer (archive/pathshims.cpp), over
+// the run's streams.
+struct TAGINFO;
+int32_t storeEAinfo(int toData, const char *path, int32_t eaSize, int fd);
+void setEAinfo(const char *path, const TAGINFO &tag, int fd);
+int copyExtraInfo(const char *from, const char *to);
 
 }  // namespace quirn

@@ -2,92 +2,39 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-
-#include "arcdir/arcdirio.h"
-#include "crypt/crypt.h"
-#include "front/cli.h"
-#include "io/fastio.h"
-#include "system/posix.h"
 
 namespace quirn {
 
 namespace {
 
-ExitHandler exitHandler = nullptr;
-bool recurseCheck = false;
+// The one variable the interrupt handler writes; the run acts on it at its
+// next host call.
 volatile std::sig_atomic_t breakSignal = 0;
 
-[[noreturn]] void panic()
+[[noreturn]] void endRun(const ErrorInfo &entry, const char *text, bool keepErrorFile)
 {
-    std::puts(mesg29);
-    exitProgram(1);
-}
-
-void closeAndDelete(int &fd, const char *name)
-{
-    if (fd == -1)
-        return;
-    hclose(fd);
-    fd = -1;
-    hunlink(name);
+    std::printf("%s%s\n", mesg28, text);
+    std::fflush(stdout);
+    throw ProgramExit{entry.exitLevel, true, keepErrorFile};
 }
 
 }  // namespace
 
-void setExitHandler(ExitHandler handler)
-{
-    exitHandler = handler;
-}
-
-void exitProgram(int level)
-{
-    std::fflush(stdout);
-    // The recovery guard covers one failed run; a process that goes on
-    // (under a test's exit handler) starts clean.
-    recurseCheck = false;
-    if (exitHandler != nullptr)
-        exitHandler(level);
-    std::exit(level);
-}
-
-bool inErrorRecovery()
-{
-    return recurseCheck;
-}
-
 void raiseError(const ErrorInfo &entry, const char *text)
 {
-    std::printf("%s%s\n", mesg28, text);
+    endRun(entry, text, false);
+}
 
-    endCrypt();
-    if (recurseCheck)
-        panic();
-    recurseCheck = true;
-
-    if (oldArcEnd != 0 || addingInPlace) {
-        if (archiveChanged)
-            restoreArchiveDirectory();
-        errorFD = -1;
-        secFileFD = -1;
-        archiveFD = -1;
-    }
-    closeFiles();
-    exitProgram(entry.exitLevel);
+void stopKeepingFile(const ErrorInfo &entry)
+{
+    endRun(entry, entry.message, true);
 }
 
 void notBuilt(const char *feature)
 {
     std::printf("%s%s: not available in this version\n", mesg28, feature);
-    endCrypt();
-    closeFiles();
-    exitProgram(1);
-}
-
-void stopKeepingFile(const ErrorInfo &entry)
-{
-    errorFD = -1;
-    error(entry);
+    std::fflush(stdout);
+    throw ProgramExit{1, true, false};
 }
 
 void fileError()
@@ -95,15 +42,10 @@ void fileError()
     error(err09);
 }
 
-void closeFiles()
+void exitProgram(int level)
 {
-    if (archiveFD != -1) {
-        hclose(archiveFD);
-        archiveFD = -1;
-    }
-    closeAndDelete(errorFD, errorFileName);
-    closeAndDelete(dirFileFD, dirFileName);
-    closeAndDelete(secFileFD, secFileName);
+    std::fflush(stdout);
+    throw ProgramExit{level, false, false};
 }
 
 void progBreak(int signal)
@@ -113,10 +55,15 @@ void progBreak(int signal)
 
 void checkBreak()
 {
-    if (breakSignal == 0 || recurseCheck)
+    if (breakSignal == 0)
         return;
     breakSignal = 0;
     error(err08);
+}
+
+void clearBreak()
+{
+    breakSignal = 0;
 }
 
 }  // namespace quirn

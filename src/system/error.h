@@ -1,6 +1,7 @@
-// The one way a run ends after a fatal condition: print the message, undo
-// what the current archive operation left half done, remove temporary files
-// and leave with the entry's exit level.
+// The one way a run ends after a fatal condition. The routine prints the
+// message and throws ProgramExit; the owner of the run catches it, undoes
+// what the current archive operation left half done, removes the temporary
+// files and leaves with the entry's exit level. Nothing else ends the run.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,16 @@
 #include "system/qrnxtext.h"
 
 namespace quirn {
+
+// The end of a run, thrown from where it happened to the owner of the run.
+struct ProgramExit {
+    int level;
+    // A fatal condition: the archive is to be rolled back and the
+    // temporary files deleted.
+    bool recover;
+    // The file a failure would delete is kept.
+    bool keepErrorFile;
+};
 
 // Ends the run with the entry's exit level after printing "\nError: " and
 // the already formatted message text.
@@ -33,33 +44,22 @@ template <typename... Args>
 // A failed host read, write or seek: error(err09).
 [[noreturn]] void fileError();
 
-// Closes the archive (keeping it) and closes and deletes the open temporary
-// files, in that order.
-void closeFiles();
-
-// Ends the process with the given exit level, through the exit handler when
-// one is installed. Every exit of the program comes through here.
-[[noreturn]] void exitProgram(int level);
-
-// The exit handler replaces process termination; it must not return (tests
-// install one that throws, so they can observe an error without the process
-// ending). Passing nullptr restores normal termination.
-using ExitHandler = void (*)(int level);
-void setExitHandler(ExitHandler handler);
-
-// A feature whose code is not in this build was asked for: says so, cleans
-// up as error() does and ends the run with exit level 1.
+// A feature whose code is not in this build was asked for: says so, and
+// ends the run with exit level 1 as error() does.
 [[noreturn]] void notBuilt(const char *feature);
+
+// Ends the run with the given exit level, with nothing to undo (the help
+// text, the end of a recovery).
+[[noreturn]] void exitProgram(int level);
 
 // The handler of the interrupt key: it only records the signal.
 void progBreak(int signal);
 
-// Ends the run with err08 when an interrupt was recorded and no recovery is
-// running; the host layer calls it in every host call.
+// Ends the run with err08 when an interrupt was recorded; the host layer
+// calls it in every host call.
 void checkBreak();
 
-// True while error() is undoing a failed run; a fatal condition met then is a
-// panic, and the interrupt key is no longer acted on.
-bool inErrorRecovery();
+// Forgets a recorded interrupt: the run is ending already.
+void clearBreak();
 
 }  // namespace quirn

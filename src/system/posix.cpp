@@ -738,6 +738,22 @@ int hrename(const char *oldPath, const char *newPath)
     return renameWithoutFlag(from.text, to.text);
 }
 
+int hsync(int fd)
+{
+    checkBreak();
+    return fsync(fd) == 0 ? 0 : -1;
+}
+
+int hreplace(const char *newPath, const char *oldPath)
+{
+    checkBreak();
+    HostPath from;
+    HostPath to;
+    if (!resolvePath(newPath, from) || !resolvePath(oldPath, to))
+        return -1;
+    return rename(from.text, to.text) == 0 ? 0 : -1;
+}
+
 int hchmod(const char *path, int attributes)
 {
     checkBreak();
@@ -1019,6 +1035,30 @@ void installBreakHandler()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+namespace {
+
+void maskBreaks(int how)
+{
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    sigaddset(&breaks, SIGHUP);
+    sigprocmask(how, &breaks, nullptr);
+}
+
+}  // namespace
+
+void holdBreaks()
+{
+    maskBreaks(SIG_BLOCK);
+}
+
+void releaseBreaks()
+{
+    maskBreaks(SIG_UNBLOCK);
 }
 
 }  // namespace quirn

@@ -67,6 +67,11 @@ int hmkdir(const char *path, int mode);
 int hunlink(const char *path);
 int hrename(const char *oldPath, const char *newPath);
 int hchmod(const char *path, int attributes);
+// Flushes what was written to the file down to the disk.
+int hsync(int fd);
+// Puts the file newPath in the place of oldPath in one step: oldPath names
+// the new file at once, and there is no moment without a file of that name.
+int hreplace(const char *newPath, const char *oldPath);
 
 // Times: 32-bit calendar times through the host's 2-second fields.
 int32_t TimetoLong(uint16_t date, uint16_t time);
@@ -108,5 +113,10 @@ void hfree(void *block);
 // (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls) and
 // ignores SIGXFSZ, so that a file-size limit acts like a full disk.
 void installBreakHandler();
+
+// Holds the interrupt signals back (they stay pending) while the run puts
+// things in order, and lets them through again.
+void holdBreaks();
+void releaseBreaks();
 
 }  // namespace quirn

@@ -27,9 +27,9 @@ void resetOptions()
 void takeCommandLine(std::vector<char *> &argv)
 {
     const int argc = static_cast<int>(argv.size());
-    doCommand(argv[1]);
+    doCommand(theOptions(), argv[1]);
     int index = 2;
-    doArg(argv.data(), argc, index);
+    doArg(theOptions(), argv.data(), argc, index);
     for (index++; index < argc; index++)
         addFilespec(argv[index]);
 }

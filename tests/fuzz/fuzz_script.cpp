@@ -1,17 +1,13 @@
-// A script file read by processListFile, once as the adding commands read
+// A script file read by the data-file list, once as the adding commands read
 // it (wildcards in a directory part refused) and once as extraction with a
 // base path reads it (names that leave the base path refused). The list it
 // leaves is checked: ascending directory parts, each once, each name part
 // once within its directory.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
-#include "front/cli.h"
 #include "fuzzutil.h"
-#include "io/fastio.h"
+#include "io/console.h"
 #include "select/script.h"
 #include "system/posix.h"
 
@@ -30,13 +26,13 @@ const Pass PASSES[] = {
     {'X', "C:/WORK/"},
 };
 
-void checkList()
+void checkList(const DataFileList &files)
 {
-    for (const FILEPATHINFO *path = filePathListStart; path != nullptr; path = path->next) {
+    for (const DataFilePath *path = files.first(); path != nullptr; path = path->next) {
         if (path->next != nullptr && std::strcmp(path->filePath, path->next->filePath) >= 0)
             fuzz::fail("directory parts out of order or repeated");
-        for (const FILENAMEINFO *name = path->fileNames; name != nullptr; name = name->next)
-            for (const FILENAMEINFO *later = name->next; later != nullptr; later = later->next)
+        for (const DataFileName *name = path->fileNames; name != nullptr; name = name->next)
+            for (const DataFileName *later = name->next; later != nullptr; later = later->next)
                 if (std::strcmp(name->fileName, later->fileName) == 0)
                     fuzz::fail("a name part listed twice");
     }
@@ -44,19 +40,16 @@ void checkList()
 
 void readScript(const Pass &pass)
 {
-    choice = pass.command;
-    flags = 0;
-    std::strcpy(basePath, pass.basePath);
-    basePathLen = static_cast<int>(std::strlen(basePath));
-    fuzz::runOne([] { processListFile(scriptPath.c_str()); });
-    // A fatal error ends the real run with the script still open.
-    if (_inFD != -1) {
-        ::close(_inFD);
-        _inFD = -1;
-    }
-    mrglBufCount = 0;
-    checkList();
-    freeFilespecs();
+    Options options;
+    std::strcpy(options.basePath, pass.basePath);
+    options.basePathLen = static_cast<int>(std::strlen(options.basePath));
+    options.command = pass.command;
+    ArchiveState archive;
+    Console console(options);
+    console.setWidth(screenWidth);
+    DataFileList files(options, archive, console);
+    fuzz::runOne([&] { files.readScript(scriptPath.c_str()); });
+    checkList(files);
 }
 
 }  // namespace
@@ -68,7 +61,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const std::string &scratch = fuzz::setUpHarness("");
     scriptPath = scratch + "/script.lst";
-    initFastIO();
     getScreenSize();
     return 0;
 }

@@ -17,11 +17,6 @@ namespace {
 
 std::string scratch;
 
-[[noreturn]] void throwingExit(int level)
-{
-    throw FuzzExit{level};
-}
-
 void removeScratch()
 {
     std::error_code ignored;
@@ -60,7 +55,6 @@ const std::string &setUpHarness(const std::string &answers)
         fail("cannot make the scratch directory");
     scratch = pattern;
     std::atexit(removeScratch);
-    setExitHandler(throwingExit);
     putAnswersOnStdin(answers);
     silenceStdout();
     return scratch;

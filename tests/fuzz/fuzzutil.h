@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <string>
 
-namespace quirn::fuzz {
+#include "front/cli.h"
+#include "front/recovery.h"
+#include "system/error.h"
 
-// Thrown by the harness's exit handler in place of ending the process.
-struct FuzzExit {
-    int level;
-};
+namespace quirn::fuzz {
 
 // Sets up everything above once per process; answers is what standard
 // input holds for every input (it is rewound by runOne). Returns the
@@ -27,7 +26,7 @@ std::string writeInput(const char *name, const uint8_t *data, size_t size);
 std::string readBack(const std::string &path);
 
 // Rewinds the answers and runs fn; returns the exit level of a fatal
-// error, or -1 when fn returned.
+// error (after the recovery the program runs), or -1 when fn returned.
 template <typename Fn>
 int runOne(Fn fn);
 
@@ -47,8 +46,8 @@ int runOne(Fn fn)
     rewindAnswers();
     try {
         fn();
-    } catch (const FuzzExit &exit) {
-        return exit.level;
+    } catch (const ProgramExit &exit) {
+        return Recovery(theArchive(), theStreams().dir).recover(exit);
     }
     return -1;
 }

@@ -17,6 +17,7 @@
 #include "arcdir/arcdirio.h"
 #include "archive/tags.h"
 #include "front/cli.h"
+#include "front/recovery.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/error.h"
@@ -652,7 +653,7 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     auto result = test::runCaptured([] {
         restoreArchiveDirectory();
         archiveFD = -1;
-        closeFiles();
+        Recovery(theArchive(), theStreams().dir).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     _inFD = _outFD = archiveFD = -1;

@@ -12,6 +12,9 @@
 namespace quirn {
 namespace {
 
+// The options every parse fills.
+Options parsed;
+
 struct FlagWords {
     uint16_t flags, dirFlags, overwriteFlags, viewFlags, xlateFlags, cryptFlags, multipartFlags,
         sysSpecFlags, commentType;
@@ -20,16 +23,14 @@ struct FlagWords {
 
 FlagWords current()
 {
-    return {flags, dirFlags, overwriteFlags, viewFlags, xlateFlags, cryptFlags, multipartFlags,
-            sysSpecFlags, commentType};
+    return {parsed.flags,         parsed.dirFlags,   parsed.overwriteFlags,
+            parsed.viewFlags,     parsed.xlateFlags, parsed.cryptFlags,
+            parsed.multipartFlags, parsed.sysSpecFlags, parsed.commentType};
 }
 
 void clearOptions()
 {
-    flags = dirFlags = overwriteFlags = viewFlags = xlateFlags = cryptFlags = multipartFlags =
-        sysSpecFlags = commentType = 0;
-    mainUserID = secUserID = signerID = nullptr;
-    theOptions().xlateLineEnd = 0;
+    parsed.reset();
 }
 
 // Runs doCommand and doArg over "quirn <command> <options...> ARC"; returns
@@ -46,9 +47,9 @@ int parse(const char *command, std::vector<std::string> options, int *archiveInd
     for (auto &word : words)
         argv.push_back(word.data());
     auto result = test::runCaptured([&] {
-        doCommand(argv[1]);
+        doCommand(parsed, argv[1]);
         int index = 2;
-        doArg(argv.data(), static_cast<int>(argv.size()), index);
+        doArg(parsed, argv.data(), static_cast<int>(argv.size()), index);
         if (archiveIndex != nullptr)
             *archiveIndex = index;
     });
@@ -129,17 +130,17 @@ TEST(Options, UserIDsTakeTheRestOfTheArgument)
     // main user ID as well.
     EXPECT_EQ(parse("a", {"-cpSmith"}), 200);
     ASSERT_EQ(parse("a", {"-cpAjones", "-cpsmith"}), -1);
-    EXPECT_STREQ(mainUserID, "jones");
-    EXPECT_STREQ(secUserID, "mith");
+    EXPECT_STREQ(parsed.mainUserID, "jones");
+    EXPECT_STREQ(parsed.secUserID, "mith");
     ASSERT_EQ(parse("a", {"-cpbob r"}), -1);
-    EXPECT_STREQ(mainUserID, "bob r");
-    EXPECT_EQ(flags & FLAG_RECURSE, 0);
+    EXPECT_STREQ(parsed.mainUserID, "bob r");
+    EXPECT_EQ(parsed.flags & FLAG_RECURSE, 0);
     ASSERT_EQ(parse("a", {"-lirene"}), -1);
-    EXPECT_EQ(cryptFlags, SIGN_FILES);
-    EXPECT_STREQ(signerID, "rene");
+    EXPECT_EQ(parsed.cryptFlags, SIGN_FILES);
+    EXPECT_STREQ(parsed.signerID, "rene");
     ASSERT_EQ(parse("a", {"-lbob"}), -1);
-    EXPECT_EQ(cryptFlags, SIGN_ARCHIVE);
-    EXPECT_STREQ(signerID, "bob");
+    EXPECT_EQ(parsed.cryptFlags, SIGN_ARCHIVE);
+    EXPECT_STREQ(parsed.signerID, "bob");
 }
 
 TEST(Options, LineEndBytes)
@@ -156,9 +157,9 @@ TEST(Options, LineEndBytes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
         ASSERT_EQ(parse("x", {c.option}), -1);
-        EXPECT_EQ(theOptions().xlateLineEnd, c.lineEnd);
-        EXPECT_EQ(xlateFlags, XLATE_EOL);
-        EXPECT_EQ(flags, FLAG_XLATE | c.otherFlags);
+        EXPECT_EQ(parsed.xlateLineEnd, c.lineEnd);
+        EXPECT_EQ(parsed.xlateFlags, XLATE_EOL);
+        EXPECT_EQ(parsed.flags, FLAG_XLATE | c.otherFlags);
     }
 }
 
@@ -178,17 +179,17 @@ TEST(Options, GetHexByte)
 TEST(Options, BasePath)
 {
     ASSERT_EQ(parse("x", {"-bsome\\Dir"}), -1);
-    EXPECT_STREQ(basePath, "SOME/DIR/");
-    EXPECT_EQ(basePathLen, 9);
+    EXPECT_STREQ(parsed.basePath, "SOME/DIR/");
+    EXPECT_EQ(parsed.basePathLen, 9);
     ASSERT_EQ(parse("x", {"-bc:"}), -1);
-    EXPECT_STREQ(basePath, "C:");
+    EXPECT_STREQ(parsed.basePath, "C:");
     ASSERT_EQ(parse("x", {"-b/tmp/"}), -1);
-    EXPECT_STREQ(basePath, "/TMP/");
+    EXPECT_STREQ(parsed.basePath, "/TMP/");
     ASSERT_EQ(parse("x", {"-b"}), -1);
-    EXPECT_STREQ(basePath, "");
-    EXPECT_EQ(basePathLen, 0);
+    EXPECT_STREQ(parsed.basePath, "");
+    EXPECT_EQ(parsed.basePathLen, 0);
     ASSERT_EQ(parse("x", {"-b" + std::string(258, 'a')}), -1);
-    EXPECT_EQ(basePathLen, 259);
+    EXPECT_EQ(parsed.basePathLen, 259);
     EXPECT_EQ(parse("x", {"-b" + std::string(259, 'a')}), 100);
     EXPECT_EQ(parse("x", {"-bx?"}), 203);
 }
@@ -217,21 +218,21 @@ TEST(Options, OptionsEndAtTheArchiveName)
     int index = 0;
     ASSERT_EQ(parse("x", {"-r", "--", "-s"}, &index), -1);
     EXPECT_EQ(index, 4);
-    EXPECT_EQ(flags, FLAG_RECURSE);
+    EXPECT_EQ(parsed.flags, FLAG_RECURSE);
 }
 
 TEST(Command, Letters)
 {
     for (const char *command : {"a", "D", "f", "p", "V", "x", "r", "u", "t"}) {
-        auto result = test::runCaptured([&] { doCommand(command); });
+        auto result = test::runCaptured([&] { doCommand(parsed, command); });
         EXPECT_EQ(result.exitLevel, -1) << command;
-        EXPECT_EQ(choice, std::toupper(command[0]));
+        EXPECT_EQ(parsed.command, std::toupper(command[0]));
     }
-    auto result = test::runCaptured([] { doCommand("ab"); });
+    auto result = test::runCaptured([] { doCommand(parsed, "ab"); });
     EXPECT_EQ(result.exitLevel, 107);
     EXPECT_EQ(result.output, "\nError: Unknown command 'ab'\n");
-    EXPECT_EQ(test::runCaptured([] { doCommand("q"); }).exitLevel, 107);
-    EXPECT_EQ(test::runCaptured([] { doCommand(""); }).exitLevel, 107);
+    EXPECT_EQ(test::runCaptured([] { doCommand(parsed, "q"); }).exitLevel, 107);
+    EXPECT_EQ(test::runCaptured([] { doCommand(parsed, ""); }).exitLevel, 107);
 }
 
 }  // namespace

@@ -122,6 +122,29 @@ TEST_F(Prompts, NamesAreShownWithoutControlCharacters)
     EXPECT_EQ(run.output, "Add x?]0;t? [y/n/a] N" + ERASED + "Skipping x?]0;t?\n");
 }
 
+TEST(Showable, Utf8PassesAndEverythingThatCouldSteerTheTerminalDoesNot)
+{
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"r\xc3\xa9sum\xc3\xa9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
+        {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},
+        {"a\x9b" "2Jb", "a?2Jb"},            // a raw C1 byte
+        {"a\xc2\x9b" "2Jb", "a?2Jb"},       // the same control as UTF-8
+        {"\xc2\xa0", "\xc2\xa0"},           // U+00A0 is text
+        {"\xc3(", "?("},                     // a sequence cut short
+        {"x\xe6\x97", "x??"},               // cut short by the end
+        {"\xc0\xaf", "??"},                  // an overlong form
+        {"\xed\xa0\x80", "???"},            // a surrogate
+        {"\xf4\x90\x80\x80", "????"},       // beyond U+10FFFF
+        {"\xff\x7f\x01", "???"},
+    };
+    for (const auto &c : cases) {
+        char shown[PATH_BUFSIZE];
+        EXPECT_EQ(std::string(showable(c.text.c_str(), shown)), c.shown) << c.text;
+    }
+}
+
 TEST_F(Prompts, GetFileName)
 {
     const struct {

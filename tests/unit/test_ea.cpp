@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arcdir/arcdir.h"
+#include "archive/ea.h"
 #include "archive/tags.h"
 #include "front/cli.h"
 #include "io/fastio.h"
@@ -126,7 +127,7 @@ protected:
         _outFD = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         EXPECT_NE(_outFD, -1);
         resetFastOut();
-        count = storeEAinfo(1, path.c_str(), 0, -1);
+        count = eaRecords.storeEAinfo(true, path.c_str());
         flushBuffer();
         ::close(_outFD);
         _outFD = -1;
@@ -147,7 +148,7 @@ protected:
         TAGINFO tag{};
         while (int tagClass = readTag(remaining, tag)) {
             if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE)
-                setEAinfo(path.c_str(), tag, -1);
+                eaRecords.setEAinfo(path.c_str(), tag);
             else
                 skipSeek(static_cast<int32_t>(tag.tagLength));
         }
@@ -158,6 +159,10 @@ protected:
     }
 
     test::TempDir dir;
+    // The tags and the directory data go through the run's streams: the
+    // records do too.
+    HostEAs host;
+    EaRecords eaRecords{host, theStreams().in, theStreams().out, theStreams().dir, theStreams().crc};
 };
 
 TEST_F(ExtendedAttributes, FileWithoutAttributesStoresNothing)
@@ -166,7 +171,7 @@ TEST_F(ExtendedAttributes, FileWithoutAttributesStoresNothing)
     int32_t count = -1;
     EXPECT_TRUE(storeToData(file, count).empty());
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(QueryEAs(file.c_str()), nullptr);
+    EXPECT_EQ(host.QueryEAs(file.c_str()), nullptr);
 }
 
 TEST_F(ExtendedAttributes, RecordLayouts)
@@ -241,7 +246,7 @@ TEST_F(ExtendedAttributes, RoundTripThroughDirectoryData)
 
     std::strcpy(archiveFileName, dir.file("TEST.qrn").c_str());
     addDirName("SUB", 0);
-    int32_t count = storeEAinfo(0, source.c_str(), 0, -1);
+    int32_t count = eaRecords.storeEAinfo(false, source.c_str());
     flushDirBuffer();
     EXPECT_EQ(count, memberCount);
     EXPECT_EQ(getDirAuxDatalen(currEntry), static_cast<uint32_t>(count));
@@ -343,11 +348,11 @@ TEST_F(ExtendedAttributes, CopyToNewArchive)
                              {".COMMENTS", hostValue(EAT_ASCII, "backup")}};
     for (const auto &[name, value] : kept)
         setHost(from, name, value);
-    EXPECT_EQ(copyExtraInfo(from.c_str(), to.c_str()), 1);
+    EXPECT_EQ(host.copyExtraInfo(from.c_str(), to.c_str()), 1);
     EXPECT_EQ(hostAttributes(to), kept);
     // Nothing to copy is no failure.
     std::string empty = dir.write("EMPTY", "");
-    EXPECT_EQ(copyExtraInfo(empty.c_str(), to.c_str()), 1);
+    EXPECT_EQ(host.copyExtraInfo(empty.c_str(), to.c_str()), 1);
 }
 
 TEST_F(ExtendedAttributes, RefusingFileSystemsDropThemSilently)
@@ -357,13 +362,13 @@ TEST_F(ExtendedAttributes, RefusingFileSystemsDropThemSilently)
     int32_t count = 0;
     Bytes records = storeToData(source, count);
     for (const char *path : REFUSING_PATHS) {
-        EXPECT_EQ(QueryEAs(path), nullptr) << path;
+        EXPECT_EQ(host.QueryEAs(path), nullptr) << path;
         int32_t none = -1;
         EXPECT_TRUE(storeToData(path, none).empty()) << path;
         EXPECT_EQ(none, 0);
         EXPECT_EQ(restore(records, path), 0x55) << path;
         EXPECT_EQ(setExtraInfo(path), 0) << path;
-        EXPECT_EQ(copyExtraInfo(source.c_str(), path), 0) << path;
+        EXPECT_EQ(host.copyExtraInfo(source.c_str(), path), 0) << path;
     }
     auto result = test::runCaptured([&] { restore(records, REFUSING_PATHS[0]); });
     EXPECT_EQ(result.exitLevel, -1);

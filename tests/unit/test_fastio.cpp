@@ -248,6 +248,19 @@ TEST_F(Streams, AnsiTextKeepsOnlyColourSequences)
     EXPECT_EQ(output(), "2;xa\x1b[1;32mbcde\r\n");
 }
 
+TEST_F(Streams, AnsiTextShowsC1ControlsAndBrokenUtf8AsQuestionMarks)
+{
+    // A sequence split over two writes still passes whole.
+    openOutput();
+    setOutputIntercept(INTERCEPT_ANSI);
+    const std::string first = "\xc3";
+    const std::string second = "\xa9 \x9b" "2J \xc2\x9b" "2J \xe6\x1b[0m";
+    vwrite(reinterpret_cast<const uint8_t *>(first.data()), static_cast<int>(first.size()));
+    vwrite(reinterpret_cast<const uint8_t *>(second.data()), static_cast<int>(second.size()));
+    resetOutputIntercept();
+    EXPECT_EQ(output(), "\xc3\xa9 ?2J ?2J ?\x1b[0m");
+}
+
 TEST_F(Streams, InterceptForTheViewerFailsLoudlyUntilItExists)
 {
     auto result = test::runCaptured([] { setOutputIntercept(2); });

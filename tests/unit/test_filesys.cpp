@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "front/cli.h"
 #include "system/filesys.h"
 #include "testutil.h"
 
@@ -33,15 +32,13 @@ TEST(FileSys, ExtractPath)
         {0, "c:name", "C:NAME", "C:", 2},
     };
     for (const auto &c : cases) {
-        isHPFS = c.hpfs;
         char source[PATH_BUFSIZE];
         char dir[PATH_BUFSIZE];
         std::strcpy(source, c.source);
-        EXPECT_EQ(extractPath(source, dir), c.start) << c.source;
+        EXPECT_EQ(extractPath(source, dir, c.hpfs != 0), c.start) << c.source;
         EXPECT_STREQ(source, c.rewritten);
         EXPECT_STREQ(dir, c.dir) << c.source;
     }
-    isHPFS = 0;
 }
 
 TEST(FileSys, FindFilenameStart)
@@ -66,12 +63,9 @@ TEST(FileSys, XlateChar)
         {'"', '_', '_'}, {'~', '~', '~'},
     };
     for (const auto &c : cases) {
-        destIsHPFS = 0;
-        EXPECT_EQ(xlateChar(c.c), c.fat) << int(c.c);
-        destIsHPFS = 1;
-        EXPECT_EQ(xlateChar(c.c), c.hpfs) << int(c.c);
+        EXPECT_EQ(xlateChar(c.c, false), c.fat) << int(c.c);
+        EXPECT_EQ(xlateChar(c.c, true), c.hpfs) << int(c.c);
     }
-    destIsHPFS = 0;
 }
 
 TEST(FileSys, TruncFileName)
@@ -107,21 +101,21 @@ TEST(FileSys, TruncFileName)
         {1, "..", "__"},
         {1, "...", "..."},
     };
+    HostName form;
     for (const auto &c : cases) {
-        destIsHPFS = c.hpfs;
-        EXPECT_EQ(truncFileName(c.name.c_str()), c.expected) << c.name;
-        EXPECT_EQ(isTruncated(), c.name != c.expected) << c.name;
+        EXPECT_EQ(form.truncFileName(c.name.c_str(), c.hpfs != 0), c.expected) << c.name;
+        EXPECT_EQ(form.isTruncated(), c.name != c.expected) << c.name;
     }
-    destIsHPFS = 0;
 }
 
 TEST(FileSys, EmptyNameKeepsTheTruncationFlag)
 {
+    HostName form;
     for (const char *previous : {"abcdefghij", "abc"}) {
-        truncFileName(previous);
-        const int flag = isTruncated();
-        EXPECT_STREQ(truncFileName(""), "");
-        EXPECT_EQ(isTruncated(), flag) << previous;
+        form.truncFileName(previous, false);
+        const int flag = form.isTruncated();
+        EXPECT_STREQ(form.truncFileName("", false), "");
+        EXPECT_EQ(form.isTruncated(), flag) << previous;
     }
 }
 
@@ -148,14 +142,12 @@ TEST(FileSys, DirExists)
     // On an archive drive that keeps no case the path is folded to upper
     // case first; the host finds the directory all the same.
     for (int hpfs : {1, 0}) {
-        isHPFS = hpfs;
         for (const auto &c : cases) {
-            dirnameConflict = 7;
-            EXPECT_EQ(dirExists(c.path.c_str()), c.exists) << c.path << " hpfs " << hpfs;
+            bool dirnameConflict = c.conflict == 0;
+            EXPECT_EQ(dirExists(c.path.c_str(), hpfs != 0, dirnameConflict), c.exists) << c.path << " hpfs " << hpfs;
             EXPECT_EQ(dirnameConflict, c.conflict) << c.path << " hpfs " << hpfs;
         }
     }
-    isHPFS = 0;
 }
 
 }  // namespace

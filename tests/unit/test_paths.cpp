@@ -6,9 +6,8 @@
 #include <string>
 
 #include "arcdir/arcdir.h"
-#include "front/cli.h"
+#include "archive/paths.h"
 #include "io/fastio.h"
-#include "system/filesys.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -22,14 +21,11 @@ protected:
         initFastIO();
         initArcDir();
         resetArcDir();
-        flags = FLAG_STORE_DIRS;
-        destIsHPFS = 1;
-        basePath[0] = '\0';
-        basePathLen = 0;
+        options.flags = FLAG_STORE_DIRS;
+        options.destIsHPFS = 1;
     }
     void TearDown() override
     {
-        flags = 0;
         endArcDir();
     }
     // A member named name in the directory chain dirs (outermost first).
@@ -43,19 +39,26 @@ protected:
         addFileHeader(header, 0, 0, 0);
         return fileHdrCurrPtr;
     }
+
+    Options options;
+    ArchiveState archive;
+    Streams streams;
+    HostEAs host;
+    EaRecords ea{host, streams.in, streams.out, streams.dir, streams.crc};
+    quirn::Paths paths{options, archive, streams.in, ea};
 };
 
 TEST_F(Paths, MemberPathsFollowTheirDirectories)
 {
     FILEHDR *m = member({"src", "Sub Dir"}, "file.txt");
-    EXPECT_STREQ(buildInternalPath(m), "src/Sub Dir/file.txt");
-    EXPECT_EQ(internalPathLen, 20);
-    EXPECT_FALSE(isTruncated());
-    flags = 0;
-    EXPECT_STREQ(buildInternalPath(m), "file.txt");
-    std::strcpy(basePath, "OUT/");
-    basePathLen = 4;
-    EXPECT_STREQ(buildExternalPath(m), "OUT/file.txt");
+    EXPECT_STREQ(paths.buildInternalPath(m), "src/Sub Dir/file.txt");
+    EXPECT_EQ(paths.internalPathLength(), 20);
+    EXPECT_FALSE(paths.isTruncated());
+    options.flags = 0;
+    EXPECT_STREQ(paths.buildInternalPath(m), "file.txt");
+    std::strcpy(options.basePath, "OUT/");
+    options.basePathLen = 4;
+    EXPECT_STREQ(paths.buildExternalPath(m), "OUT/file.txt");
 }
 
 TEST_F(Paths, NamesThatWouldClimbOutOrBeAbsoluteGetAHarmlessForm)
@@ -76,8 +79,8 @@ TEST_F(Paths, NamesThatWouldClimbOutOrBeAbsoluteGetAHarmlessForm)
         resetArcDir();
         FILEHDR *m = member(c.dirs, c.name);
         SCOPED_TRACE(c.path);
-        EXPECT_STREQ(buildInternalPath(m), c.path);
-        EXPECT_EQ(isTruncated() != 0, c.nameChanged);
+        EXPECT_STREQ(paths.buildInternalPath(m), c.path);
+        EXPECT_EQ(paths.isTruncated(), c.nameChanged);
     }
 }
 
@@ -85,17 +88,17 @@ TEST_F(Paths, TooLongPathsEndTheRun)
 {
     std::string longName(200, 'd');
     FILEHDR *m = member({longName.c_str(), longName.c_str()}, "f");
-    auto result = test::runCaptured([&] { getPath(m->dirIndex); });
+    auto result = test::runCaptured([&] { paths.getPath(m->dirIndex); });
     EXPECT_EQ(result.exitLevel, 100);
     EXPECT_NE(result.output.find("... too long"), std::string::npos);
 
     resetArcDir();
     FILEHDR *n = member({longName.c_str()}, std::string(100, 'n').c_str());
-    EXPECT_EQ(test::runCaptured([&] { buildInternalPath(n); }).exitLevel, 100);
-    flags = 0;
-    std::strcpy(basePath, std::string(200, 'B').c_str());
-    basePathLen = 200;
-    EXPECT_EQ(test::runCaptured([&] { buildExternalPath(n); }).exitLevel, 100);
+    EXPECT_EQ(test::runCaptured([&] { paths.buildInternalPath(n); }).exitLevel, 100);
+    options.flags = 0;
+    std::strcpy(options.basePath, std::string(200, 'B').c_str());
+    options.basePathLen = 200;
+    EXPECT_EQ(test::runCaptured([&] { paths.buildExternalPath(n); }).exitLevel, 100);
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "front/cli.h"
-#include "io/fastio.h"
+#include "io/console.h"
 #include "select/script.h"
-#include "system/posix.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -19,53 +17,46 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        initFastIO();
-        flags = 0;
-        choice = 'X';
-        isHPFS = 1;
-        basePath[0] = '\0';
-        basePathLen = 0;
-        screenWidth = 80;
-    }
-    void TearDown() override
-    {
-        freeFilespecs();
-        choice = 0;
-        basePath[0] = '\0';
+        options.command = 'X';
+        archive.hpfs = 1;
     }
 
     // The list, one line per directory part: drive, <compiled directory>,
     // then the compiled names; "(w)" marks a part written with wildcards.
-    static std::string listing()
+    std::string listing() const
     {
         std::string out;
-        for (const FILEPATHINFO *path = filePathListStart; path != nullptr; path = path->next) {
+        for (const DataFilePath *path = files.first(); path != nullptr; path = path->next) {
             out += std::string(path->drive) + "<" + path->filePath + ">";
             if (path->hasWildcards)
                 out += "(w)";
-            for (const FILENAMEINFO *name = path->fileNames; name != nullptr; name = name->next)
+            for (const DataFileName *name = path->fileNames; name != nullptr; name = name->next)
                 out += std::string(" ") + name->fileName + (name->hasWildcards ? "(w)" : "");
             out += "\n";
         }
         return out;
     }
 
-    static test::RunResult add(const std::vector<std::string> &names)
+    test::RunResult add(const std::vector<std::string> &names)
     {
         return test::runCaptured([&] {
             for (std::string name : names)
-                addFilespec(name.data());
+                files.add(name.data());
         });
     }
 
     test::RunResult script(const std::string &contents)
     {
         scriptPath = dir.write("list.txt", contents);
-        return test::runCaptured([&] { processListFile(scriptPath.c_str()); });
+        return test::runCaptured([&] { files.readScript(scriptPath.c_str()); });
     }
 
     std::string heading() const { return "\nProcessing script file " + scriptPath + "\n"; }
 
+    Options options;
+    ArchiveState archive;
+    Console console{options};
+    DataFileList files{options, archive, console};
     test::TempDir dir;
     std::string scriptPath;
 };
@@ -90,15 +81,15 @@ TEST_F(DataFiles, OrderAndDuplicates)
         const auto result = add(c.names);
         EXPECT_EQ(result.exitLevel, -1);
         EXPECT_EQ(listing(), c.expected) << c.names[0];
-        freeFilespecs();
+        files.clear();
     }
 }
 
 TEST_F(DataFiles, NameIsRewrittenInPlace)
 {
-    isHPFS = 0;
+    archive.hpfs = 0;
     char name[] = "src\\sub/Lower.c";
-    test::runCaptured([&] { addFilespec(name); });
+    test::runCaptured([&] { files.add(name); });
     EXPECT_STREQ(name, "SRC/SUB/LOWER.C");
     EXPECT_EQ(listing(), "<SRC/SUB> LOWER.C\n");
 }
@@ -122,8 +113,8 @@ TEST_F(DataFiles, FatalNames)
         {'X', "", "a/[x", 203, "Bad wildcard format in [x"},
     };
     for (const auto &c : cases) {
-        choice = c.command;
-        std::strcpy(basePath, c.base);
+        options.command = c.command;
+        std::strcpy(options.basePath, c.base);
         const auto result = add({c.name});
         EXPECT_EQ(result.exitLevel, c.level) << c.name;
         EXPECT_EQ(result.output, "\nError: " + c.message + "\n");
@@ -145,11 +136,11 @@ TEST_F(DataFiles, AcceptedNames)
         {'A', "", "C:x.c", "C:<C:> x.c\n"},
     };
     for (const auto &c : cases) {
-        choice = c.command;
-        std::strcpy(basePath, c.base);
+        options.command = c.command;
+        std::strcpy(options.basePath, c.base);
         EXPECT_EQ(add({c.name}).exitLevel, -1) << c.name;
         EXPECT_EQ(listing(), c.expected) << c.name;
-        freeFilespecs();
+        files.clear();
     }
 }
 
@@ -176,7 +167,7 @@ TEST_F(DataFiles, ScriptLastLineAndCtrlZ)
     for (const auto &c : cases) {
         EXPECT_EQ(script(c.contents).exitLevel, -1) << c.contents;
         EXPECT_EQ(listing(), c.expected) << c.contents;
-        freeFilespecs();
+        files.clear();
     }
 }
 
@@ -207,7 +198,7 @@ TEST_F(DataFiles, ScriptBadLinesAreReported)
         const auto result = script(c.contents);
         EXPECT_EQ(result.exitLevel, 103) << c.contents;
         EXPECT_EQ(result.output, heading() + c.report + ERRORS_1) << c.contents;
-        freeFilespecs();
+        files.clear();
     }
 }
 
@@ -243,7 +234,7 @@ TEST_F(DataFiles, ScriptStopsAtTheTenthError)
 TEST_F(DataFiles, ScriptThatCannotBeOpened)
 {
     for (const std::string &path : {dir.file("missing"), dir.path()}) {
-        const auto result = test::runCaptured([&] { processListFile(path.c_str()); });
+        const auto result = test::runCaptured([&] { files.readScript(path.c_str()); });
         EXPECT_EQ(result.exitLevel, -1);
         EXPECT_EQ(result.output, "Warning: Cannot open script file " + path + " - skipping\n");
     }
@@ -251,7 +242,7 @@ TEST_F(DataFiles, ScriptThatCannotBeOpened)
 
 TEST_F(DataFiles, ScriptInStealthMode)
 {
-    flags = FLAG_STEALTH;
+    options.flags = FLAG_STEALTH;
     const auto result = script("a\n");
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(listing(), "<> a\n");
@@ -259,7 +250,7 @@ TEST_F(DataFiles, ScriptInStealthMode)
 
 TEST_F(DataFiles, ScriptNameErrorsAreFatalAtOnce)
 {
-    choice = 'A';
+    options.command = 'A';
     const auto result = script("a\nsrc*/x\nb\x01\n");
     EXPECT_EQ(result.exitLevel, 203);
     EXPECT_EQ(result.output, heading() + "\nError: Cannot use wildcards in external pathname src*\n");

@@ -9,34 +9,23 @@
 #include <fstream>
 #include <sstream>
 
+#include "front/cli.h"
+#include "front/recovery.h"
 #include "system/error.h"
 
 namespace quirn::test {
 
-namespace {
-
-void throwingExit(int level)
-{
-    throw ProgramExit{level};
-}
-
-}  // namespace
-
-void installTestExitHandler()
-{
-    setExitHandler(throwingExit);
-}
+void installTestExitHandler() {}
 
 RunResult runCaptured(const std::function<void()> &fn)
 {
-    installTestExitHandler();
     RunResult result{-1, {}};
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     try {
         fn();
     } catch (const ProgramExit &exit) {
-        result.exitLevel = exit.level;
+        result.exitLevel = Recovery(theArchive(), theStreams().dir).recover(exit);
     }
     std::fflush(stdout);
     result.output = testing::internal::GetCapturedStdout();

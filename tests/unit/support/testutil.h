@@ -8,21 +8,17 @@
 
 namespace quirn::test {
 
-// Thrown by the test exit handler in place of ending the process.
-struct ProgramExit {
-    int level;
-};
-
 // The outcome of running a piece of the program.
 struct RunResult {
     int exitLevel;       // -1 when the code returned normally
     std::string output;  // everything it wrote to standard output
 };
 
-// Runs fn with standard output captured and the exit handler installed.
+// Runs fn with standard output captured. A fatal error or the end of the
+// run is caught: its exit level is returned after the program's recovery.
 RunResult runCaptured(const std::function<void()> &fn);
 
-// Installs the throwing exit handler (done by runCaptured as well).
+// Transitional: nothing to install any more (the end of a run is thrown).
 void installTestExitHandler();
 
 // A fresh directory under the system's temporary directory, removed with

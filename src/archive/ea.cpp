@@ -1,0 +1,188 @@
+#include "archive/ea.h"
+
+#include <cstring>
+
+#include "arcdir/arcdir.h"
+
+namespace quirn {
+
+namespace {
+
+// The bytes of a TAG_OS2_EA record besides its name and value: flags,
+// value length, the name's NUL and the CRC.
+constexpr uint32_t GENERAL_RECORD_EXTRA = 6;
+
+// Writes a record header into member or directory data; returns its size.
+using HeaderWriter = int (*)(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
+
+// The record an attribute travels in: the icon and the long name have
+// records of their own when their flags are 0 and their type is the usual
+// one.
+uint16_t recordTag(const FEALIST &ea)
+{
+    if (ea.fEA != 0)
+        return TAG_OS2_EA;
+    uint16_t type = getEAType(ea.aValue);
+    if (type == EAT_ICON && std::strcmp(ea.szName, EA_ICON_NAME) == 0)
+        return TAG_ICON;
+    if (type == EAT_ASCII && std::strcmp(ea.szName, EA_LONGNAME_NAME) == 0)
+        return TAG_LONGNAME;
+    return TAG_OS2_EA;
+}
+
+// Writes one attribute's record into stream (the output or the
+// directory-data stream); returns its size.
+template <class Stream>
+int32_t storeOne(Stream &stream, HeaderWriter header, const Crc16 &crc, const FEALIST &ea)
+{
+    uint16_t tag = recordTag(ea);
+    uint32_t length = tag == TAG_OS2_EA ? ea.cbName + ea.cbValue + GENERAL_RECORD_EXTRA
+                                        : ea.cbValue - 2u;
+    int headerSize = header(tag, 0, length, length);
+    stream.checksumBegin(true);
+    if (tag == TAG_OS2_EA) {
+        uint16_t type;
+        uint16_t dataLength;
+        getEATypeSize(&ea, type, dataLength);
+        stream.putByte(ea.fEA);
+        stream.putWord(ea.cbValue);
+        for (int i = 0; i <= ea.cbName; i++)
+            stream.putByte(static_cast<uint8_t>(ea.szName[i]));
+        stream.putWord(type);
+        stream.putWord(dataLength);
+    }
+    const uint8_t *data = getEADataVal(&ea);
+    for (int i = 0; i < ea.cbValue - EA_HEAD_SIZE; i++)
+        stream.putByte(data[i]);
+    stream.checksumEnd();
+    stream.putWord(crc.value);
+    return headerSize + static_cast<int32_t>(length);
+}
+
+// The bytes of a record before its CRC, read through the input stream.
+// Reading never goes beyond them; past them, or past the end of the input,
+// every read gives -1.
+struct RecordReader {
+    InStream &in;
+    uint32_t left;
+    bool ended;
+
+    int byte()
+    {
+        if (left == 0 || ended)
+            return -1;
+        --left;
+        int value = in.getByte();
+        if (value < 0)
+            ended = true;
+        return value;
+    }
+    uint16_t word()
+    {
+        int high = byte();
+        int low = byte();
+        return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
+    }
+    void skipRest()
+    {
+        while (left > 0 && !ended)
+            byte();
+    }
+};
+
+void readData(RecordReader &in, FEALIST &ea)
+{
+    uint8_t *data = getEADataVal(&ea);
+    for (int i = 0; i < ea.cbValue - EA_HEAD_SIZE; i++)
+        data[i] = static_cast<uint8_t>(in.byte());
+}
+
+// The icon or the long name from its own record: the record holds only the
+// data.
+FEALIST *readNamedEA(RecordReader &in, uint16_t tag)
+{
+    uint32_t dataLength = in.left;
+    if (dataLength > static_cast<uint32_t>(MAX_EA_VALUE - EA_HEAD_SIZE))
+        return nullptr;
+    bool icon = tag == TAG_ICON;
+    const char *name = icon ? EA_ICON_NAME : EA_LONGNAME_NAME;
+    FEALIST *ea = newEA(name, static_cast<int>(std::strlen(name)), static_cast<int>(dataLength) + EA_HEAD_SIZE);
+    if (ea == nullptr)
+        return nullptr;
+    setEATypeSize(ea, icon ? EAT_ICON : EAT_ASCII, static_cast<uint16_t>(dataLength));
+    readData(in, *ea);
+    return ea;
+}
+
+// Any attribute from a TAG_OS2_EA record; nullptr when its parts do not
+// fill the record exactly, when its name has no end within the record or
+// is too long, or when memory runs out.
+FEALIST *readGeneralEA(RecordReader &in)
+{
+    int eaFlags = in.byte();
+    uint16_t valueLength = in.word();
+    char name[MAX_EA_NAME + 1];
+    int nameLength = 0;
+    for (;;) {
+        int c = in.byte();
+        if (c < 0)
+            return nullptr;
+        if (c == 0)
+            break;
+        if (nameLength == MAX_EA_NAME)
+            return nullptr;
+        name[nameLength++] = static_cast<char>(c);
+    }
+    if (valueLength < EA_HEAD_SIZE || in.left != valueLength)
+        return nullptr;
+    uint16_t type = in.word();
+    uint16_t dataLength = in.word();
+    FEALIST *ea = newEA(name, nameLength, valueLength);
+    if (ea == nullptr)
+        return nullptr;
+    ea->fEA = static_cast<uint8_t>(eaFlags);
+    setEATypeSize(ea, type, dataLength);
+    readData(in, *ea);
+    return ea;
+}
+
+bool isAttributeTag(uint16_t tag)
+{
+    return tag == TAG_ICON || tag == TAG_LONGNAME || tag == TAG_OS2_EA;
+}
+
+}  // namespace
+
+EaRecords::EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir, Crc16 &crc)
+    : host_(host), in_(in), out_(out), dir_(dir), crc_(crc)
+{
+}
+
+int32_t EaRecords::storeEAinfo(bool toData, const char *path)
+{
+    FEALIST *list = host_.QueryEAs(path);
+    int32_t count = 0;
+    for (const FEALIST *ea = list; ea != nullptr; ea = ea->next)
+        count += toData ? storeOne(out_, writeTag, crc_, *ea) : storeOne(dir_, addDirData, crc_, *ea);
+    Free_FEAList(list);
+    return count;
+}
+
+void EaRecords::setEAinfo(const char *path, const TAGINFO &tag)
+{
+    if (tag.tagLength < 2 || tag.tagStoreType != 0 || !isAttributeTag(tag.tagID)) {
+        in_.skipSeek(static_cast<int32_t>(tag.tagLength));
+        return;
+    }
+    in_.checksumSetInput(static_cast<int32_t>(tag.tagLength - 2), true);
+    RecordReader in{in_, tag.tagLength - 2, false};
+    FEALIST *ea = tag.tagID == TAG_OS2_EA ? readGeneralEA(in) : readNamedEA(in, tag.tagID);
+    in.skipRest();
+    uint16_t computed = crc_.value;
+    uint16_t stored = in_.getWord();
+    if (ea != nullptr && !in.ended && stored == computed)
+        WriteEAs(path, ea);
+    Free_FEAList(ea);
+}
+
+}  // namespace quirn

@@ -1,0 +1,239 @@
+#include "archive/paths.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/tags.h"
+#include "io/console.h"
+#include "system/ea.h"
+#include "system/error.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+namespace {
+
+// a followed by b into buffer; the caller has checked that they fit a path.
+void joinInto(char *buffer, const char *a, const char *b)
+{
+    size_t aLength = std::strlen(a);
+    size_t bLength = std::strlen(b);
+    std::memcpy(buffer, a, aLength);
+    std::memcpy(buffer + aLength, b, bLength + 1);
+}
+
+void removeClosingSlash(char *path)
+{
+    size_t length = std::strlen(path);
+    if (length > 0 && path[length - 1] == '/')
+        path[length - 1] = '\0';
+}
+
+}  // namespace
+
+Paths::Paths(Options &options, ArchiveState &archive, InStream &in, EaRecords &ea)
+    : options_(options), archive_(archive), in_(in), ea_(ea)
+{
+}
+
+// A name in 16-bit units, as bytes: units beyond ASCII cannot be named on
+// the host and become '_'.
+const char *Paths::narrowed(const char *name, bool wide)
+{
+    if (!wide)
+        return name;
+    const auto *units = reinterpret_cast<const uint16_t *>(name);
+    int length = 0;
+    for (; units[length] != 0 && length < MAX_NAME_LENGTH; ++length)
+        narrowName_[length] = units[length] < 0x80 ? static_cast<char>(units[length]) : '_';
+    narrowName_[length] = '\0';
+    return narrowName_;
+}
+
+// The host form of one archive name component; never empty.
+const char *Paths::hostComponent(const char *name, bool wide)
+{
+    return name_.component(narrowed(name, wide), options_.destIsHPFS != 0);
+}
+
+int Paths::collectChain(int dirIndex)
+{
+    int depth = 0;
+    for (int dir = dirIndex; dir != 0 && depth < MAX_DIRS; dir = getParent(dir))
+        dirChain_[depth++] = dir;
+    for (int i = 0; i < depth / 2; ++i) {
+        int outer = dirChain_[depth - 1 - i];
+        dirChain_[depth - 1 - i] = dirChain_[i];
+        dirChain_[i] = outer;
+    }
+    return depth;
+}
+
+// err14 when the base path and path do not fit a path.
+void Paths::setDirTreePath(const char *path)
+{
+    size_t length = std::strlen(path);
+    if (static_cast<size_t>(options_.basePathLen) + length > static_cast<size_t>(MAX_PATH))
+        error(err14, options_.basePath, path);
+    joinInto(dirTreePath_, options_.basePath, path);
+}
+
+bool Paths::existsOnDisk(const char *path, bool &conflict) const
+{
+    return dirExists(path, archive_.hpfs != 0, conflict) != 0;
+}
+
+// Applies a directory's stored attributes, times and extended attributes to
+// the directory just made; the input stands at its attribute data.
+void Paths::restoreDirAttributes(const char *path, uint32_t length)
+{
+    auto remaining = static_cast<int32_t>(length);
+    TAGINFO tag;
+    while (int tagClass = readTag(remaining, tag)) {
+        if (tagClass == 1) {
+            hchmod(path, readAttributeData(tag.tagID) & 0xFF);
+        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
+            setAccessTime(path, static_cast<int32_t>(in_.getLong()));
+        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
+            setCreationTime(path, static_cast<int32_t>(in_.getLong()));
+        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
+            ea_.setEAinfo(path, tag);
+        } else {
+            in_.skipSeek(static_cast<int32_t>(tag.tagLength));
+        }
+    }
+}
+
+// A directory selected without the ones above it (-DC) still needs them
+// on disk: the missing ones are made plainly.
+void Paths::makeMissingParents()
+{
+    for (int end = options_.basePathLen; dirTreePath_[end] != '\0'; end++) {
+        if (dirTreePath_[end] != '/' || end == 0)
+            continue;
+        dirTreePath_[end] = '\0';
+        char probe[PATH_BUFSIZE + 1];
+        joinInto(probe, dirTreePath_, "/");
+        bool conflict;
+        if (!existsOnDisk(probe, conflict) && hmkdir(dirTreePath_, 0) != 0)
+            error(err07, dirTreePath_);
+        dirTreePath_[end] = '/';
+    }
+}
+
+void Paths::announceDirectory(int dir, const char *path, bool renamed)
+{
+    if (options_.flags & FLAG_STEALTH)
+        return;
+    char shown[PATH_BUFSIZE];
+    std::printf(mesg30, showable(renamed ? narrowed(getDirName(dir), hasWideName(dirHdrList[dir])) : path, shown));
+    if (renamed)
+        std::printf(mesg15, showable(path, shown));
+    std::putchar('\n');
+}
+
+char *Paths::getPath(int dirIndex)
+{
+    int depth = collectChain(dirIndex);
+    size_t length = 0;
+    pathName_[0] = '\0';
+    for (int i = 0; i < depth; ++i) {
+        int dir = dirChain_[i];
+        const char *component = hostComponent(getDirName(dir), hasWideName(dirHdrList[dir]));
+        size_t componentLength = std::strlen(component);
+        if (length + componentLength + 1 > static_cast<size_t>(MAX_PATH))
+            error(err12, pathName_);
+        std::memcpy(pathName_ + length, component, componentLength);
+        length += componentLength;
+        pathName_[length++] = '/';
+        pathName_[length] = '\0';
+    }
+    return pathName_;
+}
+
+char *Paths::buildInternalPath(const FILEHDR *fileHdr)
+{
+    const char *dir = (options_.flags & FLAG_STORE_DIRS) ? getPath(fileHdr->dirIndex) : "";
+    const char *name = hostComponent(fileHdr->memberName, hasWideName(fileHdr));
+    size_t length = std::strlen(dir) + std::strlen(name);
+    if (length > static_cast<size_t>(MAX_PATH))
+        error(err13, dir, name);
+    joinInto(internalPath_, dir, name);
+    internalPathLen_ = static_cast<int>(length);
+    return internalPath_;
+}
+
+char *Paths::buildExternalPath(const FILEHDR *fileHdr)
+{
+    buildInternalPath(fileHdr);
+    if (options_.basePathLen + internalPathLen_ > MAX_PATH)
+        error(err13, options_.basePath, internalPath_);
+    joinInto(externalPath_, options_.basePath, internalPath_);
+    return externalPath_;
+}
+
+void Paths::makeDirTree()
+{
+    std::memset(dirCreated_, 0, sizeof dirCreated_);
+    in_.clearSkip();
+    bool positioned = false;
+    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+        if (dir == 0)
+            continue;
+        setDirTreePath(getPath(dir));
+        bool checked = getDirTaggedStatus(dir) != 0;
+        bool conflict = false;
+        if (!checked || existsOnDisk(dirTreePath_, conflict)) {
+            if (checked && conflict) {
+                char shown[PATH_BUFSIZE];
+                removeClosingSlash(pathName_);
+                std::printf(warn09, showable(pathName_, shown));
+                selectDirNo(dir, 0);
+            }
+            in_.skip(getDirAuxDatalen(dir));
+            continue;
+        }
+        removeClosingSlash(dirTreePath_);
+        bool renamed = isTruncated();
+        makeMissingParents();
+        announceDirectory(dir, dirTreePath_, renamed);
+        if (hmkdir(dirTreePath_, 0) != 0)
+            error(err07, dirTreePath_);
+        uint32_t auxLength = getDirAuxDatalen(dir);
+        if ((options_.flags & FLAG_ATTRIBUTES) && auxLength != 0) {
+            if (!positioned) {
+                movetoDirData();
+                in_.clearSkip();
+                positioned = true;
+            } else {
+                in_.skipToData();
+            }
+            restoreDirAttributes(dirTreePath_, auxLength);
+        } else {
+            in_.skip(auxLength);
+        }
+        if (renamed)
+            addLongName(dirTreePath_, narrowed(getDirName(dir), hasWideName(dirHdrList[dir])));
+        if (!(options_.flags & FLAG_TOUCH))
+            setFileTime(dirTreePath_, static_cast<int32_t>(getDirTime(dir)));
+        dirCreated_[dir] = true;
+        archive_.archiveChanged = 1;
+    }
+    if (positioned)
+        in_.seek(0, FILE_BEGIN);
+}
+
+void Paths::restoreDirTimes()
+{
+    if (options_.flags & FLAG_TOUCH)
+        return;
+    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+        if (dir == 0 || !dirCreated_[dir])
+            continue;
+        setDirTreePath(getPath(dir));
+        removeClosingSlash(dirTreePath_);
+        setFileTime(dirTreePath_, static_cast<int32_t>(getDirTime(dir)));
+    }
+}
+
+}  // namespace quirn

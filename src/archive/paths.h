@@ -1,0 +1,84 @@
+// Archive paths on the host: the host paths of the archive's directories
+// and members, and the directory tree made on extraction. Every component
+// goes through the host's name rules (system/filesys.h); a component that
+// would come out empty becomes "_", so an archive's names never climb out
+// of the destination or name it absolutely. Results are buffers of the
+// object, valid until the next call of the same method.
+#pragma once
+
+#include <cstdint>
+
+#include "arcdir/arcdir.h"
+#include "arcdir/archivestate.h"
+#include "archive/ea.h"
+#include "io/fastio.h"
+#include "system/filesys.h"
+#include "system/options.h"
+
+namespace quirn {
+
+class Paths {
+public:
+    // The base path, the destination's file system and the options of the
+    // tree come from options; the archive's handle and drive from archive;
+    // the directories' attribute data is read from in, their extended
+    // attributes set through ea.
+    Paths(Options &options, ArchiveState &archive, InStream &in, EaRecords &ea);
+    Paths(const Paths &) = delete;
+    Paths &operator=(const Paths &) = delete;
+
+    // The relative host path of an archive directory, each component
+    // followed by '/'; err12 when it grows beyond a path.
+    char *getPath(int dirIndex);
+
+    // The member's relative host path: its directory's path with directories
+    // stored, then its name; err13 when too long.
+    char *buildInternalPath(const FILEHDR *fileHdr);
+    // The length of the last internal path. (was internalPathLen)
+    int internalPathLength() const { return internalPathLen_; }
+
+    // The base path followed by the internal path; err13 when too long.
+    char *buildExternalPath(const FILEHDR *fileHdr);
+
+    // Whether the last component made differs from the archive's name: after
+    // a member path, the member's own name.
+    bool isTruncated() const { return name_.isTruncated(); }
+
+    // Creates the selected archive directories under the base path, with
+    // their stored attributes and times.
+    void makeDirTree();
+    // Gives the directories makeDirTree created their stored times again: on
+    // this host, extracting members into a directory changes its time.
+    void restoreDirTimes();
+
+private:
+    const char *narrowed(const char *name, bool wide);
+    const char *hostComponent(const char *name, bool wide);
+    int collectChain(int dirIndex);
+    void setDirTreePath(const char *path);
+    bool existsOnDisk(const char *path, bool &conflict) const;
+    void restoreDirAttributes(const char *path, uint32_t length);
+    void makeMissingParents();
+    void announceDirectory(int dir, const char *path, bool renamed);
+
+    Options &options_;
+    ArchiveState &archive_;
+    InStream &in_;
+    EaRecords &ea_;
+    HostName name_;
+    // A name in 16-bit units as bytes.
+    char narrowName_[MAX_NAME_LENGTH + 1] = {};
+    char pathName_[PATH_BUFSIZE] = {};
+    char internalPath_[PATH_BUFSIZE] = {};
+    int internalPathLen_ = 0;
+    char externalPath_[PATH_BUFSIZE] = {};
+    // The chain of a directory's ancestors, outermost first, root excluded.
+    int dirChain_[MAX_DIRS] = {};
+    // The directories the last makeDirTree created.
+    bool dirCreated_[MAX_DIRS] = {};
+    // The path of a directory on disk: the base path, then its path,
+    // without the closing '/'.
+    char dirTreePath_[PATH_BUFSIZE] = {};
+};
+
+}  // namespace quirn

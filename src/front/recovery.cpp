@@ -1,0 +1,80 @@
+#include "front/recovery.h"
+
+#include <cstdio>
+
+#include "arcdir/arcdirio.h"
+#include "crypt/crypt.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+namespace {
+
+void closeAndDelete(TempFile &file)
+{
+    if (file.fd == -1)
+        return;
+    hclose(file.fd);
+    file.fd = -1;
+    hunlink(file.name);
+}
+
+}  // namespace
+
+void Recovery::closeFiles()
+{
+    if (archive_.fd != -1) {
+        hclose(archive_.fd);
+        archive_.fd = -1;
+    }
+    closeAndDelete(archive_.errorFile);
+    closeDirDataFile();
+    closeAndDelete(archive_.secFile);
+}
+
+// The directory-data stream writes into the directory-data file.
+void Recovery::closeDirDataFile()
+{
+    if (dirData_.fd() != -1)
+        archive_.dirFile.fd = dirData_.fd();
+    dirData_.use(-1);
+    closeAndDelete(archive_.dirFile);
+}
+
+void Recovery::undo(const ProgramExit &exit)
+{
+    endCrypt();
+    if (exit.keepErrorFile && archive_.errorFile.fd != -1) {
+        hclose(archive_.errorFile.fd);
+        archive_.errorFile.fd = -1;
+    }
+    if (archive_.oldArcEnd != 0 || archive_.addingInPlace) {
+        if (archive_.archiveChanged)
+            restoreArchiveDirectory();
+        archive_.errorFile.fd = -1;
+        archive_.secFile.fd = -1;
+        archive_.fd = -1;
+    }
+    closeFiles();
+}
+
+int Recovery::recover(const ProgramExit &exit)
+{
+    if (!exit.recover)
+        return exit.level;
+    holdBreaks();
+    clearBreak();
+    int level = exit.level;
+    try {
+        undo(exit);
+    } catch (const ProgramExit &) {
+        std::puts(mesg29);
+        level = 1;
+    }
+    std::fflush(stdout);
+    releaseBreaks();
+    clearBreak();
+    return level;
+}
+
+}  // namespace quirn

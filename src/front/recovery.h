@@ -1,0 +1,33 @@
+// What a failed run leaves half done, undone through the objects that own
+// it: key material wiped, an archive that members were being added to put
+// back as it was, the archive closed and the temporary files deleted.
+#pragma once
+
+#include "arcdir/archivestate.h"
+#include "io/fastio.h"
+#include "system/error.h"
+
+namespace quirn {
+
+class Recovery {
+public:
+    Recovery(ArchiveState &archive, DirStream &dirData) : archive_(archive), dirData_(dirData) {}
+
+    // Closes the archive (keeping it) and closes and deletes the open
+    // temporary files, in that order.
+    void closeFiles();
+
+    // Undoes what the run left half done after exit was thrown, and returns
+    // the exit level. Interrupts are held back meanwhile; a fatal condition
+    // met while recovering is a panic (exit level 1).
+    int recover(const ProgramExit &exit);
+
+private:
+    void undo(const ProgramExit &exit);
+    void closeDirDataFile();
+
+    ArchiveState &archive_;
+    DirStream &dirData_;
+};
+
+}  // namespace quirn

@@ -1,0 +1,215 @@
+// The program's texts against the pages that describe them: every entry of
+// the error table appears once in the exit-level lists of the manual page
+// and of QUIRN.DOC, with its message and exit level, and the pages and the
+// build carry the version of the title line.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system/error.h"
+#include "system/qrnxtext.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+struct NamedEntry {
+    const char *name;
+    const ErrorInfo *entry;
+};
+
+const NamedEntry ERROR_TABLE[] = {
+    {"err00", &err00}, {"err01", &err01}, {"err02", &err02}, {"err03", &err03}, {"err04", &err04},
+    {"err05", &err05}, {"err06", &err06}, {"err07", &err07}, {"err08", &err08}, {"err09", &err09},
+    {"err10", &err10}, {"err11", &err11}, {"err12", &err12}, {"err13", &err13}, {"err14", &err14},
+    {"err15", &err15}, {"err16", &err16}, {"err17", &err17}, {"err18", &err18}, {"err19", &err19},
+    {"err20", &err20}, {"err21", &err21}, {"err22", &err22}, {"err23", &err23}, {"err24", &err24},
+    {"err25", &err25}, {"err26", &err26}, {"err27", &err27}, {"err28", &err28}, {"err29", &err29},
+    {"err30", &err30}, {"err31", &err31}, {"err32", &err32}, {"err33", &err33}, {"err34", &err34},
+    {"err35", &err35}, {"err36", &err36}, {"err37", &err37}, {"err38", &err38}, {"err39", &err39},
+    {"err40", &err40}, {"err41", &err41}, {"err42", &err42}, {"err43", &err43}, {"err44", &err44},
+    {"err45", &err45},
+};
+
+// A message as the pages show it: what the program fills in (a run of
+// format conversions, or a word in italics or in angle brackets) is this one
+// mark.
+constexpr char ARGUMENT = '\x01';
+
+// One entry of a page's exit-level list.
+struct Row {
+    int level;
+    std::string message;  // with ARGUMENT marks
+    std::string meaning;
+};
+
+std::string readPage(const std::string &name)
+{
+    std::ifstream in(std::string(QUIRN_DOC_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string fromFormat(const std::string &format)
+{
+    static const std::regex conversions("(%[scdu])+");
+    return std::regex_replace(format, conversions, std::string(1, ARGUMENT));
+}
+
+// A line of man(7) source as text: italic words become ARGUMENT marks, font
+// changes go, the escapes the page uses become their characters.
+std::string fromRoff(std::string line)
+{
+    static const std::regex italics(R"((\\fI[^\\]*\\f[PR])+)");
+    line = std::regex_replace(line, italics, std::string(1, ARGUMENT));
+    static const std::pair<const char *, const char *> escapes[] = {
+        {R"(\fB)", ""}, {R"(\fP)", ""}, {R"(\fR)", ""}, {R"(\&)", ""}, {R"(\-)", "-"},
+        {R"(\(aq)", "'"}, {R"(\(dq)", "\""}, {R"(\(lq)", ""}, {R"(\(rq)", ""}, {R"(\e)", "\\"},
+    };
+    for (const auto &[from, to] : escapes)
+        for (size_t at; (at = line.find(from)) != std::string::npos;)
+            line.replace(at, std::strlen(from), to);
+    return line;
+}
+
+// The rows of the manual page: in EXIT STATUS, each ".TP", ".B level", a
+// quoted message, ".br" and the meaning.
+std::vector<Row> manPageRows(const std::string &page)
+{
+    std::vector<std::string> lines = linesOf(page);
+    std::vector<Row> rows;
+    bool inSection = false;
+    static const std::regex levelLine(R"(\.B (\d+))");
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].rfind(".SH", 0) == 0)
+            inSection = lines[i] == ".SH EXIT STATUS" || lines[i] == ".SH \"EXIT STATUS\"";
+        std::smatch level;
+        if (!inSection || lines[i] != ".TP" || i + 2 >= lines.size()
+            || !std::regex_match(lines[i + 1], level, levelLine) || lines[i + 2].rfind(R"(\(lq)", 0) != 0)
+            continue;
+        Row row{std::stoi(level[1]), fromRoff(lines[i + 2]), {}};
+        for (size_t j = i + 3; j < lines.size() && lines[j] != ".TP" && lines[j].rfind(".SH", 0) != 0; j++)
+            if (lines[j] != ".br")
+                row.meaning += lines[j];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The rows of QUIRN.DOC: in the section "EXIT LEVELS", a level and a quoted
+// message with its arguments in angle brackets, then the indented meaning.
+std::vector<Row> manualRows(const std::string &manual)
+{
+    std::vector<std::string> lines = linesOf(manual);
+    std::vector<Row> rows;
+    bool inSection = false;
+    static const std::regex heading(R"(\d+\. [A-Z0-9][A-Z0-9 ,/()-]+)");
+    static const std::regex rowLine(R"re( {0,6}(\d+) +"(.*)")re");
+    static const std::regex argument("<[^>]+>");
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (std::regex_match(lines[i], heading))
+            inSection = lines[i].find("EXIT LEVELS") != std::string::npos;
+        std::smatch match;
+        if (!inSection || !std::regex_match(lines[i], match, rowLine))
+            continue;
+        Row row{std::stoi(match[1]), std::regex_replace(match[2].str(), argument, std::string(1, ARGUMENT)), {}};
+        for (size_t j = i + 1; j < lines.size() && lines[j].rfind("        ", 0) == 0; j++)
+            row.meaning += lines[j];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The run that asks for a feature this build lacks prints this and ends
+// with this level.
+Row notBuiltRow()
+{
+    auto result = test::runCaptured([] { notBuilt(std::string(1, ARGUMENT).c_str()); });
+    std::string text = result.output;
+    const std::string prefix = mesg28;
+    EXPECT_EQ(text.rfind(prefix, 0), 0u);
+    text = text.substr(prefix.size());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return {result.exitLevel, text, {}};
+}
+
+// A message with its marks readable, for the failure reports.
+std::string shown(std::string message)
+{
+    for (size_t at; (at = message.find(ARGUMENT)) != std::string::npos;)
+        message.replace(at, 1, "<...>");
+    return message;
+}
+
+// Each message of the program takes one row of its level; messages that
+// differ only in what is filled in (err11 and err13) take one row each.
+void expectListMatchesTheProgram(const std::vector<Row> &rows, const char *page)
+{
+    SCOPED_TRACE(page);
+    ASSERT_FALSE(rows.empty());
+    std::vector<bool> used(rows.size(), false);
+    auto takeRow = [&](const std::string &message, int level, const char *what) {
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (used[i] || rows[i].message != message || rows[i].level != level)
+                continue;
+            used[i] = true;
+            EXPECT_FALSE(rows[i].meaning.empty()) << what << " has no meaning";
+            return;
+        }
+        ADD_FAILURE() << what << " is not listed with exit level " << level << ": " << shown(message);
+    };
+    for (const NamedEntry &named : ERROR_TABLE)
+        takeRow(fromFormat(named.entry->message), named.entry->exitLevel, named.name);
+    const Row notBuilt = notBuiltRow();
+    takeRow(notBuilt.message, notBuilt.level, "the missing feature");
+    takeRow(mesg29, 1, "the panic");
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_TRUE(used[i]) << "not a message of the program, or listed twice: " << rows[i].level << " "
+                             << shown(rows[i].message);
+}
+
+TEST(ProgramTexts, ExitLevelsOfTheManualPageAreThoseOfTheErrorTable)
+{
+    expectListMatchesTheProgram(manPageRows(readPage("quirn.1")), "quirn.1");
+}
+
+TEST(ProgramTexts, ExitLevelsOfQuirnDocAreThoseOfTheErrorTable)
+{
+    expectListMatchesTheProgram(manualRows(readPage("QUIRN.DOC")), "QUIRN.DOC");
+}
+
+TEST(ProgramTexts, PagesAndBuildCarryTheVersionOfTheTitle)
+{
+    auto title = test::runCaptured([] { showTitle(); }).output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(title, match, std::regex(R"(Version (\S+)\.  )")));
+    const std::string version = match[1];
+    // project() takes numbers only: 0.78 for 0.78a0.
+    const std::string numbers = QUIRN_PROJECT_VERSION;
+    EXPECT_EQ(version.substr(0, numbers.size()), numbers);
+    EXPECT_TRUE(version.size() == numbers.size() || !std::isdigit(static_cast<unsigned char>(version[numbers.size()])))
+        << "project() has " << numbers << ", the title " << version;
+    EXPECT_NE(readPage("quirn.1").find("\"QUIRN " + version + "\""), std::string::npos);
+    EXPECT_NE(readPage("QUIRN.DOC").find("Version " + version), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quirn
