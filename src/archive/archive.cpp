@@ -138,6 +138,26 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     }
 }
 
+// The unpacker shows its progress marks unless FLAG_STEALTH is set.
+// Transitional: until it is told whether to show them, a quiet decoding sets
+// the bit for the unpacker's call alone; the flags are given back also when
+// the call ends the run.
+class QuietUnpacking {
+public:
+    QuietUnpacking(uint16_t &flags, bool quiet) : flags_(flags), saved_(flags)
+    {
+        if (quiet)
+            flags_ |= FLAG_STEALTH;
+    }
+    ~QuietUnpacking() { flags_ = saved_; }
+    QuietUnpacking(const QuietUnpacking &) = delete;
+    QuietUnpacking &operator=(const QuietUnpacking &) = delete;
+
+private:
+    uint16_t &flags_;
+    uint16_t saved_;
+};
+
 }  // namespace
 
 Archiver::Archiver(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Crc16 &crc,
@@ -438,16 +458,10 @@ void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
     console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
 }
 
-// The unpacker shows its progress marks unless FLAG_STEALTH is set.
-// Transitional: until it is told whether to show them, a quiet decoding sets
-// the bit for the unpacker's call alone.
 int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
 {
-    const uint16_t savedFlags = options_.flags;
-    if (quiet)
-        options_.flags |= FLAG_STEALTH;
+    const QuietUnpacking quietness(options_.flags, quiet);
     const int result = unpack((info & HDR_TEXT) ? 1 : 0, length, uncompressedLength);
-    options_.flags = savedFlags;
     firstFile = 0;
     return result;
 }

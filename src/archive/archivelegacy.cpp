@@ -27,22 +27,19 @@ Lister &runLister()
     return lister;
 }
 
-// The directory reader and the command line still record unit compression
-// in flags; the archiver reads it from the archive state.
-Archiver &runArchiverForMembers()
-{
-    theArchive().unitCompressed = (theOptions().flags & FLAG_UNIT_COMPRESS) != 0;
-    return runArchiver();
-}
-
 }  // namespace
 
+// The command line records -U in flags alone, and the directory reader
+// clears it there for an archive that is not one compression unit; until
+// the archive state is given the fact for an archive being written, the
+// archiver takes it from there when a file is added.
 void addData(const char *path, const FILEINFO *info, int dirIndex, int handle)
 {
     static InStream file(theStreams().crc);
     file.setWipe((theOptions().flags & FLAG_CRYPT) != 0);
     file.use(handle);
-    runArchiverForMembers().addData(path, info, dirIndex, file);
+    theArchive().unitCompressed = (theOptions().flags & FLAG_UNIT_COMPRESS) != 0;
+    runArchiver().addData(path, info, dirIndex, file);
     file.use(-1);
 }
 
@@ -53,12 +50,12 @@ void moveData(int32_t length)
 
 int retrieveData(FILEHDR *member)
 {
-    return runArchiverForMembers().retrieveData(member);
+    return runArchiver().retrieveData(member);
 }
 
 void decodeInStep(FILEHDR *member)
 {
-    runArchiverForMembers().decodeInStep(member);
+    runArchiver().decodeInStep(member);
 }
 
 void setDateFormat()
