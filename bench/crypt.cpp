@@ -11,6 +11,7 @@
 #include "crypt/md5.h"
 #include "crypt/mdc.h"
 #include "crypt/rsa.h"
+#include "system/options.h"
 
 using namespace quirn;
 
@@ -77,14 +78,14 @@ std::vector<uint8_t> loadData(const char *path)
     return data;
 }
 
-void benchMD5(const std::vector<uint8_t> &data)
+void benchMD5(Md5 &md5, const std::vector<uint8_t> &data)
 {
     auto start = std::chrono::steady_clock::now();
     MD5Context context;
-    MD5Init(&context);
+    md5.init(context);
     for (size_t at = 0; at < data.size(); at += CHUNK)
-        MD5Update(&context, data.data() + at, CHUNK);
-    MD5Final(&context);
+        md5.update(context, data.data() + at, CHUNK);
+    md5.finish(context);
     double took = seconds(start);
     std::printf("MD5  %8.1f MB/s  ", data.size() / took / 1e6);
     for (uint8_t byte : context.digest)
@@ -92,35 +93,35 @@ void benchMD5(const std::vector<uint8_t> &data)
     std::printf("\n");
 }
 
-void benchMDC(std::vector<uint8_t> data)
+void benchMDC(MdcCipher &mdc, std::vector<uint8_t> data)
 {
     const uint8_t password[] = "benchmark password";
     const uint8_t iv8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     auto start = std::chrono::steady_clock::now();
-    initKey(password, sizeof password - 1, iv8);
+    mdc.initKey(password, sizeof password - 1, iv8);
     double keying = seconds(start);
     start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < data.size(); at += CHUNK)
-        encryptCFB(data.data() + at, CHUNK);
+        mdc.encrypt(data.data() + at, CHUNK);
     double took = seconds(start);
     std::printf("MDC  %8.1f MB/s  (key set-up %.2f ms)\n", data.size() / took / 1e6, keying * 1e3);
 }
 
-void benchPrivateKey(const Key &k)
+void benchPrivateKey(Mp &mp, const Key &k)
 {
     Number n = fromHex(k.n), e = fromHex(k.e), d = fromHex(k.d), p = fromHex(k.p),
            q = fromHex(k.q), u = fromHex(k.u), x, c, back;
-    setPrecision(MAX_UNIT_PRECISION);
-    setPrecision(modulusPrecision(initBitSniffer(n.u)));
-    for (int i = 0; i < initBitSniffer(n.u) / 16 - 1; i++)
+    mp.setPrecision(MAX_UNIT_PRECISION);
+    mp.setPrecision(modulusPrecision(mp.initBitSniffer(n.u)));
+    for (int i = 0; i < mp.initBitSniffer(n.u) / 16 - 1; i++)
         x.u[i] = static_cast<unit>(i * 40503u + 7);
-    mp_modexp(c.u, x.u, e.u, n.u);
+    mp.modExp(c.u, x.u, e.u, n.u);
     const int runs = 5;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; i++)
-        rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
+        mp.rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
     double took = seconds(start) / runs;
-    bool right = mp_compare(back.u, x.u) == 0;
+    bool right = mp.compare(back.u, x.u) == 0;
     std::printf("RSA  %s private-key operation %8.2f ms%s\n", k.name, took * 1e3,
                 right ? "" : "  (WRONG RESULT)");
 }
@@ -129,13 +130,15 @@ void benchPrivateKey(const Key &k)
 
 int main(int argc, char **argv)
 {
-    initCrypt();
+    Options options;
+    Security security{options};
+    security.initCrypt(0);
     std::vector<uint8_t> data = loadData(argc > 1 ? argv[1] : nullptr);
     std::printf("%zu MB of data\n", data.size() >> 20);
-    benchMD5(data);
-    benchMDC(data);
+    benchMD5(security.md5(), data);
+    benchMDC(security.cipher(), data);
     for (const Key &k : KEYS)
-        benchPrivateKey(k);
-    endCrypt();
+        benchPrivateKey(security.mp(), k);
+    security.endCrypt();
     return 0;
 }

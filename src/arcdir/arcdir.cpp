@@ -2,52 +2,12 @@
 
 #include <cstring>
 
-#include "archive/tags.h"
-#include "front/cli.h"
 #include "system/error.h"
-#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
 
-DIRHDR **dirHdrList = nullptr;
-NAMEENTRY **hashTable = nullptr;
-FILEHDR *fileHdrStartPtr = nullptr;
-FILEHDR *fileHdrCurrPtr = nullptr;
-PARTSIZE *partSizeStartPtr = nullptr;
-PARTSIZE *partSizeCurrPtr = nullptr;
-int lastEntry = 0;
-int currEntry = 0;
-int currDir = 0;
-int currDirHdrListIndex = 1;
-FILEHDR *filePtr = nullptr;
-DIRHDR *dirPtr = nullptr;
-uint32_t fileDataOffset = 0;
-uint32_t dirDataOffset = 0;
-bool arcdirCorrupted = false;
-bool doFixEverything = true;
-FILEHDR *oldHdrlistEnd = nullptr;
-int oldDirEnd = 0;
-int lastPart = 0;
-int currPart = 0;
-uint32_t endPosition = 0;
-
 namespace {
-
-// The name of members and directories that have none (yet); long enough to
-// read as an empty name in 16-bit units too.
-char emptyName[2] = {0, 0};
-
-// The most recent addFileName, for deleteLastFileName.
-char *fileNamePtr = nullptr;
-NAMEENTRY *nameTablePtr = nullptr;
-int oldHashValue = 0;
-
-// Order and numbers under which the directories are written: the slots in
-// writing order, and each slot's number.
-uint16_t *writtenOrder = nullptr;
-uint16_t *writtenNumber = nullptr;
-int writtenCount = 0;
 
 template <typename T>
 T *allocate(size_t count = 1)
@@ -56,13 +16,6 @@ T *allocate(size_t count = 1)
     if (block == nullptr)
         error(err01);
     return block;
-}
-
-DIRHDR *getDir(int index)
-{
-    if (dirHdrList == nullptr || index < 0 || index > lastEntry)
-        return nullptr;
-    return dirHdrList[index];
 }
 
 // Character i of a name kept in bytes or in 16-bit units.
@@ -90,40 +43,6 @@ unsigned foldCase(unsigned c)
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
-// The name being entered, assembled in the scratch buffer.
-uint16_t *getScratchUnits()
-{
-    return reinterpret_cast<uint16_t *>(mrglBuffer);
-}
-
-int copyGivenName(const char *name)
-{
-    int length = static_cast<int>(strnlen(name, MAX_NAME_CHARS));
-    std::memcpy(mrglBuffer, name, static_cast<size_t>(length));
-    mrglBuffer[length] = 0;
-    return length;
-}
-
-int hashScratchName(bool wide, uint16_t fileType)
-{
-    unsigned hash = fileType;
-    const char *name = reinterpret_cast<const char *>(mrglBuffer);
-    for (int i = 0; getUnit(name, wide, i) != 0; i++)
-        hash = ((hash << 1) ^ getUnit(name, wide, i)) & 0xFFFF;
-    return static_cast<int>(hash & (HASH_SIZE - 1));
-}
-
-bool findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType)
-{
-    const char *name = reinterpret_cast<const char *>(mrglBuffer);
-    for (NAMEENTRY *entry = hashTable[bucket]; entry != nullptr; entry = entry->next) {
-        if (entry->dirIndex == dirIndex && entry->type == fileType &&
-            compareNames(entry->name, entry->wide, name, wide) == 0)
-            return true;
-    }
-    return false;
-}
-
 char *copyName(const void *name, size_t bytes)
 {
     char *copy = allocate<char>(bytes);
@@ -131,50 +50,11 @@ char *copyName(const void *name, size_t bytes)
     return copy;
 }
 
-void enterScratchName(int bucket, bool wide, int length, uint16_t dirIndex, uint16_t fileType)
-{
-    size_t bytes = static_cast<size_t>(length + 1) * (wide ? 2 : 1);
-    NAMEENTRY *entry = allocate<NAMEENTRY>();
-    *entry = NAMEENTRY{copyName(mrglBuffer, bytes), dirIndex, fileType, wide, hashTable[bucket]};
-    hashTable[bucket] = entry;
-    fileNamePtr = entry->name;
-    nameTablePtr = entry;
-    oldHashValue = bucket;
-}
-
-void freeName(char *name)
-{
-    if (name != emptyName)
-        hfree(name);
-}
-
-void freeNameTable()
-{
-    for (int bucket = 0; bucket < HASH_SIZE; bucket++) {
-        NAMEENTRY *entry = hashTable[bucket];
-        while (entry != nullptr) {
-            NAMEENTRY *next = entry->next;
-            hfree(entry->name);
-            hfree(entry);
-            entry = next;
-        }
-        hashTable[bucket] = nullptr;
-    }
-    fileNamePtr = nullptr;
-    nameTablePtr = nullptr;
-}
-
 void freeFileHeader(FILEHDR *fileHdr)
 {
     if (fileHdr->extraInfo != nullptr)
         hfree(fileHdr->extraInfo);
     hfree(fileHdr);
-}
-
-void freeDirHeader(DIRHDR *dirHdr)
-{
-    freeName(dirHdr->dirName);
-    hfree(dirHdr);
 }
 
 void appendMember(DIRHDR *dir, FILEHDR *fileHdr)
@@ -211,36 +91,25 @@ void unlinkSubdir(DIRHDR *parent, DIRHDR *dirHdr)
         parent->lastSubdir = dirHdr->prevSibling;
 }
 
-FILEHDR *getLastMember()
-{
-    FILEHDR *last = fileHdrCurrPtr;
-    if (last == nullptr)
-        last = fileHdrStartPtr;
-    while (last != nullptr && last->next != nullptr)
-        last = last->next;
-    return last;
-}
-
 void setMembersTagged(DIRHDR *dir, int value)
 {
     for (FILEHDR *member = dir->firstMember; member != nullptr; member = member->nextFile)
         member->tagged = value;
 }
 
-using DirVisitor = void (*)(DIRHDR *dir, int value);
-
 // Visits top and every directory below it in pre-order, subdirectories in
 // list order, down to MAX_DIR_LEVELS levels below top. resume[d] is where
 // the walk goes on at level d + 1 once the directories below are done.
-void walkSubtree(DIRHDR *top, DirVisitor visit, int value)
+template <typename Visit>
+void walkSubtree(DIRHDR *top, Visit visit)
 {
     DIRHDR *resume[MAX_DIR_LEVELS];
     int depth = 0;
-    visit(top, value);
+    visit(top);
     DIRHDR *dir = top->firstSubdir;
     for (;;) {
         while (dir != nullptr) {
-            visit(dir, value);
+            visit(dir);
             if (dir->firstSubdir == nullptr) {
                 dir = dir->nextSibling;
                 continue;
@@ -256,264 +125,29 @@ void walkSubtree(DIRHDR *top, DirVisitor visit, int value)
     }
 }
 
-void selectVisitor(DIRHDR *dir, int value)
+bool matchComponent(const DIRHDR *dir, const char *component, int length)
 {
-    dir->tagged = value;
-    setMembersTagged(dir, value);
+    bool wide = hasWideName(dir);
+    for (int i = 0; i < length; i++) {
+        unsigned c = getUnit(dir->dirName, wide, i);
+        if (c == 0 || foldCase(c) != foldCase(static_cast<unsigned char>(component[i])))
+            return false;
+    }
+    return getUnit(dir->dirName, wide, length) == 0;
 }
 
-void numberVisitor(DIRHDR *dir, int)
+DIRHDR *findSubdir(const DIRHDR *parent, const char *component, int length)
 {
-    writtenOrder[writtenCount] = dir->dirIndex;
-    writtenNumber[dir->dirIndex] = static_cast<uint16_t>(writtenCount);
-    writtenCount++;
-}
-
-void releaseDirsAfter(int index)
-{
-    for (int slot = lastEntry; slot > index; slot--) {
-        DIRHDR *dir = dirHdrList[slot];
-        DIRHDR *parent = getDir(dir->parentIndex);
-        if (parent != nullptr)
-            unlinkSubdir(parent, dir);
-        freeDirHeader(dir);
-        dirHdrList[slot] = nullptr;
+    for (DIRHDR *dir = parent->firstSubdir; dir != nullptr; dir = dir->nextSibling) {
+        if (matchComponent(dir, component, length))
+            return dir;
     }
-    lastEntry = index;
-    currDirHdrListIndex = index + 1;
-    dirHdrList[index]->nextDir = DIR_END;
-    dirDataOffset = 0;
-    for (int slot = 0; slot <= index; slot++) {
-        const DIRHDR *dir = dirHdrList[slot];
-        if (dir->auxDataLen != 0 && dir->auxDataOffset + dir->auxDataLen > dirDataOffset)
-            dirDataOffset = dir->auxDataOffset + dir->auxDataLen;
-    }
-    if (currEntry > index)
-        currEntry = index;
-    if (currDir > index && currDir != DIR_END)
-        currDir = index;
+    return nullptr;
 }
 
 }  // namespace
 
-void lowerScratchName(bool wide, int length)
-{
-    for (int i = 0; i < length; i++) {
-        if (wide)
-            getScratchUnits()[i] = static_cast<uint16_t>(foldCase(getScratchUnits()[i]));
-        else
-            mrglBuffer[i] = static_cast<uint8_t>(foldCase(mrglBuffer[i]));
-    }
-}
-
-int readScratchName(bool wide, int limit)
-{
-    for (int length = 0;; length++) {
-        int unit = fgetByte();
-        if (unit < 0)
-            return -1;
-        if (wide) {
-            int low = fgetByte();
-            if (low < 0)
-                return -1;
-            unit = (unit << 8) | low;
-        }
-        if (length == limit && unit != 0)
-            return -1;
-        if (wide)
-            getScratchUnits()[length] = static_cast<uint16_t>(unit);
-        else
-            mrglBuffer[length] = static_cast<uint8_t>(unit);
-        if (unit == 0)
-            return length;
-    }
-}
-
-void initArcDir()
-{
-    hashTable = allocate<NAMEENTRY *>(HASH_SIZE);
-    dirHdrList = allocate<DIRHDR *>(MAX_DIRS);
-    writtenOrder = allocate<uint16_t>(MAX_DIRS);
-    writtenNumber = allocate<uint16_t>(MAX_DIRS);
-    std::memset(hashTable, 0, sizeof(NAMEENTRY *) * HASH_SIZE);
-    std::memset(dirHdrList, 0, sizeof(DIRHDR *) * MAX_DIRS);
-    lastEntry = 0;
-    resetArcDir();
-}
-
-void resetArcDir()
-{
-    freeNameTable();
-    freeHdrLists();
-    currDirHdrListIndex = 1;
-    lastEntry = currEntry = currDir = 0;
-    lastPart = currPart = 0;
-    dirDataOffset = fileDataOffset = 0;
-    DIRHDR *root = allocate<DIRHDR>();
-    *root = DIRHDR{};
-    root->nextDir = DIR_END;
-    root->dirName = emptyName;
-    dirHdrList[0] = root;
-    dirBufCount = 0;
-    filePtr = nullptr;
-    dirPtr = nullptr;
-    arcdirCorrupted = false;
-    doFixEverything = true;
-    writtenCount = 0;
-    oldHdrlistEnd = nullptr;
-    oldDirEnd = 0;
-}
-
-void freeHdrLists()
-{
-    FILEHDR *member = fileHdrStartPtr;
-    while (member != nullptr) {
-        FILEHDR *next = member->next;
-        freeFileHeader(member);
-        member = next;
-    }
-    fileHdrStartPtr = fileHdrCurrPtr = nullptr;
-    for (int slot = 0; slot <= lastEntry; slot++) {
-        if (dirHdrList[slot] != nullptr)
-            freeDirHeader(dirHdrList[slot]);
-        dirHdrList[slot] = nullptr;
-    }
-    PARTSIZE *part = partSizeStartPtr;
-    while (part != nullptr) {
-        PARTSIZE *next = part->next;
-        hfree(part);
-        part = next;
-    }
-    partSizeStartPtr = partSizeCurrPtr = nullptr;
-}
-
-void endArcDir()
-{
-    if (hashTable == nullptr)
-        return;
-    freeNameTable();
-    freeHdrLists();
-    hfree(hashTable);
-    hfree(dirHdrList);
-    hfree(writtenOrder);
-    hfree(writtenNumber);
-    hashTable = nullptr;
-    dirHdrList = nullptr;
-    writtenOrder = writtenNumber = nullptr;
-}
-
-void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID)
-{
-    FILEHDR *fileHdr = allocate<FILEHDR>();
-    *fileHdr = FILEHDR{};
-    static_cast<FILEHEADER &>(*fileHdr) = header;
-
-    FILEHDR *last = getLastMember();
-    if (last == nullptr)
-        fileHdrStartPtr = fileHdr;
-    else
-        last->next = fileHdr;
-    fileHdrCurrPtr = fileHdr;
-
-    fileHdr->dataOffset = fileDataOffset;
-    fileHdr->fileType = fileType;
-    fileHdr->memberName = fileNamePtr != nullptr ? fileNamePtr : emptyName;
-    fileDataOffset += header.dataLength + header.auxDataLen;
-    if (extraByte != 0) {
-        size_t size = 1 + (extraByte & EXTRA_COUNT);
-        fileHdr->extraInfo = allocate<uint8_t>(size);
-        std::memset(fileHdr->extraInfo, 0, size);
-        fileHdr->extraInfo[0] = extraByte;
-    }
-    if (getDir(fileHdr->dirIndex) == nullptr) {
-        fileHdr->dirIndex = 0;
-        arcdirCorrupted = true;
-    }
-    appendMember(dirHdrList[fileHdr->dirIndex], fileHdr);
-    fileHdr->linkID = (extraByte & EXTRA_LINKID) ? linkID : 0;
-}
-
-void deleteFileHeader(FILEHDR *fileHdr)
-{
-    DIRHDR *dir = dirHdrList[fileHdr->dirIndex];
-    if (fileHdr->prevFile != nullptr)
-        fileHdr->prevFile->nextFile = fileHdr->nextFile;
-    else
-        dir->firstMember = fileHdr->nextFile;
-    if (fileHdr->nextFile != nullptr)
-        fileHdr->nextFile->prevFile = fileHdr->prevFile;
-    else
-        dir->lastMember = fileHdr->prevFile;
-    if (fileHdrCurrPtr == fileHdr)
-        fileHdrCurrPtr = nullptr;
-    if (filePtr == fileHdr)
-        filePtr = fileHdr->nextFile;
-    freeFileHeader(fileHdr);
-}
-
-int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
-{
-    bool fromStream = name == nullptr;
-    bool wide = false;
-    int length;
-    if (fromStream) {
-        if (fileHdrCurrPtr == nullptr) {
-            arcdirCorrupted = true;
-            return 0;
-        }
-        wide = hasWideName(fileHdrCurrPtr);
-        length = readScratchName(wide, wide ? MAX_NAME_UNITS : MAX_NAME_CHARS);
-        if (length < 0) {
-            arcdirCorrupted = true;
-            return 0;
-        }
-    } else {
-        length = copyGivenName(name);
-    }
-    if (sysSpecFlags & SYS_LOWERCASE)
-        lowerScratchName(wide, length);
-
-    int bucket = hashScratchName(wide, fileType);
-    bool found = findScratchName(bucket, wide, dirIndex, fileType);
-    if (found && !fromStream)
-        return 1;
-    // A name read from the archive is entered even when it is there already,
-    // so that every member has its own name.
-    enterScratchName(bucket, wide, length, dirIndex, fileType);
-    if (fromStream)
-        fileHdrCurrPtr->memberName = fileNamePtr;
-    return found ? 1 : 0;
-}
-
-void deleteLastFileName()
-{
-    if (nameTablePtr == nullptr || hashTable[oldHashValue] != nameTablePtr)
-        return;
-    hashTable[oldHashValue] = nameTablePtr->next;
-    hfree(nameTablePtr->name);
-    hfree(nameTablePtr);
-    nameTablePtr = nullptr;
-    fileNamePtr = nullptr;
-}
-
-void selectFile(FILEHDR *fileHdr, int value)
-{
-    fileHdr->tagged = value;
-}
-
-FILEHDR *getFirstFileEntry(int dirIndex)
-{
-    DIRHDR *dir = getDir(dirIndex);
-    filePtr = dir != nullptr ? dir->firstMember : nullptr;
-    return filePtr;
-}
-
-FILEHDR *getNextFileEntry()
-{
-    if (filePtr != nullptr)
-        filePtr = filePtr->nextFile;
-    return filePtr;
-}
+// ---- Helpers on single records
 
 bool hasWideName(const FILEHDR *fileHdr)
 {
@@ -523,34 +157,6 @@ bool hasWideName(const FILEHDR *fileHdr)
 bool hasWideName(const DIRHDR *dirHdr)
 {
     return (dirHdr->dirHdrFlags & DIRHDR_WIDENAME) != 0;
-}
-
-void sortFiles(int dirIndex)
-{
-    DIRHDR *dir = getDir(dirIndex);
-    if (dir == nullptr)
-        return;
-    FILEHDR *member = dir->firstMember;
-    dir->firstMember = dir->lastMember = nullptr;
-    while (member != nullptr) {
-        FILEHDR *next = member->nextFile;
-        bool wide = hasWideName(member);
-        FILEHDR *last = dir->lastMember;
-        if (last == nullptr || compareNames(member->memberName, wide, last->memberName, hasWideName(last)) > 0) {
-            appendMember(dir, member);
-        } else {
-            FILEHDR *before = dir->firstMember;
-            while (compareNames(before->memberName, hasWideName(before), member->memberName, wide) < 0)
-                before = before->nextFile;
-            insertMemberBefore(dir, member, before);
-        }
-        member = next;
-    }
-}
-
-uint32_t getCoprDataLength()
-{
-    return fileDataOffset;
 }
 
 int getSizeClass(uint32_t index, uint32_t auxDataLen)
@@ -578,211 +184,489 @@ int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte)
     return size;
 }
 
-DIRHDR *appendDirHeader()
+void selectFile(FILEHDR *fileHdr, int value)
 {
-    if (currDirHdrListIndex >= MAX_DIRS)
-        error(err01);
-    currDirHdrListIndex++;
-    DIRHDR *dirHdr = allocate<DIRHDR>();
-    *dirHdr = DIRHDR{};
-    dirHdr->dirIndex = static_cast<uint16_t>(lastEntry + 1);
-    dirHdr->nextDir = DIR_END;
-    dirHdr->dirName = emptyName;
-    dirHdr->auxDataOffset = dirDataOffset;
-    dirHdrList[lastEntry]->nextDir = dirHdr->dirIndex;
-    lastEntry++;
-    dirHdrList[lastEntry] = dirHdr;
-    return dirHdr;
+    fileHdr->tagged = value;
 }
 
-void setDirName(DIRHDR *dirHdr, const void *name, int bytes)
+// ---- Lifecycle
+
+ArcDir::ArcDir(Options &options, InStream &in)
+    : options_(options),
+      in_(in),
+      dirHdrList_(allocate<DIRHDR *>(MAX_DIRS)),
+      hashTable_(allocate<NAMEENTRY *>(HASH_SIZE)),
+      writtenOrder_(allocate<uint16_t>(MAX_DIRS)),
+      writtenNumber_(allocate<uint16_t>(MAX_DIRS)),
+      nameBuffer_(NAME_BUFSIZE)
+{
+    std::memset(dirHdrList_, 0, sizeof(DIRHDR *) * MAX_DIRS);
+    std::memset(hashTable_, 0, sizeof(NAMEENTRY *) * HASH_SIZE);
+    reset();
+}
+
+ArcDir::~ArcDir()
+{
+    release();
+    hfree(hashTable_);
+    hfree(dirHdrList_);
+    hfree(writtenOrder_);
+    hfree(writtenNumber_);
+}
+
+void ArcDir::reset()
+{
+    release();
+    currDirHdrListIndex_ = 1;
+    lastEntry_ = currEntry = currDir_ = 0;
+    lastPart = 0;
+    dirDataOffset = fileDataOffset = 0;
+    DIRHDR *root = allocate<DIRHDR>();
+    *root = DIRHDR{};
+    root->nextDir = DIR_END;
+    root->dirName = emptyName_;
+    dirHdrList_[0] = root;
+    filePtr_ = nullptr;
+    dirPtr_ = nullptr;
+    arcdirCorrupted = false;
+    doFixEverything = true;
+    writtenCount_ = 0;
+    oldHdrlistEnd = nullptr;
+    oldDirEnd = 0;
+}
+
+void ArcDir::release()
+{
+    freeNameTable();
+    freeHdrLists();
+}
+
+void ArcDir::freeHdrLists()
+{
+    FILEHDR *member = fileHdrStartPtr;
+    while (member != nullptr) {
+        FILEHDR *next = member->next;
+        freeFileHeader(member);
+        member = next;
+    }
+    fileHdrStartPtr = fileHdrCurrPtr = nullptr;
+    for (int slot = 0; slot <= lastEntry_; slot++) {
+        if (dirHdrList_[slot] != nullptr)
+            freeDirHeader(dirHdrList_[slot]);
+        dirHdrList_[slot] = nullptr;
+    }
+    PARTSIZE *part = partSizeStartPtr_;
+    while (part != nullptr) {
+        PARTSIZE *next = part->next;
+        hfree(part);
+        part = next;
+    }
+    partSizeStartPtr_ = partSizeCurrPtr_ = nullptr;
+}
+
+void ArcDir::freeNameTable()
+{
+    for (int bucket = 0; bucket < HASH_SIZE; bucket++) {
+        NAMEENTRY *entry = hashTable_[bucket];
+        while (entry != nullptr) {
+            NAMEENTRY *next = entry->next;
+            hfree(entry->name);
+            hfree(entry);
+            entry = next;
+        }
+        hashTable_[bucket] = nullptr;
+    }
+    fileNamePtr_ = nullptr;
+    nameTablePtr_ = nullptr;
+}
+
+void ArcDir::freeName(char *name)
+{
+    if (name != emptyName_)
+        hfree(name);
+}
+
+void ArcDir::freeDirHeader(DIRHDR *dirHdr)
+{
+    freeName(dirHdr->dirName);
+    hfree(dirHdr);
+}
+
+// ---- The name table
+
+uint16_t *ArcDir::scratchUnits() const
+{
+    return reinterpret_cast<uint16_t *>(nameBuffer_.data());
+}
+
+void ArcDir::lowerScratchName(bool wide, int length)
+{
+    uint8_t *bytes = nameBuffer_.data();
+    for (int i = 0; i < length; i++) {
+        if (wide)
+            scratchUnits()[i] = static_cast<uint16_t>(foldCase(scratchUnits()[i]));
+        else
+            bytes[i] = static_cast<uint8_t>(foldCase(bytes[i]));
+    }
+}
+
+int ArcDir::readScratchName(bool wide, int limit)
+{
+    uint8_t *bytes = nameBuffer_.data();
+    for (int length = 0;; length++) {
+        int unit = in_.getByte();
+        if (unit < 0)
+            return -1;
+        if (wide) {
+            int low = in_.getByte();
+            if (low < 0)
+                return -1;
+            unit = (unit << 8) | low;
+        }
+        if (length == limit && unit != 0)
+            return -1;
+        if (wide)
+            scratchUnits()[length] = static_cast<uint16_t>(unit);
+        else
+            bytes[length] = static_cast<uint8_t>(unit);
+        if (unit == 0)
+            return length;
+    }
+}
+
+int ArcDir::copyGivenName(const char *name)
+{
+    int length = static_cast<int>(strnlen(name, MAX_NAME_CHARS));
+    std::memcpy(nameBuffer_.data(), name, static_cast<size_t>(length));
+    nameBuffer_.data()[length] = 0;
+    return length;
+}
+
+int ArcDir::hashScratchName(bool wide, uint16_t fileType) const
+{
+    unsigned hash = fileType;
+    const char *name = reinterpret_cast<const char *>(nameBuffer_.data());
+    for (int i = 0; getUnit(name, wide, i) != 0; i++)
+        hash = ((hash << 1) ^ getUnit(name, wide, i)) & 0xFFFF;
+    return static_cast<int>(hash & (HASH_SIZE - 1));
+}
+
+bool ArcDir::findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType) const
+{
+    const char *name = reinterpret_cast<const char *>(nameBuffer_.data());
+    for (NAMEENTRY *entry = hashTable_[bucket]; entry != nullptr; entry = entry->next) {
+        if (entry->dirIndex == dirIndex && entry->type == fileType &&
+            compareNames(entry->name, entry->wide, name, wide) == 0)
+            return true;
+    }
+    return false;
+}
+
+void ArcDir::enterScratchName(int bucket, bool wide, int length, uint16_t dirIndex, uint16_t fileType)
+{
+    size_t bytes = static_cast<size_t>(length + 1) * (wide ? 2 : 1);
+    NAMEENTRY *entry = allocate<NAMEENTRY>();
+    *entry = NAMEENTRY{copyName(nameBuffer_.data(), bytes), dirIndex, fileType, wide, hashTable_[bucket]};
+    hashTable_[bucket] = entry;
+    fileNamePtr_ = entry->name;
+    nameTablePtr_ = entry;
+    oldHashValue_ = bucket;
+}
+
+int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
+{
+    bool fromStream = name == nullptr;
+    bool wide = false;
+    int length;
+    if (fromStream) {
+        if (fileHdrCurrPtr == nullptr) {
+            arcdirCorrupted = true;
+            return 0;
+        }
+        wide = hasWideName(fileHdrCurrPtr);
+        length = readScratchName(wide, wide ? MAX_NAME_UNITS : MAX_NAME_CHARS);
+        if (length < 0) {
+            arcdirCorrupted = true;
+            return 0;
+        }
+    } else {
+        length = copyGivenName(name);
+    }
+    if (options_.sysSpecFlags & SYS_LOWERCASE)
+        lowerScratchName(wide, length);
+
+    int bucket = hashScratchName(wide, fileType);
+    bool found = findScratchName(bucket, wide, dirIndex, fileType);
+    if (found && !fromStream)
+        return 1;
+    // A name read from the archive is entered even when it is there already,
+    // so that every member has its own name.
+    enterScratchName(bucket, wide, length, dirIndex, fileType);
+    if (fromStream)
+        fileHdrCurrPtr->memberName = fileNamePtr_;
+    return found ? 1 : 0;
+}
+
+void ArcDir::deleteLastFileName()
+{
+    if (nameTablePtr_ == nullptr || hashTable_[oldHashValue_] != nameTablePtr_)
+        return;
+    hashTable_[oldHashValue_] = nameTablePtr_->next;
+    hfree(nameTablePtr_->name);
+    hfree(nameTablePtr_);
+    nameTablePtr_ = nullptr;
+    fileNamePtr_ = nullptr;
+}
+
+// ---- Members
+
+FILEHDR *ArcDir::getLastMember() const
+{
+    FILEHDR *last = fileHdrCurrPtr;
+    if (last == nullptr)
+        last = fileHdrStartPtr;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    return last;
+}
+
+void ArcDir::addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID)
+{
+    FILEHDR *fileHdr = allocate<FILEHDR>();
+    *fileHdr = FILEHDR{};
+    static_cast<FILEHEADER &>(*fileHdr) = header;
+
+    FILEHDR *last = getLastMember();
+    if (last == nullptr)
+        fileHdrStartPtr = fileHdr;
+    else
+        last->next = fileHdr;
+    fileHdrCurrPtr = fileHdr;
+
+    fileHdr->dataOffset = fileDataOffset;
+    fileHdr->fileType = fileType;
+    fileHdr->memberName = fileNamePtr_ != nullptr ? fileNamePtr_ : emptyName_;
+    fileDataOffset += header.dataLength + header.auxDataLen;
+    if (extraByte != 0) {
+        size_t size = 1 + (extraByte & EXTRA_COUNT);
+        fileHdr->extraInfo = allocate<uint8_t>(size);
+        std::memset(fileHdr->extraInfo, 0, size);
+        fileHdr->extraInfo[0] = extraByte;
+    }
+    if (dirHdr(fileHdr->dirIndex) == nullptr) {
+        fileHdr->dirIndex = 0;
+        arcdirCorrupted = true;
+    }
+    appendMember(dirHdrList_[fileHdr->dirIndex], fileHdr);
+    fileHdr->linkID = (extraByte & EXTRA_LINKID) ? linkID : 0;
+}
+
+void ArcDir::deleteFileHeader(FILEHDR *fileHdr)
+{
+    DIRHDR *dir = dirHdrList_[fileHdr->dirIndex];
+    if (fileHdr->prevFile != nullptr)
+        fileHdr->prevFile->nextFile = fileHdr->nextFile;
+    else
+        dir->firstMember = fileHdr->nextFile;
+    if (fileHdr->nextFile != nullptr)
+        fileHdr->nextFile->prevFile = fileHdr->prevFile;
+    else
+        dir->lastMember = fileHdr->prevFile;
+    if (fileHdrCurrPtr == fileHdr)
+        fileHdrCurrPtr = nullptr;
+    if (filePtr_ == fileHdr)
+        filePtr_ = fileHdr->nextFile;
+    freeFileHeader(fileHdr);
+}
+
+FILEHDR *ArcDir::getFirstFileEntry(int dirIndex)
+{
+    DIRHDR *dir = dirHdr(dirIndex);
+    filePtr_ = dir != nullptr ? dir->firstMember : nullptr;
+    return filePtr_;
+}
+
+FILEHDR *ArcDir::getNextFileEntry()
+{
+    if (filePtr_ != nullptr)
+        filePtr_ = filePtr_->nextFile;
+    return filePtr_;
+}
+
+void ArcDir::sortFiles(int dirIndex)
+{
+    DIRHDR *dir = dirHdr(dirIndex);
+    if (dir == nullptr)
+        return;
+    FILEHDR *member = dir->firstMember;
+    dir->firstMember = dir->lastMember = nullptr;
+    while (member != nullptr) {
+        FILEHDR *next = member->nextFile;
+        bool wide = hasWideName(member);
+        FILEHDR *last = dir->lastMember;
+        if (last == nullptr || compareNames(member->memberName, wide, last->memberName, hasWideName(last)) > 0) {
+            appendMember(dir, member);
+        } else {
+            FILEHDR *before = dir->firstMember;
+            while (compareNames(before->memberName, hasWideName(before), member->memberName, wide) < 0)
+                before = before->nextFile;
+            insertMemberBefore(dir, member, before);
+        }
+        member = next;
+    }
+}
+
+// ---- Directories
+
+DIRHDR *ArcDir::dirHdr(int index) const
+{
+    if (index < 0 || index > lastEntry_)
+        return nullptr;
+    return dirHdrList_[index];
+}
+
+DIRHDR *ArcDir::appendDirHeader()
+{
+    if (currDirHdrListIndex_ >= MAX_DIRS)
+        error(err01);
+    currDirHdrListIndex_++;
+    DIRHDR *dir = allocate<DIRHDR>();
+    *dir = DIRHDR{};
+    dir->dirIndex = static_cast<uint16_t>(lastEntry_ + 1);
+    dir->nextDir = DIR_END;
+    dir->dirName = emptyName_;
+    dir->auxDataOffset = dirDataOffset;
+    dirHdrList_[lastEntry_]->nextDir = dir->dirIndex;
+    lastEntry_++;
+    dirHdrList_[lastEntry_] = dir;
+    return dir;
+}
+
+void ArcDir::setDirName(DIRHDR *dir, const void *name, int bytes)
 {
     char *copy = copyName(name, static_cast<size_t>(bytes));
-    freeName(dirHdr->dirName);
-    dirHdr->dirName = copy;
+    freeName(dir->dirName);
+    dir->dirName = copy;
 }
 
-void addDirHdrToList(DIRHDR *dirHdr)
+void ArcDir::addDirHdrToList(DIRHDR *dir)
 {
     // A parent always comes before its children, so a bad index cannot
     // make the tree a loop.
-    if (dirHdr->parentIndex >= dirHdr->dirIndex || getDir(dirHdr->parentIndex) == nullptr) {
-        dirHdr->parentIndex = 0;
+    if (dir->parentIndex >= dir->dirIndex || dirHdr(dir->parentIndex) == nullptr) {
+        dir->parentIndex = 0;
         arcdirCorrupted = true;
     }
-    DIRHDR *parent = dirHdrList[dirHdr->parentIndex];
-    dirHdr->nextSibling = nullptr;
-    dirHdr->prevSibling = parent->lastSubdir;
+    DIRHDR *parent = dirHdrList_[dir->parentIndex];
+    dir->nextSibling = nullptr;
+    dir->prevSibling = parent->lastSubdir;
     if (parent->lastSubdir != nullptr)
-        parent->lastSubdir->nextSibling = dirHdr;
+        parent->lastSubdir->nextSibling = dir;
     else
-        parent->firstSubdir = dirHdr;
-    parent->lastSubdir = dirHdr;
+        parent->firstSubdir = dir;
+    parent->lastSubdir = dir;
 }
 
-void addDirName(const char *name, uint32_t time)
+void ArcDir::addDirName(const char *name, uint32_t time)
 {
-    int parent = getDir(currEntry) != nullptr ? currEntry : 0;
-    DIRHDR *dirHdr = appendDirHeader();
-    dirHdr->parentIndex = static_cast<uint16_t>(parent);
-    dirHdr->dirTime = time;
+    int parent = dirHdr(currEntry) != nullptr ? currEntry : 0;
+    DIRHDR *dir = appendDirHeader();
+    dir->parentIndex = static_cast<uint16_t>(parent);
+    dir->dirTime = time;
     int length = copyGivenName(name);
-    if (sysSpecFlags & SYS_LOWERCASE)
+    if (options_.sysSpecFlags & SYS_LOWERCASE)
         lowerScratchName(false, length);
-    setDirName(dirHdr, mrglBuffer, length + 1);
-    addDirHdrToList(dirHdr);
-    currEntry = dirHdr->dirIndex;
+    setDirName(dir, nameBuffer_.data(), length + 1);
+    addDirHdrToList(dir);
+    currEntry = dir->dirIndex;
 }
 
-void openDirDataFile()
+void ArcDir::setArchiveCwd(int index)
 {
-    if (dirFileFD != -1)
-        return;
-    size_t length = strnlen(archiveFileName, MAX_PATH);
-    size_t stem = length >= 3 ? length - 3 : length;
-    std::memcpy(dirFileName, archiveFileName, stem);
-    std::memcpy(dirFileName + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
-    dirFileFD = hcreat(dirFileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (dirFileFD == -1)
-        error(err04);
+    currEntry = dirHdr(index) != nullptr ? index : 0;
 }
 
-void closeDirDataFile()
-{
-    if (dirFileFD == -1)
-        return;
-    hclose(dirFileFD);
-    dirFileFD = -1;
-    hunlink(dirFileName);
-}
-
-int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
-{
-    openDirDataFile();
-    int size = writeDirTag(tagID, storeType, length, uncompressedLength);
-    DIRHDR *dir = getDir(currEntry) != nullptr ? dirHdrList[currEntry] : dirHdrList[0];
-    // A directory's records start where the area ended when its first one
-    // was written; the records of one directory are written together.
-    if (dir->auxDataLen == 0)
-        dir->auxDataOffset = dirDataOffset;
-    dir->auxDataLen += static_cast<uint32_t>(size) + length;
-    dirDataOffset += static_cast<uint32_t>(size) + length;
-    return size;
-}
-
-void movetoDirData()
-{
-    if (cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL))
-        notBuilt("Encrypted archives");
-    DIRHDR *dir = getDir(currDir) != nullptr ? dirHdrList[currDir] : dirHdrList[0];
-    vlseek(static_cast<int32_t>(fileDataOffset + dir->auxDataOffset), FILE_BEGIN);
-    resetFastIn();
-}
-
-void setArchiveCwd(int index)
-{
-    currEntry = getDir(index) != nullptr ? index : 0;
-}
-
-void popDir()
+void ArcDir::popDir()
 {
     currEntry = getParent(currEntry);
 }
 
-int getParent(int index)
+int ArcDir::getParent(int index) const
 {
-    DIRHDR *dir = getDir(index);
+    DIRHDR *dir = dirHdr(index);
     return dir != nullptr ? dir->parentIndex : 0;
 }
 
-const char *getDirName(int index)
+const char *ArcDir::getDirName(int index) const
 {
-    DIRHDR *dir = getDir(index);
-    return dir != nullptr ? dir->dirName : emptyName;
+    DIRHDR *dir = dirHdr(index);
+    return dir != nullptr ? dir->dirName : emptyName_;
 }
 
-uint32_t getDirTime(int index)
+uint32_t ArcDir::getDirTime(int index) const
 {
-    DIRHDR *dir = getDir(index);
+    DIRHDR *dir = dirHdr(index);
     return dir != nullptr ? dir->dirTime : 0;
 }
 
-void setDirTime(int index, uint32_t time)
+void ArcDir::setDirTime(int index, uint32_t time)
 {
-    if (DIRHDR *dir = getDir(index))
+    if (DIRHDR *dir = dirHdr(index))
         dir->dirTime = time;
 }
 
-uint32_t getDirAuxDatalen(int index)
+uint32_t ArcDir::getDirAuxDatalen(int index) const
 {
-    DIRHDR *dir = getDir(index);
+    DIRHDR *dir = dirHdr(index);
     return dir != nullptr ? dir->auxDataLen : 0;
 }
 
-int getDirTaggedStatus(int index)
+int ArcDir::getDirTaggedStatus(int index) const
 {
-    DIRHDR *dir = getDir(index);
+    DIRHDR *dir = dirHdr(index);
     return dir != nullptr ? dir->tagged : 0;
 }
 
-void setDirTaggedStatus(int index)
+void ArcDir::setDirTaggedStatus(int index)
 {
-    if (DIRHDR *dir = getDir(index))
+    if (DIRHDR *dir = dirHdr(index))
         dir->tagged = 1;
 }
 
-int getFirstDir()
+int ArcDir::getFirstDir()
 {
-    currDir = 0;
-    return currDir;
+    currDir_ = 0;
+    return currDir_;
 }
 
-int getNextDir()
+int ArcDir::getNextDir()
 {
-    DIRHDR *dir = getDir(currDir);
-    currDir = dir != nullptr ? dir->nextDir : DIR_END;
-    return currDir;
+    DIRHDR *dir = dirHdr(currDir_);
+    currDir_ = dir != nullptr ? dir->nextDir : DIR_END;
+    return currDir_;
 }
 
-DIRHDR *getFirstDirEntry(int index)
+DIRHDR *ArcDir::cursorDir() const
 {
-    DIRHDR *dir = getDir(index);
-    dirPtr = dir != nullptr ? dir->firstSubdir : nullptr;
-    return dirPtr;
+    DIRHDR *dir = dirHdr(currDir_);
+    return dir != nullptr ? dir : dirHdrList_[0];
 }
 
-DIRHDR *getNextDirEntry()
+DIRHDR *ArcDir::getFirstDirEntry(int index)
 {
-    if (dirPtr != nullptr)
-        dirPtr = dirPtr->nextSibling;
-    return dirPtr;
+    DIRHDR *dir = dirHdr(index);
+    dirPtr_ = dir != nullptr ? dir->firstSubdir : nullptr;
+    return dirPtr_;
 }
 
-namespace {
-
-bool matchComponent(const DIRHDR *dir, const char *component, int length)
+DIRHDR *ArcDir::getNextDirEntry()
 {
-    bool wide = hasWideName(dir);
-    for (int i = 0; i < length; i++) {
-        unsigned c = getUnit(dir->dirName, wide, i);
-        if (c == 0 || foldCase(c) != foldCase(static_cast<unsigned char>(component[i])))
-            return false;
-    }
-    return getUnit(dir->dirName, wide, length) == 0;
+    if (dirPtr_ != nullptr)
+        dirPtr_ = dirPtr_->nextSibling;
+    return dirPtr_;
 }
 
-DIRHDR *findSubdir(const DIRHDR *parent, const char *component, int length)
-{
-    for (DIRHDR *dir = parent->firstSubdir; dir != nullptr; dir = dir->nextSibling) {
-        if (matchComponent(dir, component, length))
-            return dir;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-int matchPath(const char *path, int length, int &index)
+int ArcDir::matchPath(const char *path, int length, int &index) const
 {
     index = 0;
     if (length > 0 && path[0] == '/') {
@@ -791,7 +675,7 @@ int matchPath(const char *path, int length, int &index)
     }
     if (length <= 0)
         return 2;
-    DIRHDR *dir = dirHdrList[0];
+    DIRHDR *dir = dirHdrList_[0];
     bool matchedAny = false;
     for (;;) {
         int componentLength = 0;
@@ -810,20 +694,23 @@ int matchPath(const char *path, int length, int &index)
     }
 }
 
-void selectDir(DIRHDR *dirHdr, int value)
+void ArcDir::selectDir(DIRHDR *dir, int value)
 {
-    walkSubtree(dirHdr, selectVisitor, value);
+    walkSubtree(dir, [value](DIRHDR *visited) {
+        visited->tagged = value;
+        setMembersTagged(visited, value);
+    });
 }
 
-void selectDirNo(int index, int value)
+void ArcDir::selectDirNo(int index, int value)
 {
-    if (DIRHDR *dir = getDir(index))
+    if (DIRHDR *dir = dirHdr(index))
         selectDir(dir, value);
 }
 
-void selectDirNoContents(int index, int value)
+void ArcDir::selectDirNoContents(int index, int value)
 {
-    DIRHDR *dir = getDir(index);
+    DIRHDR *dir = dirHdr(index);
     if (dir == nullptr)
         return;
     setMembersTagged(dir, value);
@@ -831,44 +718,71 @@ void selectDirNoContents(int index, int value)
         subdir->tagged = value;
 }
 
-void fixEverything()
+// ---- Numbering for the writer
+
+void ArcDir::fixEverything()
 {
-    writtenCount = 0;
-    walkSubtree(dirHdrList[0], numberVisitor, 0);
+    writtenCount_ = 0;
+    walkSubtree(dirHdrList_[0], [this](DIRHDR *dir) {
+        writtenOrder_[writtenCount_] = dir->dirIndex;
+        writtenNumber_[dir->dirIndex] = static_cast<uint16_t>(writtenCount_);
+        writtenCount_++;
+    });
 }
 
-void keepDirNumbers()
+void ArcDir::keepDirNumbers()
 {
-    writtenCount = 0;
-    for (DIRHDR *dir = dirHdrList[0]; dir != nullptr && writtenCount <= lastEntry;
-         dir = getDir(dir->nextDir)) {
-        writtenOrder[writtenCount++] = dir->dirIndex;
-        writtenNumber[dir->dirIndex] = dir->dirIndex;
+    writtenCount_ = 0;
+    for (DIRHDR *dir = dirHdrList_[0]; dir != nullptr && writtenCount_ <= lastEntry_; dir = dirHdr(dir->nextDir)) {
+        writtenOrder_[writtenCount_++] = dir->dirIndex;
+        writtenNumber_[dir->dirIndex] = dir->dirIndex;
     }
 }
 
-int getWrittenDirCount()
+DIRHDR *ArcDir::getWrittenDir(int position) const
 {
-    return writtenCount;
+    return dirHdrList_[writtenOrder_[position]];
 }
 
-DIRHDR *getWrittenDir(int position)
+uint16_t ArcDir::getWrittenNumber(int index) const
 {
-    return dirHdrList[writtenOrder[position]];
+    return dirHdr(index) != nullptr ? writtenNumber_[index] : 0;
 }
 
-uint16_t getWrittenNumber(int index)
-{
-    return getDir(index) != nullptr ? writtenNumber[index] : 0;
-}
+// ---- The extent of the tree
 
-void getArcdirState(FILEHDR *&fileHdr, int &index)
+void ArcDir::getArcdirState(FILEHDR *&fileHdr, int &index) const
 {
     fileHdr = fileHdrCurrPtr;
     index = currEntry;
 }
 
-void setArcdirState(FILEHDR *fileHdr, int index)
+void ArcDir::releaseDirsAfter(int index)
+{
+    for (int slot = lastEntry_; slot > index; slot--) {
+        DIRHDR *dir = dirHdrList_[slot];
+        DIRHDR *parent = dirHdr(dir->parentIndex);
+        if (parent != nullptr)
+            unlinkSubdir(parent, dir);
+        freeDirHeader(dir);
+        dirHdrList_[slot] = nullptr;
+    }
+    lastEntry_ = index;
+    currDirHdrListIndex_ = index + 1;
+    dirHdrList_[index]->nextDir = DIR_END;
+    dirDataOffset = 0;
+    for (int slot = 0; slot <= index; slot++) {
+        const DIRHDR *dir = dirHdrList_[slot];
+        if (dir->auxDataLen != 0 && dir->auxDataOffset + dir->auxDataLen > dirDataOffset)
+            dirDataOffset = dir->auxDataOffset + dir->auxDataLen;
+    }
+    if (currEntry > index)
+        currEntry = index;
+    if (currDir_ > index && currDir_ != DIR_END)
+        currDir_ = index;
+}
+
+void ArcDir::setArcdirState(FILEHDR *fileHdr, int index)
 {
     FILEHDR *member = fileHdr != nullptr ? fileHdr->next : fileHdrStartPtr;
     if (fileHdr != nullptr)
@@ -882,37 +796,39 @@ void setArcdirState(FILEHDR *fileHdr, int index)
     }
     fileHdrCurrPtr = fileHdr;
     fileDataOffset = fileHdr != nullptr ? fileHdr->dataOffset + fileHdr->dataLength + fileHdr->auxDataLen : 0;
-    if (getDir(index) != nullptr)
+    if (dirHdr(index) != nullptr)
         releaseDirsAfter(index);
     doFixEverything = false;
 }
 
-void addPartSize(uint32_t position)
+// ---- Part sizes
+
+void ArcDir::addPartSize(uint32_t position)
 {
     PARTSIZE *part = allocate<PARTSIZE>();
     *part = PARTSIZE{nullptr, position};
-    if (partSizeCurrPtr != nullptr)
-        partSizeCurrPtr->next = part;
+    if (partSizeCurrPtr_ != nullptr)
+        partSizeCurrPtr_->next = part;
     else
-        partSizeStartPtr = part;
-    partSizeCurrPtr = part;
+        partSizeStartPtr_ = part;
+    partSizeCurrPtr_ = part;
 }
 
-int getPartNumber(uint32_t position)
+int ArcDir::getPartNumber(uint32_t position) const
 {
     int number = 0;
-    for (PARTSIZE *part = partSizeStartPtr; part != nullptr; part = part->next) {
+    for (PARTSIZE *part = partSizeStartPtr_; part != nullptr; part = part->next) {
         if (part->endPosition <= position)
             number++;
     }
     return number;
 }
 
-uint32_t getPartSize(int partNumber)
+uint32_t ArcDir::getPartSize(int partNumber) const
 {
     if (partNumber == lastPart)
         return endPosition;
-    PARTSIZE *part = partSizeStartPtr;
+    PARTSIZE *part = partSizeStartPtr_;
     for (int i = 0; i < partNumber && part != nullptr; i++)
         part = part->next;
     return part != nullptr ? part->endPosition : endPosition;

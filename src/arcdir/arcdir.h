@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "io/fastio.h"
+#include "system/options.h"
+
 namespace quirn {
 
 // Room of the directory table, the root included.
@@ -51,7 +54,7 @@ constexpr uint8_t DIRHDR_LINKID = 0x10;
 constexpr uint8_t DIRHDR_WIDENAME = 0x08;
 
 // The file header proper: the block of values that the reader, the adding
-// code and addFileHeader pass between them.
+// code and ArcDir::addFileHeader pass between them.
 struct FILEHEADER {
     uint32_t fileTime;    // seconds since 1970-01-01 00:00:00
     uint32_t fileLen;     // uncompressed length
@@ -111,123 +114,184 @@ struct PARTSIZE {
     uint32_t endPosition;
 };
 
-extern DIRHDR **dirHdrList;
-extern NAMEENTRY **hashTable;
-extern FILEHDR *fileHdrStartPtr;
-extern FILEHDR *fileHdrCurrPtr;
-extern PARTSIZE *partSizeStartPtr;
-extern PARTSIZE *partSizeCurrPtr;
-extern int lastEntry;
-extern int currEntry;
-extern int currDir;
-extern int currDirHdrListIndex;
-extern FILEHDR *filePtr;
-extern DIRHDR *dirPtr;
-extern uint32_t fileDataOffset;
-extern uint32_t dirDataOffset;
-extern bool arcdirCorrupted;
-extern bool doFixEverything;
-
-// The extent of the directory before this run's additions, for the roll-back
-// of a failed addition.
-extern FILEHDR *oldHdrlistEnd;
-extern int oldDirEnd;
-
-// Parts of a multipart archive: the last one, the current one, and the
-// logical end of the archive contents.
-extern int lastPart;
-extern int currPart;
-extern uint32_t endPosition;
-
-// Lifecycle.
-void initArcDir();
-void resetArcDir();
-void freeHdrLists();
-void endArcDir();
-
-// Members.
-void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID);
-void deleteFileHeader(FILEHDR *fileHdr);
-// Returns 1 when the name is already there for that directory and type,
-// else enters it and returns 0. A null name is read from the input stream
-// for the member fileHdrCurrPtr; such a name is always given to the member.
-int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
-void deleteLastFileName();
-void selectFile(FILEHDR *fileHdr, int value);
-FILEHDR *getFirstFileEntry(int dirIndex);
-FILEHDR *getNextFileEntry();
-void sortFiles(int dirIndex);
-uint32_t getCoprDataLength();
-int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte);
+// Whether a member's or a directory's name is kept in 16-bit units.
 bool hasWideName(const FILEHDR *fileHdr);
+bool hasWideName(const DIRHDR *dirHdr);
 // Size class 0 to 3 of the index and attribute-data length fields of a
 // header: 0 both absent, 1 u8 and u8, 2 u8 and u16, 3 u16 and u32.
 int getSizeClass(uint32_t index, uint32_t auxDataLen);
+// The bytes the header takes in the directory.
+int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte);
+void selectFile(FILEHDR *fileHdr, int value);
 
-// Directories.
-void addDirName(const char *name, uint32_t time);
-int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
-void movetoDirData();
-void setArchiveCwd(int index);
-void popDir();
-int getParent(int index);
-const char *getDirName(int index);
-uint32_t getDirTime(int index);
-void setDirTime(int index, uint32_t time);
-uint32_t getDirAuxDatalen(int index);
-int getDirTaggedStatus(int index);
-void setDirTaggedStatus(int index);
-// Walk the archive-wide directory list; DIR_END after the last.
-int getFirstDir();
-int getNextDir();
-DIRHDR *getFirstDirEntry(int index);
-DIRHDR *getNextDirEntry();
-// 2: the whole path names a directory (index is it); 1: only a leading
-// part does (index is the deepest one found); 0: not even the first
-// component.
-int matchPath(const char *path, int length, int &index);
-void selectDir(DIRHDR *dirHdr, int value);
-void selectDirNo(int index, int value);
-void selectDirNoContents(int index, int value);
+// Bytes of the scratch name: the longest directory name in 16-bit units and
+// its 0 unit.
+constexpr int NAME_BUFSIZE = (MAX_DIRNAME_UNITS + 1) * 2;
 
-// Numbering for the writer: with doFixEverything, fixEverything numbers the
-// directories in pre-order so that every parent is written before its
-// children; keepDirNumbers keeps the numbers as they were read. Both leave
-// the tree as it is; the writer takes the order and numbers from
-// getWrittenDir and getWrittenNumber.
-void fixEverything();
-void keepDirNumbers();
-int getWrittenDirCount();
-DIRHDR *getWrittenDir(int position);
-uint16_t getWrittenNumber(int index);
+// The directory tree of the open archive. Names that the reader finds in
+// the archive come from the input stream; with SYS_LOWERCASE the letters of
+// byte names are folded to lower case.
+class ArcDir {
+public:
+    ArcDir(Options &options, InStream &in);
+    ~ArcDir();
+    ArcDir(const ArcDir &) = delete;
+    ArcDir &operator=(const ArcDir &) = delete;
 
-void getArcdirState(FILEHDR *&fileHdr, int &index);
-void setArcdirState(FILEHDR *fileHdr, int index);
+    // Empties the tree for the next archive: only the root is left.
+    void reset();
+    // Releases members, directories, names and part sizes, the root
+    // included, until the next reset (was endArcDir).
+    void release();
 
-// Used by the directory reader: a new DIRHDR at the end of the directory
-// list (not yet linked into its parent), its name, and the link into the
-// parent's subdirectory list with the repair of a bad parent.
-DIRHDR *appendDirHeader();
-void setDirName(DIRHDR *dirHdr, const void *name, int bytes);
-void addDirHdrToList(DIRHDR *dirHdr);
-bool hasWideName(const DIRHDR *dirHdr);
+    // Members.
+    void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID);
+    void deleteFileHeader(FILEHDR *fileHdr);
+    // Returns 1 when the name is already there for that directory and type,
+    // else enters it and returns 0. A null name is read from the input
+    // stream for the member fileHdrCurrPtr; such a name is always given to
+    // the member.
+    int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
+    void deleteLastFileName();
+    // Walk the members of one directory; currFileEntry is where the walk is.
+    FILEHDR *getFirstFileEntry(int dirIndex);
+    FILEHDR *getNextFileEntry();
+    FILEHDR *currFileEntry() const { return filePtr_; }
+    void sortFiles(int dirIndex);
+    uint32_t getCoprDataLength() const { return fileDataOffset; }
 
-// Reads a name from the input stream into the scratch buffer (mrglBuffer):
-// bytes, or big-endian 16-bit units with wide, kept as uint16_t; returns its
-// length, or -1 when it holds more than limit characters or the input ends
-// inside it.
-int readScratchName(bool wide, int limit);
-// Turns the letters A to Z of the name in the scratch buffer into a to z.
-void lowerScratchName(bool wide, int length);
+    // Directories. dirHdr is null for an index that names no directory.
+    DIRHDR *dirHdr(int index) const;
+    int lastEntry() const { return lastEntry_; }
+    void addDirName(const char *name, uint32_t time);
+    void setArchiveCwd(int index);
+    void popDir();
+    int getParent(int index) const;
+    const char *getDirName(int index) const;
+    uint32_t getDirTime(int index) const;
+    void setDirTime(int index, uint32_t time);
+    uint32_t getDirAuxDatalen(int index) const;
+    int getDirTaggedStatus(int index) const;
+    void setDirTaggedStatus(int index);
+    // Walk the archive-wide directory list; DIR_END after the last.
+    // cursorDir is the directory the walk is at, the root once it is over.
+    int getFirstDir();
+    int getNextDir();
+    DIRHDR *cursorDir() const;
+    DIRHDR *getFirstDirEntry(int index);
+    DIRHDR *getNextDirEntry();
+    // 2: the whole path names a directory (index is it); 1: only a leading
+    // part does (index is the deepest one found); 0: not even the first
+    // component.
+    int matchPath(const char *path, int length, int &index) const;
+    void selectDir(DIRHDR *dirHdr, int value);
+    void selectDirNo(int index, int value);
+    void selectDirNoContents(int index, int value);
 
-// Creates the directory-data temporary file when it is not open yet;
-// closeDirDataFile closes and deletes it once the archive is finished.
-void openDirDataFile();
-void closeDirDataFile();
+    // Numbering for the writer: with doFixEverything, fixEverything numbers
+    // the directories in pre-order so that every parent is written before
+    // its children; keepDirNumbers keeps the numbers as they were read. Both
+    // leave the tree as it is; the writer takes the order and numbers from
+    // getWrittenDir and getWrittenNumber.
+    void fixEverything();
+    void keepDirNumbers();
+    int getWrittenDirCount() const { return writtenCount_; }
+    DIRHDR *getWrittenDir(int position) const;
+    uint16_t getWrittenNumber(int index) const;
 
-// Part sizes.
-void addPartSize(uint32_t position);
-int getPartNumber(uint32_t position);
-uint32_t getPartSize(int partNumber);
+    // The extent of the tree (its last member and last directory), and the
+    // tree cut back to such an extent.
+    void getArcdirState(FILEHDR *&fileHdr, int &index) const;
+    void setArcdirState(FILEHDR *fileHdr, int index);
+
+    // Used by the directory reader: a new DIRHDR at the end of the directory
+    // list (not yet linked into its parent), its name, and the link into the
+    // parent's subdirectory list with the repair of a bad parent.
+    DIRHDR *appendDirHeader();
+    void setDirName(DIRHDR *dirHdr, const void *name, int bytes);
+    void addDirHdrToList(DIRHDR *dirHdr);
+
+    // Reads a name from the input stream into the scratch name: bytes, or
+    // big-endian 16-bit units with wide, kept as uint16_t; returns its
+    // length, or -1 when it holds more than limit characters or the input
+    // ends inside it.
+    int readScratchName(bool wide, int limit);
+    // Turns the letters A to Z of the scratch name into a to z.
+    void lowerScratchName(bool wide, int length);
+    const uint8_t *scratchName() const { return nameBuffer_.data(); }
+
+    // Part sizes.
+    void addPartSize(uint32_t position);
+    int getPartNumber(uint32_t position) const;
+    uint32_t getPartSize(int partNumber) const;
+
+    // The directory table itself, MAX_DIRS slots (for the transitional
+    // names of arcdir/arcdirlegacy.h).
+    DIRHDR **dirTable() const { return dirHdrList_; }
+
+    // The archive-wide member list, in the order of the data, and the
+    // member added or read last.
+    FILEHDR *fileHdrStartPtr = nullptr;
+    FILEHDR *fileHdrCurrPtr = nullptr;
+    // The directory new members and directories go into.
+    int currEntry = 0;
+    // The logical end of the member data, and the length of the
+    // directory-data area.
+    uint32_t fileDataOffset = 0;
+    uint32_t dirDataOffset = 0;
+    // The tree had to be repaired as it was read or built.
+    bool arcdirCorrupted = false;
+    // The writer numbers the directories anew (fixEverything).
+    bool doFixEverything = true;
+    // The extent of the tree before this run's additions, for the roll-back
+    // of a failed addition.
+    FILEHDR *oldHdrlistEnd = nullptr;
+    int oldDirEnd = 0;
+    // The last part of a multipart archive, and the logical end of the
+    // archive contents.
+    int lastPart = 0;
+    uint32_t endPosition = 0;
+
+private:
+    void freeHdrLists();
+    void freeNameTable();
+    void freeName(char *name);
+    void freeDirHeader(DIRHDR *dirHdr);
+    FILEHDR *getLastMember() const;
+    void releaseDirsAfter(int index);
+    uint16_t *scratchUnits() const;
+    int copyGivenName(const char *name);
+    int hashScratchName(bool wide, uint16_t fileType) const;
+    bool findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType) const;
+    void enterScratchName(int bucket, bool wide, int length, uint16_t dirIndex, uint16_t fileType);
+
+    Options &options_;
+    InStream &in_;
+    DIRHDR **dirHdrList_;
+    NAMEENTRY **hashTable_;
+    // Order and numbers under which the directories are written: the slots
+    // in writing order, and each slot's number.
+    uint16_t *writtenOrder_;
+    uint16_t *writtenNumber_;
+    int writtenCount_ = 0;
+    // The name being entered or read.
+    HostBuffer nameBuffer_;
+    // The name of members and directories that have none (yet); long
+    // enough to read as an empty name in 16-bit units too.
+    char emptyName_[2] = {0, 0};
+    PARTSIZE *partSizeStartPtr_ = nullptr;
+    PARTSIZE *partSizeCurrPtr_ = nullptr;
+    int lastEntry_ = 0;
+    int currDir_ = 0;
+    int currDirHdrListIndex_ = 1;
+    FILEHDR *filePtr_ = nullptr;
+    DIRHDR *dirPtr_ = nullptr;
+    // The most recent addFileName, for deleteLastFileName.
+    char *fileNamePtr_ = nullptr;
+    NAMEENTRY *nameTablePtr_ = nullptr;
+    int oldHashValue_ = 0;
+};
 
 }  // namespace quirn
+
+#include "arcdir/arcdirlegacy.h"

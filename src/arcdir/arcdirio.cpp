@@ -3,17 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/prompt.h"
-#include "front/cli.h"
+#include "arcdir/arcdir.h"
+#include "arcdir/tags.h"
 #include "system/error.h"
-#include "io/crc16.h"
-#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
-
-ARCHIVEINFO archiveInfo{};
-int32_t paddingSize = 0;
 
 namespace {
 
@@ -26,95 +21,116 @@ constexpr int PADDING_WINDOW = QUIRN_ID_SIZE + MAX_EOF_PADDING;
 // The archive-information bytes covered by the directory CRC.
 constexpr int INFO_CRC_BYTES = 8;
 
-bool isCommand(const char *letters)
+// Widths of the index and attribute-data length of the size classes.
+constexpr int INDEX_WIDTH[4] = {0, 1, 1, 2};
+constexpr int AUXLEN_WIDTH[4] = {0, 1, 2, 4};
+
+bool wholeArchiveCrypt(const Options &options)
 {
-    return choice != 0 && std::strchr(letters, choice) != nullptr;
+    return (options.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
 }
 
-void seekInput(int32_t offset)
+}  // namespace
+
+DirIO::DirIO(ArcDir &tree, Options &options, ArchiveState &archive, InStream &in, OutStream &out,
+             DirStream &dirStream, Crc16 &crc, Console &console)
+    : tree_(tree),
+      options_(options),
+      archive_(archive),
+      in_(in),
+      out_(out),
+      dirStream_(dirStream),
+      crc_(crc),
+      console_(console),
+      copyBuffer_(BUFFERSIZE)
 {
-    if (hlseek(_inFD, offset, FILE_BEGIN) == -1)
+}
+
+void DirIO::reset()
+{
+    tree_.reset();
+    dirStream_.reset();
+}
+
+// ---- Reading
+
+void DirIO::seekInput(int32_t offset)
+{
+    if (hlseek(in_.fd(), offset, FILE_BEGIN) == -1)
         fileError();
 }
 
-void markInputUsedUp()
-{
-    _inByteCount = _inBytesRead = BUFFERSIZE;
-}
-
-void readTrailerAt(int32_t offset)
+void DirIO::readTrailerAt(int32_t offset)
 {
     seekInput(offset);
-    resetFastIn();
+    in_.reset();
     getArchiveInfo(1);
 }
 
 // The number of 0x1A bytes behind the magic at the end of the file, or -1
 // when the bytes before them are not the magic or there are too many.
-int32_t findEofPadding(int32_t fileEnd)
+int32_t DirIO::findEofPadding(int32_t fileEnd)
 {
     int32_t window = fileEnd < PADDING_WINDOW ? fileEnd : PADDING_WINDOW;
     seekInput(fileEnd - window);
-    resetFastIn();
-    int end = _inBytesRead;
+    in_.reset();
+    const uint8_t *bytes = in_.data();
+    int end = in_.filled();
     int start = end;
-    while (start > QUIRN_ID_SIZE && _inBuffer[start - 1] == EOF_PAD)
+    while (start > QUIRN_ID_SIZE && bytes[start - 1] == EOF_PAD)
         start--;
-    if (start < QUIRN_ID_SIZE || std::memcmp(_inBuffer + start - QUIRN_ID_SIZE, QUIRN_ID, QUIRN_ID_SIZE) != 0)
+    if (start < QUIRN_ID_SIZE || std::memcmp(bytes + start - QUIRN_ID_SIZE, QUIRN_ID, QUIRN_ID_SIZE) != 0)
         return -1;
     return end - start;
 }
 
 // Cuts the padding off; an archive that may not be changed keeps it, and
 // it is passed over by its size.
-void cutEofPadding(int32_t fileEnd, int32_t padding)
+void DirIO::cutEofPadding(int32_t fileEnd, int32_t padding)
 {
     seekInput(fileEnd - padding);
-    if (htruncate(_inFD) == 0)
+    if (htruncate(in_.fd()) == 0)
         std::printf(warn00, static_cast<unsigned>(padding));
     else
         paddingSize = padding;
 }
 
-void checkUnitCompression(uint8_t archiveFlags)
+void DirIO::checkUnitCompression(uint8_t archiveFlags)
 {
-    if (archiveFlags & ARCH_UNIT_COMPRESSED) {
-        if (isCommand("ADFRU") || (flags & FLAG_MOVE))
-            error(err39);
-        flags |= FLAG_UNIT_COMPRESS;
-    } else {
-        flags &= static_cast<uint16_t>(~FLAG_UNIT_COMPRESS);
-    }
+    archive_.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
+    if (archive_.unitCompressed && (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE)))
+        error(err39);
 }
 
-void checkEncryption(uint8_t archiveFlags)
+void DirIO::checkEncryption(uint8_t archiveFlags)
 {
+    const bool changing = archive_.choice != 0 && std::strchr("ADFU", archive_.choice) != nullptr;
     if (archiveFlags & ARCH_ENCRYPTED) {
-        if (isCommand("ADFU") || (flags & FLAG_MOVE))
+        if (changing || (options_.flags & FLAG_MOVE))
             error(err37);
         notBuilt("Encrypted archives");
     }
-    if (cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) {
-        if (!isCommand("PTXV"))
+    if (wholeArchiveCrypt(options_)) {
+        if (!commandInfo(archive_.choice).unpacks)
             error(err38);
-        cryptFlags = CRYPT_PASSWORD_FILES;
+        options_.cryptFlags = CRYPT_PASSWORD_FILES;
     }
 }
 
-void checkVersion(uint8_t archiveFlags)
+void DirIO::checkVersion(uint8_t archiveFlags)
 {
     uint8_t version = archiveFlags & ARCH_VERSION;
     if (version == 0)
-        idiotBox(UPGRADE_WARNING);
+        console_.idiotBox(UPGRADE_WARNING);
     else if (version != ARCH_VERSION_CURRENT)
-        idiotBox(VERSION_WARNING);
+        console_.idiotBox(VERSION_WARNING);
 }
 
 // Positions the input at the start of the directory and returns that file
 // offset.
-int32_t seekDirectory()
+int32_t DirIO::seekDirectory()
 {
-    int32_t fileEnd = hlseek(_inFD, 0, FILE_END);
+    int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd == -1)
         fileError();
     int64_t start = static_cast<int64_t>(fileEnd) - paddingSize - archiveInfo.dirLength - TRAILER_SIZE;
@@ -124,179 +140,47 @@ int32_t seekDirectory()
     return static_cast<int32_t>(start);
 }
 
-uint32_t readSized(int width)
+uint32_t DirIO::readSized(int width)
 {
     switch (width) {
     case 1:
-        return static_cast<uint32_t>(fgetByte() & 0xFF);
+        return static_cast<uint32_t>(in_.getByte() & 0xFF);
     case 2:
-        return fgetWord();
+        return in_.getWord();
     default:
-        return fgetLong();
+        return in_.getLong();
     }
-}
-
-// Widths of the index and attribute-data length of the size classes.
-constexpr int INDEX_WIDTH[4] = {0, 1, 1, 2};
-constexpr int AUXLEN_WIDTH[4] = {0, 1, 2, 4};
-
-void putSized(uint32_t value, int width)
-{
-    switch (width) {
-    case 0:
-        break;
-    case 1:
-        fputByte(static_cast<int>(value & 0xFF));
-        break;
-    case 2:
-        fputWord(static_cast<uint16_t>(value));
-        break;
-    default:
-        fputLong(value);
-        break;
-    }
-}
-
-// Copies length bytes from the archive's input position into the
-// directory-data file.
-void copyToDirFile(uint32_t length)
-{
-    while (length > 0) {
-        int count = length < BUFFERSIZE ? static_cast<int>(length) : BUFFERSIZE;
-        int got = vread(mrglBuffer, count);
-        if (got <= 0)
-            fileError();
-        int written = hwrite(dirFileFD, mrglBuffer, got);
-        if (written == -1)
-            fileError();
-        if (written < got)
-            error(err02);
-        length -= static_cast<uint32_t>(got);
-    }
-}
-
-// The stretch of the directory-data file held in the input buffer.
-struct {
-    int32_t start;
-    int32_t length;
-} heldData;
-
-// Copies one directory's records from the directory-data file to the output,
-// reading the file only where the input buffer does not already hold them.
-void copyDirRecords(uint32_t offset, uint32_t length)
-{
-    while (length > 0) {
-        int64_t inBuffer = static_cast<int64_t>(offset) - heldData.start;
-        if (heldData.start < 0 || inBuffer < 0 || inBuffer >= heldData.length) {
-            if (hlseek(dirFileFD, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
-                fileError();
-            heldData.length = hread(dirFileFD, _inBuffer, BUFFERSIZE);
-            if (heldData.length <= 0)
-                fileError();
-            heldData.start = static_cast<int32_t>(offset);
-            inBuffer = 0;
-        }
-        int64_t available = heldData.length - inBuffer;
-        uint32_t count = length < available ? length : static_cast<uint32_t>(available);
-        for (uint32_t i = 0; i < count; i++)
-            fputByte(_inBuffer[inBuffer + i]);
-        offset += count;
-        length -= count;
-    }
-}
-
-int putName(const char *name, bool wide)
-{
-    int bytes = 0;
-    if (wide) {
-        const auto *units = reinterpret_cast<const uint16_t *>(name);
-        do {
-            fputWord(units[bytes / 2]);
-            bytes += 2;
-        } while (units[bytes / 2 - 1] != 0);
-    } else {
-        do {
-            fputByte(static_cast<unsigned char>(name[bytes]));
-        } while (name[bytes++] != 0);
-    }
-    return bytes;
-}
-
-int putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex)
-{
-    int sizeClass = getSizeClass(dirIndex, fileHdr->auxDataLen);
-    auto hdrFlags = static_cast<uint16_t>((fileHdr->hdrFlags & 0x0FFF) | (sizeClass << 12));
-    if (fileHdr->fileLen > 0xFFFF)
-        hdrFlags |= HDR_LONG_FILELEN;
-    if (fileHdr->dataLength > 0xFFFF)
-        hdrFlags |= HDR_LONG_DATALEN;
-    fputWord(hdrFlags);
-    putSized(dirIndex, INDEX_WIDTH[sizeClass]);
-    putSized(fileHdr->auxDataLen, AUXLEN_WIDTH[sizeClass]);
-    fputLong(fileHdr->fileTime);
-    int lengthsSize = (hdrFlags & HDR_LONG_FILELEN) ? 4 : 2;
-    putSized(fileHdr->fileLen, lengthsSize);
-    int dataSize = (hdrFlags & HDR_LONG_DATALEN) ? 4 : 2;
-    putSized(fileHdr->dataLength, dataSize);
-    int size = 2 + INDEX_WIDTH[sizeClass] + AUXLEN_WIDTH[sizeClass] + 4 + lengthsSize + dataSize;
-    if (hdrFlags & HDR_FILETYPE) {
-        fputWord(fileHdr->fileType);
-        size += 2;
-    }
-    if (hdrFlags & HDR_EXTRAINFO) {
-        uint8_t extraByte = fileHdr->extraInfo != nullptr ? fileHdr->extraInfo[0] : 0;
-        fputByte(extraByte);
-        size++;
-        if (extraByte & EXTRA_LINKID) {
-            fputWord(fileHdr->linkID);
-            size += 2;
-        }
-        for (int i = 1; i <= (extraByte & EXTRA_COUNT); i++)
-            fputByte(fileHdr->extraInfo[i]);
-        size += extraByte & EXTRA_COUNT;
-    }
-    return size;
 }
 
 // The bytes of member and directory data that the directory accounts for,
 // counted without wrapping.
-uint64_t getDescribedLength()
+uint64_t DirIO::getDescribedLength() const
 {
     uint64_t length = 0;
-    for (const FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+    for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next)
         length += static_cast<uint64_t>(member->dataLength) + member->auxDataLen;
-    for (int index = 1; index <= lastEntry; index++)
-        length += dirHdrList[index]->auxDataLen;
+    for (int index = 1; index <= tree_.lastEntry(); index++)
+        length += tree_.dirHdr(index)->auxDataLen;
     return length;
 }
 
-void deleteEmptyArchive()
+void DirIO::getArchiveInfo(int full)
 {
-    if (errorFD == -1)
-        return;
-    errorFD = -1;
-    hunlink(errorFileName);
-}
-
-}  // namespace
-
-void getArchiveInfo(int full)
-{
-    archiveInfo.dirCount = fgetWord();
-    archiveInfo.fileCount = fgetWord();
-    archiveInfo.dirLength = fgetLong();
-    archiveInfo.dirCRC = fgetWord();
+    archiveInfo.dirCount = in_.getWord();
+    archiveInfo.fileCount = in_.getWord();
+    archiveInfo.dirLength = in_.getLong();
+    archiveInfo.dirCRC = in_.getWord();
     if (!full)
         return;
-    archiveInfo.archiveFlags = static_cast<uint8_t>(fgetByte());
+    archiveInfo.archiveFlags = static_cast<uint8_t>(in_.getByte());
     for (uint8_t &byte : archiveInfo.magic)
-        byte = static_cast<uint8_t>(fgetByte());
+        byte = static_cast<uint8_t>(in_.getByte());
 }
 
-void readArcTrailer()
+void DirIO::readArcTrailer()
 {
     paddingSize = 0;
-    int32_t fileEnd = hlseek(_inFD, 0, FILE_END);
+    int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd < TRAILER_SIZE)
         error(err19);
     readTrailerAt(fileEnd - TRAILER_SIZE);
@@ -311,7 +195,7 @@ void readArcTrailer()
     readTrailerAt(fileEnd - padding - TRAILER_SIZE);
 }
 
-void readArcDir(int flag)
+void DirIO::readArcDir(int flag)
 {
     readArcTrailer();
     uint8_t archiveFlags = archiveInfo.archiveFlags;
@@ -324,72 +208,71 @@ void readArcDir(int flag)
     checkVersion(archiveFlags);
     int32_t dirStart = seekDirectory();
 
-    arcdirCorrupted = false;
-    resetFastIn();
-    checksumSetInput(static_cast<int32_t>(archiveInfo.dirLength) + INFO_CRC_BYTES, true);
+    tree_.arcdirCorrupted = false;
+    in_.reset();
+    in_.checksumSetInput(static_cast<int32_t>(archiveInfo.dirLength) + INFO_CRC_BYTES, true);
     ARCHIVEINFO trailer = archiveInfo;
     readDirHeaders(trailer.dirCount);
     readFileHeaders(trailer.fileCount);
     readDirNames();
     readFileNames();
     getArchiveInfo(0);
-    uint16_t computedCRC = crc16;
-    doChecksumIn = false;
-    checksumLength = 0;
+    uint16_t computedCRC = crc_.value;
+    in_.checksumOff();
 
     // The directory must end where the archive information begins, and the
     // data it describes must end where the directory begins.
     if (archiveInfo.dirCount != trailer.dirCount || archiveInfo.fileCount != trailer.fileCount ||
         archiveInfo.dirLength != trailer.dirLength || archiveInfo.dirCRC != trailer.dirCRC)
-        arcdirCorrupted = true;
+        tree_.arcdirCorrupted = true;
     if (getDescribedLength() > static_cast<uint64_t>(dirStart - QUIRN_ID_SIZE))
-        arcdirCorrupted = true;
+        tree_.arcdirCorrupted = true;
     archiveInfo = trailer;
-    if (computedCRC != trailer.dirCRC || arcdirCorrupted)
-        idiotBox((cryptFlags & CRYPT_PASSWORD_ALL) ? mesg05 : mesg04);
+    if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
+        console_.idiotBox((options_.cryptFlags & CRYPT_PASSWORD_ALL) ? mesg05 : mesg04);
 
     // A moving extraction is followed by a pass that rewrites the archive.
-    if ((flag || (flags & FLAG_MOVE)) && dirDataOffset != 0)
+    if ((flag || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)
         saveDirData();
-    if (!(flags & FLAG_OVERWRITE_ARCHIVE) || isCommand("XTP")) {
-        vlseek(0, FILE_BEGIN);
-        markInputUsedUp();
+    if (!(options_.flags & FLAG_OVERWRITE_ARCHIVE) || commandInfo(archive_.choice).decodesMembers) {
+        in_.seek(0, FILE_BEGIN);
+        in_.drop();
     }
 }
 
-void readDirHeaders(int count)
+void DirIO::readDirHeaders(int count)
 {
-    int first = lastEntry + 1;
+    int first = tree_.lastEntry() + 1;
     for (int i = 0; i < count; i++) {
-        int dirHdrFlags = fgetByte();
+        int dirHdrFlags = in_.getByte();
         if (dirHdrFlags < 0) {
-            arcdirCorrupted = true;
+            tree_.arcdirCorrupted = true;
             break;
         }
-        DIRHDR *dir = appendDirHeader();
-        currEntry = dir->dirIndex;
+        DIRHDR *dir = tree_.appendDirHeader();
+        tree_.currEntry = dir->dirIndex;
         dir->dirHdrFlags = static_cast<uint8_t>(dirHdrFlags);
         int sizeClass = (dirHdrFlags & DIRHDR_SIZECLASS) >> 6;
         if (sizeClass != 0) {
             dir->parentIndex = static_cast<uint16_t>(readSized(INDEX_WIDTH[sizeClass]));
             dir->auxDataLen = readSized(AUXLEN_WIDTH[sizeClass]);
         }
-        dir->dirTime = fgetLong();
-        dir->dirType = (dirHdrFlags & DIRHDR_DIRTYPE) ? fgetWord() : 0;
-        dir->linkID = (dirHdrFlags & DIRHDR_LINKID) ? fgetWord() : 0;
-        dirDataOffset += dir->auxDataLen;
+        dir->dirTime = in_.getLong();
+        dir->dirType = (dirHdrFlags & DIRHDR_DIRTYPE) ? in_.getWord() : 0;
+        dir->linkID = (dirHdrFlags & DIRHDR_LINKID) ? in_.getWord() : 0;
+        tree_.dirDataOffset += dir->auxDataLen;
     }
-    for (int index = first; index <= lastEntry; index++)
-        addDirHdrToList(dirHdrList[index]);
+    for (int index = first; index <= tree_.lastEntry(); index++)
+        tree_.addDirHdrToList(tree_.dirHdr(index));
 }
 
-void readFileHeaders(int count)
+void DirIO::readFileHeaders(int count)
 {
     for (int i = 0; i < count; i++) {
         FILEHEADER header{};
-        header.hdrFlags = fgetWord();
+        header.hdrFlags = in_.getWord();
         if (header.hdrFlags == 0xFFFF) {
-            arcdirCorrupted = true;
+            tree_.arcdirCorrupted = true;
             break;
         }
         int sizeClass = (header.hdrFlags & HDR_SIZECLASS) >> 12;
@@ -397,106 +280,285 @@ void readFileHeaders(int count)
             header.dirIndex = static_cast<uint16_t>(readSized(INDEX_WIDTH[sizeClass]));
             header.auxDataLen = readSized(AUXLEN_WIDTH[sizeClass]);
         }
-        header.fileTime = fgetLong();
+        header.fileTime = in_.getLong();
         header.fileLen = readSized((header.hdrFlags & HDR_LONG_FILELEN) ? 4 : 2);
         header.dataLength = readSized((header.hdrFlags & HDR_LONG_DATALEN) ? 4 : 2);
-        uint16_t fileType = (header.hdrFlags & HDR_FILETYPE) ? fgetWord() : 0;
-        uint8_t extraByte = (header.hdrFlags & HDR_EXTRAINFO) ? static_cast<uint8_t>(fgetByte()) : 0;
-        uint16_t linkID = (extraByte & EXTRA_LINKID) ? fgetWord() : 0;
-        addFileHeader(header, fileType, extraByte, linkID);
+        uint16_t fileType = (header.hdrFlags & HDR_FILETYPE) ? in_.getWord() : 0;
+        uint8_t extraByte = (header.hdrFlags & HDR_EXTRAINFO) ? static_cast<uint8_t>(in_.getByte()) : 0;
+        uint16_t linkID = (extraByte & EXTRA_LINKID) ? in_.getWord() : 0;
+        tree_.addFileHeader(header, fileType, extraByte, linkID);
         for (int j = 1; j <= (extraByte & EXTRA_COUNT); j++)
-            fileHdrCurrPtr->extraInfo[j] = static_cast<uint8_t>(fgetByte());
+            tree_.fileHdrCurrPtr->extraInfo[j] = static_cast<uint8_t>(in_.getByte());
     }
 }
 
-void readDirNames()
+void DirIO::readDirNames()
 {
-    for (int index = dirHdrList[0]->nextDir; index != DIR_END; index = dirHdrList[index]->nextDir) {
-        DIRHDR *dir = dirHdrList[index];
+    for (int index = tree_.dirHdr(0)->nextDir; index != DIR_END; index = tree_.dirHdr(index)->nextDir) {
+        DIRHDR *dir = tree_.dirHdr(index);
         bool wide = hasWideName(dir);
-        int length = readScratchName(wide, wide ? MAX_DIRNAME_UNITS : MAX_DIRNAME_CHARS);
+        int length = tree_.readScratchName(wide, wide ? MAX_DIRNAME_UNITS : MAX_DIRNAME_CHARS);
         if (length < 0) {
-            arcdirCorrupted = true;
+            tree_.arcdirCorrupted = true;
             return;
         }
-        if (!wide && (sysSpecFlags & SYS_LOWERCASE))
-            lowerScratchName(false, length);
-        setDirName(dir, mrglBuffer, (length + 1) * (wide ? 2 : 1));
+        if (!wide && (options_.sysSpecFlags & SYS_LOWERCASE))
+            tree_.lowerScratchName(false, length);
+        tree_.setDirName(dir, tree_.scratchName(), (length + 1) * (wide ? 2 : 1));
     }
 }
 
-void readFileNames()
+void DirIO::readFileNames()
 {
     FILEHDR *last = nullptr;
     bool reading = true;
-    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
+    for (FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
         last = member;
         if (!reading)
             continue;
         // A name that cannot be read leaves the stream at an unknown place:
         // the members after it keep empty names.
-        bool corruptedBefore = arcdirCorrupted;
-        arcdirCorrupted = false;
-        fileHdrCurrPtr = member;
-        addFileName(member->dirIndex, member->fileType, nullptr);
-        reading = !arcdirCorrupted;
-        arcdirCorrupted = arcdirCorrupted || corruptedBefore;
+        bool corruptedBefore = tree_.arcdirCorrupted;
+        tree_.arcdirCorrupted = false;
+        tree_.fileHdrCurrPtr = member;
+        tree_.addFileName(member->dirIndex, member->fileType, nullptr);
+        reading = !tree_.arcdirCorrupted;
+        tree_.arcdirCorrupted = tree_.arcdirCorrupted || corruptedBefore;
     }
-    fileHdrCurrPtr = last;
+    tree_.fileHdrCurrPtr = last;
 }
 
-void saveDirData()
+// ---- The directory-data file
+
+void DirIO::openDirDataFile()
+{
+    TempFile &file = archive_.dirFile;
+    if (file.fd != -1)
+        return;
+    size_t length = strnlen(archive_.fileName, MAX_PATH);
+    size_t stem = length >= 3 ? length - 3 : length;
+    std::memcpy(file.name, archive_.fileName, stem);
+    std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
+    int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    if (fd == -1)
+        error(err04);
+    file.fd = fd;
+    dirStream_.use(fd);
+}
+
+void DirIO::closeDirDataFile()
+{
+    TempFile &file = archive_.dirFile;
+    if (file.fd == -1)
+        return;
+    hclose(file.fd);
+    file.fd = -1;
+    dirStream_.use(-1);
+    hunlink(file.name);
+}
+
+int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
 {
     openDirDataFile();
-    if (vlseek(static_cast<int32_t>(fileDataOffset), FILE_BEGIN) == -1)
-        fileError();
-    copyToDirFile(dirDataOffset);
-    markInputUsedUp();
+    int size = writeDirTag(dirStream_, tagID, storeType, length, uncompressedLength);
+    DIRHDR *dir = tree_.dirHdr(tree_.currEntry);
+    if (dir == nullptr)
+        dir = tree_.dirHdr(0);
+    // A directory's records start where the area ended when its first one
+    // was written; the records of one directory are written together.
+    if (dir->auxDataLen == 0)
+        dir->auxDataOffset = tree_.dirDataOffset;
+    dir->auxDataLen += static_cast<uint32_t>(size) + length;
+    tree_.dirDataOffset += static_cast<uint32_t>(size) + length;
+    return size;
 }
 
-void writeDirData()
+void DirIO::movetoDirData()
 {
-    flushDirBuffer();
-    if (dirDataOffset != 0) {
-        if (dirFileFD == -1)
+    if (wholeArchiveCrypt(options_))
+        notBuilt("Encrypted archives");
+    in_.seek(static_cast<int32_t>(tree_.fileDataOffset + tree_.cursorDir()->auxDataOffset), FILE_BEGIN);
+    in_.reset();
+}
+
+// Copies length bytes from the archive's input position into the
+// directory-data file.
+void DirIO::copyToDirFile(uint32_t length)
+{
+    uint8_t *block = copyBuffer_.data();
+    while (length > 0) {
+        int count = length < BUFFERSIZE ? static_cast<int>(length) : BUFFERSIZE;
+        int got = in_.read(block, count);
+        if (got <= 0)
+            fileError();
+        int written = hwrite(archive_.dirFile.fd, block, got);
+        if (written == -1)
+            fileError();
+        if (written < got)
+            error(err02);
+        length -= static_cast<uint32_t>(got);
+    }
+}
+
+void DirIO::saveDirData()
+{
+    openDirDataFile();
+    if (in_.seek(static_cast<int32_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
+        fileError();
+    copyToDirFile(tree_.dirDataOffset);
+    // The copy read past the input buffer.
+    in_.drop();
+}
+
+// Copies one directory's records from the directory-data file to the output,
+// reading the file only where the stretch held does not already hold them.
+void DirIO::copyDirRecords(uint32_t offset, uint32_t length)
+{
+    const uint8_t *held = copyBuffer_.data();
+    int fd = archive_.dirFile.fd;
+    while (length > 0) {
+        int64_t inBuffer = static_cast<int64_t>(offset) - heldStart_;
+        if (heldStart_ < 0 || inBuffer < 0 || inBuffer >= heldLength_) {
+            if (hlseek(fd, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+                fileError();
+            heldLength_ = hread(fd, copyBuffer_.data(), BUFFERSIZE);
+            if (heldLength_ <= 0)
+                fileError();
+            heldStart_ = static_cast<int32_t>(offset);
+            inBuffer = 0;
+        }
+        int64_t available = heldLength_ - inBuffer;
+        uint32_t count = length < available ? length : static_cast<uint32_t>(available);
+        for (uint32_t i = 0; i < count; i++)
+            out_.putByte(held[inBuffer + i]);
+        offset += count;
+        length -= count;
+    }
+}
+
+// ---- Writing
+
+void DirIO::putSized(uint32_t value, int width)
+{
+    switch (width) {
+    case 0:
+        break;
+    case 1:
+        out_.putByte(static_cast<int>(value & 0xFF));
+        break;
+    case 2:
+        out_.putWord(static_cast<uint16_t>(value));
+        break;
+    default:
+        out_.putLong(value);
+        break;
+    }
+}
+
+int DirIO::putName(const char *name, bool wide)
+{
+    int bytes = 0;
+    if (wide) {
+        const auto *units = reinterpret_cast<const uint16_t *>(name);
+        do {
+            out_.putWord(units[bytes / 2]);
+            bytes += 2;
+        } while (units[bytes / 2 - 1] != 0);
+    } else {
+        do {
+            out_.putByte(static_cast<unsigned char>(name[bytes]));
+        } while (name[bytes++] != 0);
+    }
+    return bytes;
+}
+
+int DirIO::putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex)
+{
+    int sizeClass = getSizeClass(dirIndex, fileHdr->auxDataLen);
+    auto hdrFlags = static_cast<uint16_t>((fileHdr->hdrFlags & 0x0FFF) | (sizeClass << 12));
+    if (fileHdr->fileLen > 0xFFFF)
+        hdrFlags |= HDR_LONG_FILELEN;
+    if (fileHdr->dataLength > 0xFFFF)
+        hdrFlags |= HDR_LONG_DATALEN;
+    out_.putWord(hdrFlags);
+    putSized(dirIndex, INDEX_WIDTH[sizeClass]);
+    putSized(fileHdr->auxDataLen, AUXLEN_WIDTH[sizeClass]);
+    out_.putLong(fileHdr->fileTime);
+    int lengthsSize = (hdrFlags & HDR_LONG_FILELEN) ? 4 : 2;
+    putSized(fileHdr->fileLen, lengthsSize);
+    int dataSize = (hdrFlags & HDR_LONG_DATALEN) ? 4 : 2;
+    putSized(fileHdr->dataLength, dataSize);
+    int size = 2 + INDEX_WIDTH[sizeClass] + AUXLEN_WIDTH[sizeClass] + 4 + lengthsSize + dataSize;
+    if (hdrFlags & HDR_FILETYPE) {
+        out_.putWord(fileHdr->fileType);
+        size += 2;
+    }
+    if (hdrFlags & HDR_EXTRAINFO) {
+        uint8_t extraByte = fileHdr->extraInfo != nullptr ? fileHdr->extraInfo[0] : 0;
+        out_.putByte(extraByte);
+        size++;
+        if (extraByte & EXTRA_LINKID) {
+            out_.putWord(fileHdr->linkID);
+            size += 2;
+        }
+        for (int i = 1; i <= (extraByte & EXTRA_COUNT); i++)
+            out_.putByte(fileHdr->extraInfo[i]);
+        size += extraByte & EXTRA_COUNT;
+    }
+    return size;
+}
+
+void DirIO::deleteEmptyArchive()
+{
+    TempFile &file = archive_.errorFile;
+    if (file.fd == -1)
+        return;
+    file.fd = -1;
+    hunlink(file.name);
+}
+
+void DirIO::writeDirData()
+{
+    dirStream_.flush();
+    if (tree_.dirDataOffset != 0) {
+        if (archive_.dirFile.fd == -1)
             error(err04);
-        heldData.start = -1;
-        heldData.length = 0;
+        heldStart_ = -1;
+        heldLength_ = 0;
         // The root's records have no header to find them by: they stay out.
-        for (int position = 1; position < getWrittenDirCount(); position++) {
-            DIRHDR *dir = getWrittenDir(position);
+        for (int position = 1; position < tree_.getWrittenDirCount(); position++) {
+            DIRHDR *dir = tree_.getWrittenDir(position);
             copyDirRecords(dir->auxDataOffset, dir->auxDataLen);
         }
-        markInputUsedUp();
         // The file stays until the archive is finished: a failure after
         // this point rolls the archive back with the same records, and the
         // freshen pass of an update writes them again. Records added later
         // go to its end.
-        if (hlseek(dirFileFD, 0, FILE_END) == -1)
+        if (hlseek(archive_.dirFile.fd, 0, FILE_END) == -1)
             fileError();
     }
 }
 
-int writeDirHeaders()
+int DirIO::writeDirHeaders()
 {
     int bytes = 0;
     archiveInfo.dirCount = 0;
-    for (int position = 1; position < getWrittenDirCount(); position++) {
-        const DIRHDR *dir = getWrittenDir(position);
-        uint16_t parent = getWrittenNumber(dir->parentIndex);
+    for (int position = 1; position < tree_.getWrittenDirCount(); position++) {
+        const DIRHDR *dir = tree_.getWrittenDir(position);
+        uint16_t parent = tree_.getWrittenNumber(dir->parentIndex);
         int sizeClass = getSizeClass(parent, dir->auxDataLen);
         auto dirHdrFlags = static_cast<uint8_t>((dir->dirHdrFlags & ~DIRHDR_SIZECLASS) | (sizeClass << 6));
-        fputByte(dirHdrFlags);
+        out_.putByte(dirHdrFlags);
         putSized(parent, INDEX_WIDTH[sizeClass]);
         putSized(dir->auxDataLen, AUXLEN_WIDTH[sizeClass]);
-        fputLong(dir->dirTime);
+        out_.putLong(dir->dirTime);
         bytes += 1 + INDEX_WIDTH[sizeClass] + AUXLEN_WIDTH[sizeClass] + 4;
         if (dirHdrFlags & DIRHDR_DIRTYPE) {
-            fputWord(dir->dirType);
+            out_.putWord(dir->dirType);
             bytes += 2;
         }
         if (dirHdrFlags & DIRHDR_LINKID) {
-            fputWord(dir->linkID);
+            out_.putWord(dir->linkID);
             bytes += 2;
         }
         archiveInfo.dirCount++;
@@ -504,75 +566,75 @@ int writeDirHeaders()
     return bytes;
 }
 
-int writeFileHeader(const FILEHDR *fileHdr)
+int DirIO::writeFileHeader(const FILEHDR *fileHdr)
 {
     return putFileHeader(fileHdr, fileHdr->dirIndex);
 }
 
-int writeFileHeaders()
+int DirIO::writeFileHeaders()
 {
     int bytes = 0;
     archiveInfo.fileCount = 0;
-    for (const FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
-        bytes += putFileHeader(member, getWrittenNumber(member->dirIndex));
+    for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
+        bytes += putFileHeader(member, tree_.getWrittenNumber(member->dirIndex));
         archiveInfo.fileCount++;
     }
     return bytes;
 }
 
-int writeDirNames()
+int DirIO::writeDirNames()
 {
     int bytes = 0;
-    for (int position = 1; position < getWrittenDirCount(); position++) {
-        const DIRHDR *dir = getWrittenDir(position);
+    for (int position = 1; position < tree_.getWrittenDirCount(); position++) {
+        const DIRHDR *dir = tree_.getWrittenDir(position);
         bytes += putName(dir->dirName, hasWideName(dir));
     }
     return bytes;
 }
 
-int writeFileNames()
+int DirIO::writeFileNames()
 {
     int bytes = 0;
-    for (const FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+    for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next)
         bytes += putName(member->memberName, hasWideName(member));
     return bytes;
 }
 
-void writeArchiveInfo()
+void DirIO::writeArchiveInfo()
 {
-    fputWord(archiveInfo.dirCount);
-    fputWord(archiveInfo.fileCount);
-    fputLong(archiveInfo.dirLength);
-    checksumEnd();
-    archiveInfo.dirCRC = crc16;
-    fputWord(archiveInfo.dirCRC);
+    out_.putWord(archiveInfo.dirCount);
+    out_.putWord(archiveInfo.fileCount);
+    out_.putLong(archiveInfo.dirLength);
+    out_.checksumEnd();
+    archiveInfo.dirCRC = crc_.value;
+    out_.putWord(archiveInfo.dirCRC);
 }
 
-void writeArchiveTrailer()
+void DirIO::writeArchiveTrailer()
 {
-    if (flags & FLAG_UNIT_COMPRESS)
+    if (archive_.unitCompressed)
         archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
-    fputByte(archiveInfo.archiveFlags);
+    out_.putByte(archiveInfo.archiveFlags);
     for (int i = 0; i < QUIRN_ID_SIZE; i++)
-        fputByte(QUIRN_ID[i]);
+        out_.putByte(QUIRN_ID[i]);
 }
 
-void writeArcDir()
+void DirIO::writeArcDir()
 {
-    if (cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL))
+    if (wholeArchiveCrypt(options_))
         notBuilt("Encrypted archives");
-    if (cryptFlags & SIGN_ARCHIVE)
+    if (options_.cryptFlags & SIGN_ARCHIVE)
         notBuilt("Signed archives");
-    if ((flags & FLAG_MULTIPART) || (multipartFlags & MULTIPART_WRITE))
+    if ((options_.flags & FLAG_MULTIPART) || (options_.multipartFlags & MULTIPART_WRITE))
         notBuilt("Multipart archives");
-    if (doFixEverything)
-        fixEverything();
+    if (tree_.doFixEverything)
+        tree_.fixEverything();
     else
-        keepDirNumbers();
+        tree_.keepDirNumbers();
     writeDirData();
 
     archiveInfo.archiveFlags = 0;
-    checksumBegin(true);
+    out_.checksumBegin(true);
     uint32_t dirLength = static_cast<uint32_t>(writeDirHeaders());
     dirLength += static_cast<uint32_t>(writeFileHeaders());
     dirLength += static_cast<uint32_t>(writeDirNames());
@@ -581,26 +643,27 @@ void writeArcDir()
     archiveInfo.archiveFlags |= ARCH_VERSION_CURRENT;
     writeArchiveInfo();
     writeArchiveTrailer();
-    flushBuffer();
+    out_.flush();
 
     // An archive is never left without members and directories.
     if (archiveInfo.dirCount == 0 && archiveInfo.fileCount == 0)
         deleteEmptyArchive();
 }
 
-void restoreArchiveDirectory()
+void DirIO::restoreArchiveDirectory()
 {
-    _outFD = archiveFD;
-    if (hlseek(archiveFD, oldArcEnd + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
+    out_.use(archive_.fd);
+    if (hlseek(archive_.fd, archive_.oldArcEnd + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
         fileError();
-    setArcdirState(oldHdrlistEnd, oldDirEnd);
-    resetFastOut();
+    tree_.setArcdirState(tree_.oldHdrlistEnd, tree_.oldDirEnd);
+    dirStream_.reset();
+    out_.reset();
     writeArcDir();
-    if (secFileFD != -1)
+    if (archive_.secFile.fd != -1)
         notBuilt("Signed archives");
-    if (htruncate(archiveFD) != 0)
+    if (htruncate(archive_.fd) != 0)
         fileError();
-    hclose(archiveFD);
+    hclose(archive_.fd);
 }
 
 }  // namespace quirn

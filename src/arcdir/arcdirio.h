@@ -1,13 +1,22 @@
 // Reading the archive directory from the end of the archive file into the
 // tree in memory, and writing a changed archive's directory-data area,
-// directory, archive information and trailer behind its data.
+// directory, archive information and trailer behind its data; the
+// directory-data file ("$$2") that holds the directories' attribute records
+// meanwhile.
 #pragma once
 
 #include <cstdint>
 
-#include "arcdir/arcdir.h"
+#include "arcdir/archivestate.h"
+#include "io/console.h"
+#include "io/crc16.h"
+#include "io/fastio.h"
+#include "system/options.h"
 
 namespace quirn {
+
+class ArcDir;
+struct FILEHDR;
 
 // The magic at the start and at the end of every archive file.
 constexpr char QUIRN_ID[] = "QRNX";
@@ -40,38 +49,106 @@ struct ARCHIVEINFO {
     uint8_t magic[QUIRN_ID_SIZE];
 };
 
-extern ARCHIVEINFO archiveInfo;
-// Bytes at the end of the archive file outside the 15-byte trailer layout:
-// EOF padding that could not be cut off.
-extern int32_t paddingSize;
+// The reader and writer of the directory of the archive open in the archive
+// state. It reads through the input stream, writes through the output
+// stream, keeps the directories' attribute records in the directory-data
+// file through the directory-data stream, and asks on the console whether
+// to go on with a damaged directory. What the trailer says about the archive
+// (unit compression) goes into the archive state; the options say what the
+// command may do with such an archive.
+class DirIO {
+public:
+    DirIO(ArcDir &tree, Options &options, ArchiveState &archive, InStream &in, OutStream &out,
+          DirStream &dirStream, Crc16 &crc, Console &console);
+    DirIO(const DirIO &) = delete;
+    DirIO &operator=(const DirIO &) = delete;
 
-// Reading. readArcDir reads the whole directory of the archive open as
-// _inFD; with the flag set (the command will change the archive) the
-// directory-data area is set aside in its temporary file.
-void readArcTrailer();
-void readArcDir(int flag);
-void getArchiveInfo(int full);
-void readDirHeaders(int count);
-void readFileHeaders(int count);
-void readDirNames();
-void readFileNames();
-void saveDirData();
+    // A fresh tree for the next archive; directory data not yet written out
+    // of the directory-data stream is dropped.
+    void reset();
 
-// Writing, into the output stream. The header and name writers return the
-// bytes written.
-void writeArcDir();
-void writeDirData();
-int writeDirHeaders();
-int writeFileHeaders();
-int writeFileHeader(const FILEHDR *fileHdr);
-int writeDirNames();
-int writeFileNames();
-void writeArchiveInfo();
-void writeArchiveTrailer();
+    // Reading. readArcDir reads the whole directory of the archive open as
+    // the input; with the flag set (the command will change the archive) the
+    // directory-data area is set aside in its temporary file.
+    void readArcTrailer();
+    void readArcDir(int flag);
+    void getArchiveInfo(int full);
+    void readDirHeaders(int count);
+    void readFileHeaders(int count);
+    void readDirNames();
+    void readFileNames();
+    void saveDirData();
 
-// Puts an archive that members were being added to in place back as it was
-// read: the old directory and trailer are written again at its old end of
-// data (oldArcEnd), the file is cut there and closed.
-void restoreArchiveDirectory();
+    // Writing, into the output stream. The header and name writers return
+    // the bytes written.
+    void writeArcDir();
+    void writeDirData();
+    int writeDirHeaders();
+    int writeFileHeaders();
+    int writeFileHeader(const FILEHDR *fileHdr);
+    int writeDirNames();
+    int writeFileNames();
+    void writeArchiveInfo();
+    void writeArchiveTrailer();
+
+    // Puts an archive that members were being added to in place back as it
+    // was read: the old directory and trailer are written again at its old
+    // end of data (oldArcEnd), the file is cut there and closed.
+    void restoreArchiveDirectory();
+
+    // The directory-data file: created when it is not open yet (its name is
+    // the archive's with "$$2" for the last three characters), closed and
+    // deleted once the archive is finished. While it is open the
+    // directory-data stream writes into it.
+    void openDirDataFile();
+    void closeDirDataFile();
+    // Starts an attribute record of the current directory (the tree's
+    // currEntry) in the directory-data stream; returns the size of its tag
+    // header, the caller writes length bytes of data.
+    int addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
+    // Positions the input at the attribute records of the directory at the
+    // tree's directory cursor.
+    void movetoDirData();
+
+    ARCHIVEINFO archiveInfo{};
+    // Bytes at the end of the archive file outside the 15-byte trailer
+    // layout: EOF padding that could not be cut off.
+    int32_t paddingSize = 0;
+
+private:
+    void seekInput(int32_t offset);
+    void readTrailerAt(int32_t offset);
+    int32_t findEofPadding(int32_t fileEnd);
+    void cutEofPadding(int32_t fileEnd, int32_t padding);
+    void checkUnitCompression(uint8_t archiveFlags);
+    void checkEncryption(uint8_t archiveFlags);
+    void checkVersion(uint8_t archiveFlags);
+    int32_t seekDirectory();
+    uint32_t readSized(int width);
+    void putSized(uint32_t value, int width);
+    void copyToDirFile(uint32_t length);
+    void copyDirRecords(uint32_t offset, uint32_t length);
+    int putName(const char *name, bool wide);
+    int putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex);
+    uint64_t getDescribedLength() const;
+    void deleteEmptyArchive();
+
+    ArcDir &tree_;
+    Options &options_;
+    ArchiveState &archive_;
+    InStream &in_;
+    OutStream &out_;
+    DirStream &dirStream_;
+    Crc16 &crc_;
+    Console &console_;
+    // Blocks on their way between the archive, the directory-data file and
+    // the output.
+    HostBuffer copyBuffer_;
+    // The stretch of the directory-data file held in copyBuffer_.
+    int32_t heldStart_ = -1;
+    int32_t heldLength_ = 0;
+};
 
 }  // namespace quirn
+
+#include "arcdir/arcdirlegacy.h"

@@ -1,27 +1,15 @@
 #include "crypt/crypt.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include <string.h>
-
-#include "archive/prompt.h"
-#include "crypt/keyring.h"
-#include "crypt/mdc.h"
-#include "front/cli.h"
-#include "system/error.h"
 #include "io/fastio.h"
+#include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
-
-uint8_t *cryptBuffer = nullptr;
-char key[PASSWORD_BUFSIZE];
-int32_t keyLength = 0;
-char secKey[PASSWORD_BUFSIZE];
-int32_t secKeyLength = 0;
 
 namespace {
 
@@ -33,6 +21,15 @@ void ringBell()
 {
     std::putchar(KEY_BELL);
     std::fflush(stdout);
+}
+
+// The prompt's line, blanked over the width of the console.
+void eraseLine()
+{
+    std::putchar('\r');
+    for (int i = 0; i < screenWidth - 1; i++)
+        std::putchar(' ');
+    std::putchar('\r');
 }
 
 // One entry: keys up to the line end, without echo. Returns its length.
@@ -60,43 +57,25 @@ int readPasswordKeys(char *buffer)
 
 }  // namespace
 
-void wipeMemory(void *data, size_t length)
+void Security::initCrypt(char command)
 {
-    explicit_bzero(data, length);
+    command_ = command;
+    work_.take();
+    keyRing_.clearIDs();
 }
 
-void initCrypt()
+void Security::endCrypt()
 {
-    if (cryptBuffer == nullptr) {
-        cryptBuffer = static_cast<uint8_t *>(hmalloc(CRYPT_BUFSIZE));
-        if (cryptBuffer == nullptr)
-            error(err01);
-    }
-    std::memset(cryptBuffer, 0, CRYPT_BUFSIZE);
-    clearIDfields(&cryptKeyInfo);
-    clearIDfields(&signKeyInfo);
+    keyRing_.close();
+    cipher_.clearCryptKey();
+    wipeMemory(key_, sizeof key_);
+    wipeMemory(secKey_, sizeof secKey_);
+    keyLength_ = secKeyLength_ = 0;
+    keyRing_.wipe();
+    work_.release();
 }
 
-void endCrypt()
-{
-    closeKeyRing();
-    clearCryptKey();
-    wipeMemory(key, sizeof key);
-    wipeMemory(secKey, sizeof secKey);
-    keyLength = secKeyLength = 0;
-    clearKeyInfo(&cryptKeyInfo);
-    clearKeyInfo(&signKeyInfo);
-    wipeMemory(keyIV, sizeof keyIV);
-    wipeMemory(keyBuffer, sizeof keyBuffer);
-    keyBufSize = 0;
-    if (cryptBuffer != nullptr) {
-        wipeMemory(cryptBuffer, CRYPT_BUFSIZE);
-        hfree(cryptBuffer);
-        cryptBuffer = nullptr;
-    }
-}
-
-char *getPassword(char *buffer, const char *prompt)
+char *Security::getPassword(char *buffer, const char *prompt)
 {
     for (;;) {
         std::fputs(prompt, stdout);
@@ -106,26 +85,24 @@ char *getPassword(char *buffer, const char *prompt)
         wipeMemory(buffer, PASSWORD_BUFSIZE);
         std::puts(mesg51);
     }
-    blankLine(screenWidth - 1);
+    eraseLine();
     return buffer;
 }
 
-void initPassword(bool isMain)
+void Security::initPassword(bool isMain)
 {
     char entry[PASSWORD_BUFSIZE];
     char confirmation[PASSWORD_BUFSIZE] = {};
     getPassword(entry, isMain ? mesg52 : mesg53);
-    bool writes = choice == 'A' || choice == 'F' || choice == 'R' || choice == 'U';
+    bool writes = command_ == 'A' || command_ == 'F' || command_ == 'R' || command_ == 'U';
     if (writes)
         getPassword(confirmation, mesg54);
     bool differ = writes && std::strcmp(entry, confirmation) != 0;
 
-    if (isMain) {
-        std::memcpy(key, entry, sizeof key);
-        keyLength = static_cast<int32_t>(std::strlen(key));
-    } else {
-        std::memcpy(secKey, entry, sizeof secKey);
-        secKeyLength = static_cast<int32_t>(std::strlen(key));
+    if (!differ) {
+        std::memcpy(isMain ? key_ : secKey_, entry, PASSWORD_BUFSIZE);
+        // Either length is the main password's.
+        (isMain ? keyLength_ : secKeyLength_) = static_cast<int32_t>(std::strlen(key_));
     }
     wipeMemory(entry, sizeof entry);
     wipeMemory(confirmation, sizeof confirmation);
@@ -133,9 +110,15 @@ void initPassword(bool isMain)
         error(err34);
 }
 
-}  // namespace quirn
+int Security::getFirstUserID(const char *&userID, bool isMain)
+{
+    return userIDs_.first(isMain ? options_.mainUserID : options_.secUserID, userID);
+}
 
-namespace quirn {
+int Security::getNextUserID(const char *&userID)
+{
+    return userIDs_.next(userID);
+}
 
 namespace {
 
@@ -147,10 +130,11 @@ void overwriteFile(const char *name, int32_t size)
     int fd = hopen(name, OPEN_ACCESS_WRITEONLY);
     if (fd == -1)
         return;
-    std::memset(_outBuffer, WIPE_BYTE, BUFFERSIZE);
+    uint8_t fill[BUFFERSIZE];
+    std::memset(fill, WIPE_BYTE, BUFFERSIZE);
     for (int32_t done = 0; done < size;) {
         int count = size - done < BUFFERSIZE ? static_cast<int>(size - done) : BUFFERSIZE;
-        if (hwrite(fd, _outBuffer, count) != count)
+        if (hwrite(fd, fill, count) != count)
             break;
         done += count;
     }
@@ -163,9 +147,9 @@ void overwriteFile(const char *name, int32_t size)
 
 }  // namespace
 
-int wipeFile(const char *name)
+int wipeFile(const char *name, bool encrypting)
 {
-    if (!(flags & FLAG_CRYPT))
+    if (!encrypting)
         return hunlink(name);
     FILEINFO info;
     int found = findFirst(name, FILE_DIRECTORY | FILE_SYSTEM | FILE_HIDDEN, &info);

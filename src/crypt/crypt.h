@@ -1,52 +1,86 @@
-// Archive security: the work buffer, passwords, and the wiping of key
-// material at the end of every run.
+// Archive security: the security state of a run (the work buffer, the
+// cipher, the arithmetic, the key rings and records, the passwords), and
+// the wiping of deleted files.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "crypt/keyring.h"
+#include "crypt/md5.h"
+#include "crypt/mdc.h"
+#include "crypt/password.h"
+#include "crypt/rsa.h"
+#include "crypt/workbuffer.h"
+#include "system/options.h"
 
 namespace quirn {
 
-constexpr int CRYPT_BUFSIZE = 8580;
-// A password holds 8 to 80 characters; its buffers have room for the NUL.
-constexpr int MIN_PASSWORD = 8;
-constexpr int MAX_PASSWORD = 80;
-constexpr int PASSWORD_BUFSIZE = MAX_PASSWORD + 1;
+// Everything secret that a run holds, in one place, so that the end of the
+// run can wipe it all.
+class Security final : public PasswordSource {
+public:
+    // options: the run's options, whose user ID lists name the public keys.
+    explicit Security(const Options &options)
+        : options_(options), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
+    {
+    }
+    ~Security() { endCrypt(); }
+    Security(const Security &) = delete;
+    Security &operator=(const Security &) = delete;
 
-// The security work buffer; its first 256 bytes also hold the cipher's
-// constants while a hash runs.
-extern uint8_t *cryptBuffer;
+    // Sets the security state up for a run of the command (a command
+    // letter, upper case): takes the work buffer (err01 when there is no
+    // memory for it) and clears the identity fields of the key records.
+    void initCrypt(char command);
 
-// The main and the secondary password; the lengths are 0 while none was
-// given. secKeyLength is the main password's length, the number of bytes of
-// secKey that key the cipher.
-extern char key[PASSWORD_BUFSIZE];
-extern int32_t keyLength;
-extern char secKey[PASSWORD_BUFSIZE];
-extern int32_t secKeyLength;
+    // Clears keys, passwords and cipher state and releases the work buffer;
+    // safe to call at any time, also more than once and from the error
+    // routine.
+    void endCrypt();
 
-// Sets the security state up for the run.
-void initCrypt();
+    char *getPassword(char *buffer, const char *prompt) override;
 
-// Clears keys, passwords and cipher state; safe to call at any time, also
-// more than once and from the error routine.
-void endCrypt();
+    // Asks for the main (isMain) or the secondary password, twice when the
+    // command writes the archive; err34 when the two entries differ, and
+    // then neither is kept.
+    void initPassword(bool isMain);
 
-// Reads a password of 8 to 80 characters without echo into buffer (at least
-// PASSWORD_BUFSIZE bytes), asking again while it is too short; returns
-// buffer.
-char *getPassword(char *buffer, const char *prompt);
+    // The main and the secondary password; the lengths are 0 while none was
+    // given. secKeyLength is the main password's length, the number of bytes
+    // of secKey that key the cipher.
+    const char *key() const { return key_; }
+    int32_t keyLength() const { return keyLength_; }
+    const char *secKey() const { return secKey_; }
+    int32_t secKeyLength() const { return secKeyLength_; }
 
-// Asks for the main (isMain) or the secondary password, twice when the
-// command writes the archive; err34 when the two entries differ.
-void initPassword(bool isMain);
+    // The first or next user ID of the main or the secondary list of the
+    // options; 1 when further user IDs follow.
+    int getFirstUserID(const char *&userID, bool isMain);
+    int getNextUserID(const char *&userID);
 
-// Deletes a file; in an encrypting run (FLAG_CRYPT) its contents are
-// overwritten, it is cut back, renamed and its time cleared first. Returns
-// the result of the delete.
-int wipeFile(const char *name);
+    Md5 &md5() { return md5_; }
+    MdcCipher &cipher() { return cipher_; }
+    Mp &mp() { return mp_; }
+    KeyRingReader &keyRing() { return keyRing_; }
 
-// Clears memory in a way the compiler may not leave out.
-void wipeMemory(void *data, size_t length);
+private:
+    const Options &options_;
+    char command_ = 0;
+    WorkBuffer work_;
+    Md5 md5_;
+    MdcCipher cipher_;
+    Mp mp_;
+    KeyRingReader keyRing_;
+    UserIDList userIDs_;
+    char key_[PASSWORD_BUFSIZE] = {};
+    int32_t keyLength_ = 0;
+    char secKey_[PASSWORD_BUFSIZE] = {};
+    int32_t secKeyLength_ = 0;
+};
+
+// Deletes a file; in a run that encrypts, its contents are overwritten, it
+// is cut back, renamed and its time cleared first. Returns the result of the
+// delete.
+int wipeFile(const char *name, bool encrypting);
 
 }  // namespace quirn

@@ -5,22 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "crypt/crypt.h"
-#include "crypt/mdc.h"
-#include "front/cli.h"
 #include "system/error.h"
-#include "io/crc16.h"
-#include "io/fastio.h"
+#include "system/options.h"
 #include "system/posix.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
-
-KEYINFO cryptKeyInfo;
-KEYINFO signKeyInfo;
-uint8_t keyIV[8];
-uint8_t keyBuffer[KEYBUFFER_SIZE];
-int32_t keyBufSize = 0;
-char userIDvalue[USERID_SIZE];
 
 namespace {
 
@@ -33,122 +23,6 @@ constexpr int CIPHER_NONE = 0;
 constexpr int CIPHER_MDC = 64;
 constexpr int PASSWORD_TRIES = 3;
 
-const char *userIDlistPos = nullptr;
-
-// The ring being read, and the input stream state it displaced.
-int ringFD = -1;
-struct {
-    int fd;
-    uint16_t multipartRead;
-    bool doChecksumIn;
-    int32_t checksumLength;
-    bool doCryptIn;
-    int32_t cryptLength;
-    bool preemptDecrypt;
-} parkedInput;
-
-// The last key packet gave a usable key: user IDs that follow belong to it.
-bool usableKey = false;
-// Bytes of the current packet not read yet.
-int32_t packetLeft = 0;
-
-void openRingInput(int fd)
-{
-    parkedInput = {_inFD, static_cast<uint16_t>(multipartFlags & MULTIPART_READ),
-                   doChecksumIn, checksumLength, doCryptIn, cryptLength, preemptDecrypt};
-    multipartFlags &= static_cast<uint16_t>(~MULTIPART_READ);
-    ringFD = fd;
-    _inFD = fd;
-    usableKey = false;
-    resetFastIn();
-}
-
-// The input buffer held the ring, secret numbers perhaps among it; it is
-// left empty.
-void closeRingInput()
-{
-    wipeMemory(_inBuffer, BUFFERSIZE);
-    _inByteCount = _inBytesRead = 0;
-    hclose(ringFD);
-    ringFD = -1;
-    _inFD = parkedInput.fd;
-    multipartFlags |= parkedInput.multipartRead;
-    doChecksumIn = parkedInput.doChecksumIn;
-    checksumLength = parkedInput.checksumLength;
-    doCryptIn = parkedInput.doCryptIn;
-    cryptLength = parkedInput.cryptLength;
-    preemptDecrypt = parkedInput.preemptDecrypt;
-}
-
-[[noreturn]] void badKeyfile()
-{
-    if (ringFD != -1)
-        closeRingInput();
-    error(err23);
-}
-
-int packetByte()
-{
-    if (packetLeft <= 0)
-        return -1;
-    int c = fgetByte();
-    if (c < 0) {
-        packetLeft = 0;
-        return -1;
-    }
-    packetLeft--;
-    return c;
-}
-
-// A big-endian number of count bytes of the packet; false when the packet
-// or the file ends first.
-bool packetNumber(int count, uint32_t &value)
-{
-    value = 0;
-    for (int i = 0; i < count; i++) {
-        int c = packetByte();
-        if (c < 0)
-            return false;
-        value = value << 8 | static_cast<uint32_t>(c);
-    }
-    return true;
-}
-
-// The length field after a CTB: one, two or four bytes by its low bits.
-// False at the end of the file or for a length the stream cannot skip.
-bool readPacketLength(int ctb)
-{
-    static const int fieldSize[4] = {1, 2, 4, 4};
-    uint32_t length = 0;
-    for (int i = 0; i < fieldSize[ctb & 3]; i++) {
-        int c = fgetByte();
-        if (c < 0)
-            return false;
-        length = length << 8 | static_cast<uint32_t>(c);
-    }
-    if (length > 0x7fffffff)
-        return false;
-    packetLeft = static_cast<int32_t>(length);
-    return true;
-}
-
-void skipPacketRest()
-{
-    if (packetLeft > 0)
-        skipSeek(packetLeft);
-    packetLeft = 0;
-}
-
-// A number of the packet; a refused one, or one running past the packet,
-// makes the ring bad.
-void readPacketMPI(unitptr number, bool setPrecision)
-{
-    int consumed = readMPI(number, setPrecision);
-    if (consumed < 0 || consumed > packetLeft)
-        badKeyfile();
-    packetLeft -= consumed;
-}
-
 void storeNumber(unitptr number, const uint8_t *bytes, int byteCount)
 {
     std::memset(number, 0, MAX_UNIT_PRECISION * sizeof(unit));
@@ -158,118 +32,21 @@ void storeNumber(unitptr number, const uint8_t *bytes, int byteCount)
     }
 }
 
-void setKeyID(KEYINFO *record)
+void setKeyID(KEYINFO &record)
 {
     for (int i = 0; i < KEYID_SIZE; i++)
-        record->keyID[i] = static_cast<uint8_t>(record->n[i / 2] >> (8 * (i % 2)));
-    std::snprintf(record->keyIDtext, KEYID_TEXTSIZE, "%02X%02X%02X", record->keyID[2],
-                  record->keyID[1], record->keyID[0]);
+        record.keyID[i] = static_cast<uint8_t>(record.n[i / 2] >> (8 * (i % 2)));
+    std::snprintf(record.keyIDtext, KEYID_TEXTSIZE, "%02X%02X%02X", record.keyID[2],
+                  record.keyID[1], record.keyID[0]);
 }
 
-void wipeSecretNumbers(KEYINFO *record)
+void wipeSecretNumbers(KEYINFO &record)
 {
-    wipeMemory(record->d, sizeof record->d);
-    wipeMemory(record->p, sizeof record->p);
-    wipeMemory(record->q, sizeof record->q);
-    wipeMemory(record->u, sizeof record->u);
-    record->hasSecretKey = 0;
-}
-
-// The secret numbers belong to the modulus: p * q = n. Anything else is a
-// damaged key, or a wrong password that passed the 16-bit check.
-bool secretKeyFits(KEYINFO *record)
-{
-    unit product[MAX_UNIT_PRECISION] = {};
-    bool fits = initBitSniffer(record->p) + initBitSniffer(record->q) <= initBitSniffer(record->n) + 1;
-    if (fits) {
-        mp_mult(product, record->p, record->q);
-        fits = mp_compare(product, record->n) == 0;
-    }
-    wipeMemory(product, sizeof product);
-    return fits;
-}
-
-// The secret part of a secret key packet, behind n and e. Returns whether
-// the key can be used.
-bool readSecretPart(KEYINFO *record)
-{
-    int cipher = packetByte();
-    if (cipher == CIPHER_NONE) {
-        readPacketMPI(record->d, false);
-        readPacketMPI(record->p, false);
-        readPacketMPI(record->q, false);
-        readPacketMPI(record->u, false);
-        uint32_t checksum;
-        if (!packetNumber(2, checksum) || !secretKeyFits(record)) {
-            wipeSecretNumbers(record);
-            return false;
-        }
-        record->hasSecretKey = 1;
-        return true;
-    }
-    if (cipher != CIPHER_MDC)
-        return false;
-    for (uint8_t &byte : keyIV) {
-        int c = packetByte();
-        if (c < 0)
-            return false;
-        byte = static_cast<uint8_t>(c);
-    }
-    if (packetLeft < 2 || packetLeft > KEYBUFFER_SIZE)
-        return false;
-    keyBufSize = packetLeft;
-    for (int i = 0; i < keyBufSize; i++) {
-        int c = packetByte();
-        if (c < 0)
-            return false;
-        keyBuffer[i] = static_cast<uint8_t>(c);
-    }
-    record->isEncrypted = 1;
-    return true;
-}
-
-// A key packet: usableKey tells whether the user IDs that follow name a
-// key this lookup can take.
-void readKeyBody(int ctb, bool isSecret, KEYINFO *record)
-{
-    usableKey = false;
-    record->isEncrypted = 0;
-    wipeSecretNumbers(record);
-    uint32_t version, timestamp, validity, algorithm;
-    if (!packetNumber(1, version) || version != KEY_VERSION)
-        return;
-    if (!packetNumber(4, timestamp) || !packetNumber(2, validity) ||
-        !packetNumber(1, algorithm) || algorithm != ALGORITHM_RSA)
-        return;
-    record->timestamp = timestamp;
-    readPacketMPI(record->n, true);
-    readPacketMPI(record->e, false);
-    setKeyID(record);
-    // A modulus whose working precision would not fit the number buffers
-    // cannot be worked with.
-    if (initBitSniffer(record->n) > MAX_MODULUS_BITS)
-        return;
-    if (isSecret && (ctb != CTB_SECKEY || !readSecretPart(record)))
-        return;
-    usableKey = true;
-}
-
-// A user ID packet; returns whether its text arrived whole.
-bool readUserID(KEYINFO *record)
-{
-    int length = 0;
-    bool whole = true;
-    while (packetLeft > 0) {
-        int c = packetByte();
-        if (c < 0) {
-            whole = false;
-            break;
-        }
-        if (length < USERID_SIZE - 1)
-            record->userID[length++] = static_cast<char>(c);
-    }
-    record->userID[length] = 0;
-    return whole;
+    wipeMemory(record.d, sizeof record.d);
+    wipeMemory(record.p, sizeof record.p);
+    wipeMemory(record.q, sizeof record.q);
+    wipeMemory(record.u, sizeof record.u);
+    record.hasSecretKey = 0;
 }
 
 char foldUpper(char c)
@@ -303,14 +80,313 @@ struct Search {
     const char *text;
 };
 
-bool matches(const Search &search, const KEYINFO *record)
+bool matches(const Search &search, const KEYINFO &record)
 {
     if (search.byKeyID)
-        return std::memcmp(record->keyID, search.keyID, KEYID_SIZE) == 0;
-    return containsText(search.inKeyIDtext ? record->keyIDtext : record->userID, search.text);
+        return std::memcmp(record.keyID, search.keyID, KEYID_SIZE) == 0;
+    return containsText(search.inKeyIDtext ? record.keyIDtext : record.userID, search.text);
 }
 
 }  // namespace
+
+// ---- The ring's stream
+
+void KeyRingReader::open(int fd)
+{
+    if (!ring_)
+        ring_.emplace(crc_);
+    ring_->own(fd);
+    usableKey_ = false;
+    ring_->reset();
+}
+
+// The buffer held the ring, secret numbers perhaps among it; it is left
+// empty.
+void KeyRingReader::close()
+{
+    if (!ring_ || ring_->fd() == -1)
+        return;
+    ring_->wipe();
+    ring_->close();
+}
+
+void KeyRingReader::badKeyfile()
+{
+    close();
+    error(err23);
+}
+
+// ---- Packets
+
+int KeyRingReader::packetByte()
+{
+    if (packetLeft_ <= 0)
+        return -1;
+    int c = ring_->getByte();
+    if (c < 0) {
+        packetLeft_ = 0;
+        return -1;
+    }
+    packetLeft_--;
+    return c;
+}
+
+// A big-endian number of count bytes of the packet; false when the packet
+// or the file ends first.
+bool KeyRingReader::packetNumber(int count, uint32_t &value)
+{
+    value = 0;
+    for (int i = 0; i < count; i++) {
+        int c = packetByte();
+        if (c < 0)
+            return false;
+        value = value << 8 | static_cast<uint32_t>(c);
+    }
+    return true;
+}
+
+// The length field after a CTB: one, two or four bytes by its low bits.
+// False at the end of the file or for a length the stream cannot skip.
+bool KeyRingReader::readPacketLength(int ctb)
+{
+    static const int fieldSize[4] = {1, 2, 4, 4};
+    uint32_t length = 0;
+    for (int i = 0; i < fieldSize[ctb & 3]; i++) {
+        int c = ring_->getByte();
+        if (c < 0)
+            return false;
+        length = length << 8 | static_cast<uint32_t>(c);
+    }
+    if (length > 0x7fffffff)
+        return false;
+    packetLeft_ = static_cast<int32_t>(length);
+    return true;
+}
+
+void KeyRingReader::skipPacketRest()
+{
+    if (packetLeft_ > 0)
+        ring_->skipSeek(packetLeft_);
+    packetLeft_ = 0;
+}
+
+// A number of the packet; a refused one, or one running past the packet,
+// makes the ring bad.
+void KeyRingReader::readPacketMPI(unitptr number, bool setPrecision)
+{
+    int consumed = readMPI(*ring_, mp_, number, setPrecision);
+    if (consumed < 0 || consumed > packetLeft_)
+        badKeyfile();
+    packetLeft_ -= consumed;
+}
+
+// The secret numbers belong to the modulus: p * q = n. Anything else is a
+// damaged key, or a wrong password that passed the 16-bit check.
+bool KeyRingReader::secretKeyFits(KEYINFO &record)
+{
+    unit product[MAX_UNIT_PRECISION] = {};
+    bool fits = mp_.initBitSniffer(record.p) + mp_.initBitSniffer(record.q) <= mp_.initBitSniffer(record.n) + 1;
+    if (fits) {
+        mp_.multiply(product, record.p, record.q);
+        fits = mp_.compare(product, record.n) == 0;
+    }
+    wipeMemory(product, sizeof product);
+    return fits;
+}
+
+// The secret part of a secret key packet, behind n and e. Returns whether
+// the key can be used.
+bool KeyRingReader::readSecretPart(KEYINFO &record)
+{
+    int cipher = packetByte();
+    if (cipher == CIPHER_NONE) {
+        readPacketMPI(record.d, false);
+        readPacketMPI(record.p, false);
+        readPacketMPI(record.q, false);
+        readPacketMPI(record.u, false);
+        uint32_t checksum;
+        if (!packetNumber(2, checksum) || !secretKeyFits(record)) {
+            wipeSecretNumbers(record);
+            return false;
+        }
+        record.hasSecretKey = 1;
+        return true;
+    }
+    if (cipher != CIPHER_MDC)
+        return false;
+    for (uint8_t &byte : keyIV_) {
+        int c = packetByte();
+        if (c < 0)
+            return false;
+        byte = static_cast<uint8_t>(c);
+    }
+    if (packetLeft_ < 2 || packetLeft_ > KEYBUFFER_SIZE)
+        return false;
+    keyBufSize_ = packetLeft_;
+    for (int i = 0; i < keyBufSize_; i++) {
+        int c = packetByte();
+        if (c < 0)
+            return false;
+        keyBuffer_[i] = static_cast<uint8_t>(c);
+    }
+    record.isEncrypted = 1;
+    return true;
+}
+
+// A key packet: usableKey_ tells whether the user IDs that follow name a
+// key this lookup can take.
+void KeyRingReader::readKeyBody(int ctb, bool isSecret, KEYINFO &record)
+{
+    usableKey_ = false;
+    record.isEncrypted = 0;
+    wipeSecretNumbers(record);
+    uint32_t version, timestamp, validity, algorithm;
+    if (!packetNumber(1, version) || version != KEY_VERSION)
+        return;
+    if (!packetNumber(4, timestamp) || !packetNumber(2, validity) ||
+        !packetNumber(1, algorithm) || algorithm != ALGORITHM_RSA)
+        return;
+    record.timestamp = timestamp;
+    readPacketMPI(record.n, true);
+    readPacketMPI(record.e, false);
+    setKeyID(record);
+    // A modulus whose working precision would not fit the number buffers
+    // cannot be worked with.
+    if (mp_.initBitSniffer(record.n) > MAX_MODULUS_BITS)
+        return;
+    if (isSecret && (ctb != CTB_SECKEY || !readSecretPart(record)))
+        return;
+    usableKey_ = true;
+}
+
+// A user ID packet; returns whether its text arrived whole.
+bool KeyRingReader::readUserID(KEYINFO &record)
+{
+    int length = 0;
+    bool whole = true;
+    while (packetLeft_ > 0) {
+        int c = packetByte();
+        if (c < 0) {
+            whole = false;
+            break;
+        }
+        if (length < USERID_SIZE - 1)
+            record.userID[length++] = static_cast<char>(c);
+    }
+    record.userID[length] = 0;
+    return whole;
+}
+
+int KeyRingReader::readKeyPacket(bool isSecret, KEYINFO &record)
+{
+    bool readOn = true;
+    while (readOn) {
+        int ctb = ring_->getByte();
+        if (ctb < 0 || !readPacketLength(ctb))
+            return 0;
+        if (ctb == CTB_SECKEY || ctb == CTB_PUBKEY)
+            readKeyBody(ctb, isSecret, record);
+        else if (ctb == CTB_USERID && readUserID(record) && usableKey_)
+            readOn = false;
+        skipPacketRest();
+    }
+    return 1;
+}
+
+int KeyRingReader::decryptKeyPacket(KEYINFO &record)
+{
+    char password[PASSWORD_BUFSIZE];
+    uint8_t secret[KEYBUFFER_SIZE];
+    int size = keyBufSize_;
+    if (size < 2 || size > KEYBUFFER_SIZE)
+        return 0;
+    bool deciphered = false;
+    for (int tries = 0; tries < PASSWORD_TRIES && !deciphered; tries++) {
+        passwords_.getPassword(password, mesg55);
+        cipher_.initKey(reinterpret_cast<const uint8_t *>(password),
+                        static_cast<int>(std::strlen(password)), keyIV_);
+        wipeMemory(password, sizeof password);
+        std::memcpy(secret, keyBuffer_, size);
+        cipher_.decrypt(secret, size);
+        crc_.reset();
+        crc_.update(secret, size - 2);
+        if (crc_.value == (secret[size - 2] << 8 | secret[size - 1])) {
+            int at = 0;
+            for (unitptr number : {record.d, record.p, record.q, record.u}) {
+                int used = at < size - 2 ? getMPI(secret + at, size - 2 - at, number) : -1;
+                at = used < 0 ? size : at + used;
+            }
+            deciphered = at <= size - 2 && secretKeyFits(record);
+        }
+        if (!deciphered) {
+            wipeSecretNumbers(record);
+            std::puts(mesg56);
+        }
+    }
+    crc_.reset();
+    wipeMemory(secret, sizeof secret);
+    wipeMemory(keyBuffer_, sizeof keyBuffer_);
+    if (!deciphered)
+        return 0;
+    record.isEncrypted = 0;
+    record.hasSecretKey = 1;
+    return 1;
+}
+
+// ---- Lookups
+
+int KeyRingReader::getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted,
+                    KEYINFO &record)
+{
+    int fd = hopen(ringFile, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
+    if (fd == -1)
+        return 0;
+    open(fd);
+
+    Search search{byKeyID, false, static_cast<const uint8_t *>(wanted),
+                  static_cast<const char *>(wanted)};
+    if (!byKeyID && search.text[0] == '0' && (search.text[1] == 'x' || search.text[1] == 'X')) {
+        search.inKeyIDtext = true;
+        search.text += 2;
+    }
+
+    // A record left by an earlier lookup serves as it stands, but only a
+    // record whose secret numbers were read serves a secret-key lookup.
+    bool found = record.keyIDtext[0] != 0 && !record.isEncrypted &&
+                 (!isSecret || record.hasSecretKey) && matches(search, record);
+    while (!found && readKeyPacket(isSecret, record)) {
+        if (!matches(search, record))
+            continue;
+        if (!record.isEncrypted || decryptKeyPacket(record)) {
+            found = true;
+        } else {
+            clearIDfields(&record);
+            usableKey_ = false;
+        }
+    }
+    close();
+    if (!found)
+        clearKeyInfo(&record);
+    return found ? 1 : 0;
+}
+
+void KeyRingReader::clearIDs()
+{
+    clearIDfields(&cryptKeyInfo_);
+    clearIDfields(&signKeyInfo_);
+}
+
+void KeyRingReader::wipe()
+{
+    close();
+    clearKeyInfo(&cryptKeyInfo_);
+    clearKeyInfo(&signKeyInfo_);
+    wipeMemory(keyIV_, sizeof keyIV_);
+    wipeMemory(keyBuffer_, sizeof keyBuffer_);
+    keyBufSize_ = 0;
+}
+
+// ---- Numbers, paths and records
 
 int buildKeyringPath(char *out, const char *fileName, int nameLength)
 {
@@ -327,10 +403,10 @@ int buildKeyringPath(char *out, const char *fileName, int nameLength)
     return 1;
 }
 
-int readMPI(unitptr number, bool setPrecision)
+int readMPI(InStream &in, Mp &mp, unitptr number, bool setPrecision)
 {
-    int high = fgetByte();
-    int low = fgetByte();
+    int high = in.getByte();
+    int low = in.getByte();
     if (high < 0 || low < 0)
         return -1;
     int bits = high << 8 | low;
@@ -339,14 +415,14 @@ int readMPI(unitptr number, bool setPrecision)
     int byteCount = (bits + 7) / 8;
     uint8_t bytes[MAX_BIT_PRECISION / 8];
     for (int i = 0; i < byteCount; i++) {
-        int c = fgetByte();
+        int c = in.getByte();
         if (c < 0)
             return -1;
         bytes[i] = static_cast<uint8_t>(c);
     }
     if (setPrecision) {
         int32_t units = modulusPrecision(bits);
-        quirn::setPrecision(units < MAX_UNIT_PRECISION ? units : MAX_UNIT_PRECISION);
+        mp.setPrecision(units < MAX_UNIT_PRECISION ? units : MAX_UNIT_PRECISION);
     }
     storeNumber(number, bytes, byteCount);
     wipeMemory(bytes, byteCount);
@@ -365,124 +441,6 @@ int getMPI(const uint8_t *source, int available, unitptr number)
     return 2 + byteCount;
 }
 
-int readKeyPacket(bool isSecret, KEYINFO *record)
-{
-    bool readOn = true;
-    while (readOn) {
-        int ctb = fgetByte();
-        if (ctb < 0 || !readPacketLength(ctb))
-            return 0;
-        if (ctb == CTB_SECKEY || ctb == CTB_PUBKEY)
-            readKeyBody(ctb, isSecret, record);
-        else if (ctb == CTB_USERID && readUserID(record) && usableKey)
-            readOn = false;
-        skipPacketRest();
-    }
-    return 1;
-}
-
-int decryptKeyPacket(KEYINFO *record)
-{
-    uint16_t savedCRC = crc16;
-    char password[PASSWORD_BUFSIZE];
-    uint8_t secret[KEYBUFFER_SIZE];
-    int size = keyBufSize;
-    if (size < 2 || size > KEYBUFFER_SIZE)
-        return 0;
-    bool deciphered = false;
-    for (int tries = 0; tries < PASSWORD_TRIES && !deciphered; tries++) {
-        getPassword(password, mesg55);
-        initKey(reinterpret_cast<const uint8_t *>(password), static_cast<int>(std::strlen(password)),
-                keyIV);
-        wipeMemory(password, sizeof password);
-        std::memcpy(secret, keyBuffer, size);
-        decryptCFB(secret, size);
-        crc16 = 0;
-        crc16buffer(secret, size - 2);
-        if (crc16 == (secret[size - 2] << 8 | secret[size - 1])) {
-            int at = 0;
-            for (unitptr number : {record->d, record->p, record->q, record->u}) {
-                int used = at < size - 2 ? getMPI(secret + at, size - 2 - at, number) : -1;
-                at = used < 0 ? size : at + used;
-            }
-            deciphered = at <= size - 2 && secretKeyFits(record);
-        }
-        if (!deciphered) {
-            wipeSecretNumbers(record);
-            std::puts(mesg56);
-        }
-    }
-    crc16 = savedCRC;
-    wipeMemory(secret, sizeof secret);
-    wipeMemory(keyBuffer, sizeof keyBuffer);
-    if (!deciphered)
-        return 0;
-    record->isEncrypted = 0;
-    record->hasSecretKey = 1;
-    return 1;
-}
-
-int getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted, KEYINFO *record)
-{
-    int fd = hopen(ringFile, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
-    if (fd == -1)
-        return 0;
-    openRingInput(fd);
-
-    Search search{byKeyID, false, static_cast<const uint8_t *>(wanted),
-                  static_cast<const char *>(wanted)};
-    if (!byKeyID && search.text[0] == '0' && (search.text[1] == 'x' || search.text[1] == 'X')) {
-        search.inKeyIDtext = true;
-        search.text += 2;
-    }
-
-    // A record left by an earlier lookup serves as it stands, but only a
-    // record whose secret numbers were read serves a secret-key lookup.
-    bool found = record->keyIDtext[0] != 0 && !record->isEncrypted &&
-                 (!isSecret || record->hasSecretKey) && matches(search, record);
-    while (!found && readKeyPacket(isSecret, record)) {
-        if (!matches(search, record))
-            continue;
-        if (!record->isEncrypted || decryptKeyPacket(record)) {
-            found = true;
-        } else {
-            clearIDfields(record);
-            usableKey = false;
-        }
-    }
-    closeRingInput();
-    if (!found)
-        clearKeyInfo(record);
-    return found ? 1 : 0;
-}
-
-void closeKeyRing()
-{
-    if (ringFD != -1)
-        closeRingInput();
-}
-
-int getNextUserID(const char *&userID)
-{
-    int length = 0;
-    const char *at = userIDlistPos == nullptr ? "" : userIDlistPos;
-    for (; *at != 0 && *at != ','; at++)
-        if (length < USERID_SIZE - 1)
-            userIDvalue[length++] = *at;
-    userIDvalue[length] = 0;
-    if (*at == ',')
-        at++;
-    userIDlistPos = at;
-    userID = userIDvalue;
-    return *at != 0 ? 1 : 0;
-}
-
-int getFirstUserID(const char *&userID, bool isMain)
-{
-    userIDlistPos = isMain ? mainUserID : secUserID;
-    return getNextUserID(userID);
-}
-
 void clearIDfields(KEYINFO *record)
 {
     std::memset(record->userID, 0, sizeof record->userID);
@@ -493,6 +451,29 @@ void clearIDfields(KEYINFO *record)
 void clearKeyInfo(KEYINFO *record)
 {
     wipeMemory(record, sizeof *record);
+}
+
+// ---- User ID lists
+
+int UserIDList::next(const char *&userID)
+{
+    int length = 0;
+    const char *at = position_ == nullptr ? "" : position_;
+    for (; *at != 0 && *at != ','; at++)
+        if (length < USERID_SIZE - 1)
+            value_[length++] = *at;
+    value_[length] = 0;
+    if (*at == ',')
+        at++;
+    position_ = at;
+    userID = value_;
+    return *at != 0 ? 1 : 0;
+}
+
+int UserIDList::first(const char *list, const char *&userID)
+{
+    position_ = list;
+    return next(userID);
 }
 
 }  // namespace quirn

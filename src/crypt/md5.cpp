@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "crypt/crypt.h"
 
 namespace quirn {
 
@@ -18,9 +17,6 @@ const uint32_t md5const[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-
-uint32_t mConst[64];
-int32_t isMD5const = 0;
 
 namespace {
 
@@ -46,19 +42,11 @@ void putLittleLong(uint8_t *p, uint32_t value)
     p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-void transformInput(MD5Context *context)
-{
-    uint32_t block[16];
-    for (int i = 0; i < 16; i++)
-        block[i] = getLittleLong(context->input + 4 * i);
-    MD5Transform(context->state, block);
-}
-
 }  // namespace
 
-void MD5Transform(uint32_t state[4], const uint32_t in[16])
+void Md5::transform(uint32_t state[4], const uint32_t in[16]) const
 {
-    const uint32_t *k = mConst;
+    const uint32_t *k = constants_;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     MD5STEP(F1, a, b, c, d, in[0] + k[0], 7);
@@ -145,86 +133,95 @@ void longReverse(uint8_t *buffer, int byteCount)
     }
 }
 
-void MD5SetConst(const uint8_t *source)
+void Md5::setStandardConstants()
 {
-    if (source == nullptr) {
-        if (isMD5const == 0) {
-            std::memcpy(mConst, md5const, sizeof mConst);
-            isMD5const = 1;
-        }
-        return;
+    if (!standard_) {
+        std::memcpy(constants_, md5const, sizeof constants_);
+        standard_ = true;
     }
-    std::memcpy(mConst, source, MD5_CONST_BYTES);
+}
+
+void Md5::setConstants(const uint8_t *source)
+{
+    std::memcpy(constants_, source, MD5_CONST_BYTES);
     // The source holds big-endian words; on a little-endian host they are
     // turned round in place.
     if constexpr (std::endian::native == std::endian::little)
-        longReverse(reinterpret_cast<uint8_t *>(mConst), MD5_CONST_BYTES);
-    isMD5const = 0;
+        longReverse(reinterpret_cast<uint8_t *>(constants_), MD5_CONST_BYTES);
+    standard_ = false;
+}
+
+void Md5::transformInput(MD5Context &context) const
+{
+    uint32_t block[16];
+    for (int i = 0; i < 16; i++)
+        block[i] = getLittleLong(context.input + 4 * i);
+    transform(context.state, block);
 }
 
 // A hash runs on the standard table. Key-derived constants are set aside in
-// the work buffer meanwhile; before the work buffer exists there is nowhere
+// the work buffer meanwhile; while there is no work buffer there is nowhere
 // to keep them, and no hash is set up then.
-void MD5Init(MD5Context *context)
+void Md5::init(MD5Context &context)
 {
-    context->bits[0] = context->bits[1] = 0;
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xefcdab89;
-    context->state[2] = 0x98badcfe;
-    context->state[3] = 0x10325476;
-    if (isMD5const == 0 && cryptBuffer != nullptr)
-        std::memcpy(cryptBuffer, mConst, MD5_CONST_BYTES);
-    MD5SetConst();
+    context.bits[0] = context.bits[1] = 0;
+    context.state[0] = 0x67452301;
+    context.state[1] = 0xefcdab89;
+    context.state[2] = 0x98badcfe;
+    context.state[3] = 0x10325476;
+    if (!standard_ && work_.data() != nullptr)
+        std::memcpy(work_.data(), constants_, MD5_CONST_BYTES);
+    setStandardConstants();
 }
 
-void MD5Update(MD5Context *context, const uint8_t *data, unsigned length)
+void Md5::update(MD5Context &context, const uint8_t *data, unsigned length) const
 {
-    uint32_t used = (context->bits[0] >> 3) & 0x3f;
-    uint32_t low = context->bits[0] + (static_cast<uint32_t>(length) << 3);
-    if (low < context->bits[0])
-        context->bits[1]++;
-    context->bits[0] = low;
-    context->bits[1] += length >> 29;
+    uint32_t used = (context.bits[0] >> 3) & 0x3f;
+    uint32_t low = context.bits[0] + (static_cast<uint32_t>(length) << 3);
+    if (low < context.bits[0])
+        context.bits[1]++;
+    context.bits[0] = low;
+    context.bits[1] += length >> 29;
 
     if (used != 0) {
         uint32_t room = 64 - used;
         if (length < room) {
-            std::memcpy(context->input + used, data, length);
+            std::memcpy(context.input + used, data, length);
             return;
         }
-        std::memcpy(context->input + used, data, room);
+        std::memcpy(context.input + used, data, room);
         transformInput(context);
         data += room;
         length -= room;
     }
     while (length >= 64) {
-        std::memcpy(context->input, data, 64);
+        std::memcpy(context.input, data, 64);
         transformInput(context);
         data += 64;
         length -= 64;
     }
-    std::memcpy(context->input, data, length);
+    std::memcpy(context.input, data, length);
 }
 
-void MD5Final(MD5Context *context)
+void Md5::finish(MD5Context &context)
 {
     static const uint8_t padding[64] = {0x80};
-    uint32_t bits[2] = {context->bits[0], context->bits[1]};
+    uint32_t bits[2] = {context.bits[0], context.bits[1]};
     uint32_t used = (bits[0] >> 3) & 0x3f;
-    MD5Update(context, padding, used < 56 ? 56 - used : 120 - used);
+    update(context, padding, used < 56 ? 56 - used : 120 - used);
 
     uint32_t block[16];
     for (int i = 0; i < 14; i++)
-        block[i] = getLittleLong(context->input + 4 * i);
+        block[i] = getLittleLong(context.input + 4 * i);
     block[14] = bits[0];
     block[15] = bits[1];
-    MD5Transform(context->state, block);
+    transform(context.state, block);
     for (int i = 0; i < 4; i++)
-        putLittleLong(context->digest + 4 * i, context->state[i]);
+        putLittleLong(context.digest + 4 * i, context.state[i]);
 
-    if (cryptBuffer != nullptr) {
-        std::memcpy(mConst, cryptBuffer, MD5_CONST_BYTES);
-        isMD5const = 0;
+    if (work_.data() != nullptr) {
+        std::memcpy(constants_, work_.data(), MD5_CONST_BYTES);
+        standard_ = false;
     }
 }
 

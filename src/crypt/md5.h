@@ -1,10 +1,12 @@
 // MD5 (RFC 1321) with a replaceable table of additive constants. The MDC
 // cipher installs key-derived constants; a hash started meanwhile sets them
-// aside in the first 256 bytes of cryptBuffer, runs with the standard table
-// and puts them back when it finishes.
+// aside in the first 256 bytes of the security work buffer, runs with the
+// standard table and puts them back when it finishes.
 #pragma once
 
 #include <cstdint>
+
+#include "crypt/workbuffer.h"
 
 namespace quirn {
 
@@ -15,30 +17,55 @@ struct MD5Context {
     uint32_t bits[2];     // bit count, low word first
     uint32_t state[4];    // A, B, C, D
     uint8_t input[64];    // input not yet transformed
-    uint8_t digest[16];   // valid after MD5Final
+    uint8_t digest[16];   // valid after Md5::finish
 };
 
-// The standard constants, and the table the compression function uses.
+// The standard constants.
 extern const uint32_t md5const[64];
-extern uint32_t mConst[64];
-// 1 while mConst holds the standard table.
-extern int32_t isMD5const;
-
-// The compression function: runs the four rounds over state with the
-// constants of mConst and adds the result to state.
-void MD5Transform(uint32_t state[4], const uint32_t block[16]);
 
 // Reverses the bytes inside each of the byteCount / 4 words of buffer.
 void longReverse(uint8_t *buffer, int byteCount);
 
-// With nullptr: installs the standard table unless it is installed. With a
-// source: installs its 256 bytes, read as 64 big-endian words.
-void MD5SetConst(const uint8_t *source = nullptr);
+// The compression function with its constant table, and the hashes that run
+// on it. The table starts out empty; the first hash installs the standard
+// one.
+class Md5 {
+public:
+    // work: the buffer that keeps key-derived constants while a hash runs;
+    // while it holds none, nothing is set aside or put back.
+    explicit Md5(WorkBuffer &work) : work_(work) {}
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
 
-void MD5Init(MD5Context *context);
-void MD5Update(MD5Context *context, const uint8_t *data, unsigned length);
-// Writes the digest and puts the set-aside constants back. The context is
-// not reset: a later MD5Update continues from the finished state.
-void MD5Final(MD5Context *context);
+    // Runs the four rounds over state with the table's constants and adds
+    // the result to state (was MD5Transform).
+    void transform(uint32_t state[4], const uint32_t block[16]) const;
+
+    // Installs the standard table unless it is installed (was MD5SetConst
+    // without a source).
+    void setStandardConstants();
+    // Installs the 256 bytes of source, read as 64 big-endian words (was
+    // MD5SetConst).
+    void setConstants(const uint8_t *source);
+
+    // The table in use, and whether it is the standard one (was mConst,
+    // isMD5const).
+    const uint32_t *constants() const { return constants_; }
+    bool isStandard() const { return standard_; }
+
+    // A hash (was MD5Init, MD5Update, MD5Final). finish writes the digest and
+    // puts the set-aside constants back; the context is not reset: a later
+    // update continues from the finished state.
+    void init(MD5Context &context);
+    void update(MD5Context &context, const uint8_t *data, unsigned length) const;
+    void finish(MD5Context &context);
+
+private:
+    void transformInput(MD5Context &context) const;
+
+    WorkBuffer &work_;
+    uint32_t constants_[64] = {};
+    bool standard_ = false;
+};
 
 }  // namespace quirn

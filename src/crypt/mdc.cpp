@@ -3,23 +3,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "crypt/crypt.h"
-#include "crypt/md5.h"
-
 namespace quirn {
-
-uint8_t iv[MDC_BLOCKSIZE];
-int32_t ivCount = 0;
-uint32_t auxKey[16];
 
 namespace {
 
 constexpr int KEYBLOCK_SIZE = 256;
-
-uint8_t savedIV[MDC_BLOCKSIZE];
-int32_t savedIvCount = 0;
-uint8_t randomIV[MDC_BLOCKSIZE];
-bool initialised = false;
 
 uint32_t getBigLong(const uint8_t *p)
 {
@@ -35,67 +23,74 @@ void putBigLong(uint8_t *p, uint32_t value)
     p[3] = static_cast<uint8_t>(value);
 }
 
+}  // namespace
+
+MdcCipher::~MdcCipher()
+{
+    wipeMemory(auxKey_, sizeof auxKey_);
+    wipeMemory(iv_, sizeof iv_);
+    wipeMemory(savedIV_, sizeof savedIV_);
+}
+
 // The block function: the block as the compression function's state, the
 // key-derived block as its message.
-void mdcTransform(uint8_t *block)
+void MdcCipher::transformBlock(uint8_t *block)
 {
     uint32_t state[4];
     for (int i = 0; i < 4; i++)
         state[i] = getBigLong(block + 4 * i);
-    MD5Transform(state, auxKey);
+    md5_.transform(state, auxKey_);
     for (int i = 0; i < 4; i++)
         putBigLong(block + 4 * i, state[i]);
     wipeMemory(state, sizeof state);
 }
 
-}  // namespace
-
-void encryptCFB(uint8_t *buffer, int length)
+void MdcCipher::encrypt(uint8_t *buffer, int length)
 {
-    if (ivCount > 0 && ivCount < MDC_BLOCKSIZE && length > 0) {
-        int n = MDC_BLOCKSIZE - ivCount < length ? MDC_BLOCKSIZE - ivCount : length;
+    if (ivCount_ > 0 && ivCount_ < MDC_BLOCKSIZE && length > 0) {
+        int n = MDC_BLOCKSIZE - ivCount_ < length ? MDC_BLOCKSIZE - ivCount_ : length;
         for (int i = 0; i < n; i++) {
-            buffer[i] ^= iv[ivCount + i];
-            iv[ivCount + i] = buffer[i];
+            buffer[i] ^= iv_[ivCount_ + i];
+            iv_[ivCount_ + i] = buffer[i];
         }
-        ivCount += n;
+        ivCount_ += n;
         buffer += n;
         length -= n;
     }
     while (length > 0) {
         int k = length < MDC_BLOCKSIZE ? length : MDC_BLOCKSIZE;
-        ivCount = k;
-        mdcTransform(iv);
+        ivCount_ = k;
+        transformBlock(iv_);
         for (int i = 0; i < k; i++) {
-            buffer[i] ^= iv[i];
-            iv[i] = buffer[i];
+            buffer[i] ^= iv_[i];
+            iv_[i] = buffer[i];
         }
         buffer += k;
         length -= k;
     }
 }
 
-void decryptCFB(uint8_t *buffer, int length)
+void MdcCipher::decrypt(uint8_t *buffer, int length)
 {
-    if (ivCount > 0 && ivCount < MDC_BLOCKSIZE && length > 0) {
-        int n = MDC_BLOCKSIZE - ivCount < length ? MDC_BLOCKSIZE - ivCount : length;
+    if (ivCount_ > 0 && ivCount_ < MDC_BLOCKSIZE && length > 0) {
+        int n = MDC_BLOCKSIZE - ivCount_ < length ? MDC_BLOCKSIZE - ivCount_ : length;
         for (int i = 0; i < n; i++) {
             uint8_t cipherByte = buffer[i];
-            buffer[i] ^= iv[ivCount + i];
-            iv[ivCount + i] = cipherByte;
+            buffer[i] ^= iv_[ivCount_ + i];
+            iv_[ivCount_ + i] = cipherByte;
         }
-        ivCount += n;
+        ivCount_ += n;
         buffer += n;
         length -= n;
     }
     while (length > 0) {
         int k = length < MDC_BLOCKSIZE ? length : MDC_BLOCKSIZE;
-        ivCount = k;
-        mdcTransform(iv);
+        ivCount_ = k;
+        transformBlock(iv_);
         for (int i = 0; i < k; i++) {
             uint8_t cipherByte = buffer[i];
-            buffer[i] ^= iv[i];
-            iv[i] = cipherByte;
+            buffer[i] ^= iv_[i];
+            iv_[i] = cipherByte;
         }
         buffer += k;
         length -= k;
@@ -106,66 +101,66 @@ void decryptCFB(uint8_t *buffer, int length)
 // differ only in trailing zero bytes differ. It is enciphered 100 times, each
 // pass installing the result as the constants of the next; then its first
 // 64 bytes, enciphered once more, become the message block.
-void initKey(const uint8_t *key, int keyLength, const uint8_t *iv8)
+void MdcCipher::initKey(const uint8_t *key, int keyLength, const uint8_t *iv8)
 {
     uint8_t keyBlock[KEYBLOCK_SIZE] = {};
     keyBlock[0] = static_cast<uint8_t>(keyLength >> 8);
     keyBlock[1] = static_cast<uint8_t>(keyLength);
     std::memcpy(keyBlock + 2, key, keyLength);
 
-    ivCount = 0;
-    std::memcpy(iv, iv8, MDC_IVSIZE);
-    std::memcpy(iv + MDC_IVSIZE, iv8, MDC_IVSIZE);
-    std::memset(auxKey, 0, sizeof auxKey);
-    MD5SetConst();
+    ivCount_ = 0;
+    std::memcpy(iv_, iv8, MDC_IVSIZE);
+    std::memcpy(iv_ + MDC_IVSIZE, iv8, MDC_IVSIZE);
+    std::memset(auxKey_, 0, sizeof auxKey_);
+    md5_.setStandardConstants();
 
     for (int pass = 0; pass < 100; pass++) {
-        encryptCFB(keyBlock, KEYBLOCK_SIZE);
-        MD5SetConst(keyBlock);
+        encrypt(keyBlock, KEYBLOCK_SIZE);
+        md5_.setConstants(keyBlock);
     }
 
-    ivCount = 0;
-    encryptCFB(keyBlock, 64);
+    ivCount_ = 0;
+    encrypt(keyBlock, 64);
     for (int i = 0; i < 16; i++)
-        auxKey[i] = getBigLong(keyBlock + 4 * i);
+        auxKey_[i] = getBigLong(keyBlock + 4 * i);
 
-    ivCount = 0;
+    ivCount_ = 0;
     wipeMemory(keyBlock, sizeof keyBlock);
 }
 
-void saveCryptState()
+void MdcCipher::saveCryptState()
 {
-    std::memcpy(savedIV, iv, MDC_BLOCKSIZE);
-    savedIvCount = ivCount;
+    std::memcpy(savedIV_, iv_, MDC_BLOCKSIZE);
+    savedIvCount_ = ivCount_;
 }
 
-void restoreCryptState()
+void MdcCipher::restoreCryptState()
 {
-    std::memcpy(iv, savedIV, MDC_BLOCKSIZE);
-    ivCount = savedIvCount;
+    std::memcpy(iv_, savedIV_, MDC_BLOCKSIZE);
+    ivCount_ = savedIvCount_;
 }
 
-const uint8_t *getIV()
+const uint8_t *MdcCipher::getIV()
 {
-    if (!initialised) {
-        MD5SetConst();
-        std::memset(randomIV, 0, sizeof randomIV);
+    if (!ivSequenceStarted_) {
+        md5_.setStandardConstants();
+        std::memset(randomIV_, 0, sizeof randomIV_);
         uint32_t now = static_cast<uint32_t>(std::time(nullptr));
         for (int i = 0; i < 4; i++)
-            randomIV[i] = static_cast<uint8_t>(now >> (8 * i));
-        initialised = true;
+            randomIV_[i] = static_cast<uint8_t>(now >> (8 * i));
+        ivSequenceStarted_ = true;
     }
-    mdcTransform(randomIV);
-    return randomIV;
+    transformBlock(randomIV_);
+    return randomIV_;
 }
 
-void clearCryptKey()
+void MdcCipher::clearCryptKey()
 {
-    wipeMemory(auxKey, sizeof auxKey);
-    wipeMemory(iv, sizeof iv);
-    wipeMemory(savedIV, sizeof savedIV);
-    ivCount = savedIvCount = 0;
-    MD5SetConst();
+    wipeMemory(auxKey_, sizeof auxKey_);
+    wipeMemory(iv_, sizeof iv_);
+    wipeMemory(savedIV_, sizeof savedIV_);
+    ivCount_ = savedIvCount_ = 0;
+    md5_.setStandardConstants();
 }
 
 }  // namespace quirn

@@ -3,42 +3,13 @@
 #include <cstring>
 #include <utility>
 
-#include "crypt/crypt.h"
 #include "system/error.h"
 
 namespace quirn {
 
-int32_t globalPrecision = MAX_UNIT_PRECISION;
-int32_t precMod8 = MAX_UNIT_PRECISION % 8;
-int32_t precDiv8 = MAX_UNIT_PRECISION / 8;
-unit bitMask = 0x8000;
-
 namespace {
 
-constexpr int MULTIPLICAND_IMAGES = 16;
-constexpr int MODULUS_IMAGES = 17;
-
-// The images live in the work buffer while an exponentiation runs: the
-// multiplicand shifted by 0 to 15 bits, then the modulus shifted by 0 to 16.
-unitptr mpdImage(int i)
-{
-    return reinterpret_cast<unitptr>(cryptBuffer) + i * MAX_UNIT_PRECISION;
-}
-
-unitptr moduliImage(int i)
-{
-    return mpdImage(MULTIPLICAND_IMAGES + i);
-}
-
-unit msUnitModuli[MODULUS_IMAGES];
-unit nmsUnitModuli[MODULUS_IMAGES];
-
-void mp_move(unitptr r, const unit *a)
-{
-    std::memcpy(r, a, globalPrecision * sizeof(unit));
-}
-
-void mp_burn(unitptr x)
+void burn(unitptr x)
 {
     wipeMemory(x, MAX_UNIT_PRECISION * sizeof(unit));
 }
@@ -50,10 +21,10 @@ struct BitScanner {
     int bitsLeft;
     unit mask;
 
-    explicit BitScanner(const unit *x) : number(x)
+    BitScanner(Mp &mp, const unit *x) : number(x)
     {
-        bitsLeft = initBitSniffer(x);
-        mask = bitMask;
+        bitsLeft = mp.initBitSniffer(x);
+        mask = mp.bitMask();
         index = bitsLeft == 0 ? 0 : (bitsLeft - 1) / UNITSIZE;
     }
     int next()
@@ -69,88 +40,106 @@ struct BitScanner {
     }
 };
 
-// r >= the staged modulus image i, decided on the top one or two units
-// where they differ.
-bool atLeastModulus(const unit *r, int i)
-{
-    int top = globalPrecision - 1;
-    if (r[top] != msUnitModuli[i])
-        return r[top] > msUnitModuli[i];
-    if (r[top - 1] != nmsUnitModuli[i])
-        return r[top - 1] > nmsUnitModuli[i];
-    return mp_compare(r, moduliImage(i)) >= 0;
-}
-
 }  // namespace
 
-void setPrecision(int32_t units)
+// The images live in the work buffer while an exponentiation runs: the
+// multiplicand shifted by 0 to 15 bits, then the modulus shifted by 0 to 16.
+unitptr Mp::multiplicandImage(int i) const
 {
-    globalPrecision = units;
-    mp_setp(units * UNITSIZE);
+    return reinterpret_cast<unitptr>(work_.data()) + i * MAX_UNIT_PRECISION;
 }
 
-int significance(const unit *x)
+unitptr Mp::modulusImage(int i) const
 {
-    int units = globalPrecision;
+    return multiplicandImage(MULTIPLICAND_IMAGES + i);
+}
+
+void Mp::move(unitptr r, const unit *a) const
+{
+    std::memcpy(r, a, precision_ * sizeof(unit));
+}
+
+// r >= the staged modulus image i, decided on the top one or two units
+// where they differ.
+bool Mp::atLeastModulus(const unit *r, int i, const unit *image) const
+{
+    int top = precision_ - 1;
+    if (r[top] != msUnitModuli_[i])
+        return r[top] > msUnitModuli_[i];
+    if (r[top - 1] != nmsUnitModuli_[i])
+        return r[top - 1] > nmsUnitModuli_[i];
+    return compare(r, image) >= 0;
+}
+
+void Mp::setPrecision(int32_t units)
+{
+    precision_ = units;
+    setUnrolledPrecision(units * UNITSIZE);
+}
+
+void Mp::setUnrolledPrecision(int bits)
+{
+    int units = (bits + UNITSIZE - 1) / UNITSIZE;
+    precMod8_ = units % 8;
+    precDiv8_ = units / 8;
+}
+
+int Mp::significance(const unit *x) const
+{
+    int units = precision_;
     while (units > 0 && x[units - 1] == 0)
         units--;
     return units;
 }
 
-int initBitSniffer(const unit *x)
+int Mp::initBitSniffer(const unit *x)
 {
     int units = significance(x);
-    bitMask = 0x8000;
+    bitMask_ = 0x8000;
     if (units == 0)
         return 0;
     int bits = units * UNITSIZE;
     unit top = x[units - 1];
-    while ((top & bitMask) == 0) {
-        bitMask >>= 1;
+    while ((top & bitMask_) == 0) {
+        bitMask_ >>= 1;
         bits--;
     }
     return bits;
 }
 
-void mp_init(unitptr x, unit value)
+void Mp::init(unitptr x, unit value) const
 {
-    std::memset(x, 0, globalPrecision * sizeof(unit));
+    std::memset(x, 0, precision_ * sizeof(unit));
     x[0] = value;
 }
 
-int mp_compare(const unit *a, const unit *b)
+int Mp::compare(const unit *a, const unit *b) const
 {
-    for (int i = globalPrecision - 1; i >= 0; i--)
+    for (int i = precision_ - 1; i >= 0; i--)
         if (a[i] != b[i])
             return a[i] > b[i] ? 1 : -1;
     return 0;
 }
 
-void mp_dec(unitptr x)
+void Mp::decrement(unitptr x) const
 {
-    for (int i = 0; i < globalPrecision; i++)
+    for (int i = 0; i < precision_; i++)
         if (x[i]-- != 0)
             break;
-}
-
-void mp_setp(int bits)
-{
-    int units = (bits + UNITSIZE - 1) / UNITSIZE;
-    precMod8 = units % 8;
-    precDiv8 = units / 8;
 }
 
 #define ADD_UNIT(i) \
     (sum = static_cast<uint32_t>(r[i]) + a[i] + carry, r[i] = static_cast<unit>(sum), carry = sum >> 16)
 
-void mp_add(unitptr r, const unit *a)
+void Mp::add(unitptr r, const unit *a) const
 {
     uint32_t sum, carry = 0;
-    for (int n = precDiv8; n > 0; n--, r += 8, a += 8) {
+    const int32_t blocks = precDiv8_, rest = precMod8_;
+    for (int n = blocks; n > 0; n--, r += 8, a += 8) {
         ADD_UNIT(0); ADD_UNIT(1); ADD_UNIT(2); ADD_UNIT(3);
         ADD_UNIT(4); ADD_UNIT(5); ADD_UNIT(6); ADD_UNIT(7);
     }
-    for (int i = 0; i < precMod8; i++)
+    for (int i = 0; i < rest; i++)
         ADD_UNIT(i);
 }
 
@@ -159,14 +148,15 @@ void mp_add(unitptr r, const unit *a)
 #define SUB_UNIT(i) \
     (diff = static_cast<uint32_t>(r[i]) - a[i] - borrow, r[i] = static_cast<unit>(diff), borrow = (diff >> 16) & 1)
 
-int mp_sub(unitptr r, const unit *a)
+int Mp::subtract(unitptr r, const unit *a) const
 {
     uint32_t diff, borrow = 0;
-    for (int n = precDiv8; n > 0; n--, r += 8, a += 8) {
+    const int32_t blocks = precDiv8_, rest = precMod8_;
+    for (int n = blocks; n > 0; n--, r += 8, a += 8) {
         SUB_UNIT(0); SUB_UNIT(1); SUB_UNIT(2); SUB_UNIT(3);
         SUB_UNIT(4); SUB_UNIT(5); SUB_UNIT(6); SUB_UNIT(7);
     }
-    for (int i = 0; i < precMod8; i++)
+    for (int i = 0; i < rest; i++)
         SUB_UNIT(i);
     return static_cast<int>(borrow);
 }
@@ -176,175 +166,176 @@ int mp_sub(unitptr r, const unit *a)
 #define ROTATE_UNIT(i) \
     (out = x[i] >> 15, x[i] = static_cast<unit>(x[i] << 1 | carry), carry = out)
 
-int mp_rotateleft(unitptr x, int bit)
+int Mp::rotateLeft(unitptr x, int bit) const
 {
     unit out, carry = static_cast<unit>(bit & 1);
-    for (int n = precDiv8; n > 0; n--, x += 8) {
+    const int32_t blocks = precDiv8_, rest = precMod8_;
+    for (int n = blocks; n > 0; n--, x += 8) {
         ROTATE_UNIT(0); ROTATE_UNIT(1); ROTATE_UNIT(2); ROTATE_UNIT(3);
         ROTATE_UNIT(4); ROTATE_UNIT(5); ROTATE_UNIT(6); ROTATE_UNIT(7);
     }
-    for (int i = 0; i < precMod8; i++)
+    for (int i = 0; i < rest; i++)
         ROTATE_UNIT(i);
     return carry;
 }
 
 #undef ROTATE_UNIT
 
-void mp_shiftleftUnit(unitptr x)
+void Mp::shiftLeftUnit(unitptr x) const
 {
-    std::memmove(x + 1, x, (globalPrecision - 1) * sizeof(unit));
+    std::memmove(x + 1, x, (precision_ - 1) * sizeof(unit));
     x[0] = 0;
 }
 
-void stageMPimages(const unit *a)
+void Mp::stageMultiplicand(const unit *a)
 {
-    mp_move(mpdImage(0), a);
+    move(multiplicandImage(0), a);
     for (int i = 1; i < MULTIPLICAND_IMAGES; i++) {
-        mp_move(mpdImage(i), mpdImage(i - 1));
-        mp_rotateleft(mpdImage(i), 0);
+        move(multiplicandImage(i), multiplicandImage(i - 1));
+        rotateLeft(multiplicandImage(i), 0);
     }
 }
 
-void stageModulus(const unit *m)
+void Mp::stageModulus(const unit *m)
 {
-    mp_move(moduliImage(0), m);
+    move(modulusImage(0), m);
     for (int i = 1; i < MODULUS_IMAGES; i++) {
-        mp_move(moduliImage(i), moduliImage(i - 1));
-        mp_rotateleft(moduliImage(i), 0);
+        move(modulusImage(i), modulusImage(i - 1));
+        rotateLeft(modulusImage(i), 0);
     }
     for (int i = 0; i < MODULUS_IMAGES; i++) {
-        msUnitModuli[i] = moduliImage(i)[globalPrecision - 1];
-        nmsUnitModuli[i] = moduliImage(i)[globalPrecision - 2];
+        msUnitModuli_[i] = modulusImage(i)[precision_ - 1];
+        nmsUnitModuli_[i] = modulusImage(i)[precision_ - 2];
     }
 }
 
 // Each pass takes in one unit of b: r < m grows to below m * 2^17, and the
 // 17 conditional subtractions of m * 2^16 down to m bring it below m again.
-void mp_modmult(unitptr r, const unit *a, const unit *b)
+void Mp::modMult(unitptr r, const unit *a, const unit *b)
 {
-    stageMPimages(a);
-    mp_init(r, 0);
+    stageMultiplicand(a);
+    init(r, 0);
+    const unit *multiplicands = multiplicandImage(0);
+    const unit *moduli = modulusImage(0);
     for (int i = significance(b) - 1; i >= 0; i--) {
-        mp_shiftleftUnit(r);
+        shiftLeftUnit(r);
         unit multiplier = b[i];
         for (int bit = UNITSIZE - 1; bit >= 0; bit--)
             if (multiplier & (1u << bit))
-                mp_add(r, mpdImage(bit));
-        for (int image = MODULUS_IMAGES - 1; image >= 0; image--)
-            if (atLeastModulus(r, image))
-                mp_sub(r, moduliImage(image));
+                add(r, multiplicands + bit * MAX_UNIT_PRECISION);
+        for (int image = MODULUS_IMAGES - 1; image >= 0; image--) {
+            const unit *modulus = moduli + image * MAX_UNIT_PRECISION;
+            if (atLeastModulus(r, image, modulus))
+                subtract(r, modulus);
+        }
     }
 }
 
 // The operands are taken at the caller's precision into buffers cleared
 // above it, since the exponentiation works at the modulus's own precision.
 // A base that is not below the modulus is reduced first.
-void mp_modexp(unitptr r, const unit *base, const unit *e, const unit *m)
+void Mp::modExp(unitptr r, const unit *base, const unit *e, const unit *m)
 {
-    int32_t callerPrecision = globalPrecision;
+    int32_t callerPrecision = precision_;
     unit modulus[MAX_UNIT_PRECISION] = {};
     unit b[MAX_UNIT_PRECISION] = {};
     unit product[MAX_UNIT_PRECISION] = {};
-    mp_move(modulus, m);
-    if (mp_compare(base, m) < 0)
-        mp_move(b, base);
+    move(modulus, m);
+    if (compare(base, m) < 0)
+        move(b, base);
     else
-        mp_mod(b, base, m);
+        remainder(b, base, m);
     int modulusBits = initBitSniffer(m);
-    mp_init(r, 0);
+    init(r, 0);
     if (modulusPrecision(modulusBits) > MAX_UNIT_PRECISION)
         error(err23);
 
     setPrecision(modulusPrecision(modulusBits));
     stageModulus(modulus);
-    BitScanner exponent(e);
+    BitScanner exponent(*this, e);
     if (exponent.bitsLeft == 0) {
-        mp_init(r, 1);
-        if (mp_compare(r, modulus) >= 0)
-            mp_init(r, 0);
+        init(r, 1);
+        if (compare(r, modulus) >= 0)
+            init(r, 0);
     } else {
         exponent.next();
-        mp_move(r, b);
+        move(r, b);
         while (exponent.bitsLeft > 0) {
             int bit = exponent.next();
-            mp_modmult(product, r, r);
-            mp_move(r, product);
+            modMult(product, r, r);
+            move(r, product);
             if (bit) {
-                mp_modmult(product, r, b);
-                mp_move(r, product);
+                modMult(product, r, b);
+                move(r, product);
             }
         }
     }
 
     setPrecision(callerPrecision);
-    mp_burn(product);
-    mp_burn(b);
-    wipeMemory(msUnitModuli, sizeof msUnitModuli);
-    wipeMemory(nmsUnitModuli, sizeof nmsUnitModuli);
+    burn(product);
+    burn(b);
+    wipeMemory(msUnitModuli_, sizeof msUnitModuli_);
+    wipeMemory(nmsUnitModuli_, sizeof nmsUnitModuli_);
 }
 
-void mp_mult(unitptr r, const unit *a, const unit *b)
+void Mp::multiply(unitptr r, const unit *a, const unit *b)
 {
-    mp_init(r, 0);
+    init(r, 0);
     if (significance(a) == 0)
         return;
-    for (BitScanner bits(b); bits.bitsLeft > 0;) {
-        mp_rotateleft(r, 0);
+    for (BitScanner bits(*this, b); bits.bitsLeft > 0;) {
+        rotateLeft(r, 0);
         if (bits.next())
-            mp_add(r, a);
+            add(r, a);
     }
 }
 
-void mp_mod(unitptr r, const unit *a, const unit *m)
+void Mp::remainder(unitptr r, const unit *a, const unit *m)
 {
-    mp_init(r, 0);
-    for (BitScanner bits(a); bits.bitsLeft > 0;) {
-        mp_rotateleft(r, bits.next());
-        if (mp_compare(r, m) >= 0)
-            mp_sub(r, m);
+    init(r, 0);
+    for (BitScanner bits(*this, a); bits.bitsLeft > 0;) {
+        rotateLeft(r, bits.next());
+        if (compare(r, m) >= 0)
+            subtract(r, m);
     }
 }
-
-namespace {
 
 // One half of the private-key operation: (c mod prime) to the power
 // d mod (prime - 1), mod prime.
-void halfDecrypt(unitptr result, const unit *c, const unit *d, const unit *prime)
+void Mp::halfDecrypt(unitptr result, const unit *c, const unit *d, const unit *prime)
 {
     unit reduced[MAX_UNIT_PRECISION] = {};
     unit exponent[MAX_UNIT_PRECISION] = {};
     unit primeLess1[MAX_UNIT_PRECISION] = {};
-    mp_move(primeLess1, prime);
-    mp_dec(primeLess1);
-    mp_mod(exponent, d, primeLess1);
-    mp_mod(reduced, c, prime);
-    mp_modexp(result, reduced, exponent, prime);
-    mp_burn(reduced);
-    mp_burn(exponent);
-    mp_burn(primeLess1);
+    move(primeLess1, prime);
+    decrement(primeLess1);
+    remainder(exponent, d, primeLess1);
+    remainder(reduced, c, prime);
+    modExp(result, reduced, exponent, prime);
+    burn(reduced);
+    burn(exponent);
+    burn(primeLess1);
 }
 
 // r = a * b mod m at m's own precision, a below m.
-void modMultiply(unitptr r, const unit *a, const unit *b, const unit *m)
+void Mp::multiplyModulo(unitptr r, const unit *a, const unit *b, const unit *m)
 {
-    int32_t callerPrecision = globalPrecision;
+    int32_t callerPrecision = precision_;
     unit modulus[MAX_UNIT_PRECISION] = {};
     unit factor[MAX_UNIT_PRECISION] = {};
-    mp_move(modulus, m);
-    mp_move(factor, a);
+    move(modulus, m);
+    move(factor, a);
     setPrecision(modulusPrecision(initBitSniffer(m)));
     stageModulus(modulus);
-    mp_modmult(r, factor, b);
+    modMult(r, factor, b);
     setPrecision(callerPrecision);
-    mp_burn(factor);
+    burn(factor);
 }
 
-}  // namespace
-
-void rsaDecrypt(unitptr r, const unit *c, const unit *d, const unit *p, const unit *q,
-                const unit *u)
+void Mp::rsaDecrypt(unitptr r, const unit *c, const unit *d, const unit *p, const unit *q,
+                    const unit *u)
 {
-    if (mp_compare(p, q) >= 0)
+    if (compare(p, q) >= 0)
         std::swap(p, q);
     unit m1[MAX_UNIT_PRECISION] = {};
     unit m2[MAX_UNIT_PRECISION] = {};
@@ -353,22 +344,22 @@ void rsaDecrypt(unitptr r, const unit *c, const unit *d, const unit *p, const un
 
     halfDecrypt(m1, c, d, p);
     halfDecrypt(m2, c, d, q);
-    if (mp_compare(m1, m2) != 0) {
-        mp_move(h, m2);
-        if (mp_sub(h, m1))
-            mp_add(h, q);
-        modMultiply(t, h, u, q);
-        mp_mult(h, p, t);
-        mp_add(h, m1);
-        mp_move(m1, h);
+    if (compare(m1, m2) != 0) {
+        move(h, m2);
+        if (subtract(h, m1))
+            add(h, q);
+        multiplyModulo(t, h, u, q);
+        multiply(h, p, t);
+        add(h, m1);
+        move(m1, h);
     }
-    mp_move(r, m1);
+    move(r, m1);
 
-    mp_burn(m1);
-    mp_burn(m2);
-    mp_burn(h);
-    mp_burn(t);
-    wipeMemory(cryptBuffer, CRYPT_BUFSIZE);
+    burn(m1);
+    burn(m2);
+    burn(h);
+    burn(t);
+    work_.wipe();
 }
 
 }  // namespace quirn

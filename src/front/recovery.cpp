@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "arcdir/arcdirio.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "system/posix.h"
 
 namespace quirn {

@@ -9,7 +9,7 @@
 #include "archive/prompt.h"
 #include "archive/viewfile.h"
 #include "compress/lza.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "system/error.h"
 #include "io/fastio.h"
 #include "select/frontend.h"

@@ -76,7 +76,7 @@ InStream::InStream(Crc16 &crc) : crc_(crc), buffer_(BUFFERSIZE) {}
 InStream::~InStream()
 {
     if (owned_)
-        hclose(fd_);
+        hrelease(fd_);
     delete saved_;
 }
 
@@ -233,6 +233,12 @@ int32_t InStream::seek(int32_t position, int whence)
 int32_t InStream::tell()
 {
     return htell(fd_);
+}
+
+void InStream::wipe()
+{
+    std::memset(buffer_.data(), 0, BUFFERSIZE);
+    count_ = bytesRead_ = 0;
 }
 
 void InStream::saveState()

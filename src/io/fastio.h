@@ -102,6 +102,9 @@ public:
     int32_t tell();
     // Empties the buffer: the next byte comes from the file's position.
     void drop() { count_ = bytesRead_ = BUFFERSIZE; }
+    // Overwrites the buffer, which held secrets, and leaves it empty: the
+    // data ends until the next reset().
+    void wipe();
 
     // Parks the stream (buffer, counts, position) and brings it back.
     void saveState();

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "archive/archive.h"
 #include "archive/tags.h"
 #include "archive/viewfile.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
 #include "system/error.h"
@@ -211,7 +212,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
 }
 
 // Goes one level down into the directory entry info of the walk.
-void ArchiveRun::descend(int &depth, int &pathLength, char *stored, const FILEINFO &info)
+void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &info)
 {
     char *full = walkPath_;
     size_t nameLength = std::strlen(info.fName);
@@ -220,7 +221,8 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, const FILEIN
         error(err15, full, info.fName);
     }
     walkLevels_[depth].pathLength = pathLength;
-    walkLevels_[depth].info = info;
+    // The level keeps the search of the directory it leaves.
+    walkLevels_[depth].info = std::move(info);
     depth++;
     std::memcpy(full + pathLength, info.fName, nameLength + 1);
     enterDirectory(full, stored, info);
@@ -276,7 +278,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
         }
         depth--;
         pathLength = walkLevels_[depth].pathLength;
-        info = walkLevels_[depth].info;
+        info = std::move(walkLevels_[depth].info);
         if (options_.flags & FLAG_STORE_DIRS)
             popDir();
         found = findNext(&info);

@@ -85,7 +85,7 @@ private:
     int archiveDirFor(char *full, char *stored, int storedDirLength);
     void takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info);
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
-    void descend(int &depth, int &pathLength, char *stored, const FILEINFO &info);
+    void descend(int &depth, int &pathLength, char *stored, FILEINFO &info);
 
     void markParents(FILEHDR *member) const;
     bool memberSelected(const FILEHDR *member, const char *dirPath) const;

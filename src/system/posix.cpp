@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "system/error.h"
 
@@ -42,7 +43,14 @@ struct FindState {
     char pattern[256];          // last component of the search path, with wildcards
     char path[PATH_MAX + 256];  // the directory part with its '/', then an entry's name
     size_t dirLength;           // length of the directory part in path
+    std::vector<char> xattrNames;  // the names of an entry's extended attributes
 };
+
+void FindCloser::operator()(FindState *state) const
+{
+    closedir(state->stream);
+    delete state;
+}
 
 namespace {
 
@@ -53,9 +61,8 @@ struct HostPath {
     char text[PATH_SIZE];
 };
 
-// Buffer for the names of an entry's extended attributes; Linux lists at
-// most 64 KiB of them.
-char xattrNames[65536];
+// Linux lists at most 64 KiB of extended attribute names.
+constexpr size_t XATTR_NAMES_SIZE = 65536;
 
 char foldCase(char c)
 {
@@ -255,13 +262,15 @@ bool statEntry(const char *path, EntryStatus &status)
 
 // The size of an entry's extended attributes: for every "user." xattr the
 // length of its name without the prefix plus the length of its value.
-int32_t extendedAttributeSize(const char *path)
+int32_t extendedAttributeSize(const char *path, std::vector<char> &names)
 {
-    ssize_t listLength = listxattr(path, xattrNames, sizeof xattrNames);
+    names.resize(XATTR_NAMES_SIZE);
+    ssize_t listLength = listxattr(path, names.data(), names.size());
     if (listLength <= 0)
         return 0;
     int64_t total = 0;
-    for (const char *name = xattrNames; name < xattrNames + listLength; name += std::strlen(name) + 1) {
+    const char *end = names.data() + listLength;
+    for (const char *name = names.data(); name < end; name += std::strlen(name) + 1) {
         if (std::strncmp(name, "user.", 5) != 0)
             continue;
         ssize_t valueLength = getxattr(path, name, nullptr, 0);
@@ -300,7 +309,7 @@ bool nextEntry(FindState &state, FILEINFO &info)
         info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
         std::memcpy(info.fName, entry->d_name, nameLength + 1);
         info.fAttr = attributes;
-        info.eaSize = extendedAttributeSize(state.path);
+        info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
         info.createTime = hostTime(status.createTime);
         info.accessTime = hostTime(status.accessTime);
         return true;
@@ -599,9 +608,14 @@ int hcreat(const char *path, int mode)
 
 int hclose(int fd)
 {
-    int result = close(fd) == 0 || errno == EINTR ? 0 : -1;
+    int result = hrelease(fd);
     checkBreak();
     return result;
+}
+
+int hrelease(int fd)
+{
+    return close(fd) == 0 || errno == EINTR ? 0 : -1;
 }
 
 int hread(int fd, void *buffer, int count)
@@ -851,7 +865,7 @@ int hsetxattr(const char *path, const char *name, const void *value, int size)
 int findFirst(const char *pattern, int attributes, FILEINFO *info)
 {
     checkBreak();
-    info->hdir = nullptr;
+    info->hdir.reset();
     if (pattern == nullptr)
         return 0;
     FindState *state = new (std::nothrow) FindState;
@@ -862,7 +876,7 @@ int findFirst(const char *pattern, int attributes, FILEINFO *info)
         delete state;
         return 0;
     }
-    info->hdir = state;
+    info->hdir.reset(state);
     if (nextEntry(*state, *info))
         return 1;
     findEnd(info);
@@ -877,11 +891,7 @@ int findNext(FILEINFO *info)
 
 void findEnd(FILEINFO *info)
 {
-    if (info->hdir == nullptr)
-        return;
-    closedir(info->hdir->stream);
-    delete info->hdir;
-    info->hdir = nullptr;
+    info->hdir.reset();
 }
 
 int isSameFile(const char *pathA, const char *pathB)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace quirn {
 
@@ -37,17 +38,23 @@ constexpr uint8_t FILE_ARCHIVED = 0x20;
 
 // Host state of a directory search, owned by the FILEINFO that started it.
 struct FindState;
+struct FindCloser {
+    void operator()(FindState *state) const;
+};
+// An open search; it is closed when its record goes.
+using FindHandle = std::unique_ptr<FindState, FindCloser>;
 
-// The record filled by a directory search.
+// The record filled by a directory search. It owns the search it started
+// (moved, never copied), so a search that an error leaves open is closed.
 struct FILEINFO {
-    int32_t fTime;         // calendar time of the last write
-    int32_t fSize;         // length in bytes
-    char fName[256];       // the entry's name
-    uint8_t fAttr;         // attribute byte
-    FindState *hdir;       // the search, for findNext and findEnd
-    int32_t eaSize;        // total size of the entry's extended attributes
-    int32_t createTime;    // calendar time
-    int32_t accessTime;    // calendar time
+    int32_t fTime = 0;       // calendar time of the last write
+    int32_t fSize = 0;       // length in bytes
+    char fName[256] = {};    // the entry's name
+    uint8_t fAttr = 0;       // attribute byte
+    FindHandle hdir;         // the search, for findNext and findEnd
+    int32_t eaSize = 0;      // total size of the entry's extended attributes
+    int32_t createTime = 0;  // calendar time
+    int32_t accessTime = 0;  // calendar time
 };
 
 // Console size in characters.
@@ -58,6 +65,9 @@ extern int screenHeight;
 int hopen(const char *path, int mode);
 int hcreat(const char *path, int mode);
 int hclose(int fd);
+// Closes a handle without acting on an interrupt: for owners that let go
+// of their files while the run is already ending.
+int hrelease(int fd);
 int hread(int fd, void *buffer, int count);
 int hwrite(int fd, const void *buffer, int count);
 int32_t hlseek(int fd, int32_t offset, int origin);

@@ -17,7 +17,7 @@
 #include "arcdir/arcdirio.h"
 #include "archive/viewfile.h"
 #include "compress/lza.h"
-#include "crypt/crypt.h"
+#include "crypt/legacy.h"
 #include "front/cli.h"
 #include "system/error.h"
 #include "fuzzutil.h"

@@ -15,6 +15,7 @@
 #include "crypt/rsa.h"
 #include "fuzzutil.h"
 #include "io/fastio.h"
+#include "system/options.h"
 
 namespace quirn {
 namespace {
@@ -38,33 +39,46 @@ const Lookup LOOKUPS[] = {
     {true, false, "no such user"},
 };
 
+// The security state of the harness's runs.
+Security &security()
+{
+    static Options options;
+    static Security state{options};
+    return state;
+}
+
 // The public operation with the key's numbers, and for a secret key the
 // private one.
 void useKey(const KEYINFO &record)
 {
-    setPrecision(MAX_UNIT_PRECISION);
-    int bits = initBitSniffer(record.n);
-    setPrecision(modulusPrecision(bits));
+    Mp &mp = security().mp();
+    mp.setPrecision(MAX_UNIT_PRECISION);
+    int bits = mp.initBitSniffer(record.n);
+    mp.setPrecision(modulusPrecision(bits));
     unit x[MAX_UNIT_PRECISION] = {2};
     unit c[MAX_UNIT_PRECISION];
-    mp_modexp(c, x, record.e, record.n);
+    mp.modExp(c, x, record.e, record.n);
     if (record.hasSecretKey) {
         unit back[MAX_UNIT_PRECISION];
-        rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
+        mp.rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
     }
 }
 
 void lookUp(const Lookup &lookup)
 {
-    // A fatal error wipes the security state, the work buffer included.
-    initCrypt();
-    clearKeyInfo(&cryptKeyInfo);
+    // Each lookup is a run of its own.
+    security().initCrypt(0);
+    KeyRingReader &keyRing = security().keyRing();
+    KEYINFO &record = keyRing.cryptKeyInfo();
+    clearKeyInfo(&record);
     int found = 0;
-    fuzz::runOne([&] {
-        found = getKey(lookup.isSecret, lookup.byKeyID, ringPath.c_str(), lookup.wanted, &cryptKeyInfo);
+    int level = fuzz::runOne([&] {
+        found = keyRing.getKey(lookup.isSecret, lookup.byKeyID, ringPath.c_str(), lookup.wanted, record);
     });
-    closeKeyRing();
-    if (found && fuzz::runOne([] { useKey(cryptKeyInfo); }) != -1)
+    // A fatal error ends the run, and the run's security state with it.
+    if (level != -1)
+        security().endCrypt();
+    if (found && fuzz::runOne([&] { useKey(record); }) != -1)
         fuzz::fail("using a key ended the run");
 }
 
@@ -87,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeInput("ring.pgp", data, size);
     for (const Lookup &lookup : LOOKUPS)
         lookUp(lookup);
-    endCrypt();
+    security().endCrypt();
     if (fuzz::openDescriptors() != descriptors)
         fuzz::fail("a file descriptor leaked");
     return 0;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "arcdir/arcdir.h"
-#include "front/cli.h"
+#include "io/crc16.h"
 #include "io/fastio.h"
+#include "system/options.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -17,55 +18,43 @@ namespace {
 
 class ArcDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        test::installTestExitHandler();
-        flags = 0;
-        sysSpecFlags = 0;
-        cryptFlags = 0;
-        multipartFlags = 0;
-        initFastIO();
-        initArcDir();
-    }
-    void TearDown() override
-    {
-        if (_inFD != -1)
-            ::close(_inFD);
-        _inFD = -1;
-        sysSpecFlags = 0;
-        endArcDir();
-    }
+    void SetUp() override { test::installTestExitHandler(); }
     // Adds a member with a name, as the adding code does.
     FILEHDR *addMember(const char *name, int dirIndex = 0, uint32_t dataLength = 10,
                        uint16_t fileType = 0)
     {
-        EXPECT_EQ(addFileName(static_cast<uint16_t>(dirIndex), fileType, name), 0) << name;
+        EXPECT_EQ(tree.addFileName(static_cast<uint16_t>(dirIndex), fileType, name), 0) << name;
         FILEHEADER header{1000, dataLength, dataLength, 0, static_cast<uint16_t>(dirIndex), 5};
-        addFileHeader(header, fileType, 0, 0);
-        return fileHdrCurrPtr;
+        tree.addFileHeader(header, fileType, 0, 0);
+        return tree.fileHdrCurrPtr;
     }
     // Adds a directory below the given one and returns its index.
     int addDir(const char *name, int parent)
     {
-        setArchiveCwd(parent);
-        addDirName(name, 2000);
-        return currEntry;
+        tree.setArchiveCwd(parent);
+        tree.addDirName(name, 2000);
+        return tree.currEntry;
     }
     void openInput(const std::string &contents)
     {
-        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
-        resetFastIn();
+        int fd = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        in.own(fd);
+        in.reset();
     }
     std::vector<std::string> memberNames(int dirIndex)
     {
         std::vector<std::string> names;
-        for (FILEHDR *m = getFirstFileEntry(dirIndex); m != nullptr; m = getNextFileEntry())
+        for (FILEHDR *m = tree.getFirstFileEntry(dirIndex); m != nullptr; m = tree.getNextFileEntry())
             names.push_back(m->memberName);
         return names;
     }
 
     test::TempDir dir;
+    Options options;
+    Crc16 crc;
+    InStream in{crc};
+    quirn::ArcDir tree{options, in};
 };
 
 TEST_F(ArcDir, NameTableFindsDuplicatesByNameDirectoryAndType)
@@ -83,29 +72,29 @@ TEST_F(ArcDir, NameTableFindsDuplicatesByNameDirectoryAndType)
         {0, 0, "readme2", 0},  {0, 2, "readme", 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(addFileName(static_cast<uint16_t>(c.dirIndex), c.type, c.name), c.result)
+        EXPECT_EQ(tree.addFileName(static_cast<uint16_t>(c.dirIndex), c.type, c.name), c.result)
             << c.name << " in " << c.dirIndex << " type " << c.type;
 }
 
 TEST_F(ArcDir, LowercaseFoldsNames)
 {
-    sysSpecFlags = SYS_LOWERCASE;
-    EXPECT_EQ(addFileName(0, 0, "MixedCase.TXT"), 0);
-    EXPECT_EQ(addFileName(0, 0, "mixedcase.txt"), 1);
-    EXPECT_EQ(addFileName(0, 0, "MIXEDCASE.txt"), 1);
+    options.sysSpecFlags = SYS_LOWERCASE;
+    EXPECT_EQ(tree.addFileName(0, 0, "MixedCase.TXT"), 0);
+    EXPECT_EQ(tree.addFileName(0, 0, "mixedcase.txt"), 1);
+    EXPECT_EQ(tree.addFileName(0, 0, "MIXEDCASE.txt"), 1);
     FILEHEADER header{};
-    addFileHeader(header, 0, 0, 0);
-    EXPECT_STREQ(fileHdrCurrPtr->memberName, "mixedcase.txt");
-    addDirName("SubDir", 0);
-    EXPECT_STREQ(getDirName(currEntry), "subdir");
+    tree.addFileHeader(header, 0, 0, 0);
+    EXPECT_STREQ(tree.fileHdrCurrPtr->memberName, "mixedcase.txt");
+    tree.addDirName("SubDir", 0);
+    EXPECT_STREQ(tree.getDirName(tree.currEntry), "subdir");
 }
 
 TEST_F(ArcDir, DeleteLastFileNameWithdrawsTheName)
 {
-    EXPECT_EQ(addFileName(0, 0, "one"), 0);
-    deleteLastFileName();
-    EXPECT_EQ(addFileName(0, 0, "one"), 0);
-    EXPECT_EQ(addFileName(0, 0, "one"), 1);
+    EXPECT_EQ(tree.addFileName(0, 0, "one"), 0);
+    tree.deleteLastFileName();
+    EXPECT_EQ(tree.addFileName(0, 0, "one"), 0);
+    EXPECT_EQ(tree.addFileName(0, 0, "one"), 1);
 }
 
 TEST_F(ArcDir, NamesReadFromTheArchive)
@@ -133,30 +122,29 @@ TEST_F(ArcDir, NamesReadFromTheArchive)
         {std::string("\0a\0", 3), true, true, ""},
     };
     for (const auto &c : cases) {
-        resetArcDir();
+        tree.reset();
         FILEHEADER header{};
-        addFileHeader(header, 0, c.wide ? EXTRA_WIDENAME : 0, 0);
+        tree.addFileHeader(header, 0, c.wide ? EXTRA_WIDENAME : 0, 0);
         openInput(c.bytes);
-        addFileName(0, 0, nullptr);
-        EXPECT_EQ(arcdirCorrupted, c.corrupted) << c.bytes.size() << " bytes";
+        tree.addFileName(0, 0, nullptr);
+        EXPECT_EQ(tree.arcdirCorrupted, c.corrupted) << c.bytes.size() << " bytes";
         if (!c.corrupted && !c.wide) {
-            EXPECT_EQ(std::string(fileHdrCurrPtr->memberName), c.name);
+            EXPECT_EQ(std::string(tree.fileHdrCurrPtr->memberName), c.name);
         }
         if (c.corrupted) {
-            EXPECT_STREQ(fileHdrCurrPtr->memberName, "");
+            EXPECT_STREQ(tree.fileHdrCurrPtr->memberName, "");
         }
-        ::close(_inFD);
-        _inFD = -1;
+        in.close();
     }
 }
 
 TEST_F(ArcDir, WideNamesKeepTheirUnits)
 {
     FILEHEADER header{};
-    addFileHeader(header, 0, EXTRA_WIDENAME, 0);
+    tree.addFileHeader(header, 0, EXTRA_WIDENAME, 0);
     openInput(std::string("\x30\x42\x00\x61\x00\x00", 6));
-    EXPECT_EQ(addFileName(0, 0, nullptr), 0);
-    const auto *units = reinterpret_cast<const uint16_t *>(fileHdrCurrPtr->memberName);
+    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 0);
+    const auto *units = reinterpret_cast<const uint16_t *>(tree.fileHdrCurrPtr->memberName);
     EXPECT_EQ(units[0], 0x3042);
     EXPECT_EQ(units[1], 0x0061);
     EXPECT_EQ(units[2], 0);
@@ -166,13 +154,13 @@ TEST_F(ArcDir, DuplicateNamesFromTheArchiveStillNameTheirMembers)
 {
     openInput(std::string("same\0same\0", 10));
     FILEHEADER header{};
-    addFileHeader(header, 0, 0, 0);
-    EXPECT_EQ(addFileName(0, 0, nullptr), 0);
-    addFileHeader(header, 0, 0, 0);
-    EXPECT_EQ(addFileName(0, 0, nullptr), 1);
-    EXPECT_STREQ(fileHdrStartPtr->memberName, "same");
-    EXPECT_STREQ(fileHdrCurrPtr->memberName, "same");
-    EXPECT_NE(fileHdrStartPtr->memberName, fileHdrCurrPtr->memberName);
+    tree.addFileHeader(header, 0, 0, 0);
+    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 0);
+    tree.addFileHeader(header, 0, 0, 0);
+    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 1);
+    EXPECT_STREQ(tree.fileHdrStartPtr->memberName, "same");
+    EXPECT_STREQ(tree.fileHdrCurrPtr->memberName, "same");
+    EXPECT_NE(tree.fileHdrStartPtr->memberName, tree.fileHdrCurrPtr->memberName);
 }
 
 TEST_F(ArcDir, MembersAccumulateOffsetsAndLandInTheirDirectories)
@@ -180,27 +168,27 @@ TEST_F(ArcDir, MembersAccumulateOffsetsAndLandInTheirDirectories)
     int sub = addDir("sub", 0);
     FILEHDR *a = addMember("a", 0, 100);
     FILEHEADER header{0, 5, 5, 7, static_cast<uint16_t>(sub), 5};
-    addFileName(static_cast<uint16_t>(sub), 0, "b");
-    addFileHeader(header, 0, EXTRA_LINKID | 2, 0x1234);
-    FILEHDR *b = fileHdrCurrPtr;
+    tree.addFileName(static_cast<uint16_t>(sub), 0, "b");
+    tree.addFileHeader(header, 0, EXTRA_LINKID | 2, 0x1234);
+    FILEHDR *b = tree.fileHdrCurrPtr;
     EXPECT_EQ(a->dataOffset, 0u);
     EXPECT_EQ(b->dataOffset, 100u);
-    EXPECT_EQ(getCoprDataLength(), 112u);
+    EXPECT_EQ(tree.getCoprDataLength(), 112u);
     EXPECT_EQ(b->linkID, 0x1234);
     ASSERT_NE(b->extraInfo, nullptr);
     EXPECT_EQ(b->extraInfo[0], EXTRA_LINKID | 2);
     EXPECT_EQ(memberNames(sub), std::vector<std::string>{"b"});
-    EXPECT_FALSE(arcdirCorrupted);
+    EXPECT_FALSE(tree.arcdirCorrupted);
 
     FILEHEADER stray{0, 0, 0, 0, 9, 5};
-    addFileHeader(stray, 0, 0, 0x5555);
-    EXPECT_EQ(fileHdrCurrPtr->dirIndex, 0);
-    EXPECT_EQ(fileHdrCurrPtr->linkID, 0);
-    EXPECT_TRUE(arcdirCorrupted);
+    tree.addFileHeader(stray, 0, 0, 0x5555);
+    EXPECT_EQ(tree.fileHdrCurrPtr->dirIndex, 0);
+    EXPECT_EQ(tree.fileHdrCurrPtr->linkID, 0);
+    EXPECT_TRUE(tree.arcdirCorrupted);
     EXPECT_EQ(memberNames(0).size(), 2u);
 
-    deleteFileHeader(a);
-    fileHdrStartPtr = b;
+    tree.deleteFileHeader(a);
+    tree.fileHdrStartPtr = b;
     EXPECT_EQ(memberNames(0).size(), 1u);
 }
 
@@ -238,18 +226,18 @@ TEST_F(ArcDir, SortFilesByByteOrderEqualNamesReversed)
     addMember("Zeta");
     FILEHDR *first = addMember("alpha", 0, 10, 0);
     addMember("alpha", 0, 10, 2);
-    FILEHDR *second = fileHdrCurrPtr;
+    FILEHDR *second = tree.fileHdrCurrPtr;
     addMember("Alpha");
     addMember("gamma");
-    sortFiles(0);
+    tree.sortFiles(0);
     EXPECT_EQ(memberNames(0),
               (std::vector<std::string>{"Alpha", "Zeta", "alpha", "alpha", "beta", "gamma"}));
-    FILEHDR *third = getFirstFileEntry(0)->nextFile->nextFile;
+    FILEHDR *third = tree.getFirstFileEntry(0)->nextFile->nextFile;
     EXPECT_EQ(third, second);
     EXPECT_EQ(third->nextFile, first);
     // The backward links are rebuilt too.
     std::vector<std::string> backwards;
-    for (FILEHDR *m = dirHdrList[0]->lastMember; m != nullptr; m = m->prevFile)
+    for (FILEHDR *m = tree.dirHdr(0)->lastMember; m != nullptr; m = m->prevFile)
         backwards.push_back(m->memberName);
     EXPECT_EQ(backwards,
               (std::vector<std::string>{"gamma", "beta", "alpha", "alpha", "Zeta", "Alpha"}));
@@ -274,11 +262,11 @@ TEST_F(ArcDir, MatchPath)
     };
     for (const auto &c : cases) {
         int index = -1;
-        EXPECT_EQ(matchPath(c.path, static_cast<int>(strlen(c.path)), index), c.result) << c.path;
+        EXPECT_EQ(tree.matchPath(c.path, static_cast<int>(strlen(c.path)), index), c.result) << c.path;
         EXPECT_EQ(index, c.index) << c.path;
     }
     int index = -1;
-    EXPECT_EQ(matchPath("docs/manual", 4, index), 2);
+    EXPECT_EQ(tree.matchPath("docs/manual", 4, index), 2);
     EXPECT_EQ(index, docs);
 }
 
@@ -292,25 +280,25 @@ TEST_F(ArcDir, SelectDirMarksTheWholeSubtree)
     FILEHDR *inC = addMember("y", c);
     FILEHDR *inD = addMember("z", d);
     FILEHDR *inRoot = addMember("r", 0);
-    getFirstFileEntry(0);
-    selectDirNo(a, 1);
+    tree.getFirstFileEntry(0);
+    tree.selectDirNo(a, 1);
     for (int index : {a, b, c})
-        EXPECT_EQ(getDirTaggedStatus(index), 1) << index;
-    EXPECT_EQ(getDirTaggedStatus(d), 0);
+        EXPECT_EQ(tree.getDirTaggedStatus(index), 1) << index;
+    EXPECT_EQ(tree.getDirTaggedStatus(d), 0);
     EXPECT_EQ(inA->tagged, 1);
     EXPECT_EQ(inC->tagged, 1);
     EXPECT_EQ(inD->tagged, 0);
     EXPECT_EQ(inRoot->tagged, 0);
-    EXPECT_EQ(filePtr, inRoot);
+    EXPECT_EQ(tree.currFileEntry(), inRoot);
 
-    selectDirNo(a, 0);
+    tree.selectDirNo(a, 0);
     FILEHDR *inB = addMember("w", b);
-    selectDirNoContents(a, 1);
-    EXPECT_EQ(getDirTaggedStatus(a), 0);
+    tree.selectDirNoContents(a, 1);
+    EXPECT_EQ(tree.getDirTaggedStatus(a), 0);
     EXPECT_EQ(inA->tagged, 1);
-    EXPECT_EQ(getDirTaggedStatus(b), 1);
+    EXPECT_EQ(tree.getDirTaggedStatus(b), 1);
     EXPECT_EQ(inB->tagged, 0);
-    EXPECT_EQ(getDirTaggedStatus(c), 0);
+    EXPECT_EQ(tree.getDirTaggedStatus(c), 0);
 }
 
 TEST_F(ArcDir, FixEverythingNumbersInPreOrder)
@@ -319,22 +307,22 @@ TEST_F(ArcDir, FixEverythingNumbersInPreOrder)
     int b = addDir("b", 0);
     int c = addDir("c", a);  // added after b, written before it
     addMember("inC", c);
-    fixEverything();
-    ASSERT_EQ(getWrittenDirCount(), 4);
+    tree.fixEverything();
+    ASSERT_EQ(tree.getWrittenDirCount(), 4);
     std::vector<std::string> order;
     for (int k = 1; k < 4; k++)
-        order.push_back(getWrittenDir(k)->dirName);
+        order.push_back(tree.getWrittenDir(k)->dirName);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "c", "b"}));
-    EXPECT_EQ(getWrittenNumber(a), 1);
-    EXPECT_EQ(getWrittenNumber(c), 2);
-    EXPECT_EQ(getWrittenNumber(b), 3);
+    EXPECT_EQ(tree.getWrittenNumber(a), 1);
+    EXPECT_EQ(tree.getWrittenNumber(c), 2);
+    EXPECT_EQ(tree.getWrittenNumber(b), 3);
     // The tree itself is unchanged.
-    EXPECT_EQ(getParent(c), a);
-    EXPECT_EQ(fileHdrCurrPtr->dirIndex, c);
+    EXPECT_EQ(tree.getParent(c), a);
+    EXPECT_EQ(tree.fileHdrCurrPtr->dirIndex, c);
 
-    keepDirNumbers();
-    EXPECT_EQ(getWrittenDir(2)->dirIndex, b);
-    EXPECT_EQ(getWrittenNumber(c), c);
+    tree.keepDirNumbers();
+    EXPECT_EQ(tree.getWrittenDir(2)->dirIndex, b);
+    EXPECT_EQ(tree.getWrittenNumber(c), c);
 }
 
 TEST_F(ArcDir, NestingLimit)
@@ -342,23 +330,23 @@ TEST_F(ArcDir, NestingLimit)
     int parent = 0;
     for (int level = 1; level <= MAX_DIR_LEVELS; level++)
         parent = addDir("n", parent);
-    EXPECT_EQ(test::runCaptured([] { fixEverything(); }).exitLevel, -1);
-    EXPECT_EQ(test::runCaptured([] { selectDirNo(0, 1); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([this] { tree.fixEverything(); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, 1); }).exitLevel, -1);
     addDir("n", parent);
-    auto result = test::runCaptured([] { fixEverything(); });
+    auto result = test::runCaptured([this] { tree.fixEverything(); });
     EXPECT_EQ(result.exitLevel, 102);
     EXPECT_NE(result.output.find("Too many levels of directory nesting"), std::string::npos);
-    EXPECT_EQ(test::runCaptured([] { selectDirNo(0, 1); }).exitLevel, 102);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, 1); }).exitLevel, 102);
     // A shallower subtree of the same tree can still be walked.
-    EXPECT_EQ(test::runCaptured([] { selectDirNo(2, 1); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(2, 1); }).exitLevel, -1);
 }
 
 TEST_F(ArcDir, DirectoryLimit)
 {
     for (int i = 1; i < MAX_DIRS; i++)
         addDir("d", 0);
-    EXPECT_EQ(lastEntry, MAX_DIRS - 1);
-    auto result = test::runCaptured([] { addDirName("one too many", 0); });
+    EXPECT_EQ(tree.lastEntry(), MAX_DIRS - 1);
+    auto result = test::runCaptured([this] { tree.addDirName("one too many", 0); });
     EXPECT_EQ(result.exitLevel, 2);
     EXPECT_NE(result.output.find("Out of memory"), std::string::npos);
 }
@@ -369,18 +357,18 @@ TEST_F(ArcDir, DirectoryWalks)
     int b = addDir("b", a);
     int c = addDir("c", 0);
     std::vector<int> listed;
-    for (int index = getFirstDir(); index != DIR_END; index = getNextDir())
+    for (int index = tree.getFirstDir(); index != DIR_END; index = tree.getNextDir())
         listed.push_back(index);
     EXPECT_EQ(listed, (std::vector<int>{0, a, b, c}));
     std::vector<int> children;
-    for (DIRHDR *d = getFirstDirEntry(0); d != nullptr; d = getNextDirEntry())
+    for (DIRHDR *d = tree.getFirstDirEntry(0); d != nullptr; d = tree.getNextDirEntry())
         children.push_back(d->dirIndex);
     EXPECT_EQ(children, (std::vector<int>{a, c}));
-    setArchiveCwd(b);
-    popDir();
-    EXPECT_EQ(currEntry, a);
-    EXPECT_EQ(getParent(9999), 0);
-    EXPECT_STREQ(getDirName(9999), "");
+    tree.setArchiveCwd(b);
+    tree.popDir();
+    EXPECT_EQ(tree.currEntry, a);
+    EXPECT_EQ(tree.getParent(9999), 0);
+    EXPECT_STREQ(tree.getDirName(9999), "");
 }
 
 TEST_F(ArcDir, SetArcdirStateCutsBackToTheSavedExtent)
@@ -389,36 +377,36 @@ TEST_F(ArcDir, SetArcdirStateCutsBackToTheSavedExtent)
     FILEHDR *kept = addMember("kept", a, 50);
     FILEHDR *savedMember;
     int savedDir;
-    getArcdirState(savedMember, savedDir);
+    tree.getArcdirState(savedMember, savedDir);
     EXPECT_EQ(savedMember, kept);
     EXPECT_EQ(savedDir, a);
 
     int added = addDir("added", a);
     addMember("new1", added);
     addMember("new2", a);
-    setArcdirState(savedMember, savedDir);
-    EXPECT_EQ(lastEntry, a);
+    tree.setArcdirState(savedMember, savedDir);
+    EXPECT_EQ(tree.lastEntry(), a);
     EXPECT_EQ(kept->next, nullptr);
-    EXPECT_EQ(getCoprDataLength(), 50u);
+    EXPECT_EQ(tree.getCoprDataLength(), 50u);
     EXPECT_EQ(memberNames(a), std::vector<std::string>{"kept"});
-    EXPECT_EQ(getFirstDirEntry(a), nullptr);
-    EXPECT_FALSE(doFixEverything);
+    EXPECT_EQ(tree.getFirstDirEntry(a), nullptr);
+    EXPECT_FALSE(tree.doFixEverything);
     // A directory made now takes the released slot.
     EXPECT_EQ(addDir("again", 0), added);
 }
 
 TEST_F(ArcDir, PartSizes)
 {
-    addPartSize(1000);
-    addPartSize(2000);
-    lastPart = 2;
-    endPosition = 2500;
+    tree.addPartSize(1000);
+    tree.addPartSize(2000);
+    tree.lastPart = 2;
+    tree.endPosition = 2500;
     const std::pair<uint32_t, int> numbers[] = {{0, 0}, {999, 0}, {1000, 1}, {1999, 1}, {2000, 2}};
     for (auto [position, part] : numbers)
-        EXPECT_EQ(getPartNumber(position), part) << position;
-    EXPECT_EQ(getPartSize(0), 1000u);
-    EXPECT_EQ(getPartSize(1), 2000u);
-    EXPECT_EQ(getPartSize(2), 2500u);
+        EXPECT_EQ(tree.getPartNumber(position), part) << position;
+    EXPECT_EQ(tree.getPartSize(0), 1000u);
+    EXPECT_EQ(tree.getPartSize(1), 2000u);
+    EXPECT_EQ(tree.getPartSize(2), 2500u);
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "arcdir/archivestate.h"
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
-#include "archive/tags.h"
-#include "front/cli.h"
+#include "arcdir/tags.h"
 #include "front/recovery.h"
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/error.h"
+#include "system/options.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -55,9 +57,9 @@ std::string fillerData(uint32_t length)
 
 uint16_t crcOf(const std::string &bytes)
 {
-    crc16 = 0;
-    crc16buffer(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
-    return crc16;
+    Crc16 crc;
+    crc.update(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+    return crc.value;
 }
 
 // A whole single-file archive around the given areas.
@@ -75,62 +77,53 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        flags = cryptFlags = multipartFlags = sysSpecFlags = 0;
-        choice = 'V';
-        oldArcEnd = 0;
-        archiveChanged = 0;
-        initFastIO();
-        initArcDir();
+        archive.choice = 'V';
         path = dir.file("TEST.qrn");
-        std::strcpy(archiveFileName, path.c_str());
-        errorFileName[0] = '\0';
+        std::strcpy(archive.fileName, path.c_str());
     }
     void TearDown() override
     {
         closeInput();
-        for (int *fd : {&_outFD, &archiveFD, &dirFileFD, &errorFD}) {
+        for (int *fd : {&archive.fd, &archive.dirFile.fd, &archive.errorFile.fd}) {
             if (*fd != -1)
                 ::close(*fd);
             *fd = -1;
         }
-        endArcDir();
-        flags = cryptFlags = multipartFlags = sysSpecFlags = 0;
-        choice = 0;
-        oldArcEnd = 0;
     }
     void closeInput()
     {
-        if (_inFD != -1)
-            ::close(_inFD);
-        if (_outFD == _inFD)
-            _outFD = -1;
-        if (archiveFD == _inFD)
-            archiveFD = -1;
-        _inFD = -1;
+        if (inputFd != -1)
+            ::close(inputFd);
+        if (streams.out.fd() == inputFd)
+            streams.out.use(-1);
+        if (archive.fd == inputFd)
+            archive.fd = -1;
+        streams.in.use(-1);
+        inputFd = -1;
     }
 
     int addDir(const char *name, int parent, uint32_t time = 1000)
     {
-        setArchiveCwd(parent);
-        addDirName(name, time);
-        return currEntry;
+        tree.setArchiveCwd(parent);
+        tree.addDirName(name, time);
+        return tree.currEntry;
     }
     void addDirRecord(int index, uint16_t tagID, const std::string &data)
     {
-        setArchiveCwd(index);
-        addDirData(tagID, 0, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()));
+        tree.setArchiveCwd(index);
+        io.addDirData(tagID, 0, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()));
         for (unsigned char c : data)
-            fputDirByte(c);
+            streams.dir.putByte(c);
     }
     FILEHDR *addMember(const char *name, int dirIndex, uint32_t length, uint16_t hdrFlags = 5,
                        uint16_t fileType = 0, uint8_t extraByte = 0, uint16_t linkID = 0,
                        uint32_t auxDataLen = 0)
     {
-        addFileName(static_cast<uint16_t>(dirIndex), fileType, name);
+        tree.addFileName(static_cast<uint16_t>(dirIndex), fileType, name);
         FILEHEADER header{123456789, length + 1, length, auxDataLen, static_cast<uint16_t>(dirIndex),
                           hdrFlags};
-        addFileHeader(header, fileType, extraByte, linkID);
-        return fileHdrCurrPtr;
+        tree.addFileHeader(header, fileType, extraByte, linkID);
+        return tree.fileHdrCurrPtr;
     }
 
     // Writes the tree in memory as the archive file (filler member data)
@@ -140,22 +133,22 @@ protected:
         std::string file = target.empty() ? path : target;
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         EXPECT_NE(fd, -1);
-        _outFD = errorFD = fd;
-        std::strcpy(errorFileName, file.c_str());
+        streams.out.use(fd);
+        archive.errorFile.fd = fd;
+        std::strcpy(archive.errorFile.name, file.c_str());
         // A fresh output stream; directory data already buffered stays.
-        int pendingDirData = dirBufCount;
-        resetFastOut();
-        dirBufCount = pendingDirData;
-        for (char c : std::string("QRNX") + fillerData(fileDataOffset))
-            fputByte(static_cast<unsigned char>(c));
+        streams.out.reset();
+        for (char c : std::string("QRNX") + fillerData(tree.fileDataOffset))
+            streams.out.putByte(static_cast<unsigned char>(c));
         // The directory-data file lives until the archive is finished.
-        auto result = test::runCaptured([] {
-            writeArcDir();
-            closeDirDataFile();
+        auto result = test::runCaptured([this] {
+            io.writeArcDir();
+            io.closeDirDataFile();
         });
         EXPECT_EQ(result.exitLevel, -1) << result.output;
         ::close(fd);
-        _outFD = errorFD = -1;
+        streams.out.use(-1);
+        archive.errorFile.fd = -1;
         struct stat info {};
         return ::stat(file.c_str(), &info) == 0 ? test::readFile(file) : std::string();
     }
@@ -164,11 +157,12 @@ protected:
     test::RunResult readBack(int flag = 0, const std::string &keys = "", int openFlags = O_RDWR)
     {
         closeInput();
-        resetArcDir();
-        _inFD = ::open(path.c_str(), openFlags);
-        EXPECT_NE(_inFD, -1);
+        io.reset();
+        inputFd = ::open(path.c_str(), openFlags);
+        EXPECT_NE(inputFd, -1);
+        streams.in.use(inputFd);
         test::StdinKeys answers(keys);
-        return test::runCaptured([flag] { readArcDir(flag); });
+        return test::runCaptured([this, flag] { io.readArcDir(flag); });
     }
 
     static std::string showName(const char *name, bool wide)
@@ -182,22 +176,22 @@ protected:
         out << "]";
         return out.str();
     }
-    static std::string dirPath(int index)
+    std::string dirPath(int index)
     {
         std::string result;
-        for (; index != 0; index = getParent(index)) {
+        for (; index != 0; index = tree.getParent(index)) {
             std::string component(1, '/');
-            component += showName(getDirName(index), hasWideName(dirHdrList[index]));
+            component += showName(tree.getDirName(index), hasWideName(tree.dirHdr(index)));
             result.insert(0, component);
         }
         return result;
     }
     // The tree by paths, so that it compares equal across renumbering.
-    static std::string describe()
+    std::string describe()
     {
         std::vector<std::string> dirs;
-        for (int index = getFirstDir(); index != DIR_END; index = getNextDir()) {
-            const DIRHDR *d = dirHdrList[index];
+        for (int index = tree.getFirstDir(); index != DIR_END; index = tree.getNextDir()) {
+            const DIRHDR *d = tree.dirHdr(index);
             std::ostringstream line;
             line << "D " << dirPath(index) << " t" << d->dirTime << " a" << d->auxDataLen << " f"
                  << (d->dirHdrFlags & 0x3F) << " y" << d->dirType << " l" << d->linkID << "\n";
@@ -207,7 +201,7 @@ protected:
         std::ostringstream out;
         for (const auto &line : dirs)
             out << line;
-        for (const FILEHDR *m = fileHdrStartPtr; m != nullptr; m = m->next) {
+        for (const FILEHDR *m = tree.fileHdrStartPtr; m != nullptr; m = m->next) {
             out << "F " << dirPath(m->dirIndex) << "/" << showName(m->memberName, hasWideName(m))
                 << " t" << m->fileTime << " n" << m->fileLen << " d" << m->dataLength << " a"
                 << m->auxDataLen << " h" << (m->hdrFlags & 0x0FFF) << " y" << m->fileType << " o"
@@ -236,6 +230,13 @@ protected:
 
     test::TempDir dir;
     std::string path;
+    Options options;
+    ArchiveState archive;
+    Streams streams;
+    Console console{options};
+    ArcDir tree{options, streams.in};
+    quirn::DirIO io{tree, options, archive, streams.in, streams.out, streams.dir, streams.crc, console};
+    int inputFd = -1;
 };
 
 TEST_F(DirIO, FileHeaderSizeClasses)
@@ -262,18 +263,18 @@ TEST_F(DirIO, FileHeaderSizeClasses)
          Bytes().u16(0x0C05).u32(t).u16(10).u16(10).u16(2).u8(0x22).u16(0x4242).u8(0xAB).u8(0).s},
     };
     for (const auto &c : cases) {
-        resetArcDir();
-        addFileHeader(c.header, c.fileType, c.extraByte, 0x4242);
-        if (fileHdrCurrPtr->extraInfo != nullptr && (c.extraByte & EXTRA_COUNT) != 0)
-            fileHdrCurrPtr->extraInfo[1] = 0xAB;
-        fileHdrCurrPtr->dirIndex = c.header.dirIndex;
+        io.reset();
+        tree.addFileHeader(c.header, c.fileType, c.extraByte, 0x4242);
+        if (tree.fileHdrCurrPtr->extraInfo != nullptr && (c.extraByte & EXTRA_COUNT) != 0)
+            tree.fileHdrCurrPtr->extraInfo[1] = 0xAB;
+        tree.fileHdrCurrPtr->dirIndex = c.header.dirIndex;
         int fd = ::open(dir.file("header").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        _outFD = fd;
-        resetFastOut();
-        int size = writeFileHeader(fileHdrCurrPtr);
-        flushBuffer();
+        streams.out.use(fd);
+        streams.out.reset();
+        int size = io.writeFileHeader(tree.fileHdrCurrPtr);
+        streams.out.flush();
         ::close(fd);
-        _outFD = -1;
+        streams.out.use(-1);
         std::string written = test::readFile(dir.file("header"));
         EXPECT_EQ(written, c.expected) << "fileLen " << c.header.fileLen << " dir " << c.header.dirIndex;
         EXPECT_EQ(size, static_cast<int>(written.size()));
@@ -286,7 +287,7 @@ TEST_F(DirIO, WrittenLayoutByteForByte)
     int sub = addDir("d", 0, 0x11111111);
     addMember("a", 0, 3);
     addMember("b", sub, 2);
-    flags = FLAG_UNIT_COMPRESS;
+    archive.unitCompressed = true;
     std::string written = writeArchive();
 
     Bytes directory;
@@ -301,7 +302,7 @@ TEST_F(DirIO, EmptyArchiveIsDeleted)
 {
     EXPECT_EQ(writeArchive(), "");
     EXPECT_FALSE(exists("TEST.qrn"));
-    EXPECT_EQ(errorFD, -1);
+    EXPECT_EQ(archive.errorFile.fd, -1);
 }
 
 TEST_F(DirIO, WrittenDirectoryReadsBackAsTheSameTree)
@@ -318,13 +319,13 @@ TEST_F(DirIO, WrittenDirectoryReadsBackAsTheSameTree)
     }
     addDirRecord(alpha, TAG_OS2_EA, "abc");
     addDirRecord(delta, TAG_LONGNAME, std::string(300, 'L'));
-    dirHdrList[gamma]->dirType = 0x1234;
-    dirHdrList[gamma]->dirHdrFlags = DIRHDR_DIRTYPE | 0x05;
+    tree.dirHdr(gamma)->dirType = 0x1234;
+    tree.dirHdr(gamma)->dirHdrFlags = DIRHDR_DIRTYPE | 0x05;
 
     addMember("readme", 0, 50);
     addMember("readme", 0, 60, 5 | HDR_FILETYPE, 2);
     addMember("big", gamma, 65536, 0x0045);
-    fileHdrCurrPtr->fileLen = 70000;
+    tree.fileHdrCurrPtr->fileLen = 70000;
     addMember("text", delta, 10, 5 | HDR_TEXT, 0, 0, 0, 200);
     FILEHDR *linked = addMember("linked", delta, 4, 5 | HDR_EXTRAINFO, 0,
                                 EXTRA_ENCRYPTED | EXTRA_LINKID | 2, 0x4242);
@@ -341,12 +342,12 @@ TEST_F(DirIO, WrittenDirectoryReadsBackAsTheSameTree)
     auto result = readBack(1);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(result.output, "");
-    EXPECT_FALSE(arcdirCorrupted);
+    EXPECT_FALSE(tree.arcdirCorrupted);
     EXPECT_EQ(describe(), before);
     EXPECT_EQ(test::readFile(dir.file("TEST.$$2")),
               std::string("\xFF\xC0\x04\x03" "abc" "\xFF\xD0\x02\x01\x2C", 12) + std::string(300, 'L'));
-    for (int index = 1; index <= lastEntry; index++)
-        EXPECT_LT(getParent(index), index);
+    for (int index = 1; index <= tree.lastEntry(); index++)
+        EXPECT_LT(tree.getParent(index), index);
 
     closeInput();
     EXPECT_EQ(writeArchive(), written);
@@ -370,7 +371,7 @@ TEST_F(DirIO, ForeignArchiveReadsAndWritesBackUnchanged)
 
     auto result = readBack(1);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
-    EXPECT_FALSE(arcdirCorrupted);
+    EXPECT_FALSE(tree.arcdirCorrupted);
     EXPECT_EQ(describe(),
               "D  t0 a0 f0 y0 l0\n"
               "D /[64 444] t16909060 a6 f57 y7 l9\n"
@@ -444,7 +445,7 @@ TEST_F(DirIO, EofPaddingIsCutOff)
         auto result = readBack(0);
         EXPECT_EQ(result.exitLevel, -1) << result.output;
         EXPECT_EQ(result.output, "Warning: Truncated " + std::to_string(padding) + " bytes of EOF padding\n");
-        EXPECT_EQ(paddingSize, 0);
+        EXPECT_EQ(io.paddingSize, 0);
         EXPECT_EQ(describe(), tree);
         EXPECT_EQ(test::readFile(path), good);
     }
@@ -459,7 +460,7 @@ TEST_F(DirIO, ReadOnlyArchiveKeepsItsPadding)
     auto result = readBack(0, "", O_RDONLY);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(paddingSize, 300);
+    EXPECT_EQ(io.paddingSize, 300);
     EXPECT_EQ(describe(), tree);
     EXPECT_EQ(test::readFile(path), padded);
 }
@@ -472,40 +473,46 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         bytes[bytes.size() - 5] = static_cast<char>(archiveFlags);
         return bytes;
     };
+    // The reader records what the trailer says in the archive state and
+    // leaves the user's flags alone.
     struct Case {
         const char *what;
         uint8_t archiveFlags;
         char command;
-        uint16_t flagsBefore;
+        uint16_t flags;
         uint16_t cryptBefore;
+        bool unitBefore;
         int exitLevel;
-        uint16_t flagsAfter;
+        bool unitAfter;
         uint16_t cryptAfter;
     };
     const Case cases[] = {
-        {"unit-compressed, list", 0x70, 'V', 0, 0, -1, FLAG_UNIT_COMPRESS, 0},
-        {"unit-compressed, add", 0x70, 'A', 0, 0, 201, 0, 0},
-        {"unit-compressed, delete", 0x70, 'D', 0, 0, 201, 0, 0},
-        {"unit-compressed, moving extraction", 0x70, 'X', FLAG_MOVE, 0, 201, FLAG_MOVE, 0},
-        {"plain clears unit compression", 0x60, 'X', FLAG_UNIT_COMPRESS, 0, -1, 0, 0},
-        {"encrypted, add", 0x68, 'A', 0, 0, 201, 0, 0},
-        {"encrypted, list", 0x68, 'V', 0, 0, 1, 0, 0},
-        {"signed", 0x64, 'V', 0, 0, 1, 0, 0},
-        {"multipart part", 0x01 | 0x60, 'V', 0, 0, 1, 0, 0},
-        {"multipart last part", 0x02 | 0x60, 'V', 0, 0, 1, 0, 0},
-        {"whole-archive password, extract", 0x60, 'X', 0, CRYPT_PASSWORD_ALL, -1, 0, CRYPT_PASSWORD_FILES},
-        {"whole-archive key, list", 0x60, 'V', 0, CRYPT_PUBKEY_ALL | SIGN_FILES, -1, 0, CRYPT_PASSWORD_FILES},
-        {"whole-archive password, delete", 0x60, 'D', 0, CRYPT_PASSWORD_ALL, 201, 0, CRYPT_PASSWORD_ALL},
+        {"unit-compressed, list", 0x70, 'V', 0, 0, false, -1, true, 0},
+        {"unit-compressed, add", 0x70, 'A', 0, 0, false, 201, true, 0},
+        {"unit-compressed, delete", 0x70, 'D', 0, 0, false, 201, true, 0},
+        {"unit-compressed, moving extraction", 0x70, 'X', FLAG_MOVE, 0, false, 201, true, 0},
+        {"plain clears unit compression", 0x60, 'X', FLAG_UNIT_COMPRESS, 0, true, -1, false, 0},
+        {"encrypted, add", 0x68, 'A', 0, 0, false, 201, false, 0},
+        {"encrypted, list", 0x68, 'V', 0, 0, false, 1, false, 0},
+        {"signed", 0x64, 'V', 0, 0, false, 1, false, 0},
+        {"multipart part", 0x01 | 0x60, 'V', 0, 0, false, 1, false, 0},
+        {"multipart last part", 0x02 | 0x60, 'V', 0, 0, false, 1, false, 0},
+        {"whole-archive password, extract", 0x60, 'X', 0, CRYPT_PASSWORD_ALL, false, -1, false, CRYPT_PASSWORD_FILES},
+        {"whole-archive key, list", 0x60, 'V', 0, CRYPT_PUBKEY_ALL | SIGN_FILES, false, -1, false,
+         CRYPT_PASSWORD_FILES},
+        {"whole-archive password, delete", 0x60, 'D', 0, CRYPT_PASSWORD_ALL, false, 201, false, CRYPT_PASSWORD_ALL},
     };
     for (const auto &c : cases) {
         putFile(withFlags(c.archiveFlags));
-        choice = c.command;
-        flags = c.flagsBefore;
-        cryptFlags = c.cryptBefore;
+        archive.choice = c.command;
+        archive.unitCompressed = c.unitBefore;
+        options.flags = c.flags;
+        options.cryptFlags = c.cryptBefore;
         auto result = readBack(0);
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.what << ": " << result.output;
-        EXPECT_EQ(flags, c.flagsAfter) << c.what;
-        EXPECT_EQ(cryptFlags, c.cryptAfter) << c.what;
+        EXPECT_EQ(options.flags, c.flags) << c.what;
+        EXPECT_EQ(archive.unitCompressed, c.unitAfter) << c.what;
+        EXPECT_EQ(options.cryptFlags, c.cryptAfter) << c.what;
     }
 }
 
@@ -539,7 +546,7 @@ TEST_F(DirIO, RepairsOfABadDirectory)
     putFile(makeArchive(fillerData(1), directory.s, 2, 1));
     auto result = readBack(0, "y");
     EXPECT_EQ(result.exitLevel, -1) << result.output;
-    EXPECT_TRUE(arcdirCorrupted);
+    EXPECT_TRUE(tree.arcdirCorrupted);
     EXPECT_NE(result.output.find("Archive directory corrupted"), std::string::npos);
     EXPECT_EQ(describe(), "D  t0 a0 f0 y0 l0\nD /a t1 a0 f0 y0 l0\nD /b t2 a0 f0 y0 l0\n"
                           "F /m t3 n1 d1 a0 h5 y0 o0 l0\n");
@@ -557,7 +564,7 @@ TEST_F(DirIO, DataClaimingMoreRoomThanThereIsIsCorruption)
         putFile(makeArchive(fillerData(10), directory, 0, fileCount));
         auto result = readBack(0, "y");
         EXPECT_EQ(result.exitLevel, -1);
-        EXPECT_TRUE(arcdirCorrupted);
+        EXPECT_TRUE(tree.arcdirCorrupted);
         EXPECT_NE(result.output.find("Archive directory corrupted"), std::string::npos);
     }
 }
@@ -571,7 +578,7 @@ TEST_F(DirIO, GarbageDirectoriesNeverCrash)
     addMember("one", 0, 30);
     addMember("two", a, 20, 5 | HDR_EXTRAINFO, 0, EXTRA_LINKID | 1, 7);
     addMember("three", b, 10, 5 | HDR_FILETYPE, 2);
-    const uint32_t dataLength = fileDataOffset;
+    const uint32_t dataLength = tree.fileDataOffset;
     std::string sound = writeArchive();
     const size_t soundLength = sound.size() - TRAILER_SIZE - 4 - dataLength;
     const std::string soundDirectory = sound.substr(4 + dataLength, soundLength);
@@ -597,9 +604,9 @@ TEST_F(DirIO, GarbageDirectoriesNeverCrash)
         auto result = readBack(0, std::string(8, 'y'));
         ASSERT_TRUE(result.exitLevel == -1 || result.exitLevel == 2) << round << ": " << result.output;
         uint64_t described = 0;
-        for (const FILEHDR *m = fileHdrStartPtr; m != nullptr; m = m->next)
+        for (const FILEHDR *m = tree.fileHdrStartPtr; m != nullptr; m = m->next)
             described += static_cast<uint64_t>(m->dataLength) + m->auxDataLen;
-        if (result.exitLevel != -1 || described > 100000 || dirDataOffset != 0)
+        if (result.exitLevel != -1 || described > 100000 || tree.dirDataOffset != 0)
             continue;
         // Whatever was loaded is written as a sound archive.
         closeInput();
@@ -625,38 +632,41 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     addMember("second", keep, 20);
     std::string original = writeArchive();
 
-    choice = 'A';
+    archive.choice = 'A';
     closeInput();
-    resetArcDir();
-    _inFD = _outFD = archiveFD = ::open(path.c_str(), O_RDWR);
-    ASSERT_NE(archiveFD, -1);
+    io.reset();
+    archive.fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_NE(archive.fd, -1);
+    streams.in.use(archive.fd);
+    streams.out.use(archive.fd);
     {
         test::StdinKeys none("");
-        ASSERT_EQ(test::runCaptured([] { readArcDir(1); }).exitLevel, -1);
+        ASSERT_EQ(test::runCaptured([this] { io.readArcDir(1); }).exitLevel, -1);
     }
-    oldArcEnd = static_cast<int32_t>(fileHdrCurrPtr->dataOffset + fileHdrCurrPtr->dataLength +
-                                     fileHdrCurrPtr->auxDataLen);
-    getArcdirState(oldHdrlistEnd, oldDirEnd);
+    archive.oldArcEnd = static_cast<int32_t>(tree.fileHdrCurrPtr->dataOffset + tree.fileHdrCurrPtr->dataLength +
+                                             tree.fileHdrCurrPtr->auxDataLen);
+    tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
 
     // New members and a new directory written over the old directory.
-    ASSERT_NE(::lseek(archiveFD, oldArcEnd + 4, SEEK_SET), -1);
-    resetFastOut();
+    ASSERT_NE(::lseek(archive.fd, archive.oldArcEnd + 4, SEEK_SET), -1);
+    streams.out.reset();
     int added = addDir("added", keep);
     addDirRecord(added, TAG_LONGNAME, "long name");
     addMember("third", added, 5000);
     for (int i = 0; i < 5000; i++)
-        fputByte(i);
-    flushBuffer();
+        streams.out.putByte(i);
+    streams.out.flush();
     ASSERT_NE(test::readFile(path), original);
 
     // As the error routine does: the roll-back, then the temporary files go.
-    auto result = test::runCaptured([] {
-        restoreArchiveDirectory();
-        archiveFD = -1;
-        Recovery(theArchive(), theStreams().dir).closeFiles();
+    auto result = test::runCaptured([this] {
+        io.restoreArchiveDirectory();
+        archive.fd = -1;
+        Recovery(archive, streams.dir).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
-    _inFD = _outFD = archiveFD = -1;
+    streams.in.use(-1);
+    streams.out.use(-1);
     EXPECT_EQ(test::readFile(path), original);
     EXPECT_FALSE(exists("TEST.$$2"));
 }

@@ -202,8 +202,9 @@ TEST_F(Streams, InputChecksumIsTakenAsBytesArrive)
 
 TEST_F(Streams, DirectoryDataStreamWithItsChecksum)
 {
-    dirFileFD = ::open(dir.file("dir").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_NE(dirFileFD, -1);
+    int dirFD = ::open(dir.file("dir").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(dirFD, -1);
+    theStreams().dir.use(dirFD);
     resetFastOut();
     std::string expected;
     checksumDirBegin(true);
@@ -217,8 +218,8 @@ TEST_F(Streams, DirectoryDataStreamWithItsChecksum)
     checksumDirEnd();
     uint16_t dirCrc = crc16;
     flushDirBuffer();
-    ::close(dirFileFD);
-    dirFileFD = -1;
+    ::close(dirFD);
+    theStreams().dir.use(-1);
     EXPECT_EQ(test::readFile(dir.file("dir")), expected);
     EXPECT_EQ(dirCrc, crcOf(expected));
 }
@@ -326,21 +327,17 @@ TEST_F(Streams, SavedInputStateComesBack)
     EXPECT_EQ(fgetByte(), BUFFERSIZE % 253) << "the file position came back too";
 }
 
-// The password cipher as the streams see it.
-struct PasswordCipher : StreamCipher {
-    void encrypt(uint8_t *data, int count) override { encryptCFB(data, count); }
-    void decrypt(uint8_t *data, int count) override { decryptCFB(data, count); }
-};
-
 TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
 {
-    PasswordCipher mdc;
+    WorkBuffer work;
+    Md5 md5{work};
+    MdcCipher mdc{md5};
     theStreams().out.setCipher(&mdc);
     theStreams().in.setCipher(&mdc);
     // The output CRC of an encrypted stretch covers the ciphertext; reading
     // it back, the CRC is taken before decryption.
     const uint8_t password[] = "a password", iv8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    initKey(password, 10, iv8);
+    mdc.initKey(password, 10, iv8);
     openOutput();
     std::string plain(BUFFERSIZE + 1000, '\0');
     for (size_t i = 0; i < plain.size(); i++)
@@ -358,7 +355,7 @@ TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
     EXPECT_NE(cipher, plain);
     EXPECT_EQ(writtenCrc, crcOf(cipher));
 
-    initKey(password, 10, iv8);
+    mdc.initKey(password, 10, iv8);
     openInput(cipher);
     checksumSetInput(static_cast<int32_t>(cipher.size()), true);
     decryptInput(static_cast<int32_t>(cipher.size()), 0);

@@ -13,6 +13,7 @@
 #include "crypt/keyring.h"
 #include "crypt/rsa.h"
 #include "front/cli.h"
+#include "system/options.h"
 #include "system/qrnxtext.h"
 #include "io/fastio.h"
 #include "testutil.h"
@@ -49,11 +50,11 @@ protected:
         test::installTestExitHandler();
         unsetenv("PGPPATH");
         initFastIO();
-        initCrypt();
+        security.initCrypt(0);
     }
     void TearDown() override
     {
-        endCrypt();
+        security.endCrypt();
         unsetenv("PGPPATH");
     }
 
@@ -65,33 +66,43 @@ protected:
     {
         *found = -1;
         std::string path = ringName.find('/') == std::string::npos ? ring(ringName) : ringName;
-        return test::runCaptured(
-            [&] { *found = getKey(isSecret, false, path.c_str(), wanted.c_str(), record); });
+        auto result = test::runCaptured(
+            [&] { *found = keyRing.getKey(isSecret, false, path.c_str(), wanted.c_str(), *record); });
+        // A fatal error ends the run, and the run's security state with it.
+        if (result.exitLevel != -1)
+            security.endCrypt();
+        return result;
     }
     int find(bool isSecret, const std::string &ringName, const std::string &wanted,
-             KEYINFO *record = &cryptKeyInfo)
+             KEYINFO *record = nullptr)
     {
         int found;
-        auto result = lookUp(isSecret, ringName, wanted, record, &found);
+        auto result = lookUp(isSecret, ringName, wanted, record ? record : &cryptKeyInfo, &found);
         EXPECT_EQ(result.exitLevel, -1) << wanted << ": " << result.output;
         return found;
     }
 
-    static inline std::unique_ptr<test::TempDir> rings;
-};
+    // The record's secret numbers undo its public operation.
+    void expectWorkingSecretKey(const KEYINFO &record)
+    {
+        ASSERT_EQ(record.hasSecretKey, 1);
+        Mp &mp = security.mp();
+        mp.setPrecision(MAX_UNIT_PRECISION);
+        mp.setPrecision(modulusPrecision(mp.initBitSniffer(record.n)));
+        unit x[MAX_UNIT_PRECISION] = {0x1234, 0x5678, 0x9abc, 0xdef0, 0x4321};
+        unit c[MAX_UNIT_PRECISION], back[MAX_UNIT_PRECISION];
+        mp.modExp(c, x, record.e, record.n);
+        mp.rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
+        EXPECT_EQ(mp.compare(back, x), 0) << record.userID;
+    }
 
-// The record's secret numbers undo its public operation.
-void expectWorkingSecretKey(const KEYINFO &record)
-{
-    ASSERT_EQ(record.hasSecretKey, 1);
-    setPrecision(MAX_UNIT_PRECISION);
-    setPrecision(modulusPrecision(initBitSniffer(record.n)));
-    unit x[MAX_UNIT_PRECISION] = {0x1234, 0x5678, 0x9abc, 0xdef0, 0x4321};
-    unit c[MAX_UNIT_PRECISION], back[MAX_UNIT_PRECISION];
-    mp_modexp(c, x, record.e, record.n);
-    rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
-    EXPECT_EQ(mp_compare(back, x), 0) << record.userID;
-}
+    static inline std::unique_ptr<test::TempDir> rings;
+    Options options;
+    Security security{options};
+    KeyRingReader &keyRing = security.keyRing();
+    KEYINFO &cryptKeyInfo = keyRing.cryptKeyInfo();
+    KEYINFO &signKeyInfo = keyRing.signKeyInfo();
+};
 
 TEST_F(KeyRing, KeyringPathUnderPgppath)
 {
@@ -154,8 +165,8 @@ TEST_F(KeyRing, PublicKeysByUserID)
         if (found != 1 || !c.userID)
             continue;
         EXPECT_STREQ(cryptKeyInfo.userID, c.userID);
-        EXPECT_EQ(globalPrecision, modulusPrecision(c.bits)) << c.wanted;
-        EXPECT_EQ(initBitSniffer(cryptKeyInfo.n), c.bits) << c.wanted;
+        EXPECT_EQ(security.mp().precision(), modulusPrecision(c.bits)) << c.wanted;
+        EXPECT_EQ(security.mp().initBitSniffer(cryptKeyInfo.n), c.bits) << c.wanted;
         EXPECT_EQ(cryptKeyInfo.timestamp, 0x2E5B3C00u);
         EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
     }
@@ -190,10 +201,10 @@ TEST_F(KeyRing, KeysByKeyIDAndKeyIDText)
     }
 
     ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
-    EXPECT_EQ(getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), archive.keyID, &cryptKeyInfo), 1);
+    EXPECT_EQ(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), archive.keyID, cryptKeyInfo), 1);
     EXPECT_STREQ(cryptKeyInfo.userID, archive.userID);
     uint8_t unknown[KEYID_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), unknown, &cryptKeyInfo), 0);
+    EXPECT_EQ(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), unknown, cryptKeyInfo), 0);
 }
 
 TEST_F(KeyRing, UnencipheredSecretKeysNeedNoPassword)
@@ -214,7 +225,7 @@ TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
     KEYINFO publicOnly = cryptKeyInfo;
     EXPECT_EQ(find(true, "pubring.pgp", "Small"), 0);
     cryptKeyInfo = publicOnly;
-    ASSERT_EQ(getKey(true, true, ring(PGP_SECKEY_FILENAME).c_str(), publicOnly.keyID, &cryptKeyInfo), 1);
+    ASSERT_EQ(keyRing.getKey(true, true, ring(PGP_SECKEY_FILENAME).c_str(), publicOnly.keyID, cryptKeyInfo), 1);
     expectWorkingSecretKey(cryptKeyInfo);
 }
 
@@ -294,7 +305,7 @@ TEST_F(KeyRing, PasswordEntry)
     for (const auto &c : cases) {
         test::StdinKeys typed(c.keys);
         char buffer[PASSWORD_BUFSIZE];
-        auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
+        auto result = test::runCaptured([&] { security.getPassword(buffer, "Password: "); });
         if (c.password == nullptr) {
             EXPECT_NE(result.exitLevel, -1) << "an input that ends must end the run";
             continue;
@@ -310,7 +321,7 @@ TEST_F(KeyRing, PasswordEntry)
     std::string keys(85, 'x');
     test::StdinKeys typed(keys + "\n");
     char buffer[PASSWORD_BUFSIZE];
-    auto result = test::runCaptured([&] { getPassword(buffer, "Password: "); });
+    auto result = test::runCaptured([&] { security.getPassword(buffer, "Password: "); });
     EXPECT_EQ(std::string(buffer), std::string(MAX_PASSWORD, 'x'));
     EXPECT_EQ(count(result.output, "\a"), 5);
 }
@@ -331,29 +342,28 @@ TEST_F(KeyRing, PasswordsOfTheRun)
         {'T', false, "second password\n", 1, -1},
     };
     for (const auto &c : cases) {
-        endCrypt();
-        initCrypt();
+        security.endCrypt();
         if (!c.isMain) {
-            std::strcpy(key, "main password");
-            keyLength = 13;
+            security.initCrypt('X');
+            test::StdinKeys typed("main password\n");
+            ASSERT_EQ(test::runCaptured([&] { security.initPassword(true); }).exitLevel, -1);
         }
-        choice = c.command;
+        security.initCrypt(c.command);
         test::StdinKeys typed(c.keys);
-        auto result = test::runCaptured([&] { initPassword(c.isMain); });
+        auto result = test::runCaptured([&] { security.initPassword(c.isMain); });
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.keys;
         EXPECT_EQ(count(result.output, mesg54), c.prompts - 1) << c.keys;
         if (c.exitLevel != -1) {
             EXPECT_NE(result.output.find("Passwords not the same"), std::string::npos);
-            EXPECT_EQ(keyLength, 0) << "kept after a failed run";
+            EXPECT_EQ(security.keyLength(), 0) << "kept after a failed run";
         } else if (c.isMain) {
-            EXPECT_STREQ(key, "main password");
-            EXPECT_EQ(keyLength, 13);
+            EXPECT_STREQ(security.key(), "main password");
+            EXPECT_EQ(security.keyLength(), 13);
         } else {
-            EXPECT_STREQ(secKey, "second password");
-            EXPECT_EQ(secKeyLength, 13) << "the main password's length";
+            EXPECT_STREQ(security.secKey(), "second password");
+            EXPECT_EQ(security.secKeyLength(), 13) << "the main password's length";
         }
     }
-    choice = 0;
 }
 
 TEST_F(KeyRing, DamagedAndHostileRings)
@@ -446,28 +456,28 @@ TEST_F(KeyRing, EndOfRunWipesTheKeys)
 {
     test::StdinKeys typed(std::string(ARCHIVE_PASSWORD) + "\n");
     ASSERT_EQ(find(true, PGP_SECKEY_FILENAME, "Archive"), 1);
-    endCrypt();
+    security.endCrypt();
     static const KEYINFO empty{};
     EXPECT_EQ(0, std::memcmp(&cryptKeyInfo, &empty, sizeof empty));
-    initCrypt();
+    security.initCrypt(0);
 }
 
 TEST_F(KeyRing, UserIDLists)
 {
     const char *userID;
-    mainUserID = "north,south";
-    secUserID = "only";
-    EXPECT_EQ(getFirstUserID(userID, true), 1);
+    options.mainUserID = "north,south";
+    options.secUserID = "only";
+    EXPECT_EQ(security.getFirstUserID(userID, true), 1);
     EXPECT_STREQ(userID, "north");
-    EXPECT_EQ(getNextUserID(userID), 0);
+    EXPECT_EQ(security.getNextUserID(userID), 0);
     EXPECT_STREQ(userID, "south");
-    EXPECT_EQ(getFirstUserID(userID, false), 0);
+    EXPECT_EQ(security.getFirstUserID(userID, false), 0);
     EXPECT_STREQ(userID, "only");
-    mainUserID = "trailing,";
-    EXPECT_EQ(getFirstUserID(userID, true), 0);
+    options.mainUserID = "trailing,";
+    EXPECT_EQ(security.getFirstUserID(userID, true), 0);
     EXPECT_STREQ(userID, "trailing");
-    mainUserID = secUserID = nullptr;
-    EXPECT_EQ(getFirstUserID(userID, true), 0);
+    options.mainUserID = options.secUserID = nullptr;
+    EXPECT_EQ(security.getFirstUserID(userID, true), 0);
     EXPECT_STREQ(userID, "");
 }
 

@@ -6,6 +6,7 @@
 
 #include "crypt/crypt.h"
 #include "crypt/md5.h"
+#include "system/options.h"
 
 namespace quirn {
 namespace {
@@ -21,20 +22,24 @@ std::string hex(const uint8_t *bytes, int length)
     return text;
 }
 
-std::string md5(const std::string &message)
-{
-    MD5Context context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const uint8_t *>(message.data()),
-              static_cast<unsigned>(message.size()));
-    MD5Final(&context);
-    return hex(context.digest, MD5_DIGEST_BYTES);
-}
-
 class MD5 : public ::testing::Test {
 protected:
-    void SetUp() override { initCrypt(); }
-    void TearDown() override { endCrypt(); }
+    void SetUp() override { security.initCrypt(0); }
+    void TearDown() override { security.endCrypt(); }
+
+    std::string md5(const std::string &message)
+    {
+        MD5Context context;
+        hash.init(context);
+        hash.update(context, reinterpret_cast<const uint8_t *>(message.data()),
+                    static_cast<unsigned>(message.size()));
+        hash.finish(context);
+        return hex(context.digest, MD5_DIGEST_BYTES);
+    }
+
+    Options options;
+    Security security{options};
+    Md5 &hash = security.md5();
 };
 
 TEST_F(MD5, ReproducesTheRfcSuite)
@@ -63,13 +68,13 @@ TEST_F(MD5, FeedingInPiecesEqualsOneCall)
     for (size_t i = 0; i < message.size(); i++)
         message[i] = static_cast<char>(i * 7 + 3);
     MD5Context context;
-    MD5Init(&context);
+    hash.init(context);
     for (size_t at = 0, piece = 1; at < message.size(); at += piece, piece = piece * 3 % 97 + 1) {
         size_t n = std::min(piece, message.size() - at);
-        MD5Update(&context, reinterpret_cast<const uint8_t *>(message.data() + at),
-                  static_cast<unsigned>(n));
+        hash.update(context, reinterpret_cast<const uint8_t *>(message.data() + at),
+                    static_cast<unsigned>(n));
     }
-    MD5Final(&context);
+    hash.finish(context);
     EXPECT_EQ(hex(context.digest, 16), md5(message));
 }
 
@@ -88,15 +93,15 @@ TEST_F(MD5, KeyConstantsAreReadBigEndianAndSurviveAHash)
         source[i] = static_cast<uint8_t>(i * 13 + 1);
     source[0] = source[1] = source[2] = 0;
     source[3] = 1;
-    MD5SetConst(source);
-    EXPECT_EQ(mConst[0], 1u);
-    EXPECT_EQ(isMD5const, 0);
+    hash.setConstants(source);
+    EXPECT_EQ(hash.constants()[0], 1u);
+    EXPECT_FALSE(hash.isStandard());
     uint32_t installed[64];
-    std::memcpy(installed, mConst, sizeof installed);
+    std::memcpy(installed, hash.constants(), sizeof installed);
 
     EXPECT_EQ(md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(0, std::memcmp(mConst, installed, sizeof installed));
-    EXPECT_EQ(isMD5const, 0);
+    EXPECT_EQ(0, std::memcmp(hash.constants(), installed, sizeof installed));
+    EXPECT_FALSE(hash.isStandard());
     EXPECT_EQ(md5("a"), "0cc175b9c0f1b6a831c399e269772661");
 }
 
@@ -111,9 +116,9 @@ TEST_F(MD5, FinishedContextContinues)
         more[i] = static_cast<uint8_t>('A' + i);
     }
     MD5Context context;
-    MD5Init(&context);
-    MD5Update(&context, first, 16);
-    MD5Final(&context);
+    hash.init(context);
+    hash.update(context, first, 16);
+    hash.finish(context);
     EXPECT_EQ(hex(context.digest, 16), md5("abcdefghijklmnop"));
     EXPECT_EQ(context.bits[0], 448u);
 
@@ -129,19 +134,19 @@ TEST_F(MD5, FinishedContextContinues)
             words[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 |
                        static_cast<uint32_t>(b[4 * i + 3]) << 24;
     };
-    MD5SetConst();
+    hash.setStandardConstants();
     load(block);
-    MD5Transform(state, words);
+    hash.transform(state, words);
     std::memset(block, 0, sizeof block);
     std::memcpy(block, more + 8, 8);
     block[8] = 0x80;
     load(block);
     words[14] = 576;
     words[15] = 0;
-    MD5Transform(state, words);
+    hash.transform(state, words);
 
-    MD5Update(&context, more, 16);
-    MD5Final(&context);
+    hash.update(context, more, 16);
+    hash.finish(context);
     EXPECT_EQ(0, std::memcmp(context.state, state, sizeof state));
 }
 

@@ -224,8 +224,10 @@ TEST_F(Host, ExtendedAttributeSizeCountsUserAttributes)
 
 TEST_F(Host, FailedSearchLeavesNothingToEnd)
 {
+    // A record that still holds an open search starts a new one.
+    dir.write("one.txt", "1");
     FILEINFO info;
-    info.hdir = reinterpret_cast<FindState *>(&info);
+    ASSERT_EQ(findFirst(path("*.*").c_str(), 0, &info), 1);
     EXPECT_EQ(findFirst(path("*.none").c_str(), 0, &info), 0);
     EXPECT_EQ(info.hdir, nullptr);
     findEnd(&info);

@@ -6,6 +6,7 @@
 
 #include "crypt/crypt.h"
 #include "crypt/rsa.h"
+#include "system/options.h"
 
 namespace quirn {
 namespace {
@@ -64,10 +65,14 @@ class Arithmetic : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        initCrypt();
-        setPrecision(MAX_UNIT_PRECISION);
+        security.initCrypt(0);
+        mp.setPrecision(MAX_UNIT_PRECISION);
     }
-    void TearDown() override { endCrypt(); }
+    void TearDown() override { security.endCrypt(); }
+
+    Options options;
+    Security security{options};
+    Mp &mp = security.mp();
 };
 
 TEST_F(Arithmetic, BitSnifferFindsTheTopBit)
@@ -79,28 +84,28 @@ TEST_F(Arithmetic, BitSnifferFindsTheTopBit)
     } cases[] = {{"1", 1, 0x0001}, {"10000", 17, 0x0001}, {"0", 0, 0x8000}, {"8000", 16, 0x8000}};
     for (const auto &c : cases) {
         Number x = num(c.x);
-        EXPECT_EQ(initBitSniffer(x.u), c.bits) << c.x;
-        EXPECT_EQ(bitMask, c.mask) << c.x;
+        EXPECT_EQ(mp.initBitSniffer(x.u), c.bits) << c.x;
+        EXPECT_EQ(mp.bitMask(), c.mask) << c.x;
     }
 }
 
 TEST_F(Arithmetic, AddSubtractShiftAtAnyPrecision)
 {
     for (int units : {1, 2, 7, 8, 9, 17, 66, 130}) {
-        setPrecision(units);
+        mp.setPrecision(units);
         Number a = num("3"), b = num("5");
-        EXPECT_EQ(mp_sub(a.u, b.u), 1) << units;
+        EXPECT_EQ(mp.subtract(a.u, b.u), 1) << units;
         for (int i = 0; i < units; i++)
             ASSERT_EQ(a.u[i], i == 0 ? 0xfffe : 0xffff) << units;
         if (units < MAX_UNIT_PRECISION) {
             EXPECT_EQ(a.u[units], 0) << "subtraction ran past the precision at " << units;
         }
-        mp_add(a.u, b.u);
+        mp.add(a.u, b.u);
         EXPECT_EQ(hex(a), "3") << units;
-        EXPECT_EQ(mp_sub(a.u, num("2").u), 0);
+        EXPECT_EQ(mp.subtract(a.u, num("2").u), 0);
         Number top;
         top.u[units - 1] = 0x8000;
-        EXPECT_EQ(mp_rotateleft(top.u, 1), 1);
+        EXPECT_EQ(mp.rotateLeft(top.u, 1), 1);
         EXPECT_EQ(hex(top), "1") << units;
     }
 }
@@ -108,19 +113,19 @@ TEST_F(Arithmetic, AddSubtractShiftAtAnyPrecision)
 TEST_F(Arithmetic, ModularExponentiation)
 {
     Number r;
-    mp_modexp(r.u, num("4").u, num("d").u, num("1f1").u);
+    mp.modExp(r.u, num("4").u, num("d").u, num("1f1").u);
     EXPECT_EQ(hex(r), "1bd");  // 4^13 mod 497 = 445
-    mp_modexp(r.u, num("4").u, num("1").u, num("1f1").u);
+    mp.modExp(r.u, num("4").u, num("1").u, num("1f1").u);
     EXPECT_EQ(hex(r), "4");
-    EXPECT_EQ(globalPrecision, MAX_UNIT_PRECISION);
+    EXPECT_EQ(mp.precision(), MAX_UNIT_PRECISION);
 
     // A 2063-bit modulus: 130 units, the full number buffers.
     Number m = num(
         "525666e69b19bc1380a01d6c708c2a2470c961f0bd7e616c5d190eb693dc8fa09fb4391b961a377cea694699371d7fdf09c543c7802e514edc378a777f4b1caa0dc4f1f0790c49c84709157ca292400b78f9d06dcbdd28f060f3f05f249750287181883120106a6ce2758050ad4dfa7600162f1bb7ee045b00981569003a3dfa3988e96784e50e79b04b1e65c571fbf73b61eb32d492de17818b0cc215ec38d63e6fb13e86e1a3618a04e225337745d89006d75cf4aa9142982b38ef3e8f02c3d56ac7f6e908c995fb1e064766a74cdd66bba148151f41e34915bbe234c6b5a6df921a80bba80082df459e4065bd59eb44a69d063cc7d6b8ff0b6051b91e77f01b0d");
     Number base = num(
         "103f69558d7924a6d1411efc7463c8d815d9862dbb2960678571ec16a1a6e8820f446ab323d81ad379a66ecab36875c183deb1d7a03db3a4cbd80c1e5e38bafcaedf646ad2faec01e0fe948e61b05ac50b5d5e06847ccd350f208da51465cc42173a6b7967780e510a65c87df705dee78bf540e4f2f8f886fac51c4fa790a95d215b9fb40ffc958109533a15f2c864978a3990e126a959fa40d6bb2c6846767aa7d13f35684df0742917656c4cb2d929b8f417d69edfb6c2f4041d572ad94122bcfcecd78c215985077f20eacc18599b1cbc21dd6d080a003610ba74942e46295271d3f24d2123a4bf954db6ac2ec7fdd7324c044545f1dc9b7d8b2870e59698f113");
-    EXPECT_EQ(initBitSniffer(m.u), 2063);
-    mp_modexp(r.u, base.u, num("10001").u, m.u);
+    EXPECT_EQ(mp.initBitSniffer(m.u), 2063);
+    mp.modExp(r.u, base.u, num("10001").u, m.u);
     EXPECT_EQ(hex(r),
               "1463ee438120f26dde503989ba3155fd74510b331c32ac82402e17814baa162cf517ed3340c9b15a443da1c25e988b5a693ab4299c530c4252b3797dc34f147f1d1350a1d95d2621fb83c9dee4fba48708446b3c65d2f5b5134f27300416baec946488977099da3d73d0e148086f125f813e1c146f45cf8dd6386c9647e56ca514dee236c995dacc87760d7883a4df08f4ee31503f7686ea5a06277192bf701331848ec8cad951b7b41818f0ae08a5781e806487468c18dafb6916c721b4cdec5e305fe950023315163d846c3247e6437d848705a6225d2415363a40428a8614a4a27d3c4f8803bdde47e3aa94f2bdcb7e1fba7aa54eae4872c667427920ac5779c5");
 }
@@ -138,11 +143,11 @@ TEST_F(Arithmetic, MultiplyAndRemainder)
 {
     Number r, back;
     Number a = num("fedcba9876543210fedcba98"), b = num("123456789abcdef1234");
-    mp_mult(r.u, a.u, b.u);
+    mp.multiply(r.u, a.u, b.u);
     EXPECT_EQ(hex(r), "121fa00ad77d74235781c85319cb7080a6535dc96e0");
-    mp_mod(back.u, r.u, b.u);
+    mp.remainder(back.u, r.u, b.u);
     EXPECT_EQ(hex(back), "0");
-    mp_mod(back.u, r.u, num("3e9").u);
+    mp.remainder(back.u, r.u, num("3e9").u);
     EXPECT_EQ(hex(back), "ca");
 }
 
@@ -153,7 +158,7 @@ TEST_F(Arithmetic, PrivateKeyOperationInvertsThePublicOne)
     uint64_t seed = 0x9e3779b97f4a7c15;
     for (const Key &k : KEYS) {
         Number n = num(k.n), e = num(k.e), d = num(k.d), p = num(k.p), q = num(k.q), u = num(k.u);
-        setPrecision(modulusPrecision(k.bits));
+        mp.setPrecision(modulusPrecision(k.bits));
         for (int trial = 0; trial < 6; trial++) {
             Number x;
             if (trial >= 2)
@@ -162,16 +167,16 @@ TEST_F(Arithmetic, PrivateKeyOperationInvertsThePublicOne)
             else
                 x.u[0] = static_cast<unit>(trial);
             Number c, back, swapped;
-            mp_modexp(c.u, x.u, e.u, n.u);
-            rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
-            rsaDecrypt(swapped.u, c.u, d.u, q.u, p.u, u.u);
+            mp.modExp(c.u, x.u, e.u, n.u);
+            mp.rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
+            mp.rsaDecrypt(swapped.u, c.u, d.u, q.u, p.u, u.u);
             EXPECT_EQ(hex(back), hex(x)) << k.bits << " bits, trial " << trial;
             EXPECT_EQ(hex(swapped), hex(x)) << k.bits << " bits, trial " << trial;
         }
         // x below the smaller prime: both halves give the same value.
         Number small = num("123456789"), c, back;
-        mp_modexp(c.u, small.u, e.u, n.u);
-        rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
+        mp.modExp(c.u, small.u, e.u, n.u);
+        mp.rsaDecrypt(back.u, c.u, d.u, p.u, q.u, u.u);
         EXPECT_EQ(hex(back), "123456789");
     }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/tags.h"
-#include "front/cli.h"
+#include "arcdir/tags.h"
+#include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/posix.h"
 #include "testutil.h"
@@ -60,19 +60,12 @@ TEST(TagHeader, ShortAndLongForms)
 
 class TagStreams : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        test::installTestExitHandler();
-        initFastIO();
-        flags = 0;
-        multipartFlags = 0;
-    }
+    void SetUp() override { test::installTestExitHandler(); }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD, &dirFileFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
+        for (int fd : {out.fd(), dirStream.fd()}) {
+            if (fd != -1)
+                ::close(fd);
         }
     }
     int openFile(const std::string &name)
@@ -84,31 +77,38 @@ protected:
     void openInput(const Bytes &bytes)
     {
         std::string contents(bytes.begin(), bytes.end());
-        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
-        resetFastIn();
+        int fd = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        in.own(fd);
+        in.reset();
     }
     Bytes fileBytes(const std::string &name)
     {
         std::string contents = test::readFile(dir.file(name));
         return Bytes(contents.begin(), contents.end());
     }
+    // The bytes taken from the input buffer so far.
+    int consumed() const { return in.filled() - in.available(); }
 
     test::TempDir dir;
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    DirStream dirStream{crc};
 };
 
 TEST_F(TagStreams, WritersReturnSizeAndWriteTheHeader)
 {
-    _outFD = openFile("out");
-    resetFastOut();
-    EXPECT_EQ(writeTag(10, 0, 4, 4), 2);
-    EXPECT_EQ(writeTag(1028, 0, 70000, 70000), 7);
-    flushBuffer();
+    out.use(openFile("out"));
+    out.reset();
+    EXPECT_EQ(writeTag(out, 10, 0, 4, 4), 2);
+    EXPECT_EQ(writeTag(out, 1028, 0, 70000, 70000), 7);
+    out.flush();
     EXPECT_EQ(fileBytes("out"), (Bytes{0x02, 0x84, 0xFF, 0xF0, 0x04, 0x00, 0x01, 0x11, 0x70}));
 
-    dirFileFD = openFile("dir");
-    EXPECT_EQ(writeDirTag(1029, 0, 200, 200), 4);
-    flushDirBuffer();
+    dirStream.use(openFile("dir"));
+    EXPECT_EQ(writeDirTag(dirStream, 1029, 0, 200, 200), 4);
+    dirStream.flush();
     EXPECT_EQ(fileBytes("dir"), (Bytes{0xFF, 0xC0, 0x05, 0xC8}));
 }
 
@@ -124,14 +124,14 @@ TEST_F(TagStreams, ReadTagSkipsUnknownRecords)
     openInput(data);
     int32_t remaining = 18;
     TAGINFO info{};
-    EXPECT_EQ(readTag(remaining, info), 3);
+    EXPECT_EQ(readTag(in, remaining, info), 3);
     EXPECT_EQ(info.tagID, 10);
     EXPECT_EQ(info.tagLength, 4u);
     EXPECT_EQ(info.tagUncompLength, 4u);
     EXPECT_EQ(remaining, 0);
-    EXPECT_EQ(fgetLong(), 0x11223344u);
-    EXPECT_EQ(readTag(remaining, info), 0);
-    EXPECT_EQ(fgetByte(), 0x55);
+    EXPECT_EQ(in.getLong(), 0x11223344u);
+    EXPECT_EQ(readTag(in, remaining, info), 0);
+    EXPECT_EQ(in.getByte(), 0x55);
 }
 
 TEST_F(TagStreams, ReadTagLongFormWithStoreType)
@@ -139,7 +139,7 @@ TEST_F(TagStreams, ReadTagLongFormWithStoreType)
     openInput({0xFF, 0xE2, 0x04, 0x01, 0x2C, 0x00, 0x02, 0x00, 0x00});
     int32_t remaining = 80000;
     TAGINFO info{};
-    EXPECT_EQ(readTag(remaining, info), 5);
+    EXPECT_EQ(readTag(in, remaining, info), 5);
     EXPECT_EQ(info.tagID, 1028);
     EXPECT_EQ(info.tagStoreType, 1);
     EXPECT_EQ(info.tagLength, 300u);
@@ -154,11 +154,11 @@ TEST_F(TagStreams, RecordRunningPastTheEndStopsAtTheEnd)
     openInput({0x19, 0x01, 0xAA, 0x02, 0x84, 0x11, 0x77});
     int32_t remaining = 6;
     TAGINFO info{};
-    EXPECT_EQ(readTag(remaining, info), 0);
+    EXPECT_EQ(readTag(in, remaining, info), 0);
     EXPECT_EQ(info.tagID, TAG_INVALID);
     EXPECT_EQ(info.tagLength, 0u);
     EXPECT_EQ(remaining, 0);
-    EXPECT_EQ(fgetByte(), 0x77);
+    EXPECT_EQ(in.getByte(), 0x77);
 }
 
 TEST_F(TagStreams, HeaderLongerThanTheAttributeData)
@@ -166,7 +166,7 @@ TEST_F(TagStreams, HeaderLongerThanTheAttributeData)
     openInput({0xFF, 0xF0, 0x04, 0x00, 0x00, 0x00, 0x01, 0x99});
     int32_t remaining = 3;
     TAGINFO info{};
-    EXPECT_EQ(readTag(remaining, info), 0);
+    EXPECT_EQ(readTag(in, remaining, info), 0);
     EXPECT_EQ(remaining, 0);
     EXPECT_EQ(info.tagID, TAG_INVALID);
 }
@@ -176,8 +176,8 @@ TEST_F(TagStreams, NothingLeftReadsNothing)
     openInput({0x02, 0x84});
     TAGINFO info{};
     for (int32_t remaining : {0, -5}) {
-        EXPECT_EQ(readTag(remaining, info), 0);
-        EXPECT_EQ(_inByteCount, 0);
+        EXPECT_EQ(readTag(in, remaining, info), 0);
+        EXPECT_EQ(consumed(), 0);
     }
 }
 
@@ -220,10 +220,9 @@ TEST_F(TagStreams, AttributeRecordsOfEachSystem)
         Bytes data = c.data;
         data.push_back(0xEE);
         openInput(data);
-        EXPECT_EQ(readAttributeData(c.system), c.attributes) << "system " << c.system;
-        EXPECT_EQ(_inByteCount, c.consumed) << "system " << c.system;
-        ::close(_inFD);
-        _inFD = -1;
+        EXPECT_EQ(readAttributeData(in, c.system), c.attributes) << "system " << c.system;
+        EXPECT_EQ(consumed(), c.consumed) << "system " << c.system;
+        in.close();
     }
 }
 

@@ -1,6 +1,5 @@
-#include "archive/tags.h"
+#include "arcdir/tags.h"
 
-#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -76,33 +75,33 @@ int putLong(uint8_t *to, uint32_t value)
 
 // Reads the rest of a long header after its first u16; returns the bytes
 // read.
-int readLongHeader(uint16_t first, TAGINFO &tagInfo)
+int readLongHeader(InStream &in, uint16_t first, TAGINFO &tagInfo)
 {
-    tagInfo.tagID = static_cast<uint16_t>((((first & 1) << 8) | (fgetByte() & 0xFF)) + FIRST_LONG_TAG);
+    tagInfo.tagID = static_cast<uint16_t>((((first & 1) << 8) | (in.getByte() & 0xFF)) + FIRST_LONG_TAG);
     tagInfo.tagStoreType = static_cast<uint8_t>((first & 0x0E) >> 1);
     int size = 3;
     uint8_t lengthClass = first & 0x30;
     switch (lengthClass) {
     case CLASS_BYTE:
-        tagInfo.tagLength = static_cast<uint32_t>(fgetByte() & 0xFF);
+        tagInfo.tagLength = static_cast<uint32_t>(in.getByte() & 0xFF);
         size += 1;
         break;
     case CLASS_LONG:
-        tagInfo.tagLength = fgetLong();
+        tagInfo.tagLength = in.getLong();
         size += 4;
         break;
     default:
-        tagInfo.tagLength = fgetWord();
+        tagInfo.tagLength = in.getWord();
         size += 2;
         break;
     }
     tagInfo.tagUncompLength = tagInfo.tagLength;
     if (tagInfo.tagStoreType != 0) {
         if (lengthClass == CLASS_BYTE || lengthClass == CLASS_WORD) {
-            tagInfo.tagUncompLength = fgetWord();
+            tagInfo.tagUncompLength = in.getWord();
             size += 2;
         } else {
-            tagInfo.tagUncompLength = fgetLong();
+            tagInfo.tagUncompLength = in.getLong();
             size += 4;
         }
     }
@@ -110,11 +109,11 @@ int readLongHeader(uint16_t first, TAGINFO &tagInfo)
 }
 
 // Reads one tag header; returns its size.
-int readTagHeader(TAGINFO &tagInfo)
+int readTagHeader(InStream &in, TAGINFO &tagInfo)
 {
-    uint16_t first = fgetWord();
+    uint16_t first = in.getWord();
     if (first >= LONG_TAG)
-        return readLongHeader(first, tagInfo);
+        return readLongHeader(in, first, tagInfo);
     tagInfo.tagID = getLongTagID(static_cast<uint16_t>(first >> 6));
     tagInfo.tagStoreType = 0;
     tagInfo.tagLength = tagInfo.tagUncompLength = first & 0x3F;
@@ -148,21 +147,21 @@ int buildTag(uint8_t *header, uint16_t tagID, uint8_t storeType, uint32_t length
     return size;
 }
 
-int writeTag(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
+int writeTag(OutStream &out, uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
 {
     uint8_t header[MAX_TAG_HEADER];
     int size = buildTag(header, tagID, storeType, length, uncompressedLength);
     for (int i = 0; i < size; i++)
-        fputByte(header[i]);
+        out.putByte(header[i]);
     return size;
 }
 
-int writeDirTag(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
+int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
 {
     uint8_t header[MAX_TAG_HEADER];
     int size = buildTag(header, tagID, storeType, length, uncompressedLength);
     for (int i = 0; i < size; i++)
-        fputDirByte(header[i]);
+        dir.putByte(header[i]);
     return size;
 }
 
@@ -185,16 +184,16 @@ int getTagClass(uint16_t tagID)
     }
 }
 
-int readTag(int32_t &remaining, TAGINFO &tagInfo)
+int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo)
 {
     int tagClass = 0;
     while (remaining > 0 && tagClass == 0) {
-        int64_t left = static_cast<int64_t>(remaining) - readTagHeader(tagInfo);
+        int64_t left = static_cast<int64_t>(remaining) - readTagHeader(in, tagInfo);
         if (left - static_cast<int64_t>(tagInfo.tagLength) < 0) {
             // The record runs past the attribute data: skip to its end.
             tagInfo.tagID = TAG_INVALID;
             if (left > 0)
-                skipSeek(static_cast<int32_t>(left));
+                in.skipSeek(static_cast<int32_t>(left));
             tagInfo.tagLength = tagInfo.tagUncompLength = 0;
             remaining = 0;
             return 0;
@@ -202,21 +201,21 @@ int readTag(int32_t &remaining, TAGINFO &tagInfo)
         remaining = static_cast<int32_t>(left - tagInfo.tagLength);
         tagClass = getTagClass(tagInfo.tagID);
         if (tagClass == 0)
-            skipSeek(static_cast<int32_t>(tagInfo.tagLength));
+            in.skipSeek(static_cast<int32_t>(tagInfo.tagLength));
     }
     return tagClass;
 }
 
-uint8_t readAttributeData(int system)
+uint8_t readAttributeData(InStream &in, int system)
 {
     uint8_t attributes = 0;
     switch (system) {
     case 0: case 6: case 8:
-        return static_cast<uint8_t>(fgetByte() & ~FILE_DIRECTORY & 0xFF);
+        return static_cast<uint8_t>(in.getByte() & ~FILE_DIRECTORY & 0xFF);
     case 1:
-        return (fgetWord() & 0x0080) ? 0 : FILE_READONLY;
+        return (in.getWord() & 0x0080) ? 0 : FILE_READONLY;
     case 2: {
-        uint16_t word = fgetWord();
+        uint16_t word = in.getWord();
         if (word & 0x0200)
             attributes |= FILE_ARCHIVED;
         if (word & 0x1000)
@@ -228,9 +227,9 @@ uint8_t readAttributeData(int system)
         return attributes;
     }
     case 4:
-        return (fgetByte() & 0x08) ? FILE_READONLY : 0;
+        return (in.getByte() & 0x08) ? FILE_READONLY : 0;
     case 5: {
-        int byte = fgetByte();
+        int byte = in.getByte();
         if (!(byte & 0x04))
             attributes |= FILE_READONLY;
         if (!(byte & 0x10))
@@ -238,7 +237,7 @@ uint8_t readAttributeData(int system)
         return attributes;
     }
     case 7: {
-        uint16_t word = fgetWord();
+        uint16_t word = in.getWord();
         if (!(word & 0x0002))
             attributes |= FILE_READONLY;
         if (word & 0x0020)
@@ -246,7 +245,7 @@ uint8_t readAttributeData(int system)
         return attributes;
     }
     case 9:
-        return (fgetWord() & 0x0200) ? 0 : FILE_READONLY;
+        return (in.getWord() & 0x0200) ? 0 : FILE_READONLY;
     default:
         return 0;
     }

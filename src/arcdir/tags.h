@@ -1,0 +1,81 @@
+// Tagged attribute records: everything kept about a file or directory beyond
+// its name, lengths, time and data. A record is a compact tag header naming
+// its kind and length, followed by its data; records of unknown kinds are
+// skipped by their length, so archives from other systems stay readable.
+#pragma once
+
+#include <cstdint>
+
+#include "io/fastio.h"
+
+namespace quirn {
+
+// Tag numbers written or read by this system. Tags 0 to 9 are the file
+// attributes of the system with that code.
+constexpr uint16_t TAG_ACCESS_TIME = 10;
+constexpr uint16_t TAG_CREATION_TIME = 12;
+constexpr uint16_t TAG_ICON = 1025;
+constexpr uint16_t TAG_LONGNAME = 1026;
+constexpr uint16_t TAG_RECOVERY = 1027;
+constexpr uint16_t TAG_OS2_EA = 1028;
+constexpr uint16_t TAG_SIGNATURE = 1029;
+
+// tagID of a header whose length runs past the attribute data.
+constexpr uint16_t TAG_INVALID = 0xFFFF;
+
+// Longest tag header: 2 + 1 + 4 + 4 bytes.
+constexpr int MAX_TAG_HEADER = 11;
+
+// What readTag found.
+struct TAGINFO {
+    uint32_t tagLength;        // bytes of data that follow the header
+    uint32_t tagUncompLength;  // their length once unpacked
+    uint16_t tagID;            // TAG_INVALID for a header that ran past the end
+    uint8_t tagStoreType;      // 0: stored as it is
+};
+
+// Builds the header for a record into header (MAX_TAG_HEADER bytes) and
+// returns its size. Tags below 1024 take only lengths of at most 63; tags
+// above 1535 cannot be written.
+int buildTag(uint8_t *header, uint16_t tagID, uint8_t storeType, uint32_t length,
+             uint32_t uncompressedLength);
+
+// Writes a tag header into the output stream and returns its size; the
+// caller then writes length bytes of data.
+int writeTag(OutStream &out, uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
+
+// The same into the directory-data stream.
+int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
+
+// Reads tag headers from the input stream, skipping records of unknown
+// kinds, until a known one is met (its class, 1 to 5, is returned) or the
+// attribute data is used up (0). remaining counts the attribute-data bytes
+// not yet read. After a non-zero result the caller reads or skips exactly
+// tagLength bytes before calling again. Classes: 1 file attributes, 3 time
+// stamps, 4 icons, 5 extended attributes, long names and signatures; 2 is a
+// kind this system does not use.
+int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo);
+
+// The class readTag gives a tag number; 0 for records it skips.
+int getTagClass(uint16_t tagID);
+
+// Reads the data of a class-1 record written by the given system from the
+// input stream and returns the host attribute byte it stands for.
+uint8_t readAttributeData(InStream &in, int system);
+
+// Transitional: the writer and readers over the run's streams, until every
+// caller holds the stream it writes or reads.
+inline int writeTag(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
+{
+    return writeTag(theStreams().out, tagID, storeType, length, uncompressedLength);
+}
+inline int readTag(int32_t &remaining, TAGINFO &tagInfo)
+{
+    return readTag(theStreams().in, remaining, tagInfo);
+}
+inline uint8_t readAttributeData(int system)
+{
+    return readAttributeData(theStreams().in, system);
+}
+
+}  // namespace quirn
