@@ -7,8 +7,8 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
+#include "arcdir/tags.h"
 #include "archive/store.h"
-#include "archive/tags.h"
 #include "compress/lza.h"
 #include "io/console.h"
 #include "io/crc16.h"
@@ -144,7 +144,7 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 // the call ends the run.
 class QuietUnpacking {
 public:
-    QuietUnpacking(uint16_t &flags, bool quiet) : flags_(flags), saved_(flags)
+    QuietUnpacking(uint16_t &optionFlags, bool quiet) : flags_(optionFlags), saved_(optionFlags)
     {
         if (quiet)
             flags_ |= FLAG_STEALTH;
@@ -221,7 +221,7 @@ uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
 {
     if (time == 0)
         return 0;
-    const int size = writeTag(tagID, 0, 4, 4);
+    const int size = writeTag(out_, tagID, 0, 4, 4);
     out_.putLong(static_cast<uint32_t>(time));
     return static_cast<uint32_t>(size) + 4;
 }
@@ -229,7 +229,7 @@ uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
 {
     const auto length = static_cast<uint32_t>(recordLength);
-    writeTag(TAG_RECOVERY, 0, length, length);
+    writeTag(out_, TAG_RECOVERY, 0, length, length);
     for (int i = 0; i < RECOVERY_MARKER_BYTES; ++i)
         out_.putByte(RECOVERY_MARKER);
     out_.checksumBegin(true);
@@ -552,9 +552,9 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
-    while (int tagClass = readTag(remaining, tag)) {
+    while (int tagClass = readTag(in_, remaining, tag)) {
         if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            hchmod(filePath_, readAttributeData(tag.tagID) & 0xFF);
+            hchmod(filePath_, readAttributeData(in_, tag.tagID) & 0xFF);
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(filePath_, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {

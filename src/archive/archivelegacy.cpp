@@ -29,16 +29,11 @@ Lister &runLister()
 
 }  // namespace
 
-// The command line records -U in flags alone, and the directory reader
-// clears it there for an archive that is not one compression unit; until
-// the archive state is given the fact for an archive being written, the
-// archiver takes it from there when a file is added.
 void addData(const char *path, const FILEINFO *info, int dirIndex, int handle)
 {
     static InStream file(theStreams().crc);
     file.setWipe((theOptions().flags & FLAG_CRYPT) != 0);
     file.use(handle);
-    theArchive().unitCompressed = (theOptions().flags & FLAG_UNIT_COMPRESS) != 0;
     runArchiver().addData(path, info, dirIndex, file);
     file.use(-1);
 }

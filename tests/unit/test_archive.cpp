@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "arcdir/arcdir.h"
-#include "archive/archive.h"
-#include "archive/tags.h"
-#include "compress/lza.h"
 #include "arcdir/archivestate.h"
+#include "arcdir/tags.h"
+#include "archive/archive.h"
+#include "compress/lza.h"
 #include "front/cli.h"
 #include "io/console.h"
 #include "io/fastio.h"
@@ -388,9 +388,9 @@ TEST_F(Members, TimesAndAttributesRestored)
     EXPECT_EQ(member->auxDataLen, 12u);
     // A UNIX attribute record (mode 0444) and an extended attribute this
     // build passes over.
-    member->auxDataLen += static_cast<uint32_t>(writeTag(1, 0, 2, 2) + 2);
+    member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, 1, 0, 2, 2) + 2);
     streams.out.putWord(0444);
-    member->auxDataLen += static_cast<uint32_t>(writeTag(TAG_OS2_EA, 0, 3, 3) + 3);
+    member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, TAG_OS2_EA, 0, 3, 3) + 3);
     for (char c : std::string("EA!"))
         streams.out.putByte(c);
     FILEHDR *after = addMember("AFTER.TXT", "behind the attributes");
