@@ -6,24 +6,23 @@
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
-#include "archive/prompt.h"
+#include "arcdir/archivestate.h"
+#include "arcdir/tags.h"
 #include "archive/store.h"
-#include "archive/tags.h"
 #include "compress/lza.h"
-#include "system/error.h"
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/ea.h"
+#include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
 
 namespace quirn {
 
-char fileName[PATH_BUFSIZE];
-char filePath[PATH_BUFSIZE];
-char oldFileName[PATH_BUFSIZE];
-int fileNameChanged = 0;
-int createOnWrite = 0;
+// Transitional: the compressor's mark of an archive's first member, declared
+// by the command front end until the compressor holds it.
+extern int firstFile;
 
 namespace {
 
@@ -56,73 +55,9 @@ constexpr int SUFFIX_BYTES = 5;
 constexpr int SYSTEM_COUNT = 10;
 constexpr int ATTRIBUTE_BYTES[SYSTEM_COUNT] = {1, 2, 2, -1, 1, 1, 1, 2, 1, 2};
 
-char shown[PATH_BUFSIZE];
-
 void copyPath(char *to, const char *from)
 {
     std::snprintf(to, PATH_BUFSIZE, "%s", from);
-}
-
-// ---- Adding
-
-void refuseUnbuiltAdding()
-{
-    if (cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES | CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL))
-        notBuilt("Adding encrypted members");
-    if (cryptFlags & SIGN_FILES)
-        notBuilt("Adding signed members");
-}
-
-void showAddingLine(const FILEINFO *info)
-{
-    if (!(flags & FLAG_STEALTH))
-        std::fputs(mesg27, stdout);
-    printFileName(info->fName, ADDING_WIDTH, info->fSize, 1);
-}
-
-// Takes the packed bytes of a file back off the end of the output file and
-// puts the file's input back at its start, so that it can be stored.
-void discardPacked(int32_t packed, const FILEINFO *info, int handle)
-{
-    if (!(flags & FLAG_STEALTH)) {
-        std::putchar('\r');
-        showAddingLine(info);
-    }
-    flushBuffer();
-    if (hlseek(_outFD, -packed, FILE_CURRENT) == -1 || htruncate(_outFD) != 0)
-        fileError();
-    currLength -= packed;
-    if (hlseek(handle, 0, FILE_BEGIN) == -1)
-        fileError();
-}
-
-// Writes the file's data, packed or stored; returns its length in the
-// archive and sets the method and the text flag.
-int32_t writeFileData(const FILEINFO *info, int handle, uint16_t &method, int &isText)
-{
-    method = METHOD_STORED;
-    isText = 0;
-    if (info->fSize == 0)
-        return 0;
-    if (info->fSize <= MAX_STORED_LENGTH || (flags & FLAG_STORE_ONLY))
-        return store(isText);
-    const int32_t packed = pack(isText, info->fSize);
-    firstFile = 0;
-    method = METHOD_PACKED;
-    if (packed < info->fSize || (flags & (FLAG_MULTIPART | FLAG_UNIT_COMPRESS)))
-        return packed;
-    discardPacked(packed, info, handle);
-    method = METHOD_STORED;
-    return store(isText);
-}
-
-uint32_t writeTimeRecord(uint16_t tagID, int32_t time)
-{
-    if (time == 0)
-        return 0;
-    const int size = writeTag(tagID, 0, 4, 4);
-    fputLong(static_cast<uint32_t>(time));
-    return static_cast<uint32_t>(size) + 4;
 }
 
 int getRecoveryTagSize(int32_t recordLength)
@@ -153,47 +88,6 @@ int32_t getRecoveryLength(FILEHEADER header, uint8_t extraByte, const char *name
     }
 }
 
-void writeRecoveryRecord(int32_t recordLength, const char *name)
-{
-    const auto length = static_cast<uint32_t>(recordLength);
-    writeTag(TAG_RECOVERY, 0, length, length);
-    for (int i = 0; i < RECOVERY_MARKER_BYTES; ++i)
-        fputByte(RECOVERY_MARKER);
-    checksumBegin(true);
-    writeFileHeader(fileHdrCurrPtr);
-    for (const char *c = name;; ++c) {
-        fputByte(static_cast<uint8_t>(*c));
-        if (*c == '\0')
-            break;
-    }
-    checksumEnd();
-    fputWord(crc16);
-}
-
-// The extra-info byte a replaced member keeps: its name form, link and
-// extra bytes stay; the new data is neither signed nor encrypted.
-uint8_t getKeptExtraByte()
-{
-    if (!overWriteEntry || fileHdrCurrPtr->extraInfo == nullptr)
-        return 0;
-    return static_cast<uint8_t>(fileHdrCurrPtr->extraInfo[0] & ~(EXTRA_SIGNED | EXTRA_ENCRYPTED));
-}
-
-void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte)
-{
-    if (overWriteEntry) {
-        FILEHDR *member = fileHdrCurrPtr;
-        static_cast<FILEHEADER &>(*member) = header;
-        if (member->extraInfo != nullptr)
-            member->extraInfo[0] = extraByte;
-    } else {
-        addFileHeader(header, fileType, extraByte, 0);
-    }
-    fileHdrCurrPtr->tagged = 1;
-}
-
-// ---- Extracting
-
 bool fileExists(const char *path)
 {
     const int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
@@ -216,93 +110,6 @@ void copyMemberName(const FILEHDR *member, char *to)
             to[i] = member->memberName[i];
     }
     to[i] = '\0';
-}
-
-// Gives the member a numbered name, NAME.000 to NAME.999, the first one
-// free; false when all are taken.
-bool makeNumberedName()
-{
-    const int pathNameStart = findFilenameStart(filePath);
-    const char *name = filePath + pathNameStart;
-    const char *dot = std::strchr(name, '.');
-    int position = dot != nullptr ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
-    position = std::min(position, SUFFIX_NAME_LIMIT);
-    if (pathNameStart + position > SUFFIX_PATH_LIMIT)
-        error(err11, showable(filePath, shown));
-    char *pathSuffix = filePath + pathNameStart + position;
-    for (int number = 0; number <= LAST_SUFFIX; ++number) {
-        std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
-        if (!fileExists(filePath)) {
-            // The shown name ends in the same name as the path, so the
-            // suffix goes to the same place of it.
-            const int nameAt = std::min(findFilenameStart(fileName) + position, PATH_BUFSIZE - SUFFIX_BYTES);
-            std::snprintf(fileName + nameAt, SUFFIX_BYTES, "%s", pathSuffix);
-            fileNameChanged = 1;
-            return true;
-        }
-    }
-    std::printf(mesg18, showable(fileName, shown));
-    return false;
-}
-
-// Asks for new names until one is free.
-void askNewName()
-{
-    while (fileExists(filePath)) {
-        getFileName(fileName);
-        const int nameStart = findFilenameStart(filePath);
-        const int room = MAX_PATH - nameStart;
-        const bool tooLong = static_cast<int>(std::strlen(fileName)) > room;
-        if (tooLong)
-            fileName[room] = '\0';
-        std::strcpy(filePath + nameStart, fileName);
-        if (tooLong)
-            std::printf(mesg20, showable(filePath, shown));
-    }
-    fileNameChanged = 1;
-}
-
-// Decides by the overwrite options and questions whether the member goes
-// to filePath (or to another name); false to skip it.
-bool chooseOutputName()
-{
-    if (!fileExists(filePath))
-        return !((flags & FLAG_INTERACTIVE) && confirmSkip(mesg22, fileName, 0));
-    if (overwriteFlags & OVERWRITE_ALL)
-        return true;
-    if (overwriteFlags & OVERWRITE_NONE) {
-        std::printf(mesg18, showable(fileName, shown));
-        return false;
-    }
-    if (overwriteFlags & OVERWRITE_SMART)
-        return makeNumberedName();
-    if (overwriteFlags & OVERWRITE_PROMPT) {
-        askNewName();
-        return true;
-    }
-    return !confirmSkip(filePath, mesg21, 1);
-}
-
-// Sets up where the member's data goes; false when it is to be skipped.
-bool prepareOutput(const FILEHDR *member)
-{
-    if (choice == 'X') {
-        copyPath(filePath, buildExternalPath(member));
-        fileNameChanged = isTruncated();
-        if (!chooseOutputName())
-            return false;
-        createOnWrite = 1;
-        if (fileNameChanged)
-            copyMemberName(member, oldFileName);
-        copyPath(errorFileName, filePath);
-        return true;
-    }
-    if ((flags & FLAG_INTERACTIVE) && confirmSkip(choice == 'T' ? mesg24 : mesg23, fileName, 0))
-        return false;
-    _outFD = 1;
-    if (choice == 'T')
-        setOutputIntercept(0);
-    return true;
 }
 
 // Smart translation: line ends and Prime text by the system that made a
@@ -331,163 +138,137 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     }
 }
 
-// The translation of the member's output: the options', or with smart
-// translation the one its system needs.
-void setUpTranslation(uint16_t info)
-{
-    uint16_t kinds = 0;
-    uint8_t lineEnd = theOptions().xlateLineEnd;
-    if (flags & FLAG_XLATE) {
-        kinds = xlateFlags;
-        if (xlateFlags & XLATE_SMART)
-            chooseTranslation(info, kinds, lineEnd);
+// The unpacker shows its progress marks unless FLAG_STEALTH is set.
+// Transitional: until it is told whether to show them, a quiet decoding sets
+// the bit for the unpacker's call alone; the flags are given back also when
+// the call ends the run.
+class QuietUnpacking {
+public:
+    QuietUnpacking(uint16_t &optionFlags, bool quiet) : flags_(optionFlags), saved_(optionFlags)
+    {
+        if (quiet)
+            flags_ |= FLAG_STEALTH;
     }
-    theStreams().out.setTranslation(kinds, lineEnd);
-}
+    ~QuietUnpacking() { flags_ = saved_; }
+    QuietUnpacking(const QuietUnpacking &) = delete;
+    QuietUnpacking &operator=(const QuietUnpacking &) = delete;
 
-int skipData(int32_t length, int show)
-{
-    if (show)
-        std::printf(mesg17, showable(fileName, shown));
-    // length is the member's data length as read, passed on as an int.
-    skipDist += static_cast<uint32_t>(length);
-    return EXTRACT_SKIPPED;
-}
-
-void showExtractingLine(int32_t uncompressedLength)
-{
-    int width = EXTRACTING_WIDTH;
-    if (!(flags & FLAG_STEALTH)) {
-        std::fputs(mesg13, stdout);
-        if (fileNameChanged) {
-            std::printf(mesg14, showable(oldFileName, shown));
-            width += static_cast<int>(std::strlen(oldFileName)) + AS_WIDTH;
-        }
-    }
-    printFileName(fileName, width, uncompressedLength, choice != 'P');
-}
-
-int decode(uint16_t info, int32_t length, int32_t uncompressedLength)
-{
-    std::fflush(stdout);
-    if ((info & HDR_METHOD) == METHOD_PACKED) {
-        const int result = unpack((info & HDR_TEXT) ? 1 : 0, length, uncompressedLength);
-        firstFile = 0;
-        return result;
-    }
-    if (length == 0)
-        return EXTRACT_OK;
-    return unstore(length);
-}
-
-// The file just written is closed; a failure to close it loses its data,
-// so it is deleted like any file whose writing failed.
-void closeOutput()
-{
-    if (hclose(_outFD) == -1)
-        fileError();
-    errorFD = -1;
-    _outFD = -1;
-}
-
-int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength, int show)
-{
-    if (extra & EXTRA_ENCRYPTED) {
-        if (!(flags & FLAG_CRYPT)) {
-            if (show)
-                std::fputs(mesg10, stdout);
-            return skipData(length, show);
-        }
-        notBuilt("Extracting encrypted members");
-    }
-    setUpTranslation(info);
-    if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
-        if (show)
-            std::fputs(mesg16, stdout);
-        return skipData(length, show);
-    }
-    bool created = false;
-    if (show) {
-        if (createOnWrite) {
-            const int fd = hcreat(filePath, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
-            if (fd == -1) {
-                std::fputs(mesg12, stdout);
-                return skipData(length, show);
-            }
-            errorFD = _outFD = fd;
-            createOnWrite = 0;
-            created = true;
-        }
-        showExtractingLine(uncompressedLength);
-    }
-    if (choice == 'P' || !show)
-        flags |= FLAG_STEALTH;
-    const int result = decode(info, length, uncompressedLength);
-    if (created)
-        closeOutput();
-    return result;
-}
-
-// Puts the input at a logical position with an empty buffer.
-void positionInput(uint32_t position)
-{
-    if (vlseek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
-        fileError();
-    _inBytesRead = BUFFERSIZE;
-    _inByteCount = BUFFERSIZE;
-    skipDist = 0;
-}
-
-// Reads the member's attribute records: attributes, the access and
-// creation times and extended attributes go to the file; records of other
-// kinds, and records whose length is not that of their kind, are passed
-// over by their length.
-void restoreAttributes(uint32_t auxDataLen)
-{
-    auto remaining = static_cast<int32_t>(auxDataLen);
-    TAGINFO tag;
-    while (int tagClass = readTag(remaining, tag)) {
-        if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            hchmod(filePath, readAttributeData(tag.tagID) & 0xFF);
-        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
-            setAccessTime(filePath, static_cast<int32_t>(fgetLong()));
-        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
-            setCreationTime(filePath, static_cast<int32_t>(fgetLong()));
-        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            setEAinfo(filePath, tag, archiveFD);
-        } else {
-            skipSeek(static_cast<int32_t>(tag.tagLength));
-        }
-    }
-}
-
-// The time and, with attributes, the attribute records of a member written
-// to disk. The decoder of a damaged member may have stopped short of its
-// end, so its records are sought first.
-void restoreFileDetails(const FILEHDR *member, int result)
-{
-    if (!(flags & FLAG_TOUCH))
-        setFileTime(filePath, static_cast<int32_t>(member->fileTime));
-    if (!(flags & FLAG_ATTRIBUTES)) {
-        skipDist += member->auxDataLen;
-        return;
-    }
-    if (result == EXTRACT_DAMAGED)
-        positionInput(member->dataOffset + member->dataLength);
-    restoreAttributes(member->auxDataLen);
-}
-
-void skipMember(const FILEHDR *member)
-{
-    skipDist += static_cast<int64_t>(member->dataLength) + member->auxDataLen;
-}
+private:
+    uint16_t &flags_;
+    uint16_t saved_;
+};
 
 }  // namespace
 
-void addData(const char *path, const FILEINFO *info, int dirIndex, int handle)
+Archiver::Archiver(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Crc16 &crc,
+                   Console &console)
+    : options_(options), archive_(archive), in_(in), out_(out), crc_(crc), console_(console)
+{
+}
+
+// ---- Adding
+
+void Archiver::refuseUnbuiltAdding()
+{
+    if (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES | CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL))
+        notBuilt("Adding encrypted members");
+    if (options_.cryptFlags & SIGN_FILES)
+        notBuilt("Adding signed members");
+}
+
+void Archiver::showAddingLine(const FILEINFO *info)
+{
+    if (!(options_.flags & FLAG_STEALTH))
+        std::fputs(mesg27, stdout);
+    console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, 1);
+}
+
+// Takes the packed bytes of a file back off the end of the output file and
+// puts the file back at its start, so that it can be stored.
+void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
+{
+    if (!(options_.flags & FLAG_STEALTH)) {
+        std::putchar('\r');
+        showAddingLine(info);
+    }
+    out_.discardWritten(packed);
+    if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
+        fileError();
+}
+
+// Writes the file's data, packed or stored; returns its length in the
+// archive and sets the method and the text flag.
+int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText)
+{
+    method = METHOD_STORED;
+    isText = 0;
+    if (info->fSize == 0)
+        return 0;
+    const bool quiet = (options_.flags & FLAG_STEALTH) != 0;
+    if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
+        return store(file, out_, crc_, quiet, isText);
+    const int32_t packed = pack(isText, info->fSize);
+    firstFile = 0;
+    method = METHOD_PACKED;
+    if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
+        return packed;
+    discardPacked(packed, info, file);
+    method = METHOD_STORED;
+    return store(file, out_, crc_, quiet, isText);
+}
+
+uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
+{
+    if (time == 0)
+        return 0;
+    const int size = writeTag(out_, tagID, 0, 4, 4);
+    out_.putLong(static_cast<uint32_t>(time));
+    return static_cast<uint32_t>(size) + 4;
+}
+
+void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
+{
+    const auto length = static_cast<uint32_t>(recordLength);
+    writeTag(out_, TAG_RECOVERY, 0, length, length);
+    for (int i = 0; i < RECOVERY_MARKER_BYTES; ++i)
+        out_.putByte(RECOVERY_MARKER);
+    out_.checksumBegin(true);
+    writeFileHeader(fileHdrCurrPtr);
+    for (const char *c = name;; ++c) {
+        out_.putByte(static_cast<uint8_t>(*c));
+        if (*c == '\0')
+            break;
+    }
+    out_.checksumEnd();
+    out_.putWord(crc_.value);
+}
+
+// The extra-info byte a replaced member keeps: its name form, link and
+// extra bytes stay; the new data is neither signed nor encrypted.
+uint8_t Archiver::getKeptExtraByte() const
+{
+    if (!archive_.overWriteEntry || fileHdrCurrPtr->extraInfo == nullptr)
+        return 0;
+    return static_cast<uint8_t>(fileHdrCurrPtr->extraInfo[0] & ~(EXTRA_SIGNED | EXTRA_ENCRYPTED));
+}
+
+void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte)
+{
+    if (archive_.overWriteEntry) {
+        FILEHDR *member = fileHdrCurrPtr;
+        static_cast<FILEHEADER &>(*member) = header;
+        if (member->extraInfo != nullptr)
+            member->extraInfo[0] = extraByte;
+    } else {
+        addFileHeader(header, fileType, extraByte, 0);
+    }
+    fileHdrCurrPtr->tagged = 1;
+}
+
+void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
 {
     refuseUnbuiltAdding();
-    archiveChanged = 1;
+    archive_.archiveChanged = 1;
     showAddingLine(info);
 
     FILEHEADER header{};
@@ -496,128 +277,379 @@ void addData(const char *path, const FILEINFO *info, int dirIndex, int handle)
     header.dirIndex = static_cast<uint16_t>(dirIndex);
     uint16_t method;
     int isText;
-    const int32_t dataLength = writeFileData(info, handle, method, isText);
+    const int32_t dataLength = writeFileData(info, file, method, isText);
     header.dataLength = static_cast<uint32_t>(dataLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
 
-    const uint16_t fileType = (flags & FLAG_ARCH_COMMENT) ? commentType : 0;
-    if (flags & FLAG_ATTRIBUTES) {
+    const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
+    if (options_.flags & FLAG_ATTRIBUTES) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
-        header.auxDataLen += static_cast<uint32_t>(storeEAinfo(1, path, info->eaSize, archiveFD));
+        header.auxDataLen += static_cast<uint32_t>(storeEAinfo(1, path, info->eaSize, archive_.fd));
     }
 
     const uint8_t extraByte = getKeptExtraByte();
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
-    if (overWriteEntry ? fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
+    if (archive_.overWriteEntry ? fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
         header.hdrFlags |= HDR_EXTRAINFO;
-    if (flags & FLAG_ARCH_COMMENT)
+    if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
 
+    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
     int32_t recoveryLength = 0;
-    if (flags & FLAG_ERROR_RECOVER) {
+    if (recovery) {
         recoveryLength = getRecoveryLength(header, extraByte, info->fName);
         header.auxDataLen += static_cast<uint32_t>(recoveryLength + getRecoveryTagSize(recoveryLength));
     }
     recordMember(header, fileType, extraByte);
-    if (flags & FLAG_ERROR_RECOVER)
+    if (recovery)
         writeRecoveryRecord(recoveryLength, info->fName);
-    if (!(flags & FLAG_STEALTH))
+    if (!(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
 }
 
-void moveData(int32_t length)
+void Archiver::moveData(int32_t length)
 {
     while (length > 0) {
-        const int room = BUFFERSIZE - _outByteCount;
+        const int room = out_.room();
         if (room == 0) {
-            handOnOutput();
+            out_.handOn();
             continue;
         }
         const int wanted = static_cast<int>(std::min<int32_t>(room, length));
-        const int got = vread(_outBuffer + _outByteCount, wanted);
+        const int got = in_.read(out_.tail(), wanted);
         if (got < wanted)
             fileError();
-        _outByteCount += got;
+        out_.commit(got);
         length -= got;
     }
 }
 
-int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength, int show)
+// ---- Extracting
+
+// Gives the member a numbered name, NAME.000 to NAME.999, the first one
+// free; false when all are taken.
+bool Archiver::makeNumberedName()
 {
-    const uint16_t savedFlags = flags;
-    const int result = decodeMember(info, extra, length, uncompressedLength, show);
-    theStreams().out.setTranslation(0, 0);
-    flags = savedFlags;
-    createOnWrite = 0;
+    const int pathNameStart = findFilenameStart(filePath_);
+    const char *name = filePath_ + pathNameStart;
+    const char *dot = std::strchr(name, '.');
+    int position = dot != nullptr ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
+    position = std::min(position, SUFFIX_NAME_LIMIT);
+    if (pathNameStart + position > SUFFIX_PATH_LIMIT)
+        error(err11, showable(filePath_, shown_));
+    char *pathSuffix = filePath_ + pathNameStart + position;
+    for (int number = 0; number <= LAST_SUFFIX; ++number) {
+        std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
+        if (!fileExists(filePath_)) {
+            // The shown name ends in the same name as the path, so the
+            // suffix goes to the same place of it.
+            const int nameAt = std::min(findFilenameStart(fileName_) + position, PATH_BUFSIZE - SUFFIX_BYTES);
+            std::snprintf(fileName_ + nameAt, SUFFIX_BYTES, "%s", pathSuffix);
+            fileNameChanged_ = true;
+            return true;
+        }
+    }
+    std::printf(mesg18, showable(fileName_, shown_));
+    return false;
+}
+
+// Asks for new names until one is free.
+void Archiver::askNewName()
+{
+    while (fileExists(filePath_)) {
+        console_.getFileName(fileName_);
+        const int nameStart = findFilenameStart(filePath_);
+        const int room = MAX_PATH - nameStart;
+        const bool tooLong = static_cast<int>(std::strlen(fileName_)) > room;
+        if (tooLong)
+            fileName_[room] = '\0';
+        std::strcpy(filePath_ + nameStart, fileName_);
+        if (tooLong)
+            std::printf(mesg20, showable(filePath_, shown_));
+    }
+    fileNameChanged_ = true;
+}
+
+// Decides by the overwrite options and questions whether the member goes
+// to filePath (or to another name); false to skip it. With ask set, a file
+// that does not exist yet is asked about too.
+bool Archiver::chooseOutputName(bool ask)
+{
+    if (!fileExists(filePath_))
+        return !(ask && console_.confirmSkip(mesg22, fileName_, 0));
+    if (options_.overwriteFlags & OVERWRITE_ALL)
+        return true;
+    if (options_.overwriteFlags & OVERWRITE_NONE) {
+        std::printf(mesg18, showable(fileName_, shown_));
+        return false;
+    }
+    if (options_.overwriteFlags & OVERWRITE_SMART)
+        return makeNumberedName();
+    if (options_.overwriteFlags & OVERWRITE_PROMPT) {
+        askNewName();
+        return true;
+    }
+    return !console_.confirmSkip(filePath_, mesg21, 1);
+}
+
+// Sets up where the member's data goes for the command; false when it is to
+// be skipped. With ask set the user is asked first.
+bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
+{
+    if (command == 'X') {
+        copyPath(filePath_, buildExternalPath(member));
+        fileNameChanged_ = isTruncated() != 0;
+        if (!chooseOutputName(ask))
+            return false;
+        createOnWrite_ = true;
+        if (fileNameChanged_)
+            copyMemberName(member, oldFileName_);
+        copyPath(archive_.errorFile.name, filePath_);
+        return true;
+    }
+    if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
+        return false;
+    out_.use(1);
+    if (command == 'T')
+        out_.setIntercept(INTERCEPT_DISCARD);
+    return true;
+}
+
+// The translation the options ask for.
+uint16_t Archiver::requestedTranslation() const
+{
+    return (options_.flags & FLAG_XLATE) ? options_.xlateFlags : 0;
+}
+
+// The translation of the member's output: the one requested, or with smart
+// translation the one its system needs.
+void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
+{
+    uint16_t kinds = requested;
+    uint8_t lineEnd = options_.xlateLineEnd;
+    if (requested & XLATE_SMART)
+        chooseTranslation(info, kinds, lineEnd);
+    out_.setTranslation(kinds, lineEnd);
+}
+
+int Archiver::skipData(int32_t length, bool show)
+{
+    if (show)
+        std::printf(mesg17, showable(fileName_, shown_));
+    // length is the member's data length as read, passed on as an int.
+    in_.skip(static_cast<uint32_t>(length));
+    return EXTRACT_SKIPPED;
+}
+
+void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
+{
+    int width = EXTRACTING_WIDTH;
+    if (!(options_.flags & FLAG_STEALTH)) {
+        std::fputs(mesg13, stdout);
+        if (fileNameChanged_) {
+            std::printf(mesg14, showable(oldFileName_, shown_));
+            width += static_cast<int>(std::strlen(oldFileName_)) + AS_WIDTH;
+        }
+    }
+    console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
+}
+
+int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+{
+    const QuietUnpacking quietness(options_.flags, quiet);
+    const int result = unpack((info & HDR_TEXT) ? 1 : 0, length, uncompressedLength);
+    firstFile = 0;
     return result;
 }
 
-int retrieveData(FILEHDR *member)
+int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
 {
-    archiveChanged = 1;
-    fileNameChanged = 0;
-    copyPath(fileName, buildInternalPath(member));
+    std::fflush(stdout);
+    if ((info & HDR_METHOD) == METHOD_PACKED)
+        return unpackMember(info, length, uncompressedLength, quiet);
+    if (length == 0)
+        return EXTRACT_OK;
+    return unstore(in_, out_, crc_, quiet, length);
+}
+
+// The file just written is closed; a failure to close it loses its data,
+// so it is deleted like any file whose writing failed.
+void Archiver::closeOutput()
+{
+    if (hclose(out_.fd()) == -1)
+        fileError();
+    archive_.errorFile.fd = -1;
+    out_.use(-1);
+}
+
+int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+                           const Decoding &decoding)
+{
+    const bool show = decoding.show;
+    if (extra & EXTRA_ENCRYPTED) {
+        if (!(options_.flags & FLAG_CRYPT)) {
+            if (show)
+                std::fputs(mesg10, stdout);
+            return skipData(length, show);
+        }
+        notBuilt("Extracting encrypted members");
+    }
+    setUpTranslation(info, decoding.translation);
+    if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
+        if (show)
+            std::fputs(mesg16, stdout);
+        return skipData(length, show);
+    }
+    bool created = false;
+    if (show) {
+        if (createOnWrite_) {
+            const int fd = hcreat(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
+            if (fd == -1) {
+                std::fputs(mesg12, stdout);
+                return skipData(length, show);
+            }
+            archive_.errorFile.fd = fd;
+            out_.use(fd);
+            createOnWrite_ = false;
+            created = true;
+        }
+        showExtractingLine(uncompressedLength, !decoding.toScreen);
+    }
+    const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH);
+    const int result = decode(info, length, uncompressedLength, quiet);
+    if (created)
+        closeOutput();
+    return result;
+}
+
+int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+                          const Decoding &decoding)
+{
+    const int result = decodeMember(info, extra, length, uncompressedLength, decoding);
+    out_.setTranslation(0, 0);
+    createOnWrite_ = false;
+    return result;
+}
+
+// Puts the input at a logical position with an empty buffer.
+void Archiver::positionInput(uint32_t position)
+{
+    if (in_.seek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
+        fileError();
+    in_.drop();
+    in_.clearSkip();
+}
+
+// Reads the member's attribute records: attributes, the access and
+// creation times and extended attributes go to the file; records of other
+// kinds, and records whose length is not that of their kind, are passed
+// over by their length.
+void Archiver::restoreAttributes(uint32_t auxDataLen)
+{
+    auto remaining = static_cast<int32_t>(auxDataLen);
+    TAGINFO tag;
+    while (int tagClass = readTag(in_, remaining, tag)) {
+        if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
+            hchmod(filePath_, readAttributeData(in_, tag.tagID) & 0xFF);
+        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
+            setAccessTime(filePath_, static_cast<int32_t>(in_.getLong()));
+        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
+            setCreationTime(filePath_, static_cast<int32_t>(in_.getLong()));
+        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
+            setEAinfo(filePath_, tag, archive_.fd);
+        } else {
+            in_.skipSeek(static_cast<int32_t>(tag.tagLength));
+        }
+    }
+}
+
+// The time and, with attributes, the attribute records of a member written
+// to disk. The decoder of a damaged member may have stopped short of its
+// end, so its records are sought first.
+void Archiver::restoreFileDetails(const FILEHDR *member, int result)
+{
+    if (!(options_.flags & FLAG_TOUCH))
+        setFileTime(filePath_, static_cast<int32_t>(member->fileTime));
+    if (!(options_.flags & FLAG_ATTRIBUTES)) {
+        in_.skip(member->auxDataLen);
+        return;
+    }
+    if (result == EXTRACT_DAMAGED)
+        positionInput(member->dataOffset + member->dataLength);
+    restoreAttributes(member->auxDataLen);
+}
+
+void Archiver::skipMember(const FILEHDR *member)
+{
+    in_.skip(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
+}
+
+// The member for command X, T or P; ask: the user is asked first.
+int Archiver::retrieve(FILEHDR *member, char command, bool ask)
+{
+    archive_.archiveChanged = 1;
+    fileNameChanged_ = false;
+    copyPath(fileName_, buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    if ((extra & EXTRA_SIGNED) && choice != 'P')
+    if ((extra & EXTRA_SIGNED) && command != 'P')
         notBuilt("Checking the signatures of members");
-    if (!prepareOutput(member)) {
-        if (flags & FLAG_UNIT_COMPRESS)
+    if (!prepareOutput(member, command, ask)) {
+        if (archive_.unitCompressed)
             decodeInStep(member);
         else
             skipMember(member);
         return 0;
     }
 
+    const Decoding decoding{true, command == 'P', requestedTranslation()};
     const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
-                                   static_cast<int32_t>(member->fileLen), 1);
+                                   static_cast<int32_t>(member->fileLen), decoding);
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
     const uint32_t auxDataLen = member->auxDataLen;
-    switch (choice) {
+    switch (command) {
     case 'T':
         if (result == EXTRACT_OK)
             std::fputs(mesg25, stdout);
-        resetOutputIntercept();
-        skipDist += auxDataLen;
+        out_.resetIntercept();
+        in_.skip(auxDataLen);
         break;
     case 'X':
         if (result == EXTRACT_SKIPPED) {
-            skipDist += auxDataLen;
+            in_.skip(auxDataLen);
             std::putchar('\n');
             return 0;
         }
         restoreFileDetails(member, result);
         if (isTruncated())
-            addLongName(filePath, oldFileName);
+            addLongName(filePath_, oldFileName_);
         break;
     default:
         std::fputs(mesg26, stdout);
         std::fflush(stdout);
         hgetch();
-        skipDist += auxDataLen;
+        in_.skip(auxDataLen);
         break;
     }
     if (result == EXTRACT_DAMAGED && member->next != nullptr)
         positionInput(member->next->dataOffset);
-    if (!(flags & FLAG_STEALTH))
+    if (!(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
     return result == EXTRACT_OK ? 1 : 0;
 }
 
-void decodeInStep(FILEHDR *member)
+int Archiver::retrieveData(FILEHDR *member)
 {
-    char command = choice;
-    bool interactive = (flags & FLAG_INTERACTIVE) != 0;
-    choice = 'T';
-    flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
-    retrieveData(member);
-    choice = command;
-    if (interactive)
-        flags |= FLAG_INTERACTIVE;
+    return retrieve(member, archive_.choice, (options_.flags & FLAG_INTERACTIVE) != 0);
+}
+
+void Archiver::decodeInStep(FILEHDR *member)
+{
+    retrieve(member, 'T', false);
 }
 
 }  // namespace quirn

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 
-#include "front/cli.h"
+#include "system/options.h"
 
 namespace quirn {
 
-struct FILEINFO;
+struct ArchiveState;
+class Console;
+struct Crc16;
 struct FILEHDR;
+struct FILEHEADER;
+struct FILEINFO;
+class InStream;
+class OutStream;
 
 // System code written into every member: the program keeps the behaviour
 // of its OS/2 home.
@@ -25,44 +31,117 @@ constexpr int EXTRACT_DAMAGED = 0;  // decoded; check value wrong or data ended 
 constexpr int EXTRACT_OK = 1;       // decoded, check value right
 constexpr int EXTRACT_SKIPPED = 2;  // not decoded; the input is still in step
 
-// The member being extracted: its path as shown (fileName) and on disk
-// (filePath); when the file on disk gets another name than the member's,
-// fileNameChanged is set and oldFileName holds the member's own name.
-// createOnWrite asks extractData to create filePath.
-extern char fileName[PATH_BUFSIZE];
-extern char filePath[PATH_BUFSIZE];
-extern char oldFileName[PATH_BUFSIZE];
-extern int fileNameChanged;
-extern int createOnWrite;
+// The member operations of the open archive: members are written to out and
+// read from in (the archive), a file being added comes through a stream of
+// its own. The options say how, the archive state records what was done and
+// holds the file being extracted, which a failure deletes.
+class Archiver {
+public:
+    Archiver(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Crc16 &crc, Console &console);
+    Archiver(const Archiver &) = delete;
+    Archiver &operator=(const Archiver &) = delete;
 
-// Writes the file open as handle (also _inFD) into the output stream,
-// packed or stored, with its attribute records behind it, and records the
-// member: a new one in directory dirIndex, or, with overWriteEntry set, in
-// place of the values of fileHdrCurrPtr. path is the file on disk, info its
-// find record.
+    // How extractData decodes a member.
+    struct Decoding {
+        // The progress line and the messages; the file that retrieveData
+        // prepared for X is created.
+        bool show;
+        // The data itself goes to the screen (P): no progress dots or marks.
+        bool toScreen;
+        // The XLATE_ kinds of translation asked for (0: none); with
+        // XLATE_SMART they are chosen by the system that made a text member.
+        uint16_t translation;
+    };
+
+    // Writes the file read by file into the output stream, packed or
+    // stored, with its attribute records behind it, and records the member:
+    // a new one in directory dirIndex, or, with overWriteEntry set, in place
+    // of the values of fileHdrCurrPtr. path is the file on disk, info its
+    // find record. The packer reads the file from the run's input stream
+    // until it takes a stream of its own: the callers point that stream at
+    // the file too.
+    void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file);
+
+    // Copies length bytes from the input file (read directly, past the input
+    // buffer) into the output stream; the last part of a block stays
+    // buffered. The input ending early is a file error.
+    void moveData(int32_t length);
+
+    // Extracts, tests or shows one member according to the pass's command,
+    // with the input stream at the member's data. Returns with the input
+    // behind the member or its pending skip holding what is left to pass
+    // over; the result is 1 when the member was decoded whole and its check
+    // value was right (for X: written to disk), else 0.
+    int retrieveData(FILEHDR *member);
+
+    // In a unit-compressed archive every member up to the last one wanted
+    // must be decoded to keep the single stream in step: decodes the member
+    // as a test, asking nothing.
+    void decodeInStep(FILEHDR *member);
+
+    // Decodes one member's data of length bytes (uncompressedLength once
+    // decoded) into the output stream: info is its hdrFlags word, extra its
+    // extra-info byte or 0. Returns an EXTRACT_ result.
+    int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+                    const Decoding &decoding);
+
+private:
+    // Adding
+    void refuseUnbuiltAdding();
+    void showAddingLine(const FILEINFO *info);
+    void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
+    int32_t writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText);
+    uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
+    void writeRecoveryRecord(int32_t recordLength, const char *name);
+    uint8_t getKeptExtraByte() const;
+    void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);
+
+    // Extracting
+    int retrieve(FILEHDR *member, char command, bool ask);
+    bool makeNumberedName();
+    void askNewName();
+    bool chooseOutputName(bool ask);
+    bool prepareOutput(const FILEHDR *member, char command, bool ask);
+    uint16_t requestedTranslation() const;
+    void setUpTranslation(uint16_t info, uint16_t requested);
+    int skipData(int32_t length, bool show);
+    void showExtractingLine(int32_t uncompressedLength, bool dots);
+    int decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
+    int unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
+    void closeOutput();
+    int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+                     const Decoding &decoding);
+    void positionInput(uint32_t position);
+    void restoreAttributes(uint32_t auxDataLen);
+    void restoreFileDetails(const FILEHDR *member, int result);
+    void skipMember(const FILEHDR *member);
+
+    Options &options_;
+    ArchiveState &archive_;
+    InStream &in_;
+    OutStream &out_;
+    Crc16 &crc_;
+    Console &console_;
+
+    // The member being extracted: its path as shown (fileName) and on disk
+    // (filePath); when the file on disk gets another name than the member's,
+    // fileNameChanged is set and oldFileName holds the member's own name.
+    // createOnWrite asks extractData to create filePath.
+    char fileName_[PATH_BUFSIZE] = {};
+    char filePath_[PATH_BUFSIZE] = {};
+    char oldFileName_[PATH_BUFSIZE] = {};
+    bool fileNameChanged_ = false;
+    bool createOnWrite_ = false;
+    // A name made fit to show.
+    char shown_[PATH_BUFSIZE] = {};
+};
+
+// Transitional: the run's archiver under the old names of its operations,
+// until every caller holds the object. addData reads the file open as handle
+// (also made the run's input by the caller, which closes it).
 void addData(const char *path, const FILEINFO *info, int dirIndex, int handle);
-
-// Copies length bytes from the input file (read directly, past the input
-// buffer) into the output stream; the last part of a block stays buffered.
-// The input ending early is a file error.
 void moveData(int32_t length);
-
-// Extracts, tests or shows one member according to choice, with the input
-// stream at the member's data. Returns with the input behind the member or
-// skipDist holding what is left to pass over; the result is 1 when the
-// member was decoded whole and its check value was right (for X: written to
-// disk), else 0.
 int retrieveData(FILEHDR *member);
-
-// In a unit-compressed archive every member up to the last one wanted must
-// be decoded to keep the single stream in step: decodes the member as a
-// test, asking nothing.
 void decodeInStep(FILEHDR *member);
-
-// Decodes one member's data of length bytes (uncompressedLength once
-// decoded) into the output stream: info is its hdrFlags word, extra its
-// extra-info byte or 0. With show set the progress line and the messages
-// are printed and createOnWrite is acted on. Returns an EXTRACT_ result.
-int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength, int show);
 
 }  // namespace quirn

@@ -4,11 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/cli.h"
-#include "system/error.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
-#include "system/posix.h"
 
 namespace quirn {
 
@@ -26,12 +23,14 @@ bool isTextByte(uint8_t byte)
 // One 'O' for every 4096 bytes moved, over the dots of the name line.
 class Progress {
 public:
+    explicit Progress(bool quiet) : quiet_(quiet) {}
+
     void add(int bytes)
     {
         count_ += bytes;
         while (count_ >= PROGRESS_BYTES) {
             count_ -= PROGRESS_BYTES;
-            if (!(flags & FLAG_STEALTH)) {
+            if (!quiet_) {
                 std::putchar('O');
                 std::fflush(stdout);
             }
@@ -39,75 +38,75 @@ public:
     }
 
 private:
+    bool quiet_;
     int count_ = 0;
 };
 
+// Moves count bytes from the input's buffer to the free end of the output's
+// buffer, adding them to the check value.
+void copyBlock(InStream &in, OutStream &out, Crc16 &crc, int count)
+{
+    uint8_t *to = out.tail();
+    std::memcpy(to, in.next(), static_cast<size_t>(count));
+    crc.update(to, count);
+    in.advance(count);
+    out.commit(count);
+}
+
 }  // namespace
 
-int32_t store(int &isTextOut)
+int32_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int &isTextOut)
 {
-    crc16 = 0;
+    crc.reset();
+    file.reset();
     int32_t total = 0;
     int tested = 0;
     int textBytes = 0;
-    Progress progress;
-    for (;;) {
-        const int room = BUFFERSIZE - _outByteCount;
-        uint8_t *start = _outBuffer + _outByteCount;
-        const int got = hread(_inFD, start, room);
-        if (got == -1)
-            fileError();
-        crc16buffer(start, got);
-        for (int i = 0; tested < TEXT_TEST_BYTES && i < got; ++i, ++tested)
-            textBytes += isTextByte(start[i]);
-        total += got;
-        _outByteCount += got;
-        progress.add(got);
-        if (got < room)
-            break;
-        handOnOutput();
+    Progress progress(quiet);
+    while (const int available = file.fill()) {
+        if (out.room() == 0)
+            out.handOn();
+        const int count = std::min(available, out.room());
+        const uint8_t *data = file.next();
+        for (int i = 0; tested < TEXT_TEST_BYTES && i < count; ++i, ++tested)
+            textBytes += isTextByte(data[i]);
+        copyBlock(file, out, crc, count);
+        total += count;
+        progress.add(count);
     }
-    fputWord(crc16);
+    out.putWord(crc.value);
     isTextOut = textBytes >= MIN_TEXT_BYTES ? 1 : 0;
     return total + STORED_CRC_BYTES;
 }
 
-int unstore(int32_t length)
+int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int32_t length)
 {
-    crc16 = 0;
-    resetFastOut();
+    crc.reset();
+    out.reset();
     if (length < STORED_CRC_BYTES) {
         for (int32_t i = 0; i < length; ++i)
-            fgetByte();
+            in.getByte();
         return 0;
     }
     int32_t left = length - STORED_CRC_BYTES;
-    Progress progress;
+    Progress progress(quiet);
     while (left > 0) {
-        if (_inByteCount == BUFFERSIZE) {
-            _inBytesRead = vread(_inBuffer, BUFFERSIZE);
-            _inByteCount = 0;
-        }
-        const int available = _inBytesRead - _inByteCount;
+        const int available = in.fill();
         if (available <= 0) {
-            flushBuffer();
+            out.flush();
             return 0;
         }
-        const int count = static_cast<int>(std::min<int32_t>({available, left, BUFFERSIZE - _outByteCount}));
-        uint8_t *to = _outBuffer + _outByteCount;
-        std::memcpy(to, _inBuffer + _inByteCount, static_cast<size_t>(count));
-        crc16buffer(to, count);
-        _inByteCount += count;
-        _outByteCount += count;
+        const int count = static_cast<int>(std::min<int32_t>({available, left, out.room()}));
+        copyBlock(in, out, crc, count);
         left -= count;
         progress.add(count);
-        if (_outByteCount == BUFFERSIZE)
-            writeBuffer(BUFFERSIZE);
+        if (out.room() == 0)
+            out.handOn();
     }
-    const uint16_t computed = crc16;
-    flushBuffer();
-    const int high = fgetByte();
-    const int low = fgetByte();
+    const uint16_t computed = crc.value;
+    out.flush();
+    const int high = in.getByte();
+    const int low = in.getByte();
     if (high < 0 || low < 0)
         return 0;
     return ((high << 8) | low) == computed ? 1 : 0;

@@ -6,19 +6,25 @@
 
 namespace quirn {
 
+struct Crc16;
+class InStream;
+class OutStream;
+
 // Bytes of a stored member's check value.
 constexpr int32_t STORED_CRC_BYTES = 2;
 
-// Copies the file open as _inFD, to its end, into the output stream as
-// stored data. isTextOut becomes 1 when at least 48 of the file's first 50
-// bytes (all of them in a shorter file) are printable, tab, line feed or
-// carriage return, else 0. Returns the bytes put out: the data plus 2.
-int32_t store(int &isTextOut);
+// Copies the file read by file, from its position to its end, into out as
+// stored data, the check value taken in crc. isTextOut becomes 1 when at
+// least 48 of the file's first 50 bytes (all of them in a shorter file) are
+// printable, tab, line feed or carriage return, else 0. Unless quiet, an
+// 'O' is shown for every 4096 bytes. Returns the bytes put out: the data
+// plus 2.
+int32_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int &isTextOut);
 
-// Copies a stored member of length bytes (data and check value) from the
-// input stream to the output stream, reading nothing past the member's end.
-// Returns 1 when the check value matches, 0 when it does not or the data
-// ends early.
-int unstore(int32_t length);
+// Copies a stored member of length bytes (data and check value) from in to
+// out, reading nothing past the member's end; the check value is taken in
+// crc. Unless quiet, an 'O' is shown for every 4096 bytes. Returns 1 when
+// the check value matches, 0 when it does not or the data ends early.
+int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int32_t length);
 
 }  // namespace quirn

@@ -4,33 +4,23 @@
 #include <cstring>
 
 #include "arcdir/arcdir.h"
+#include "arcdir/archivestate.h"
 #include "archive/archive.h"
-#include "archive/prompt.h"
-#include "front/cli.h"
-#include "system/qrnxtext.h"
+#include "io/console.h"
 #include "io/fastio.h"
+#include "system/options.h"
 #include "system/posix.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
-
-int dateFormat = 0;
 
 namespace {
 
 constexpr int NAME_ROOM_USED = 53;
-constexpr int MAX_SHOWN = 127;
-constexpr int MAX_HEADING_LEVELS = 51;
 
 const char *const systemName[] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "OS/2 ",
                                   "IIgs ", "Atari", " VMS ", "Prime", "?????"};
 const int monthLen[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-uint32_t grandTotalLength = 0;
-uint32_t grandTotalSize = 0;
-uint32_t grandTotalFiles = 0;
-uint32_t totalArchives = 0;
-
-char formattedFileName[MAX_SHOWN + 1];
 
 bool isLeapYear(int year)
 {
@@ -56,40 +46,53 @@ char markerOf(const FILEHDR *fileHdr)
     return isSigned ? '-' : ' ';
 }
 
-// A text comment goes through the formatted viewer, an ANSI comment to
-// standard output with only its colour sequences kept.
-void showComment(const FILEHDR *member)
+// The compression ratio in percent; 0 when the data did not shrink.
+int computeRatio(uint32_t length, uint32_t size)
 {
-    uint16_t savedFlags = flags;
-    uint16_t savedXlate = xlateFlags;
-    int savedOutFD = _outFD;
-    vlseek(static_cast<int32_t>(member->dataOffset), FILE_BEGIN);
-    resetFastIn();
-    if (member->fileType == 2) {
-        setOutputIntercept(2);
-        if (!(flags & FLAG_XLATE)) {
-            flags |= FLAG_XLATE;
-            xlateFlags = XLATE_SMART;
-        }
-    } else {
-        _outFD = 1;
-        setOutputIntercept(INTERCEPT_ANSI);
-    }
-    resetFastOut();
-    std::snprintf(fileName, sizeof fileName, "%s", member->memberName);
-    fileNameChanged = 0;
-    extractData(member->hdrFlags, member->extraInfo != nullptr ? member->extraInfo[0] : 0,
-                member->dataLength, member->fileLen, 0);
-    flags = savedFlags;
-    xlateFlags = savedXlate;
-    _outFD = savedOutFD;
-    resetOutputIntercept();
-    archiveChanged = 1;
+    if (length == 0 || size >= length)
+        return 0;
+    return static_cast<int>(100 - static_cast<uint64_t>(size) * 100 / length);
 }
 
-void showComments(int dir)
+}  // namespace
+
+Lister::Lister(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Console &console,
+               Archiver &archiver)
+    : options_(options), archive_(archive), in_(in), out_(out), console_(console), archiver_(archiver)
 {
-    if ((flags & FLAG_MULTIPART) || (flags & FLAG_ARCH_COMMENT))
+}
+
+// A text comment goes through the formatted viewer, translated as its system
+// needs unless the options choose a translation; an ANSI comment goes to
+// standard output with only its colour sequences kept.
+void Lister::showComment(const FILEHDR *member)
+{
+    const int savedOutFD = out_.fd();
+    in_.seek(static_cast<int32_t>(member->dataOffset), FILE_BEGIN);
+    in_.reset();
+    const bool xlate = (options_.flags & FLAG_XLATE) != 0;
+    uint16_t translation = xlate ? options_.xlateFlags : 0;
+    if (member->fileType == 2) {
+        out_.setIntercept(INTERCEPT_VIEWER);
+        if (!xlate)
+            translation = XLATE_SMART;
+    } else {
+        out_.use(1);
+        out_.setIntercept(INTERCEPT_ANSI);
+    }
+    out_.reset();
+    const Archiver::Decoding decoding{false, false, translation};
+    archiver_.extractData(member->hdrFlags, member->extraInfo != nullptr ? member->extraInfo[0] : 0,
+                          static_cast<int32_t>(member->dataLength), static_cast<int32_t>(member->fileLen),
+                          decoding);
+    out_.use(savedOutFD);
+    out_.resetIntercept();
+    archive_.archiveChanged = 1;
+}
+
+void Lister::showComments(int dir)
+{
+    if ((options_.flags & FLAG_MULTIPART) || (options_.flags & FLAG_ARCH_COMMENT))
         return;
     for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile)
         if (member->fileType == 2 || member->fileType == 3)
@@ -97,14 +100,14 @@ void showComments(int dir)
 }
 
 // Prints the directory's heading before its first line.
-void headingOnce(int dir, bool &shown)
+void Lister::headingOnce(int dir, bool &shown)
 {
     if (!shown)
         showDirPath(dir);
     shown = true;
 }
 
-void listSubdirectories(int dir, bool &headingShown)
+void Lister::listSubdirectories(int dir, bool &headingShown)
 {
     for (DIRHDR *sub = dirHdrList[dir]->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         if (!sub->tagged)
@@ -114,40 +117,41 @@ void listSubdirectories(int dir, bool &headingShown)
         extractDate(sub->dirTime, d1, d2, d3, hour, minute, second);
         std::printf(" Subdirectory                %02d/%02d/%02d %02d:%02d:%02d  %s\n", d1, d2, d3, hour,
                     minute, second, formatFilename(sub->dirName, hasWideName(sub)));
-        archiveChanged = 1;
+        archive_.archiveChanged = 1;
     }
 }
 
-bool isListed(const FILEHDR *member)
+bool Lister::isListed(const FILEHDR *member) const
 {
-    if (flags & FLAG_ARCH_COMMENT)
+    if (options_.flags & FLAG_ARCH_COMMENT)
         return member->fileType == 2 || member->fileType == 3;
     return !(member->hdrFlags & HDR_FILETYPE);
 }
 
-void listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uint32_t &sizeTotal,
-                 uint32_t &count)
+void Lister::listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uint32_t &sizeTotal,
+                         uint32_t &count)
 {
-    if (viewFlags & VIEW_SORT)
+    if (options_.viewFlags & VIEW_SORT)
         sortFiles(dir);
     for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile) {
         if (!isListed(member) || !member->tagged)
             continue;
         headingOnce(dir, headingShown);
         showFileInfo(member, lengthTotal, sizeTotal);
-        archiveChanged = 1;
+        archive_.archiveChanged = 1;
         count++;
     }
 }
 
-}  // namespace
-
-void setDateFormat()
+void Lister::setDateFormat()
 {
-    dateFormat = getCountry();
+    dateFormat_ = getCountry();
 }
 
-void extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second)
+// Splits a time stamp (seconds since 1970, no time-zone adjustment) into the
+// three date numbers in the order of the date format (the year as two
+// digits), and the time of day.
+void Lister::extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second) const
 {
     uint32_t days = time / 86400;
     uint32_t rest = time % 86400;
@@ -169,20 +173,22 @@ void extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minut
         month--;
     int day = dayOfYear - startOf(month) + 1;
     int shortYear = year % 100;
-    if (dateFormat == 1) {
+    if (dateFormat_ == 1) {
         d1 = day, d2 = month + 1, d3 = shortYear;
-    } else if (dateFormat == 2) {
+    } else if (dateFormat_ == 2) {
         d1 = shortYear, d2 = month + 1, d3 = day;
     } else {
         d1 = month + 1, d2 = day, d3 = shortYear;
     }
 }
 
-const char *formatFilename(const char *name, bool is16bit)
+// The text shown for a name: cut to the room the screen leaves, control
+// characters replaced; "<Unicode>" for a name in 16-bit units.
+const char *Lister::formatFilename(const char *name, bool is16bit)
 {
     if (is16bit)
         return "<Unicode>";
-    int room = screenWidth - NAME_ROOM_USED;
+    int room = console_.width() - NAME_ROOM_USED;
     if (room > MAX_SHOWN)
         room = MAX_SHOWN;
     if (room < 2)
@@ -191,24 +197,18 @@ const char *formatFilename(const char *name, bool is16bit)
     int shown = length <= room ? length : room - 2;
     for (int i = 0; i < shown; i++) {
         auto c = static_cast<unsigned char>(name[i]);
-        formattedFileName[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
+        formattedFileName_[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
     }
     if (length > room) {
-        formattedFileName[shown++] = '.';
-        formattedFileName[shown++] = '.';
+        formattedFileName_[shown++] = '.';
+        formattedFileName_[shown++] = '.';
     }
-    formattedFileName[shown] = '\0';
-    return formattedFileName;
+    formattedFileName_[shown] = '\0';
+    return formattedFileName_;
 }
 
-int computeRatio(uint32_t length, uint32_t size)
-{
-    if (length == 0 || size >= length)
-        return 0;
-    return static_cast<int>(100 - static_cast<uint64_t>(size) * 100 / length);
-}
-
-void showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal)
+// Prints one member's line and adds its lengths to the totals.
+void Lister::showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal)
 {
     lengthTotal += fileHdr->fileLen;
     sizeTotal += fileHdr->dataLength;
@@ -221,33 +221,30 @@ void showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeT
                 markerOf(fileHdr), formatFilename(fileHdr->memberName, hasWideName(fileHdr)));
 }
 
-void showDirPath(int dirIndex)
+// Prints the heading of a directory (nothing for the root).
+void Lister::showDirPath(int dirIndex)
 {
     if (dirIndex == 0)
         return;
-    static int chain[MAX_HEADING_LEVELS];
     int depth = 0;
     for (int dir = dirIndex; dir != 0 && depth < MAX_HEADING_LEVELS; dir = getParent(dir))
-        chain[depth++] = dir;
+        headingChain_[depth++] = dir;
     std::fputs(mesg47, stdout);
     for (int i = depth - 1; i >= 0; i--) {
         char shown[PATH_BUFSIZE];
-        const DIRHDR *dir = dirHdrList[chain[i]];
+        const DIRHDR *dir = dirHdrList[headingChain_[i]];
         std::printf("/%s", hasWideName(dir) ? "<Unicode>" : showable(dir->dirName, shown));
     }
     int d1, d2, d3, hour, minute, second;
     extractDate(getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
     std::printf(mesg48, d1, d2, d3, hour, minute, second);
-    if (viewFlags & VIEW_DIRS)
-        archiveChanged = 1;
+    if (options_.viewFlags & VIEW_DIRS)
+        archive_.archiveChanged = 1;
 }
 
-void listFiles()
+void Lister::listFiles()
 {
-    // Quiet for this archive's listing; the next archive is announced again.
-    uint16_t stealth = flags & FLAG_STEALTH;
-    flags |= FLAG_STEALTH;
-    if (totalArchives != 0)
+    if (totalArchives_ != 0)
         std::putchar('\n');
     std::puts("System  Length   Size  Ratio   Date     Time    Name\n"
               "------  ------  ------ -----   ----     ----    ----");
@@ -258,29 +255,28 @@ void listFiles()
         bool headingShown = false;
         if (dirHdrList[dir]->firstMember != nullptr)
             showComments(dir);
-        if (!(viewFlags & VIEW_FILES))
+        if (!(options_.viewFlags & VIEW_FILES))
             listSubdirectories(dir, headingShown);
-        if (!(viewFlags & VIEW_DIRS))
+        if (!(options_.viewFlags & VIEW_DIRS))
             listMembers(dir, headingShown, lengthTotal, sizeTotal, count);
     }
     std::printf("       ------- ------- -----                    ----\n"
                 "       %7lu %7lu  %2d%%                     Total: %u %s\n",
                 static_cast<unsigned long>(lengthTotal), static_cast<unsigned long>(sizeTotal),
                 computeRatio(lengthTotal, sizeTotal), count, filesWord(count));
-    grandTotalLength += lengthTotal;
-    grandTotalSize += sizeTotal;
-    grandTotalFiles += count;
-    totalArchives++;
-    flags = static_cast<uint16_t>((flags & ~FLAG_STEALTH) | stealth);
+    grandTotalLength_ += lengthTotal;
+    grandTotalSize_ += sizeTotal;
+    grandTotalFiles_ += count;
+    totalArchives_++;
 }
 
-void showTotals()
+void Lister::showTotals()
 {
-    if (totalArchives <= 1)
+    if (totalArchives_ <= 1)
         return;
     std::printf("\nGrand Total:\n       %7lu %7lu                    %2d archives, %u %s\n",
-                static_cast<unsigned long>(grandTotalLength), static_cast<unsigned long>(grandTotalSize),
-                static_cast<int>(totalArchives), grandTotalFiles, filesWord(grandTotalFiles));
+                static_cast<unsigned long>(grandTotalLength_), static_cast<unsigned long>(grandTotalSize_),
+                static_cast<int>(totalArchives_), grandTotalFiles_, filesWord(grandTotalFiles_));
 }
 
 }  // namespace quirn

@@ -7,36 +7,70 @@
 
 namespace quirn {
 
+struct ArchiveState;
+class Archiver;
+class Console;
 struct FILEHDR;
+class InStream;
+struct Options;
+class OutStream;
 
-// The host's date order: 0 month/day/year, 1 day/month/year, 2 year/month/day.
-extern int dateFormat;
+// Lists archives one after the other and keeps the grand totals of the run.
+// Text and ANSI comments of a listed directory are shown before its lines:
+// the archiver decodes them from in into out.
+class Lister {
+public:
+    Lister(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Console &console,
+           Archiver &archiver);
+    Lister(const Lister &) = delete;
+    Lister &operator=(const Lister &) = delete;
 
-// Takes the date order from the country settings.
+    // Takes the date order from the country settings.
+    void setDateFormat();
+
+    // Lists the current archive.
+    void listFiles();
+
+    // Prints the grand totals when more than one archive was listed.
+    void showTotals();
+
+private:
+    void extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second) const;
+    const char *formatFilename(const char *name, bool is16bit);
+    void showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal);
+    void showDirPath(int dirIndex);
+    void showComment(const FILEHDR *member);
+    void showComments(int dir);
+    void headingOnce(int dir, bool &shown);
+    void listSubdirectories(int dir, bool &headingShown);
+    bool isListed(const FILEHDR *member) const;
+    void listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uint32_t &sizeTotal, uint32_t &count);
+
+    static constexpr int MAX_SHOWN = 127;
+    static constexpr int MAX_HEADING_LEVELS = 51;
+
+    Options &options_;
+    ArchiveState &archive_;
+    InStream &in_;
+    OutStream &out_;
+    Console &console_;
+    Archiver &archiver_;
+
+    // The host's date order: 0 month/day/year, 1 day/month/year,
+    // 2 year/month/day.
+    int dateFormat_ = 0;
+    uint32_t grandTotalLength_ = 0;
+    uint32_t grandTotalSize_ = 0;
+    uint32_t grandTotalFiles_ = 0;
+    uint32_t totalArchives_ = 0;
+    char formattedFileName_[MAX_SHOWN + 1] = {};
+    int headingChain_[MAX_HEADING_LEVELS] = {};
+};
+
+// Transitional: the run's lister under the old names, until every caller
+// holds the object.
 void setDateFormat();
-
-// Splits a time stamp (seconds since 1970, no time-zone adjustment) into the
-// three date numbers in the order of dateFormat (the year as two digits),
-// and the time of day.
-void extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second);
-
-// The text shown for a name: cut to the room the screen leaves, control
-// characters replaced; "<Unicode>" for a name in 16-bit units.
-const char *formatFilename(const char *name, bool is16bit);
-
-// The compression ratio in percent; 0 when the data did not shrink.
-int computeRatio(uint32_t length, uint32_t size);
-
-// Prints one member's line and adds its lengths to the totals.
-void showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal);
-
-// Prints the heading of a directory (nothing for the root).
-void showDirPath(int dirIndex);
-
-// Lists the current archive.
 void listFiles();
-
-// Prints the grand totals when more than one archive was listed.
 void showTotals();
 
 }  // namespace quirn

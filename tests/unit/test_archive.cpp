@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "arcdir/arcdir.h"
+#include "arcdir/archivestate.h"
+#include "arcdir/tags.h"
 #include "archive/archive.h"
-#include "archive/tags.h"
 #include "compress/lza.h"
 #include "front/cli.h"
+#include "io/console.h"
 #include "io/fastio.h"
+#include "system/options.h"
 #include "system/posix.h"
 #include "testutil.h"
 
@@ -56,7 +59,6 @@ protected:
     {
         test::installTestExitHandler();
         clearOptions();
-        initFastIO();
         initPack(1);
         initArcDir();
         resetArcDir();
@@ -64,41 +66,49 @@ protected:
     }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD, &errorFD}) {
-            if (*fd > 2)
-                ::close(*fd);
-            *fd = -1;
+        for (int fd : {streams.in.fd(), streams.out.fd(), state.errorFile.fd}) {
+            if (fd > 2)
+                ::close(fd);
         }
+        streams.in.use(-1);
+        streams.out.use(-1);
+        state.errorFile.fd = -1;
         endArcDir();
         endPack();
         clearOptions();
     }
-    static void clearOptions()
+    void clearOptions()
     {
-        flags = dirFlags = overwriteFlags = xlateFlags = cryptFlags = multipartFlags = sysSpecFlags = 0;
-        commentType = 0;
-        basePath[0] = '\0';
-        basePathLen = 0;
-        destIsHPFS = 1;
+        options.reset();
+        options.destIsHPFS = 1;
         firstFile = 1;
-        overWriteEntry = 0;
-        archiveChanged = 0;
-        screenWidth = 80;
-        outputIntercept = 1;
+        state.overWriteEntry = 0;
+        state.archiveChanged = 0;
+        state.unitCompressed = false;
+        console.setWidth(80);
+        streams.out.resetIntercept();
+    }
+    // -U makes the archive one compression unit; the compressor reads it
+    // from the options, the archiver from the archive state.
+    void setOptions(uint16_t value)
+    {
+        options.flags = value;
+        state.unitCompressed = (value & FLAG_UNIT_COMPRESS) != 0;
     }
 
     void beginArchive()
     {
         resetArcDir();
         firstFile = 1;
-        _outFD = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
+        const int fd = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(fd, -1);
+        streams.out.use(fd);
+        streams.out.reset();
         for (char c : std::string("QRNX"))
-            fputByte(c);
+            streams.out.putByte(c);
     }
     // Adds a file of the source directory as a member of the root.
-    FILEHDR *addMember(const std::string &name, const std::string &contents, uint16_t options = 0)
+    FILEHDR *addMember(const std::string &name, const std::string &contents, uint16_t added = 0)
     {
         const std::string path = source.write(name, contents);
         ::utime(path.c_str(), &OLD_TIMES);
@@ -108,41 +118,45 @@ protected:
         addFileName(0, 0, info.fName);
         const int fd = hopen(path.c_str(), OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
         EXPECT_NE(fd, -1);
-        _inFD = fd;
-        const uint16_t saved = flags;
-        flags |= options;
-        test::RunResult run = test::runCaptured([&] { addData(path.c_str(), &info, 0, fd); });
-        flags = saved;
+        // The packer reads the file from the run's input stream.
+        streams.in.use(fd);
+        file.use(fd);
+        const uint16_t saved = options.flags;
+        setOptions(saved | added);
+        test::RunResult run = test::runCaptured([&] { archiver.addData(path.c_str(), &info, 0, file); });
+        setOptions(saved);
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         hclose(fd);
-        _inFD = -1;
+        file.use(-1);
+        streams.in.use(-1);
         return fileHdrCurrPtr;
     }
     void endArchive()
     {
-        flushBuffer();
-        ::close(_outFD);
-        _outFD = -1;
+        streams.out.flush();
+        ::close(streams.out.fd());
+        streams.out.use(-1);
     }
     std::string archiveBytes() const { return test::readFile(archivePath); }
 
     // The member pass of the archive handler: every member in archive order.
     test::RunResult runMembers(char command)
     {
-        choice = command;
-        _inFD = ::open(archivePath.c_str(), O_RDONLY);
-        EXPECT_NE(_inFD, -1);
-        vlseek(0, FILE_BEGIN);
-        _inBytesRead = _inByteCount = BUFFERSIZE;
-        skipDist = 0;
-        test::RunResult run = test::runCaptured([] {
+        state.choice = command;
+        const int fd = ::open(archivePath.c_str(), O_RDONLY);
+        EXPECT_NE(fd, -1);
+        streams.in.use(fd);
+        streams.in.seek(0, FILE_BEGIN);
+        streams.in.drop();
+        streams.in.clearSkip();
+        test::RunResult run = test::runCaptured([&] {
             for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
-                skipToData();
-                retrieveData(member);
+                streams.in.skipToData();
+                archiver.retrieveData(member);
             }
         });
-        ::close(_inFD);
-        _inFD = -1;
+        ::close(streams.in.fd());
+        streams.in.use(-1);
         return run;
     }
     static int32_t getFileTime(const std::string &path)
@@ -158,6 +172,14 @@ protected:
     test::TempDir source;
     test::TempDir out;
     std::string archivePath;
+    // The compressor and the directory modules still work on the run's
+    // options, archive state and streams: the archiver is given those.
+    Options &options = theOptions();
+    ArchiveState &state = theArchive();
+    Streams &streams = theStreams();
+    Console console{options};
+    InStream file{streams.crc};
+    Archiver archiver{options, state, streams.in, streams.out, streams.crc, console};
 };
 
 struct SizeCase {
@@ -204,10 +226,10 @@ TEST_F(Members, SizeAndPackingDecideTheMethod)
         }
 
         test::ChangeDir into(out.path());
-        flags = FLAG_STEALTH | (c.options & FLAG_UNIT_COMPRESS);
+        setOptions(FLAG_STEALTH | (c.options & FLAG_UNIT_COMPRESS));
         firstFile = 1;
         test::RunResult run = runMembers('X');
-        flags = 0;
+        setOptions(0);
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         EXPECT_EQ(run.output.find("corrupt"), std::string::npos) << run.output;
         EXPECT_EQ(test::readFile(out.file("FILE.DAT")), c.data);
@@ -306,7 +328,7 @@ TEST_F(Members, OverwriteRules)
         for (const auto &[name, contents] : c.existing)
             target.write(name, contents);
         test::ChangeDir into(target.path());
-        overwriteFlags = c.overwrite;
+        options.overwriteFlags = c.overwrite;
         test::RunResult run;
         {
             test::StdinKeys keys(c.keys);
@@ -366,17 +388,17 @@ TEST_F(Members, TimesAndAttributesRestored)
     EXPECT_EQ(member->auxDataLen, 12u);
     // A UNIX attribute record (mode 0444) and an extended attribute this
     // build passes over.
-    member->auxDataLen += static_cast<uint32_t>(writeTag(1, 0, 2, 2) + 2);
-    fputWord(0444);
-    member->auxDataLen += static_cast<uint32_t>(writeTag(TAG_OS2_EA, 0, 3, 3) + 3);
+    member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, 1, 0, 2, 2) + 2);
+    streams.out.putWord(0444);
+    member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, TAG_OS2_EA, 0, 3, 3) + 3);
     for (char c : std::string("EA!"))
-        fputByte(c);
+        streams.out.putByte(c);
     FILEHDR *after = addMember("AFTER.TXT", "behind the attributes");
     after->dataOffset = member->dataOffset + member->dataLength + member->auxDataLen;
     endArchive();
 
     test::ChangeDir into(out.path());
-    flags = FLAG_ATTRIBUTES | FLAG_STEALTH;
+    options.flags = FLAG_ATTRIBUTES | FLAG_STEALTH;
     test::RunResult run = runMembers('X');
     EXPECT_EQ(run.exitLevel, -1) << run.output;
     struct stat status;
@@ -387,8 +409,8 @@ TEST_F(Members, TimesAndAttributesRestored)
     EXPECT_EQ(test::readFile(out.file("AFTER.TXT")), "behind the attributes");
 
     // With -T the file keeps the time of its extraction.
-    flags = FLAG_TOUCH | FLAG_STEALTH;
-    overwriteFlags = OVERWRITE_ALL;
+    options.flags = FLAG_TOUCH | FLAG_STEALTH;
+    options.overwriteFlags = OVERWRITE_ALL;
     run = runMembers('X');
     EXPECT_EQ(run.exitLevel, -1) << run.output;
     EXPECT_GT(getFileTime(out.file("AFTER.TXT")), static_cast<int32_t>(after->fileTime));
@@ -429,40 +451,41 @@ TEST_F(Members, TestAndShow)
     };
     for (const ShowCase &c : {ShowCase{0, "line one\nline two\n"},
                               ShowCase{FLAG_XLATE, "line one\r\nline two\r\n"}}) {
-        flags = c.flags;
-        xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
+        options.flags = c.flags;
+        options.xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
         test::StdinKeys keys("    ");
         run = runMembers('P');
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         EXPECT_NE(run.output.find("Extracting UNIX.TXT         \n" + c.shown), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
-        EXPECT_EQ(xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
+        EXPECT_EQ(options.xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
     }
 }
 
 TEST_F(Members, MoveDataAcrossBufferBoundaries)
 {
     const std::string data = randomBytes(50000, 11);
-    _inFD = ::open(dir.write("IN.DAT", data).c_str(), O_RDONLY);
-    ASSERT_NE(_inFD, -1);
-    ASSERT_EQ(::lseek(_inFD, 1000, SEEK_SET), 1000);
-    _outFD = ::open(dir.file("OUT.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    resetFastOut();
+    const int in = ::open(dir.write("IN.DAT", data).c_str(), O_RDONLY);
+    ASSERT_NE(in, -1);
+    streams.in.use(in);
+    ASSERT_EQ(::lseek(in, 1000, SEEK_SET), 1000);
+    streams.out.use(::open(dir.file("OUT.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    streams.out.reset();
     const std::string prefix(10000, 'P');
     for (char c : prefix)
-        fputByte(c);
-    test::RunResult run = test::runCaptured([] {
-        moveData(40000);
-        moveData(0);
-        moveData(5000);
-        fputByte('E');
-        flushBuffer();
+        streams.out.putByte(c);
+    test::RunResult run = test::runCaptured([&] {
+        archiver.moveData(40000);
+        archiver.moveData(0);
+        archiver.moveData(5000);
+        streams.out.putByte('E');
+        streams.out.flush();
     });
     EXPECT_EQ(run.exitLevel, -1);
     EXPECT_EQ(test::readFile(dir.file("OUT.DAT")), prefix + data.substr(1000, 45000) + "E");
 
     // The input ending before the count is a file error.
-    run = test::runCaptured([] { moveData(10000); });
+    run = test::runCaptured([&] { archiver.moveData(10000); });
     EXPECT_EQ(run.exitLevel, 10);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "archive/store.h"
-#include "front/cli.h"
+#include "io/crc16.h"
 #include "io/fastio.h"
 #include "testutil.h"
 
@@ -32,38 +32,38 @@ std::string withCrc(const std::string &data)
 
 class Stored : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        test::installTestExitHandler();
-        initFastIO();
-        flags = 0;
-        xlateFlags = 0;
-        multipartFlags = 0;
-        outputIntercept = 1;
-    }
+    void SetUp() override { test::installTestExitHandler(); }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
-        flags = 0;
+        in.close();
+        closeOutput();
     }
     void openInput(const std::string &contents)
     {
-        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
+        const int fd = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        in.own(fd);
     }
     void openOutput()
     {
-        _outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
+        closeOutput();
+        const int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(fd, -1);
+        out.use(fd);
+        out.reset();
+    }
+    void closeOutput()
+    {
+        if (out.fd() != -1)
+            ::close(out.fd());
+        out.use(-1);
     }
     std::string output() { return test::readFile(dir.file("out")); }
 
     test::TempDir dir;
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
 };
 
 struct StoreCase {
@@ -91,12 +91,12 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         openOutput();
         const std::string prefix(c.prefix, 'P');
         for (char p : prefix)
-            fputByte(p);
+            out.putByte(p);
         int isText = -1;
         int32_t length = 0;
         test::RunResult run = test::runCaptured([&] {
-            length = store(isText);
-            flushBuffer();
+            length = store(in, out, crc, false, isText);
+            out.flush();
         });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_EQ(length, static_cast<int32_t>(c.data.size()) + 2);
@@ -104,22 +104,17 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         EXPECT_EQ(run.output, std::string(c.data.size() / 4096, 'O'));
         const std::string stored = withCrc(c.data);
         EXPECT_EQ(output(), prefix + stored);
-        ::close(_inFD);
-        ::close(_outFD);
 
         // The member back, followed by a byte of the next member.
         openInput(stored + "N");
-        resetFastIn();
+        in.reset();
         openOutput();
         int result = -1;
-        run = test::runCaptured([&] { result = unstore(length); });
+        run = test::runCaptured([&] { result = unstore(in, out, crc, false, length); });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_EQ(result, 1);
         EXPECT_EQ(output(), c.data);
-        EXPECT_EQ(fgetByte(), 'N');
-        ::close(_inFD);
-        ::close(_outFD);
-        _inFD = _outFD = -1;
+        EXPECT_EQ(in.getByte(), 'N');
     }
 }
 
@@ -145,22 +140,18 @@ TEST_F(Stored, DamagedMembersFailTheCheckAndStopAtTheirEnd)
         {"check value cut off", data + "\x01", 20002, data, -1},
         {"too short for a check value", "AN", 1, "", 'N'},
     };
-    flags = FLAG_STEALTH;
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.label);
         openInput(c.input);
-        resetFastIn();
+        in.reset();
         openOutput();
         int result = -1;
-        test::RunResult run = test::runCaptured([&] { result = unstore(c.length); });
+        test::RunResult run = test::runCaptured([&] { result = unstore(in, out, crc, true, c.length); });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(output(), c.written);
-        EXPECT_EQ(fgetByte(), c.next);
-        ::close(_inFD);
-        ::close(_outFD);
-        _inFD = _outFD = -1;
+        EXPECT_EQ(in.getByte(), c.next);
     }
 }
 
