@@ -9,7 +9,7 @@
 #include "archive/prompt.h"
 #include "archive/store.h"
 #include "archive/tags.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "system/error.h"
 #include "io/crc16.h"
 #include "io/fastio.h"

@@ -17,7 +17,7 @@
 #include "arcdir/arcdir.h"
 #include "archive/archive.h"
 #include "archive/tags.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "front/cli.h"
 #include "io/fastio.h"
 #include "system/posix.h"
