@@ -29,6 +29,42 @@ public:
         return true;
     }
 
+    // Copies count bytes from window position source on, as put would one
+    // by one; false when they run past the check bytes. The part for the
+    // output goes straight into the output stream's buffer, a block at a
+    // time, with the positions in locals: the byte stores could otherwise
+    // change them, and they would be read back for every byte.
+    bool copy(int32_t source, int32_t count)
+    {
+        uint8_t *window = window_;
+        int32_t position = position_;
+        int32_t toOutput = (count < outputLeft_) ? count : outputLeft_;
+        outputLeft_ -= toOutput;
+        count -= toOutput;
+        while (toOutput > 0) {
+            if (out_.room() == 0)
+                out_.handOn();
+            const int32_t block = (toOutput < out_.room()) ? toOutput : out_.room();
+            uint8_t *tail = out_.tail();
+            for (int32_t i = 0; i < block; i++) {
+                const uint8_t byte = window[source & WINDOW_MASK];
+                window[position] = byte;
+                tail[i] = byte;
+                position = (position + 1) & WINDOW_MASK;
+                source++;
+            }
+            out_.commit(block);
+            toOutput -= block;
+        }
+        position_ = position;
+        for (; count > 0; count--) {
+            if (!put(window[source & WINDOW_MASK]))
+                return false;
+            source++;
+        }
+        return true;
+    }
+
     int32_t position() const { return position_; }
     bool checkMatches(const uint8_t *expected) const { return std::memcmp(check_, expected, CHECK_BYTES) == 0; }
 
@@ -55,14 +91,7 @@ bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length
 {
     const int32_t high = models_.decodeHighDistance(coder);
     const int32_t distance = (high << 7) | models_.decodeLowDistance(coder, text);
-    int32_t source = bytes.position() - distance - (text ? length : 0);
-    const uint8_t *window = window_.data();
-    for (int32_t n = 0; n < length; n++) {
-        if (!bytes.put(window[source & WINDOW_MASK]))
-            return false;
-        source++;
-    }
-    return true;
+    return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
 }
 
 int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
