@@ -109,7 +109,10 @@ void Encoder::setWipe(bool wipe)
 // places beyond the candidate and the look-ahead's byte L is not b, every
 // older position of the run fails that test, so the walk passes over the
 // rest of the run at once.
-Encoder::Match Encoder::findMatch() const
+//
+// Inline, as indexPosition is: their one caller is the packing loop, which
+// runs them for every symbol and every byte, and the calls showed.
+inline Encoder::Match Encoder::findMatch() const
 {
     const uint8_t *ahead = lookAhead_.data() + lookAheadIndex_;
     const uint8_t *windowStart = window_.data();
@@ -166,7 +169,7 @@ void Encoder::removeOldest()
 // Enters the position five before the current one, whose six bytes are now
 // in the window, into the match index. A run counts the positions before it
 // that are its predecessors in the index one by one and hold its byte.
-void Encoder::indexPosition()
+inline void Encoder::indexPosition()
 {
     const uint8_t *window = window_.data();
     uint16_t *runLength = runLength_.data();
