@@ -1,7 +1,7 @@
 // Packing and unpacking throughput on real files of this machine and on
-// three synthetic ones, through pack and unpack directly: compressed size,
-// ratio, and MB/s (10^6 bytes) both ways. Every file is checked to unpack
-// to its original bytes.
+// three synthetic ones, through the encoder and the decoder directly:
+// compressed size, ratio, and MB/s (10^6 bytes) both ways. Every file is
+// checked to unpack to its original bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "compress/lza.h"
-#include "front/cli.h"
+#include "compress/decoder.h"
+#include "compress/encoder.h"
 #include "io/fastio.h"
 
 namespace fs = std::filesystem;
@@ -119,36 +119,47 @@ int openOrDie(const fs::path &path, int mode)
     return fd;
 }
 
+// The streams and the compressor of the measurements.
+struct Bench {
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    Encoder encoder;
+    Decoder decoder;
+};
+
 // Packs and unpacks one file; false when it does not come back intact.
-bool measure(const Sample &sample, const fs::path &work)
+bool measure(Bench &bench, const Sample &sample, const fs::path &work)
 {
     const std::string original = readAll(sample.path);
     const auto length = static_cast<int32_t>(original.size());
     const fs::path packedPath = work / "packed";
     const fs::path unpackedPath = work / "unpacked";
 
-    firstFile = 1;
-    _inFD = openOrDie(sample.path, O_RDONLY);
-    _outFD = openOrDie(packedPath, O_WRONLY | O_CREAT | O_TRUNC);
-    resetFastOut();
+    bench.encoder.startUnit();
+    bench.in.own(openOrDie(sample.path, O_RDONLY));
+    int outFD = openOrDie(packedPath, O_WRONLY | O_CREAT | O_TRUNC);
+    bench.out.use(outFD);
+    bench.out.reset();
     int text = 0;
     auto start = std::chrono::steady_clock::now();
-    const int32_t packed = pack(text, length);
-    flushBuffer();
+    const int32_t packed = bench.encoder.pack(bench.in, bench.out, length, text);
+    bench.out.flush();
     const double packTime = seconds(start);
-    ::close(_inFD);
-    ::close(_outFD);
+    bench.in.close();
+    ::close(outFD);
 
-    firstFile = 1;
-    _inFD = openOrDie(packedPath, O_RDONLY);
-    _outFD = openOrDie(unpackedPath, O_WRONLY | O_CREAT | O_TRUNC);
+    bench.decoder.startUnit();
+    bench.in.own(openOrDie(packedPath, O_RDONLY));
+    outFD = openOrDie(unpackedPath, O_WRONLY | O_CREAT | O_TRUNC);
+    bench.out.use(outFD);
     start = std::chrono::steady_clock::now();
-    resetFastIn();
-    const int result = unpack(text, packed, length);
+    bench.in.reset();
+    const int result = bench.decoder.unpack(bench.in, bench.out, text != 0, packed, length);
     const double unpackTime = seconds(start);
-    ::close(_inFD);
-    ::close(_outFD);
-    _inFD = _outFD = -1;
+    bench.in.close();
+    ::close(outFD);
+    bench.out.use(-1);
 
     const bool intact = result == 1 && readAll(unpackedPath) == original;
     const double megabytes = static_cast<double>(length) / 1e6;
@@ -195,16 +206,13 @@ int main()
         c = static_cast<char>(random());
     addSynthetic("8 MB of random bytes", noise);
 
-    flags = FLAG_STEALTH;
-    initFastIO();
-    initPack(1);
+    Bench bench;
     std::printf("headers: %s\n\n", headerNames.c_str());
     std::printf("%-26s %11s %11s %8s %9s %9s %7s\n", "file", "bytes", "packed", "ratio", "pack MB/s",
                 "unpk MB/s", "pack s");
     bool allIntact = true;
     for (const Sample &sample : samples)
-        allIntact = measure(sample, work) && allIntact;
-    endPack();
+        allIntact = measure(bench, sample, work) && allIntact;
 
     std::error_code ignored;
     fs::remove_all(work, ignored);

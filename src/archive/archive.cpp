@@ -9,7 +9,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/store.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"

@@ -1,40 +1,51 @@
-// The LZ77 packer and unpacker. Every position of a member is coded either
-// as a literal byte or as a match of 6 to 64 bytes copied from the last
-// 32768 bytes (the window); literals, match markers, lengths and distances
-// go through the adaptive models and the arithmetic coder. Four check bytes
-// follow every member's data in the coded stream and are verified on
-// unpacking. A match is searched among the earlier positions of one of 8192
-// hash chains, keyed on the next three bytes.
+// The LZ77 format the encoder and the decoder share. Every position of a
+// member is coded either as a literal byte or as a match of 6 to 64 bytes
+// copied from the last 32768 bytes (the window); literals, match markers,
+// lengths and distances go through the adaptive models and the arithmetic
+// coder. Four check bytes follow every member's data in the coded stream
+// and are verified on decoding. In unit compression the window and the
+// models carry over from member to member, the low-distance model excepted.
 #pragma once
 
 #include <cstdint>
 
+#include "compress/modelset.h"
+
 namespace quirn {
 
 constexpr int32_t TEXT_BUFFER_SIZE = 32768;
+constexpr int32_t WINDOW_MASK = TEXT_BUFFER_SIZE - 1;
 constexpr int32_t LOOKAHEAD_SIZE = 64;
 constexpr int32_t HASH_CHAINS = 8192;
 constexpr int32_t CHECK_BYTES = 4;
+constexpr int32_t MIN_MATCH = 6;
+constexpr int32_t MAX_MATCH = 64;
+constexpr int32_t PROGRESS_STEP = 2048;
 
-// The window, with positions 0..63 mirrored behind it (both sides).
-extern uint8_t *textBuffer;
-// The packer's ring of the next 64 bytes, each stored at k and k + 64.
-extern uint8_t *lookAheadBuffer;
+constexpr uint8_t TEXT_CHECK[CHECK_BYTES] = {0x20, 0x74, 0x68, 0x65};
+constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
 
-// Allocates the window, and with compress nonzero the packer's tables, then
-// the models; err01 when memory runs out. Called once per run.
-void initPack(int compress);
-// Releases what initPack allocated, wiped first when encryption is in use.
-void endPack();
+// Starts the models for a member of length bytes: all of them, the
+// high-distance model sized for the member (for the whole window in unit
+// mode), when the member starts a unit or unit mode is off; otherwise the
+// member continues the unit and only the low-distance model restarts.
+// Returns true when the member starts with an empty window.
+bool startMember(ModelSet &models, int32_t length, bool unitMode, bool unitStart);
 
-// Compresses the length bytes of the file open as _inFD into the output
-// stream; sets isTextOut to 1 for a text member, else 0, and returns the
-// number of code bytes written.
-int32_t pack(int &isTextOut, int32_t length);
+// Progress marks on standard output: "o" first, then a backspace and "O",
+// alternating, so that every "O" stands for 4096 bytes.
+class ProgressMarks {
+public:
+    void enable(bool on) { enabled_ = on; }
+    // A member starts with no mark showing.
+    void restart() { showing_ = false; }
+    void show();
+    // Turns a lower-case mark that is showing into an upper-case one.
+    void end();
 
-// Decompresses a member of compressedLength code bytes from the input
-// stream into length bytes of the output stream; returns 1 when its check
-// bytes are right, 0 for a damaged member.
-int unpack(int textMember, int32_t compressedLength, int32_t length);
+private:
+    bool enabled_ = false;
+    bool showing_ = false;  // a lower-case mark is showing
+};
 
 }  // namespace quirn

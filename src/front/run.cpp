@@ -8,7 +8,7 @@
 #include "arcdir/arcdirio.h"
 #include "archive/prompt.h"
 #include "archive/viewfile.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "crypt/legacy.h"
 #include "system/error.h"
 #include "io/fastio.h"

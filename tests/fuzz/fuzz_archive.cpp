@@ -16,7 +16,7 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "archive/viewfile.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "crypt/legacy.h"
 #include "front/cli.h"
 #include "system/error.h"

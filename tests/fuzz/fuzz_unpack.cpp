@@ -11,8 +11,7 @@
 
 #include <string>
 
-#include "compress/lza.h"
-#include "front/cli.h"
+#include "compress/decoder.h"
 #include "fuzzutil.h"
 #include "io/fastio.h"
 
@@ -22,28 +21,42 @@ namespace {
 constexpr size_t HEADER_BYTES = 4;
 constexpr int32_t MAX_LENGTH = 1 << 18;
 
-std::string outputPath;
-
 struct Member {
     int32_t codeLength;
     int32_t length;
 };
 
-off_t outputSize()
+// What the harness keeps from input to input.
+struct Harness {
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    Decoder decoder;
+    std::string outputPath;
+};
+
+Harness &harness()
+{
+    static Harness instance;
+    return instance;
+}
+
+off_t outputSize(int fd)
 {
     struct stat info {};
-    if (::fstat(_outFD, &info) != 0)
+    if (::fstat(fd, &info) != 0)
         fuzz::fail("cannot stat the output");
     return info.st_size;
 }
 
-void decodeMember(bool text, const Member &member, bool first)
+void decodeMember(Harness &h, int outFD, bool text, const Member &member, bool first)
 {
-    if (::ftruncate(_outFD, 0) != 0 || ::lseek(_outFD, 0, SEEK_SET) != 0)
+    if (::ftruncate(outFD, 0) != 0 || ::lseek(outFD, 0, SEEK_SET) != 0)
         fuzz::fail("cannot empty the output");
-    firstFile = first ? 1 : 0;
-    int result = unpack(text ? 1 : 0, member.codeLength, member.length);
-    off_t written = outputSize();
+    if (first)
+        h.decoder.startUnit();
+    int result = h.decoder.unpack(h.in, h.out, text, member.codeLength, member.length);
+    off_t written = outputSize(outFD);
     if (result == 1 && written != member.length)
         fuzz::fail("an intact member wrote other than its length");
     if (written > member.length)
@@ -58,9 +71,9 @@ using namespace quirn;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const std::string &scratch = fuzz::setUpHarness("");
-    outputPath = scratch + "/out";
-    initFastIO();
-    initPack(0);
+    Harness &h = harness();
+    h.outputPath = scratch + "/out";
+    h.decoder.setProgress(false);
     return 0;
 }
 
@@ -76,26 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto codeBytes = static_cast<int32_t>(size - HEADER_BYTES);
     const std::string input = fuzz::writeInput("code", data + HEADER_BYTES, size - HEADER_BYTES);
 
-    flags = FLAG_STEALTH | ((kind & 2) ? FLAG_UNIT_COMPRESS : 0);
-    _inFD = ::open(input.c_str(), O_RDONLY);
-    _outFD = ::open(outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (_inFD == -1 || _outFD == -1)
+    Harness &h = harness();
+    h.decoder.setUnitMode((kind & 2) != 0);
+    const int inFD = ::open(input.c_str(), O_RDONLY);
+    const int outFD = ::open(h.outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (inFD == -1 || outFD == -1)
         fuzz::fail("cannot open the streams");
+    h.in.own(inFD);
+    h.out.use(outFD);
     int level = fuzz::runOne([&] {
-        resetFastIn();
-        resetFastOut();
+        h.in.reset();
+        h.out.reset();
         if (twoMembers) {
-            decodeMember(text, {codeBytes / 2, length}, true);
-            decodeMember(text, {codeBytes - codeBytes / 2, length / 2}, false);
+            decodeMember(h, outFD, text, {codeBytes / 2, length}, true);
+            decodeMember(h, outFD, text, {codeBytes - codeBytes / 2, length / 2}, false);
         } else {
-            decodeMember(text, {codeBytes, length}, true);
+            decodeMember(h, outFD, text, {codeBytes, length}, true);
         }
     });
     if (level != -1)
         fuzz::fail("unpacking ended the run");
-    ::close(_inFD);
-    ::close(_outFD);
-    _inFD = _outFD = -1;
+    h.in.close();
+    h.out.use(-1);
+    ::close(outFD);
     if (fuzz::openDescriptors() != descriptors)
         fuzz::fail("a file descriptor leaked");
     return 0;

@@ -18,7 +18,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/archive.h"
-#include "compress/lza.h"
+#include "compress/legacy.h"
 #include "front/cli.h"
 #include "io/console.h"
 #include "io/fastio.h"

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "compress/pack.h"
-#include "compress/unpack.h"
+#include "compress/arithdecoder.h"
+#include "compress/arithencoder.h"
 #include "io/fastio.h"
 #include "testutil.h"
 
@@ -25,49 +26,53 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        initFastIO();
-        _outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
+        outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(outFD, -1);
+        out.use(outFD);
+        out.reset();
     }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
+        in.close();
+        if (outFD != -1)
+            ::close(outFD);
     }
     void restartOutput()
     {
-        ASSERT_EQ(::ftruncate(_outFD, 0), 0);
-        ASSERT_EQ(::lseek(_outFD, 0, SEEK_SET), 0);
+        ASSERT_EQ(::ftruncate(outFD, 0), 0);
+        ASSERT_EQ(::lseek(outFD, 0, SEEK_SET), 0);
     }
-    // Runs the symbols through startEncode ... endEncode and returns the
+    // Runs the symbols through a new encoder to its flush and returns the
     // code bytes.
     Bytes encoded(const std::function<void()> &symbols)
     {
-        startEncode();
-        outByteCount = 0;
+        encoder = std::make_unique<ArithEncoder>(out);
         symbols();
-        endEncode();
-        flushBuffer();
+        encoder->finish();
+        out.flush();
         const std::string code = test::readFile(dir.file("code"));
-        EXPECT_EQ(outByteCount, static_cast<int32_t>(code.size()));
+        EXPECT_EQ(encoder->byteCount(), static_cast<int32_t>(code.size()));
         return Bytes(code.begin(), code.end());
     }
-    // Makes the code bytes the input of the decoder and starts it.
+    // Makes the code bytes the input of a new decoder.
     void startDecoding(const Bytes &code, int32_t codeLength = -1)
     {
         const std::string path = dir.write("in", std::string(code.begin(), code.end()));
-        _inFD = ::open(path.c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
-        resetFastIn();
-        dataLen = (codeLength == -1) ? static_cast<int32_t>(code.size()) : codeLength;
-        startDecode();
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        in.own(fd);
+        in.reset();
+        const int32_t length = (codeLength == -1) ? static_cast<int32_t>(code.size()) : codeLength;
+        decoder = std::make_unique<ArithDecoder>(in, length);
     }
 
     test::TempDir dir;
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    int outFD = -1;
+    std::unique_ptr<ArithEncoder> encoder;
+    std::unique_ptr<ArithDecoder> decoder;
 };
 
 TEST_F(Coder, FlushAndPadding)
@@ -79,14 +84,14 @@ TEST_F(Coder, FlushAndPadding)
     };
     const std::vector<Case> cases = {
         {"nothing coded: the bits 1, 0 padded with zeros", [] {}, {0x80}},
-        {"a symbol owning the whole range codes nothing", [] { encode(5, 5, 0); }, {0x80}},
-        {"last bit 0: padded with zeros", [] { encode(4, 2, 1); }, {0x60}},
-        {"last bit 1: padded with ones", [] { encode(3, 3, 2); }, {0xBF}},
-        {"pending bits follow the next bit", [] { encode(3, 2, 1); encode(3, 1, 0); }, {0x5F}},
+        {"a symbol owning the whole range codes nothing", [this] { encoder->encode(5, 5, 0); }, {0x80}},
+        {"last bit 0: padded with zeros", [this] { encoder->encode(4, 2, 1); }, {0x60}},
+        {"last bit 1: padded with ones", [this] { encoder->encode(3, 3, 2); }, {0xBF}},
+        {"pending bits follow the next bit", [this] { encoder->encode(3, 2, 1); encoder->encode(3, 1, 0); }, {0x5F}},
         {"tail ends on a byte boundary: no further byte",
-         [] {
+         [this] {
              for (int bit : {1, 0, 1, 0, 1, 0})
-                 outBit(bit);
+                 encoder->outBit(bit);
          },
          {0xAA}},
     };
@@ -99,12 +104,11 @@ TEST_F(Coder, FlushAndPadding)
 
 TEST_F(Coder, WholeRangeSymbolWritesNoBits)
 {
-    startEncode();
-    outByteCount = 0;
+    ArithEncoder coder(out);
     for (int i = 0; i < 1000; i++)
-        encode(16383, 16383, 0);
-    EXPECT_EQ(outByteCount, 0);
-    EXPECT_EQ(_outByteCount, 0);
+        coder.encode(16383, 16383, 0);
+    EXPECT_EQ(coder.byteCount(), 0);
+    EXPECT_EQ(out.buffered(), 0);
 }
 
 // Random models, some with a symbol owning the whole range, coded and
@@ -135,17 +139,15 @@ TEST_F(Coder, RoundTripsOverRandomModels)
         restartOutput();
         const Bytes code = encoded([&] {
             for (auto [m, i] : symbols)
-                encode(models[m][0], models[m][i - 1], models[m][i]);
+                encoder->encode(models[m][0], models[m][i - 1], models[m][i]);
         });
         startDecoding(code);
         for (auto [m, i] : symbols) {
             const int32_t n = static_cast<int32_t>(models[m].size()) - 1;
-            ASSERT_EQ(decodeOrder0(models[m].data(), n), i) << "round " << round;
+            ASSERT_EQ(decoder->decode(models[m].data(), n), i) << "round " << round;
         }
-        EXPECT_EQ(dataLen, 0);
-        EXPECT_FALSE(decodeOverrun());
-        ::close(_inFD);
-        _inFD = -1;
+        EXPECT_EQ(decoder->codeBytesLeft(), 0);
+        EXPECT_FALSE(decoder->overrun());
     }
 }
 
@@ -170,12 +172,10 @@ TEST_F(Coder, DecoderPadsWithTheLastBitRead)
         for (size_t byte = 0; byte < c.stream.size(); byte++) {
             int value = 0;
             for (int bit = 0; bit < 8; bit++)
-                value = value * 2 + (decodeOrder0(coin, 2) == 1 ? 1 : 0);
+                value = value * 2 + (decoder->decode(coin, 2) == 1 ? 1 : 0);
             stream.push_back(static_cast<uint8_t>(value));
         }
         EXPECT_EQ(stream, c.stream);
-        ::close(_inFD);
-        _inFD = -1;
     }
 }
 
@@ -188,16 +188,14 @@ TEST_F(Coder, OverrunPastTheCodeBytes)
     const int32_t coin[] = {2, 1, 0};
     startDecoding({0x12, 0x34, 0x56});
     for (int k = 0; k < 24; k++)
-        decodeOrder0(coin, 2);
-    EXPECT_FALSE(decodeOverrun());
-    decodeOrder0(coin, 2);
-    EXPECT_TRUE(decodeOverrun());
-    ::close(_inFD);
-    _inFD = -1;
+        decoder->decode(coin, 2);
+    EXPECT_FALSE(decoder->overrun());
+    decoder->decode(coin, 2);
+    EXPECT_TRUE(decoder->overrun());
 
     startDecoding({0x12, 0x34}, 10);  // the input ends before the member's code bytes
-    EXPECT_TRUE(decodeOverrun());
-    EXPECT_EQ(dataLen, 0);
+    EXPECT_TRUE(decoder->overrun());
+    EXPECT_EQ(decoder->codeBytesLeft(), 0);
 }
 
 }  // namespace

@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "compress/arithencoder.h"
+#include "compress/decoder.h"
+#include "compress/encoder.h"
 #include "compress/lza.h"
-#include "compress/model.h"
-#include "compress/model2.h"
-#include "compress/model3.h"
-#include "compress/model4.h"
-#include "compress/pack.h"
-#include "front/cli.h"
+#include "compress/modelset.h"
 #include "io/fastio.h"
 #include "testutil.h"
 
@@ -127,31 +125,30 @@ Bytes printablePrefix(int printable)
 // bytes and zero bytes. It codes through the real models and coder.
 class ReferencePacker {
 public:
-    int32_t pack(const Bytes &input, bool fresh, bool unit)
+    int32_t pack(OutStream &out, const Bytes &input, bool fresh, bool unit)
     {
         const int32_t length = static_cast<int32_t>(input.size());
         const int32_t n = length + CHECK_BYTES;
-        windowSize = unit ? 0 : (n <= 8192) ? 2 : (n <= 16384) ? 1 : 0;
+        const int32_t windowSize = unit ? 0 : (n <= 8192) ? 2 : (n <= 16384) ? 1 : 0;
         if (fresh) {
             history.clear();
             chains.assign(HASH_CHAINS, {});
-            startModels();
+            models.start(windowSize);
         } else {
-            startLowPosModel();
+            models.startLowDistances();
         }
         const size_t tested = std::min<size_t>(50, input.size());
         const auto printable = std::count_if(input.begin(), input.begin() + static_cast<long>(tested), [](uint8_t b) {
             return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
         });
-        isText = printable > 47 ? 1 : 0;
+        const bool isText = printable > 47;
         Bytes stream = input;
         for (uint8_t b : isText ? Bytes{' ', 't', 'h', 'e'} : Bytes{0, 0, 0, 0})
             stream.push_back(b);
         stream.resize(stream.size() + LOOKAHEAD_SIZE, 0);
 
         const int64_t base = static_cast<int64_t>(history.size());
-        startEncode();
-        outByteCount = 0;
+        ArithEncoder coder(out);
         for (int32_t t = 0; t < n;) {
             const int64_t now = base + t;
             std::deque<int64_t> &chain = chains[hashAt(stream, t)];
@@ -174,24 +171,23 @@ public:
             int32_t len = std::min(best, n - t);
             if (len <= 5) {
                 len = 1;
-                haveAGoAt(stream[static_cast<size_t>(t)]);
+                models.encodeLiteral(coder, stream[static_cast<size_t>(t)]);
             } else {
-                haveAGoAt(MATCH_MARKER);
-                encodeLength(len - 5);
+                models.encodeLiteral(coder, MATCH_MARKER);
+                models.encodeLength(coder, len - 5);
                 const int64_t distance = (now - bestPos - (isText ? len : 0)) & 0x7FFF;
-                encodeHighPos(static_cast<int32_t>(distance >> 7));
-                encodeLowPos(static_cast<int32_t>(distance & 0x7F));
+                models.encodeHighDistance(coder, static_cast<int32_t>(distance >> 7));
+                models.encodeLowDistance(coder, static_cast<int32_t>(distance & 0x7F), isText);
             }
             for (int32_t u = t; u < t + len; u++) {
                 history.push_back(stream[static_cast<size_t>(u)]);
                 chains[hashAt(stream, u)].push_back(base + u);
-                if (modelByteCount <= 39999)
-                    modelByteCount++;
+                models.countBytes(1);
             }
             t += len;
         }
-        endEncode();
-        return outByteCount;
+        coder.finish();
+        return coder.byteCount();
     }
 
 private:
@@ -203,6 +199,7 @@ private:
 
     Bytes history;
     std::vector<std::deque<int64_t>> chains;
+    ModelSet models;
 };
 
 class Lza : public ::testing::Test {
@@ -210,36 +207,37 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        flags = FLAG_STEALTH;
-        firstFile = 1;
-        initFastIO();
-        initPack(1);
+        setProgress(false);
     }
     void TearDown() override
     {
         closeStreams();
-        endPack();
-        flags = 0;
     }
     void closeStreams()
     {
-        for (int *fd : {&_inFD, &_outFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
+        in.close();
+        if (outFD != -1)
+            ::close(outFD);
+        outFD = -1;
+    }
+    void openInput(const std::string &path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        EXPECT_NE(fd, -1);
+        in.own(fd);
     }
     void openOutput()
     {
-        _outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
+        outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(outFD, -1);
+        out.use(outFD);
+        out.reset();
     }
     // Ends the output stream and cuts what it received into pieces of the
     // given sizes.
     std::vector<Bytes> closeOutput(const std::vector<int32_t> &sizes)
     {
-        flushBuffer();
+        out.flush();
         closeStreams();
         const std::string all = test::readFile(dir.file("out"));
         std::vector<Bytes> pieces;
@@ -253,14 +251,17 @@ protected:
     }
     void setUnit(bool unit)
     {
-        if (unit)
-            flags |= FLAG_UNIT_COMPRESS;
-        else
-            flags &= static_cast<uint16_t>(~FLAG_UNIT_COMPRESS);
+        encoder.setUnitMode(unit);
+        decoder.setUnitMode(unit);
+    }
+    void setProgress(bool show)
+    {
+        encoder.setProgress(show);
+        decoder.setProgress(show);
     }
 
     // Packs the members one after the other in one run, as the archive
-    // code does: firstFile is set for the first member only.
+    // code does: the first member starts the unit.
     std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false)
     {
         setUnit(unit);
@@ -268,14 +269,13 @@ protected:
         std::vector<int32_t> sizes;
         std::vector<int> textFlags;
         for (size_t i = 0; i < members.size(); i++) {
-            _inFD = ::open(dir.write("in", stringOf(members[i])).c_str(), O_RDONLY);
-            EXPECT_NE(_inFD, -1);
-            firstFile = (i == 0);
+            openInput(dir.write("in", stringOf(members[i])));
+            if (i == 0)
+                encoder.startUnit();
             int text = -1;
-            sizes.push_back(pack(text, static_cast<int32_t>(members[i].size())));
+            sizes.push_back(encoder.pack(in, out, static_cast<int32_t>(members[i].size()), text));
             textFlags.push_back(text);
-            ::close(_inFD);
-            _inFD = -1;
+            in.close();
         }
         std::vector<Packed> packed;
         std::vector<Bytes> codes = closeOutput(sizes);
@@ -289,7 +289,7 @@ protected:
         ReferencePacker reference;
         std::vector<int32_t> sizes;
         for (size_t i = 0; i < members.size(); i++)
-            sizes.push_back(reference.pack(members[i], i == 0 || !unit, unit));
+            sizes.push_back(reference.pack(out, members[i], i == 0 || !unit, unit));
         return closeOutput(sizes);
     }
     // Unpacks the members from one input stream in one run.
@@ -300,14 +300,15 @@ protected:
         std::string input;
         for (const Packed &p : packed)
             input += stringOf(p.code);
-        _inFD = ::open(dir.write("packed", input).c_str(), O_RDONLY);
-        EXPECT_NE(_inFD, -1);
-        resetFastIn();
+        openInput(dir.write("packed", input));
+        in.reset();
         openOutput();
         std::vector<int> results;
         for (size_t i = 0; i < packed.size(); i++) {
-            firstFile = (i == 0);
-            results.push_back(unpack(packed[i].text, static_cast<int32_t>(packed[i].code.size()), lengths[i]));
+            if (i == 0)
+                decoder.startUnit();
+            results.push_back(decoder.unpack(in, out, packed[i].text != 0, static_cast<int32_t>(packed[i].code.size()),
+                                             lengths[i]));
         }
         std::vector<Unpacked> unpacked;
         std::vector<Bytes> data = closeOutput(lengths);
@@ -327,6 +328,12 @@ protected:
     }
 
     test::TempDir dir;
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    int outFD = -1;
+    Encoder encoder;
+    Decoder decoder;
 };
 
 TEST_F(Lza, RoundTrips)
@@ -362,7 +369,7 @@ TEST_F(Lza, RoundTrips)
         SCOPED_TRACE(c.what);
         const Packed packed = roundTrip(c.data);
         EXPECT_EQ(packed.text, c.text);
-        EXPECT_EQ(noHighPos, c.highValues);
+        EXPECT_EQ(decoder.models().highDistances().size(), c.highValues);
     }
 }
 
@@ -447,14 +454,14 @@ TEST_F(Lza, ProgressMarks)
     for (const Case &c : {Case{1000, ""}, Case{3000, "o\bO"}, Case{4100, "o\bO"}, Case{10000, "o\bOo\bO"}}) {
         SCOPED_TRACE(c.size);
         const Bytes data = randomBytes(static_cast<size_t>(c.size), 8);
-        flags = 0;
+        setProgress(true);
         std::vector<Packed> packed;
         test::RunResult run = test::runCaptured([&] { packed = packRun({data}); });
         EXPECT_EQ(run.output, c.marks);
-        flags = 0;
+        setProgress(true);
         run = test::runCaptured([&] { unpackRun(packed, {c.size}); });
         EXPECT_EQ(run.output, c.marks);
-        flags = FLAG_STEALTH;
+        setProgress(false);
         run = test::runCaptured([&] { unpackRun(packRun({data}), {c.size}); });
         EXPECT_EQ(run.output, "");
     }

@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "compress/lza.h"
-#include "compress/model.h"
-#include "compress/model2.h"
-#include "compress/model3.h"
-#include "compress/model4.h"
-#include "compress/pack.h"
-#include "compress/unpack.h"
-#include "front/cli.h"
+#include "compress/arithdecoder.h"
+#include "compress/arithencoder.h"
+#include "compress/literalmodel.h"
+#include "compress/modelset.h"
+#include "compress/order0model.h"
 #include "io/fastio.h"
 #include "testutil.h"
 
@@ -31,142 +29,159 @@ protected:
     void SetUp() override
     {
         test::installTestExitHandler();
-        flags = 0;
-        initFastIO();
-        initModels();
-        _outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
-        windowSize = 0;
-        isText = 0;
-        startModels();
-        startEncode();
-        outByteCount = 0;
+        outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(outFD, -1);
+        out.use(outFD);
+        out.reset();
+        models.start(0);
+        startEncoding();
     }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
-        endModels();
+        in.close();
+        if (outFD != -1)
+            ::close(outFD);
+    }
+    void startEncoding()
+    {
+        encoder = std::make_unique<ArithEncoder>(out);
     }
     // Ends the code stream and returns its bytes.
     Bytes finish()
     {
-        endEncode();
-        flushBuffer();
+        encoder->finish();
+        out.flush();
         const std::string code = test::readFile(dir.file("code"));
         return Bytes(code.begin(), code.end());
     }
     void codeLiterals(const std::string &text)
     {
         for (unsigned char c : text)
-            haveAGoAt(c);
+            models.encodeLiteral(*encoder, c);
     }
     void startDecoding(const Bytes &code)
     {
-        _inFD = ::open(dir.write("in", std::string(code.begin(), code.end())).c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
-        resetFastIn();
-        dataLen = static_cast<int32_t>(code.size());
-        startDecode();
+        const int fd = ::open(dir.write("in", std::string(code.begin(), code.end())).c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        in.own(fd);
+        in.reset();
+        decoder = std::make_unique<ArithDecoder>(in, static_cast<int32_t>(code.size()));
+    }
+    const LiteralModel &literal() const
+    {
+        return models.literals();
     }
 
     test::TempDir dir;
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    int outFD = -1;
+    ModelSet models;
+    std::unique_ptr<ArithEncoder> encoder;
+    std::unique_ptr<ArithDecoder> decoder;
 };
 
 void expectStartState(const Order0Model &model, int32_t size)
 {
-    EXPECT_EQ(model.freq[0], 0);
+    EXPECT_EQ(model.freq(0), 0);
     for (int32_t v = 0; v < size; v++) {
-        EXPECT_EQ(model.valueToIndex[v], v + 1);
-        EXPECT_EQ(model.indexToValue[v + 1], v);
+        EXPECT_EQ(model.indexOf(v), v + 1);
+        EXPECT_EQ(model.valueAt(v + 1), v);
     }
     for (int32_t i = 0; i <= size; i++) {
-        EXPECT_EQ(model.cumFreq[i], size - i);
+        EXPECT_EQ(model.cum(i), size - i);
         if (i > 0) {
-            EXPECT_EQ(model.freq[i], 1);
+            EXPECT_EQ(model.freq(i), 1);
         }
     }
+}
+
+// Entries 0..count-1 of one of the model's tables.
+std::vector<int32_t> entries(const Order0Model &model, int32_t (Order0Model::*table)(int32_t) const, int32_t count)
+{
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < count; i++)
+        values.push_back((model.*table)(i));
+    return values;
 }
 
 TEST_F(Models, StartState)
 {
     struct Case {
         const char *what;
-        Order0Model model;
+        const Order0Model *model;
         int32_t size;
     };
     const std::vector<Case> cases = {
-        {"literals", {h067, h284, h174, h313, 0}, 257},
-        {"lengths", {lengthToIndex, indexToLength, lengthFreq, lengthCumFreq, 0}, 60},
-        {"high distances", {highPosToIndex, indexToHighPos, highPosFreq, highPosCumFreq, 0}, 256},
-        {"low distances", {lowPosToIndex, indexToLowPos, lowPosFreq, lowPosCumFreq, 0}, 128},
+        {"literals", &literal().order0(), 257},
+        {"lengths", &models.lengths(), 60},
+        {"high distances", &models.highDistances(), 256},
+        {"low distances", &models.lowDistances(), 128},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        expectStartState(c.model, c.size);
+        expectStartState(*c.model, c.size);
     }
-    for (int32_t h : h217)
-        EXPECT_EQ(h, -1);
+    for (int32_t c = 0; c < MODEL_CONTEXTS; c++)
+        EXPECT_EQ(literal().contextHead(c), -1);
     for (int32_t h = 0; h < MODEL_HASH_HEADS; h++)
-        EXPECT_EQ(h013[h], -1);
-    EXPECT_EQ(h246, 0);
-    EXPECT_EQ(h427, 0);
-    EXPECT_EQ(h318, 10);
-    EXPECT_EQ(h172, 0);
-    EXPECT_EQ(h027, 0);
-    EXPECT_EQ(modelByteCount, 0);
+        EXPECT_EQ(literal().hashHead(h), -1);
+    EXPECT_EQ(literal().lastSymbol(), 0);
+    EXPECT_EQ(literal().pool().nextUnused, 0);
+    EXPECT_TRUE(literal().pool().recencyEmpty);
+    EXPECT_FALSE(literal().pool().full);
+    EXPECT_EQ(literal().pool().spares, 0);
+    EXPECT_EQ(models.byteCount(), 0);
 }
 
 TEST_F(Models, HighDistanceAlphabetFollowsTheWindowSize)
 {
     for (auto [size, values] : {std::pair{0, 256}, {1, 128}, {2, 64}}) {
-        windowSize = size;
-        startHighPosModel();
-        EXPECT_EQ(noHighPos, values);
-        EXPECT_EQ(highPosCumFreq[0], values);
-        EXPECT_EQ(highPosCumFreq[values], 0);
+        models.start(size);
+        EXPECT_EQ(models.highDistances().size(), values);
+        EXPECT_EQ(models.highDistances().cum(0), values);
+        EXPECT_EQ(models.highDistances().cum(values), 0);
     }
 }
 
 TEST_F(Models, UpdateMovesTheSymbolToTheFrontOfItsRun)
 {
-    updateLengthModel(5);  // value 4 ties with indices 1..4: swapped with index 1
-    EXPECT_EQ(indexToLength[1], 4);
-    EXPECT_EQ(indexToLength[5], 0);
-    EXPECT_EQ(lengthToIndex[4], 1);
-    EXPECT_EQ(lengthToIndex[0], 5);
-    EXPECT_EQ(lengthFreq[1], 11);
-    EXPECT_EQ(lengthCumFreq[0], 70);
-    EXPECT_EQ(lengthCumFreq[1], 59);
+    const Order0Model &lengths = models.lengths();
+    models.updateLength(5);  // value 4 ties with indices 1..4: swapped with index 1
+    EXPECT_EQ(lengths.valueAt(1), 4);
+    EXPECT_EQ(lengths.valueAt(5), 0);
+    EXPECT_EQ(lengths.indexOf(4), 1);
+    EXPECT_EQ(lengths.indexOf(0), 5);
+    EXPECT_EQ(lengths.freq(1), 11);
+    EXPECT_EQ(lengths.cum(0), 70);
+    EXPECT_EQ(lengths.cum(1), 59);
 
-    updateLengthModel(3);  // value 2 ties with index 2 only
-    EXPECT_EQ(indexToLength[2], 2);
-    EXPECT_EQ(indexToLength[3], 1);
-    EXPECT_EQ(lengthFreq[2], 11);
+    models.updateLength(3);  // value 2 ties with index 2 only
+    EXPECT_EQ(lengths.valueAt(2), 2);
+    EXPECT_EQ(lengths.valueAt(3), 1);
+    EXPECT_EQ(lengths.freq(2), 11);
 
-    updateLengthModel(1);  // the front: no swap
-    EXPECT_EQ(indexToLength[1], 4);
-    EXPECT_EQ(lengthFreq[1], 21);
-    EXPECT_EQ(lengthCumFreq[0], 90);
+    models.updateLength(1);  // the front: no swap
+    EXPECT_EQ(lengths.valueAt(1), 4);
+    EXPECT_EQ(lengths.freq(1), 21);
+    EXPECT_EQ(lengths.cum(0), 90);
 }
 
 // Halving rounds up (1 stays 1, 10 becomes 5, 11 becomes 6); the increment
 // that follows may leave the frequencies out of order, and nothing re-sorts.
 TEST_F(Models, RescaleRoundsUpAndDoesNotResort)
 {
-    int32_t toIndex[4] = {1, 2, 3, 4};
-    int32_t toValue[5] = {0, 0, 1, 2, 3};
-    int32_t freq[5] = {0, 16360, 11, 10, 1};
-    int32_t cum[5] = {16382, 22, 11, 1, 0};
-    Order0Model model = {toIndex, toValue, freq, cum, 4};
-    updateOrder0(model, 4, 10, 16373);
-    EXPECT_EQ(std::vector<int32_t>(freq, freq + 5), (std::vector<int32_t>{0, 8180, 6, 5, 11}));
-    EXPECT_EQ(std::vector<int32_t>(cum, cum + 5), (std::vector<int32_t>{8202, 22, 16, 11, 0}));
-    EXPECT_EQ(std::vector<int32_t>(toValue, toValue + 5), (std::vector<int32_t>{0, 0, 1, 2, 3}));
+    // freq {0, 16360, 11, 10, 1}, cum {16382, 22, 11, 1, 0}, no value moved.
+    Order0Model model;
+    model.start(4);
+    model.update(1, 16359, 16383);
+    model.update(2, 10, 16383);
+    model.update(3, 9, 16383);
+    model.update(4, 10, 16373);
+    EXPECT_EQ(entries(model, &Order0Model::freq, 5), (std::vector<int32_t>{0, 8180, 6, 5, 11}));
+    EXPECT_EQ(entries(model, &Order0Model::cum, 5), (std::vector<int32_t>{8202, 22, 16, 11, 0}));
+    EXPECT_EQ(entries(model, &Order0Model::valueAt, 5), (std::vector<int32_t>{0, 0, 1, 2, 3}));
 }
 
 TEST_F(Models, DistanceIncrementsFollowTheByteCount)
@@ -179,75 +194,74 @@ TEST_F(Models, DistanceIncrementsFollowTheByteCount)
     for (const Case &c : {Case{0, 2, 1}, Case{19999, 2, 1}, Case{20000, 5, 1}, Case{29999, 5, 1},
                           Case{30000, 5, 10}}) {
         SCOPED_TRACE(c.byteCount);
-        startHighPosModel();
-        startLowPosModel();
-        modelByteCount = c.byteCount;
-        encodeHighPos(7);
-        encodeLowPos(7);
-        EXPECT_EQ(highPosFreq[1], 1 + c.highIncrement);
-        EXPECT_EQ(lowPosFreq[1], 1 + c.lowIncrement);
+        models.start(0);
+        models.countBytes(c.byteCount);
+        models.encodeHighDistance(*encoder, 7);
+        models.encodeLowDistance(*encoder, 7, false);
+        EXPECT_EQ(models.highDistances().freq(1), 1 + c.highIncrement);
+        EXPECT_EQ(models.lowDistances().freq(1), 1 + c.lowIncrement);
     }
 }
 
 TEST_F(Models, TextMemberLeavesTheLowDistancesAlone)
 {
-    isText = 1;
     for (int32_t v : {3, 3, 90, 127})
-        encodeLowPos(v);
-    expectStartState({lowPosToIndex, indexToLowPos, lowPosFreq, lowPosCumFreq, 0}, 128);
+        models.encodeLowDistance(*encoder, v, true);
+    expectStartState(models.lowDistances(), 128);
 }
 
 // The first symbol of a fresh model has no context list: it is coded as 1
 // of the 257 equally likely order-0 values, with no escape.
 TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
 {
-    haveAGoAt('a');
+    codeLiterals("a");
     const Bytes viaModel = finish();
-    ASSERT_EQ(::ftruncate(_outFD, 0), 0);
-    ASSERT_EQ(::lseek(_outFD, 0, SEEK_SET), 0);
-    startEncode();
-    encode(257, 257 - 'a', 256 - 'a');
+    ASSERT_EQ(::ftruncate(outFD, 0), 0);
+    ASSERT_EQ(::lseek(outFD, 0, SEEK_SET), 0);
+    startEncoding();
+    encoder->encode(257, 257 - 'a', 256 - 'a');
     EXPECT_EQ(finish(), viaModel);
 
-    EXPECT_EQ(h217[0], 1);  // node 0 is 'a', 1 the head, 2 the escape
-    EXPECT_EQ(h648[0].symbol, 'a');
-    EXPECT_EQ(h648[0].context, 0);
-    EXPECT_EQ(nodeCum(1), 20);
-    EXPECT_EQ(h528[2].freq, 10);
-    EXPECT_EQ(nodeCum(2), 10);
-    EXPECT_EQ(nodeCum(0), 0);
-    EXPECT_EQ(h409[1], 0);
-    EXPECT_EQ(h427, 3);
-    EXPECT_EQ(h284[1], 'a');
-    EXPECT_EQ(h174[1], 11);
-    EXPECT_EQ(h313[0], 267);
+    EXPECT_EQ(literal().contextHead(0), 1);  // node 0 is 'a', 1 the head, 2 the escape
+    EXPECT_EQ(literal().hashRecord(0).symbol, 'a');
+    EXPECT_EQ(literal().hashRecord(0).context, 0);
+    EXPECT_EQ(literal().nodeCum(1), 20);
+    EXPECT_EQ(literal().freqRecord(2).freq, 10);
+    EXPECT_EQ(literal().nodeCum(2), 10);
+    EXPECT_EQ(literal().nodeCum(0), 0);
+    EXPECT_EQ(literal().owner(1), 0);
+    EXPECT_EQ(literal().pool().nextUnused, 3);
+    EXPECT_EQ(literal().order0().valueAt(1), 'a');
+    EXPECT_EQ(literal().order0().freq(1), 11);
+    EXPECT_EQ(literal().order0().cum(0), 267);
 }
 
 TEST_F(Models, KnownPairsAndEscapes)
 {
     codeLiterals("abab");  // the second "b" after "a" is found in context 'a'
-    const int32_t head = h217[static_cast<int>('a')];
-    const int32_t escape = h528[head].down;
-    const int32_t b = h528[escape].down;
-    EXPECT_EQ(h648[b].symbol, 'b');
-    EXPECT_EQ(h528[b].freq, 20);
-    EXPECT_EQ(nodeCum(head), 30);
-    EXPECT_EQ(h028, b);
+    const int32_t head = literal().contextHead(static_cast<int>('a'));
+    const int32_t escape = literal().freqRecord(head).down;
+    const int32_t b = literal().freqRecord(escape).down;
+    EXPECT_EQ(literal().hashRecord(b).symbol, 'b');
+    EXPECT_EQ(literal().freqRecord(b).freq, 20);
+    EXPECT_EQ(literal().nodeCum(head), 30);
+    EXPECT_EQ(literal().pool().newest, b);
 
     codeLiterals("ac");  // a new byte in a known context: an escape, then order 0
-    EXPECT_EQ(h528[escape].freq, 20);
-    const int32_t c = h528[b].down;
-    EXPECT_EQ(h648[c].symbol, 'c');
-    EXPECT_EQ(h528[c].up, b);
-    EXPECT_EQ(h409[head], c);
-    EXPECT_EQ(nodeCum(head), 50);
-    EXPECT_EQ(nodeCum(b), 10);
-    EXPECT_EQ(nodeCum(escape), 30);
+    EXPECT_EQ(literal().freqRecord(escape).freq, 20);
+    const int32_t c = literal().freqRecord(b).down;
+    EXPECT_EQ(literal().hashRecord(c).symbol, 'c');
+    EXPECT_EQ(literal().freqRecord(c).up, b);
+    EXPECT_EQ(literal().owner(head), c);
+    EXPECT_EQ(literal().nodeCum(head), 50);
+    EXPECT_EQ(literal().nodeCum(b), 10);
+    EXPECT_EQ(literal().nodeCum(escape), 30);
 
-    haveAGoAt(MATCH_MARKER);
-    haveAGoAt('x');  // the marker is a context of its own
-    EXPECT_NE(h217[MATCH_MARKER], -1);
-    EXPECT_EQ(h648[h528[h528[h217[MATCH_MARKER]].down].down].symbol, 'x');
+    models.encodeLiteral(*encoder, MATCH_MARKER);
+    codeLiterals("x");  // the marker is a context of its own
+    EXPECT_NE(literal().contextHead(MATCH_MARKER), -1);
+    const int32_t markerEscape = literal().freqRecord(literal().contextHead(MATCH_MARKER)).down;
+    EXPECT_EQ(literal().hashRecord(literal().freqRecord(markerEscape).down).symbol, 'x');
 }
 
 // "xy" then 1635 more "xy": context 'x' holds 16370. A new byte after "x"
@@ -265,71 +279,81 @@ TEST_F(Models, RescaleQuirkAfterAddingANode)
 {
     std::string text = quirkText();
     codeLiterals(text.substr(0, text.size() - 2));
-    const int32_t head = h217[static_cast<int>('x')];
-    EXPECT_EQ(nodeCum(head), 16370);
+    const int32_t head = literal().contextHead(static_cast<int>('x'));
+    EXPECT_EQ(literal().nodeCum(head), 16370);
     codeLiterals("xz");
-    const int32_t escape = h528[head].down;
-    const int32_t y = h528[escape].down;
-    const int32_t z = h528[y].down;
-    ASSERT_EQ(h648[z].symbol, 'z');
-    EXPECT_EQ(h528[z].freq, 5);
-    EXPECT_EQ(nodeCum(z), 0);
-    EXPECT_EQ(nodeCum(y), 15);  // z owns 0 up to 15: 10 more than its freq
-    EXPECT_EQ(h528[y].freq, 8180);
-    EXPECT_EQ(h528[escape].freq, 10);
-    EXPECT_EQ(nodeCum(escape), 8195);
-    EXPECT_EQ(nodeCum(head), 8205);
+    const int32_t escape = literal().freqRecord(head).down;
+    const int32_t y = literal().freqRecord(escape).down;
+    const int32_t z = literal().freqRecord(y).down;
+    ASSERT_EQ(literal().hashRecord(z).symbol, 'z');
+    EXPECT_EQ(literal().freqRecord(z).freq, 5);
+    EXPECT_EQ(literal().nodeCum(z), 0);
+    EXPECT_EQ(literal().nodeCum(y), 15);  // z owns 0 up to 15: 10 more than its freq
+    EXPECT_EQ(literal().freqRecord(y).freq, 8180);
+    EXPECT_EQ(literal().freqRecord(escape).freq, 10);
+    EXPECT_EQ(literal().nodeCum(escape), 8195);
+    EXPECT_EQ(literal().nodeCum(head), 8205);
 }
 
 // Bytes 1..255 only, so context 0 is seen once: its node, the first one
 // handed out, stays the least recently used and is the first recycled.
 TEST_F(Models, FullPoolRecyclesTheLeastRecentlyUsedNode)
 {
-    haveAGoAt('A');
+    codeLiterals("A");
     std::mt19937 random(11);
     int32_t coded = 0;
-    while (h172 == 0 && coded < 100000) {
-        haveAGoAt(1 + static_cast<int32_t>(random() % 255));
+    while (!literal().pool().full && coded < 100000) {
+        models.encodeLiteral(*encoder, 1 + static_cast<int32_t>(random() % 255));
         coded++;
     }
-    ASSERT_EQ(h172, 10);
-    EXPECT_EQ(h427, MODEL_NODES - 1);
-    ASSERT_NE(h217[0], -1);
-    EXPECT_EQ(h791, 0);
+    ASSERT_TRUE(literal().pool().full);
+    EXPECT_EQ(literal().pool().nextUnused, MODEL_NODES - 1);
+    ASSERT_NE(literal().contextHead(0), -1);
+    EXPECT_EQ(literal().pool().oldest, 0);
 
-    while (h217[0] != -1 && coded < 200000) {
-        haveAGoAt(1 + static_cast<int32_t>(random() % 255));
+    while (literal().contextHead(0) != -1 && coded < 200000) {
+        models.encodeLiteral(*encoder, 1 + static_cast<int32_t>(random() % 255));
         coded++;
     }
-    ASSERT_EQ(h217[0], -1);  // its context lost its only symbol
-    EXPECT_EQ(h628, 1);
-    EXPECT_EQ(h198, 2);
-    EXPECT_EQ(h028, 0);  // reused as the newest node
-    EXPECT_NE(h791, 0);
+    ASSERT_EQ(literal().contextHead(0), -1);  // its context lost its only symbol
+    EXPECT_EQ(literal().pool().spareHead, 1);
+    EXPECT_EQ(literal().pool().spareEscape, 2);
+    EXPECT_EQ(literal().pool().newest, 0);  // reused as the newest node
+    EXPECT_NE(literal().pool().oldest, 0);
 }
 
 // What the literal model means, read through its links only, so that stale
 // entries of unused nodes do not count.
-std::vector<int32_t> literalState()
+std::vector<int32_t> literalState(const LiteralModel &model)
 {
-    std::vector<int32_t> state(h067, h067 + LITERAL_SYMBOLS);
-    state.insert(state.end(), h284 + 1, h284 + LITERAL_SYMBOLS + 1);
-    state.insert(state.end(), h174, h174 + LITERAL_SYMBOLS + 1);
-    state.insert(state.end(), h313, h313 + LITERAL_SYMBOLS + 1);
-    state.insert(state.end(), {h246, h427, h318, h172, h027, h028});
+    const Order0Model &order0 = model.order0();
+    const NodePool &pool = model.pool();
+    std::vector<int32_t> state;
+    for (int32_t v = 0; v < LITERAL_SYMBOLS; v++)
+        state.push_back(order0.indexOf(v));
+    for (int32_t i = 1; i <= LITERAL_SYMBOLS; i++)
+        state.push_back(order0.valueAt(i));
+    const std::vector<int32_t> freq = entries(order0, &Order0Model::freq, LITERAL_SYMBOLS + 1);
+    const std::vector<int32_t> cum = entries(order0, &Order0Model::cum, LITERAL_SYMBOLS + 1);
+    state.insert(state.end(), freq.begin(), freq.end());
+    state.insert(state.end(), cum.begin(), cum.end());
+    state.insert(state.end(), {model.lastSymbol(), pool.nextUnused, pool.recencyEmpty, pool.full, pool.spares,
+                               pool.newest});
     for (int32_t c = 0; c < MODEL_CONTEXTS; c++) {
         state.push_back(-2);
-        for (int32_t x = h217[c]; x != -1; x = h528[x].down)
-            state.insert(state.end(), {x, nodeCum(x), h528[x].freq, h528[x].up, h409[x]});
+        for (int32_t x = model.contextHead(c); x != -1; x = model.freqRecord(x).down)
+            state.insert(state.end(), {x, model.nodeCum(x), model.freqRecord(x).freq, model.freqRecord(x).up,
+                                       model.owner(x)});
     }
     for (int32_t h = 0; h < MODEL_HASH_HEADS; h++) {
         state.push_back(-3);
-        for (int32_t x = h013[h]; x != -1; x = h648[x].next)
-            state.insert(state.end(), {x, h648[x].symbol, h648[x].context, h648[x].previous});
+        for (int32_t x = model.hashHead(h); x != -1; x = model.hashRecord(x).next)
+            state.insert(state.end(), {x, model.hashRecord(x).symbol, model.hashRecord(x).context,
+                                       model.hashRecord(x).previous});
     }
-    if (h318 == 0) {
+    if (!pool.recencyEmpty) {
         state.push_back(-4);
-        for (int32_t x = h791; x != h028; x = h756[x].newer)
+        for (int32_t x = pool.oldest; x != pool.newest; x = model.recencyRecord(x).newer)
             state.push_back(x);
     }
     return state;
@@ -357,22 +381,20 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
     };
     for (const auto &[what, symbols] : cases) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(::ftruncate(_outFD, 0), 0);
-        ASSERT_EQ(::lseek(_outFD, 0, SEEK_SET), 0);
-        startModels();
-        startEncode();
+        ASSERT_EQ(::ftruncate(outFD, 0), 0);
+        ASSERT_EQ(::lseek(outFD, 0, SEEK_SET), 0);
+        models.start(0);
+        startEncoding();
         for (int32_t s : symbols)
-            haveAGoAt(s);
+            models.encodeLiteral(*encoder, s);
         const Bytes code = finish();
-        const std::vector<int32_t> encoderState = literalState();
+        const std::vector<int32_t> encoderState = literalState(literal());
 
-        startModels();
+        models.start(0);
         startDecoding(code);
         for (size_t k = 0; k < symbols.size(); k++)
-            ASSERT_EQ(decodeOrder1(), symbols[k]) << "symbol " << k;
-        EXPECT_EQ(literalState(), encoderState);
-        ::close(_inFD);
-        _inFD = -1;
+            ASSERT_EQ(models.decodeLiteral(*decoder), symbols[k]) << "symbol " << k;
+        EXPECT_EQ(literalState(literal()), encoderState);
     }
 }
 

@@ -1,0 +1,67 @@
+// The arithmetic decoder. It keeps its own interval and the 16 stream bits
+// under it, reads a member's code bytes from the input stream and, past the
+// member's last code byte, continues with copies of the last bit read, which
+// is how the encoder padded its last byte. One decoder decodes one member's
+// bit stream.
+#pragma once
+
+#include <cstdint>
+
+#include "io/fastio.h"
+
+namespace quirn {
+
+class ArithDecoder {
+public:
+    // Primes the decoder from the first three of the member's codeLength
+    // code bytes.
+    ArithDecoder(InStream &in, int32_t codeLength);
+    ArithDecoder(const ArithDecoder &) = delete;
+    ArithDecoder &operator=(const ArithDecoder &) = delete;
+
+    // Code bytes of the member not yet read (was dataLen).
+    int32_t codeBytesLeft() const { return codeBytesLeft_; }
+
+    // True when the code bytes cannot be a whole member: the input ended
+    // before them, or decoding needed more than two bytes past them.
+    // (Decoding a member reads between its code length and two bytes more:
+    // the decoder looks 16 bits ahead, the encoder's flush writes two bits.)
+    bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
+
+    // Decodes one symbol of a model given as the cumulative table cum[0..n]
+    // (cum[0] the total, cum[n] zero); returns its index, 1..n.
+    int32_t decode(const int32_t *cum, int32_t n);
+
+    // The two halves of decoding one symbol, for models that find the symbol
+    // themselves: target gives the count under the code value for a model of
+    // the given total; narrow then narrows the interval to the symbol that
+    // owns cumLow up to cumHigh and renormalises.
+    int32_t target(int32_t total) const
+    {
+        const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
+        return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
+    }
+    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow);
+
+private:
+    static constexpr int32_t MAX_PADDING_BYTES = 2;
+
+    // The next code byte of the member; once they are used up, eight copies
+    // of the last bit read.
+    uint8_t nextCodeByte();
+    // The renormalisation after the interval has been narrowed.
+    void discardBits();
+
+    InStream &in_;
+    int32_t codeBytesLeft_;
+    uint16_t low_ = 0;
+    uint16_t high_ = 0xFFFF;
+    uint16_t value_ = 0;
+    uint8_t inBuffer_ = 0;
+    int32_t inBitsToGo_ = 8;
+    bool inputEnded_ = false;
+    // Bytes made up past the member's code bytes.
+    int32_t paddingBytes_ = 0;
+};
+
+}  // namespace quirn

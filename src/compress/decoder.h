@@ -1,0 +1,53 @@
+// The LZ77 decoder: unpacks a member's code bytes from an input stream into
+// its bytes on an output stream, and checks the member's check bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "compress/arithdecoder.h"
+#include "compress/hosttable.h"
+#include "compress/lza.h"
+#include "compress/modelset.h"
+#include "io/fastio.h"
+
+namespace quirn {
+
+class Decoder {
+public:
+    // Allocates the window and the models (err01 when memory runs out); they
+    // are released with the decoder, wiped first when wiping is on.
+    Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Unit compression: the members are one compression unit.
+    void setUnitMode(bool unit) { unitMode_ = unit; }
+    // The next member starts the unit afresh; unpacking a member clears it.
+    // A new decoder starts with it set.
+    void startUnit() { unitStart_ = true; }
+    // Progress marks on standard output.
+    void setProgress(bool show) { marks_.enable(show); }
+    void setWipe(bool wipe);
+
+    // Resets the output stream and unpacks a member of compressedLength code
+    // bytes from the input stream into length bytes of the output stream;
+    // returns 1 when its check bytes are right, 0 for a damaged member.
+    int unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
+
+    const ModelSet &models() const { return models_; }
+
+private:
+    class DecodedBytes;
+
+    bool copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text);
+
+    // The window (was textBuffer).
+    HostTable<uint8_t> window_;
+    ModelSet models_;
+    ProgressMarks marks_;
+    int32_t position_ = 0;  // the next window position (was bufIndex)
+    bool unitMode_ = false;
+    bool unitStart_ = true;  // (was firstFile)
+};
+
+}  // namespace quirn

@@ -1,0 +1,280 @@
+#include "compress/encoder.h"
+
+namespace quirn {
+
+namespace {
+
+constexpr int32_t LOOKAHEAD_MASK = LOOKAHEAD_SIZE - 1;
+constexpr int32_t MATCH_KEY_BITS = 15;
+constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
+constexpr int32_t TEXT_TEST_BYTES = 50;
+constexpr int32_t TEXT_TEST_MIN = 48;
+
+int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
+{
+    return (b0 << 5) | ((b1 ^ b2) & 31);
+}
+
+// The match index's key of the six bytes from bytes on.
+int32_t matchKeyOf(const uint8_t *bytes)
+{
+    uint64_t six = 0;
+    for (int32_t i = 0; i < MIN_MATCH; i++)
+        six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+}
+
+// More than 47 of the first 50 bytes of the input are printable or TAB,
+// LF, CR.
+bool isTextMember(const InStream &in)
+{
+    const int32_t count = (in.filled() < TEXT_TEST_BYTES) ? in.filled() : TEXT_TEST_BYTES;
+    const uint8_t *bytes = in.data();
+    int32_t printable = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const uint8_t byte = bytes[i];
+        if ((byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\n' || byte == '\r')
+            printable++;
+    }
+    return printable >= TEXT_TEST_MIN;
+}
+
+template <typename Entry>
+void setEntry(Entry &entry, int32_t value)
+{
+    entry = static_cast<Entry>(value);
+}
+
+}  // namespace
+
+// Where the bytes of the coded stream come from: the member's bytes (a zero
+// for any the input fails to deliver), its check bytes, then zero bytes.
+class Encoder::StreamBytes {
+public:
+    StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+
+    uint8_t next()
+    {
+        if (inputLeft_ > 0) {
+            inputLeft_--;
+            const int byte = in_.getByte();
+            return (byte < 0) ? 0 : static_cast<uint8_t>(byte);
+        }
+        if (checkIndex_ < CHECK_BYTES)
+            return check_[checkIndex_++];
+        return 0;
+    }
+
+private:
+    InStream &in_;
+    int32_t inputLeft_;
+    const uint8_t *check_;
+    int32_t checkIndex_ = 0;
+};
+
+Encoder::Encoder()
+    : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE),
+      lookAhead_(2 * LOOKAHEAD_SIZE),
+      chainIndex_(TEXT_BUFFER_SIZE),
+      matchHead_(MATCH_KEYS),
+      matchLink_(TEXT_BUFFER_SIZE),
+      matchKey_(TEXT_BUFFER_SIZE),
+      runLength_(TEXT_BUFFER_SIZE)
+{
+}
+
+void Encoder::setWipe(bool wipe)
+{
+    window_.setWipe(wipe);
+    lookAhead_.setWipe(wipe);
+    chainIndex_.setWipe(wipe);
+    matchHead_.setWipe(wipe);
+    matchLink_.setWipe(wipe);
+    matchKey_.setWipe(wipe);
+    runLength_.setWipe(wipe);
+    models_.setWipe(wipe);
+}
+
+// Finds the longest match for the look-ahead among the positions of its
+// hash chain, the chain of its first three bytes; among equal lengths the
+// newest wins. A match shorter than 6 bytes is coded as a literal, so only
+// positions whose next six bytes are the look-ahead's can matter, and those
+// are found through the match index, newest first. A candidate is taken only
+// when it is strictly longer than the best so far, and the walk ends at the
+// longest possible match, which no older position can beat. When no
+// position gives 6 bytes the result is a length of 1.
+//
+// A candidate can beat the best length L only if its byte L places on equals
+// the look-ahead's byte L. Inside a run of one byte b, once the run reaches L
+// places beyond the candidate and the look-ahead's byte L is not b, every
+// older position of the run fails that test, so the walk passes over the
+// rest of the run at once.
+//
+// Inline, as indexPosition is: their one caller is the packing loop, which
+// runs them for every symbol and every byte, and the calls showed.
+inline Encoder::Match Encoder::findMatch() const
+{
+    const uint8_t *ahead = lookAhead_.data() + lookAheadIndex_;
+    const uint8_t *windowStart = window_.data();
+    const uint16_t *chainIndex = chainIndex_.data();
+    const uint16_t *runLength = runLength_.data();
+    const uint16_t *matchLink = matchLink_.data();
+    const int32_t positions = windowPositions();
+    const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
+    int32_t best = MIN_MATCH - 1;
+    int32_t bestPosition = 0;
+    int32_t p = matchHead_[matchKeyOf(ahead)];
+    int32_t distance = (p == -1) ? 0 : distanceTo(p);
+    int32_t runTop = p;
+    while (p != -1) {
+        const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
+        const uint8_t *window = windowStart + p;
+        if (limit >= best && window[best] == ahead[best] && chainIndex[p] == chain) {
+            int32_t count = 1;
+            while (count <= limit && window[count] == ahead[count])
+                count++;
+            if (count > best) {
+                best = count;
+                bestPosition = p;
+                if (count == MAX_MATCH)
+                    break;
+            }
+        }
+        const int32_t run = runLength[p];
+        int32_t from = p;
+        if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
+            from = (p - run + 1) & WINDOW_MASK;
+            distance += run - 1;
+        }
+        const int32_t link = matchLink[from];
+        distance += link;
+        if (link == 0 || distance > positions)
+            break;
+        const bool sameRun = (from == p && run > 1);
+        p = (from - link) & WINDOW_MASK;
+        if (!sameRun)
+            runTop = p;
+    }
+    return {(best >= MIN_MATCH) ? best : 1, bestPosition};
+}
+
+// Forgets the oldest position, about to be overwritten.
+void Encoder::removeOldest()
+{
+    const int32_t key = matchKey_[position_];
+    if (matchHead_[key] == position_)
+        setEntry(matchHead_[key], -1);
+}
+
+// Enters the position five before the current one, whose six bytes are now
+// in the window, into the match index. A run counts the positions before it
+// that are its predecessors in the index one by one and hold its byte.
+inline void Encoder::indexPosition()
+{
+    const uint8_t *window = window_.data();
+    uint16_t *runLength = runLength_.data();
+    const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
+    const int32_t key = matchKeyOf(window + u);
+    const int32_t head = matchHead_[key];
+    const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
+    const int32_t previous = (u - 1) & WINDOW_MASK;
+    if (link == 1 && window[previous] == window[u] && runLength[previous] < TEXT_BUFFER_SIZE)
+        runLength[u] = static_cast<uint16_t>(runLength[previous] + 1);
+    else
+        runLength[u] = 1;
+    matchLink_[u] = static_cast<uint16_t>(link);
+    matchKey_[u] = static_cast<uint16_t>(key);
+    setEntry(matchHead_[key], u);
+}
+
+// Moves the window on by the current byte.
+void Encoder::advance(StreamBytes &source)
+{
+    if (windowFull_) {
+        removeOldest();
+    } else if (++windowCount_ > TEXT_BUFFER_SIZE - 1) {
+        windowFull_ = true;
+    }
+    uint8_t *lookAhead = lookAhead_.data();
+    const uint8_t byte = lookAhead[lookAheadIndex_];
+    window_[position_] = byte;
+    if (position_ < LOOKAHEAD_SIZE)
+        window_[position_ + TEXT_BUFFER_SIZE] = byte;
+    const uint8_t next = source.next();
+    lookAhead[lookAheadIndex_] = next;
+    lookAhead[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
+    lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
+    chainIndex_[position_] =
+        static_cast<uint16_t>(hashOf(byte, lookAhead[lookAheadIndex_], lookAhead[lookAheadIndex_ + 1]));
+    if (windowPositions() >= MIN_MATCH)
+        indexPosition();
+    position_ = (position_ + 1) & WINDOW_MASK;
+    models_.countBytes(1);
+}
+
+void Encoder::resetWindow()
+{
+    windowCount_ = 0;
+    windowFull_ = false;
+    for (int32_t key = 0; key < MATCH_KEYS; key++)
+        setEntry(matchHead_[key], -1);
+    position_ = 0;
+}
+
+void Encoder::codeMatch(ArithEncoder &coder, Match match)
+{
+    models_.encodeLiteral(coder, MATCH_MARKER);
+    models_.encodeLength(coder, match.length - (MIN_MATCH - 1));
+    if (text_)
+        match.position += match.length;
+    const int32_t distance = (position_ - match.position) & WINDOW_MASK;
+    models_.encodeHighDistance(coder, distance >> 7);
+    models_.encodeLowDistance(coder, distance & 0x7F, text_);
+}
+
+int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
+{
+    // Wide: a length near the top of its range plus the check bytes.
+    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t threshold = bytesLeft - PROGRESS_STEP;
+    in.reset();
+    if (startMember(models_, length, unitMode_, unitStart_))
+        resetWindow();
+    ArithEncoder coder(out);
+    text_ = isTextMember(in);
+    isTextOut = text_ ? 1 : 0;
+    StreamBytes source(in, length, text_ ? TEXT_CHECK : BINARY_CHECK);
+    uint8_t *lookAhead = lookAhead_.data();
+    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++) {
+        const uint8_t byte = source.next();
+        lookAhead[slot] = byte;
+        lookAhead[slot + LOOKAHEAD_SIZE] = byte;
+    }
+    lookAheadIndex_ = 0;
+    marks_.restart();
+
+    while (bytesLeft > 0) {
+        Match match = findMatch();
+        if (match.length > bytesLeft)
+            match.length = static_cast<int32_t>(bytesLeft);
+        if (match.length < MIN_MATCH) {
+            match.length = 1;
+            models_.encodeLiteral(coder, lookAhead[lookAheadIndex_]);
+        } else {
+            codeMatch(coder, match);
+        }
+        for (int32_t n = match.length; n > 0; n--)
+            advance(source);
+        bytesLeft -= match.length;
+        if (bytesLeft < threshold) {
+            marks_.show();
+            threshold -= PROGRESS_STEP;
+        }
+    }
+    coder.finish();
+    marks_.end();
+    unitStart_ = false;
+    return coder.byteCount();
+}
+
+}  // namespace quirn

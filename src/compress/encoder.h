@@ -1,0 +1,96 @@
+// The LZ77 encoder: packs a member's bytes from an input stream into code
+// bytes on an output stream. A match is searched among the earlier window
+// positions of one of 8192 hash chains, keyed on the next three bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "compress/arithencoder.h"
+#include "compress/hosttable.h"
+#include "compress/lza.h"
+#include "compress/modelset.h"
+#include "io/fastio.h"
+
+namespace quirn {
+
+class Encoder {
+public:
+    // Allocates the window, the look-ahead, the match index and the models
+    // (err01 when memory runs out); they are released with the encoder,
+    // wiped first when wiping is on.
+    Encoder();
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+
+    // Unit compression: the members are one compression unit.
+    void setUnitMode(bool unit) { unitMode_ = unit; }
+    // The next member starts the unit afresh; packing a member clears it. A
+    // new encoder starts with it set.
+    void startUnit() { unitStart_ = true; }
+    // Progress marks on standard output.
+    void setProgress(bool show) { marks_.enable(show); }
+    void setWipe(bool wipe);
+
+    // Resets the input stream and packs the length bytes it delivers into
+    // the output stream; sets isTextOut to 1 for a text member, else 0, and
+    // returns the number of code bytes written.
+    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut);
+
+private:
+    // Window positions (0..32767) and -1.
+#ifdef QUIRN16
+    using ChainEntry = int16_t;
+#else
+    using ChainEntry = int32_t;
+#endif
+    struct Match {
+        int32_t length;  // 1: no match of 6 bytes or more
+        int32_t position;
+    };
+    class StreamBytes;
+
+    void resetWindow();
+    Match findMatch() const;
+    void codeMatch(ArithEncoder &coder, Match match);
+    void advance(StreamBytes &source);
+    void removeOldest();
+    void indexPosition();
+    // Distance back from the current position to window position p,
+    // 1..32768.
+    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
+    // Positions held by the window.
+    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
+
+    // The window, with positions 0..63 mirrored behind it (was textBuffer).
+    HostTable<uint8_t> window_;
+    // The ring of the next 64 bytes, each stored at k and k + 64 (was
+    // lookAheadBuffer).
+    HostTable<uint8_t> lookAhead_;
+    // The index of the window. Every position belongs to the hash chain of
+    // the three bytes from it on, as the look-ahead held them when the
+    // position was entered; those are the candidates of a match search. The
+    // match index finds, among them, the positions whose next six bytes are
+    // given, newest first: per key of six bytes its newest position, and per
+    // position the distance to the next older one of the same key (0 for
+    // none).
+    HostTable<uint16_t> chainIndex_;  // per position, its hash chain
+    HostTable<ChainEntry> matchHead_;  // per key, its newest position or -1
+    HostTable<uint16_t> matchLink_;    // per position, the distance to the next older one of its key
+    HostTable<uint16_t> matchKey_;     // per position, its key
+    // Per position p, the length of the run of positions ending at p that
+    // hold p's byte and follow each other one apart in the match index
+    // (above 1, the next older position of p's key is p - 1); at most 32768.
+    HostTable<uint16_t> runLength_;
+
+    ModelSet models_;
+    ProgressMarks marks_;
+    int32_t position_ = 0;        // the current window position (was currBufPos)
+    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
+    int32_t windowCount_ = 0;     // positions entered, until the window is full (was textBufferCount)
+    bool windowFull_ = false;     // (was textBufferFull)
+    bool text_ = false;           // the member is text (was isText)
+    bool unitMode_ = false;
+    bool unitStart_ = true;  // (was firstFile)
+};
+
+}  // namespace quirn

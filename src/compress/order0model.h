@@ -1,0 +1,55 @@
+// An adaptive order-0 model of up to 257 values. Every frequency table of
+// the compressor uses one cumulative convention: a model of N values numbers
+// them by index 1..N, cum[i] is the sum of the frequencies of the indices
+// above i, so cum[N] = 0, cum[0] is the total and index i owns cum[i] up to
+// cum[i-1]. Indices stay sorted so that frequencies mostly fall with the
+// index; freq[0] is always 0. Totals stay at or below 16383.
+#pragma once
+
+#include <cstdint>
+
+#include "compress/arithdecoder.h"
+#include "compress/arithencoder.h"
+
+namespace quirn {
+
+constexpr int32_t ORDER0_MAX_VALUES = 257;
+
+class Order0Model {
+public:
+    // Values 0..size-1, every one at frequency 1: total size.
+    void start(int32_t size);
+
+    // Adds increment to index i: halves all frequencies first when the total
+    // is above limit, then moves i to the first index of its run of equal
+    // frequencies.
+    void update(int32_t i, int32_t increment, int32_t limit);
+
+    // Codes value with the current counts and returns its index; the caller
+    // updates the model.
+    int32_t encode(ArithEncoder &coder, int32_t value) const
+    {
+        const int32_t i = valueToIndex_[value];
+        coder.encode(cum_[0], cum_[i - 1], cum_[i]);
+        return i;
+    }
+
+    // Decodes one index; the caller maps it to its value and updates the
+    // model.
+    int32_t decode(ArithDecoder &coder) const { return coder.decode(cum_, size_); }
+
+    int32_t size() const { return size_; }
+    int32_t indexOf(int32_t value) const { return valueToIndex_[value]; }
+    int32_t valueAt(int32_t i) const { return indexToValue_[i]; }
+    int32_t freq(int32_t i) const { return freq_[i]; }
+    int32_t cum(int32_t i) const { return cum_[i]; }
+
+private:
+    int32_t size_ = 0;
+    int32_t valueToIndex_[ORDER0_MAX_VALUES] = {};
+    int32_t indexToValue_[ORDER0_MAX_VALUES + 1] = {};
+    int32_t freq_[ORDER0_MAX_VALUES + 1] = {};
+    int32_t cum_[ORDER0_MAX_VALUES + 1] = {};
+};
+
+}  // namespace quirn
