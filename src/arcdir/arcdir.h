@@ -225,8 +225,7 @@ public:
     int getPartNumber(uint32_t position) const;
     uint32_t getPartSize(int partNumber) const;
 
-    // The directory table itself, MAX_DIRS slots (for the transitional
-    // names of arcdir/arcdirlegacy.h).
+    // The directory table itself, MAX_DIRS slots.
     DIRHDR **dirTable() const { return dirHdrList_; }
 
     // The archive-wide member list, in the order of the data, and the
@@ -293,5 +292,3 @@ private:
 };
 
 }  // namespace quirn
-
-#include "arcdir/arcdirlegacy.h"

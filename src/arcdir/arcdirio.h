@@ -150,5 +150,3 @@ private:
 };
 
 }  // namespace quirn
-
-#include "arcdir/arcdirlegacy.h"

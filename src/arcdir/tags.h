@@ -63,19 +63,4 @@ int getTagClass(uint16_t tagID);
 // input stream and returns the host attribute byte it stands for.
 uint8_t readAttributeData(InStream &in, int system);
 
-// Transitional: the writer and readers over the run's streams, until every
-// caller holds the stream it writes or reads.
-inline int writeTag(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
-{
-    return writeTag(theStreams().out, tagID, storeType, length, uncompressedLength);
-}
-inline int readTag(int32_t &remaining, TAGINFO &tagInfo)
-{
-    return readTag(theStreams().in, remaining, tagInfo);
-}
-inline uint8_t readAttributeData(int system)
-{
-    return readAttributeData(theStreams().in, system);
-}
-
 }  // namespace quirn

@@ -8,8 +8,10 @@
 #include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
+#include "archive/ea.h"
+#include "archive/paths.h"
 #include "archive/store.h"
-#include "compress/legacy.h"
+#include "compress/compressor.h"
 #include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
@@ -19,10 +21,6 @@
 #include "system/posix.h"
 
 namespace quirn {
-
-// Transitional: the compressor's mark of an archive's first member, declared
-// by the command front end until the compressor holds it.
-extern int firstFile;
 
 namespace {
 
@@ -138,31 +136,12 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     }
 }
 
-// The unpacker shows its progress marks unless FLAG_STEALTH is set.
-// Transitional: until it is told whether to show them, a quiet decoding sets
-// the bit for the unpacker's call alone; the flags are given back also when
-// the call ends the run.
-class QuietUnpacking {
-public:
-    QuietUnpacking(uint16_t &optionFlags, bool quiet) : flags_(optionFlags), saved_(optionFlags)
-    {
-        if (quiet)
-            flags_ |= FLAG_STEALTH;
-    }
-    ~QuietUnpacking() { flags_ = saved_; }
-    QuietUnpacking(const QuietUnpacking &) = delete;
-    QuietUnpacking &operator=(const QuietUnpacking &) = delete;
-
-private:
-    uint16_t &flags_;
-    uint16_t saved_;
-};
-
 }  // namespace
 
-Archiver::Archiver(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Crc16 &crc,
-                   Console &console)
-    : options_(options), archive_(archive), in_(in), out_(out), crc_(crc), console_(console)
+Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
+    : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
+      ea_(parts.ea), compressor_(parts.compressor), in_(parts.in), out_(parts.out), crc_(parts.crc),
+      console_(parts.console)
 {
 }
 
@@ -207,8 +186,9 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0;
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
         return store(file, out_, crc_, quiet, isText);
-    const int32_t packed = pack(isText, info->fSize);
-    firstFile = 0;
+    Encoder &encoder = compressor_.encoder();
+    encoder.setProgress(!quiet);
+    const int32_t packed = encoder.pack(file, out_, info->fSize, isText);
     method = METHOD_PACKED;
     if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
         return packed;
@@ -233,7 +213,7 @@ void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
     for (int i = 0; i < RECOVERY_MARKER_BYTES; ++i)
         out_.putByte(RECOVERY_MARKER);
     out_.checksumBegin(true);
-    writeFileHeader(fileHdrCurrPtr);
+    dirIO_.writeFileHeader(tree_.fileHdrCurrPtr);
     for (const char *c = name;; ++c) {
         out_.putByte(static_cast<uint8_t>(*c));
         if (*c == '\0')
@@ -247,22 +227,22 @@ void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
 // extra bytes stay; the new data is neither signed nor encrypted.
 uint8_t Archiver::getKeptExtraByte() const
 {
-    if (!archive_.overWriteEntry || fileHdrCurrPtr->extraInfo == nullptr)
+    if (!archive_.overWriteEntry || tree_.fileHdrCurrPtr->extraInfo == nullptr)
         return 0;
-    return static_cast<uint8_t>(fileHdrCurrPtr->extraInfo[0] & ~(EXTRA_SIGNED | EXTRA_ENCRYPTED));
+    return static_cast<uint8_t>(tree_.fileHdrCurrPtr->extraInfo[0] & ~(EXTRA_SIGNED | EXTRA_ENCRYPTED));
 }
 
 void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte)
 {
     if (archive_.overWriteEntry) {
-        FILEHDR *member = fileHdrCurrPtr;
+        FILEHDR *member = tree_.fileHdrCurrPtr;
         static_cast<FILEHEADER &>(*member) = header;
         if (member->extraInfo != nullptr)
             member->extraInfo[0] = extraByte;
     } else {
-        addFileHeader(header, fileType, extraByte, 0);
+        tree_.addFileHeader(header, fileType, extraByte, 0);
     }
-    fileHdrCurrPtr->tagged = 1;
+    tree_.fileHdrCurrPtr->tagged = 1;
 }
 
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
@@ -286,14 +266,14 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     if (options_.flags & FLAG_ATTRIBUTES) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
-        header.auxDataLen += static_cast<uint32_t>(storeEAinfo(1, path, info->eaSize, archive_.fd));
+        header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
     const uint8_t extraByte = getKeptExtraByte();
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
-    if (archive_.overWriteEntry ? fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
+    if (archive_.overWriteEntry ? tree_.fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
         header.hdrFlags |= HDR_EXTRAINFO;
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
@@ -401,8 +381,8 @@ bool Archiver::chooseOutputName(bool ask)
 bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
 {
     if (command == 'X') {
-        copyPath(filePath_, buildExternalPath(member));
-        fileNameChanged_ = isTruncated() != 0;
+        copyPath(filePath_, paths_.buildExternalPath(member));
+        fileNameChanged_ = paths_.isTruncated() != 0;
         if (!chooseOutputName(ask))
             return false;
         createOnWrite_ = true;
@@ -460,10 +440,9 @@ void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
 
 int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
 {
-    const QuietUnpacking quietness(options_.flags, quiet);
-    const int result = unpack((info & HDR_TEXT) ? 1 : 0, length, uncompressedLength);
-    firstFile = 0;
-    return result;
+    Decoder &decoder = compressor_.decoder();
+    decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
+    return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
 }
 
 int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
@@ -560,7 +539,7 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
             setCreationTime(filePath_, static_cast<int32_t>(in_.getLong()));
         } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            setEAinfo(filePath_, tag, archive_.fd);
+            ea_.setEAinfo(filePath_, tag);
         } else {
             in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
@@ -593,7 +572,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 {
     archive_.archiveChanged = 1;
     fileNameChanged_ = false;
-    copyPath(fileName_, buildInternalPath(member));
+    copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if ((extra & EXTRA_SIGNED) && command != 'P')
         notBuilt("Checking the signatures of members");
@@ -625,7 +604,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
             return 0;
         }
         restoreFileDetails(member, result);
-        if (isTruncated())
+        if (paths_.isTruncated())
             addLongName(filePath_, oldFileName_);
         break;
     default:

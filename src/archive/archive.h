@@ -10,7 +10,12 @@
 
 namespace quirn {
 
+class ArcDir;
 struct ArchiveState;
+class Compressor;
+class DirIO;
+class EaRecords;
+class Paths;
 class Console;
 struct Crc16;
 struct FILEHDR;
@@ -37,7 +42,23 @@ constexpr int EXTRACT_SKIPPED = 2;  // not decoded; the input is still in step
 // holds the file being extracted, which a failure deletes.
 class Archiver {
 public:
-    Archiver(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Crc16 &crc, Console &console);
+    // What the archiver works with besides the options and the archive
+    // state: the directory tree and its reader-writer, the host paths and
+    // attribute records of members, the compressor, the archive's streams
+    // and check register, and the console.
+    struct Parts {
+        ArcDir &tree;
+        DirIO &dirIO;
+        Paths &paths;
+        EaRecords &ea;
+        Compressor &compressor;
+        InStream &in;
+        OutStream &out;
+        Crc16 &crc;
+        Console &console;
+    };
+
+    Archiver(Options &options, ArchiveState &archive, const Parts &parts);
     Archiver(const Archiver &) = delete;
     Archiver &operator=(const Archiver &) = delete;
 
@@ -57,9 +78,7 @@ public:
     // stored, with its attribute records behind it, and records the member:
     // a new one in directory dirIndex, or, with overWriteEntry set, in place
     // of the values of fileHdrCurrPtr. path is the file on disk, info its
-    // find record. The packer reads the file from the run's input stream
-    // until it takes a stream of its own: the callers point that stream at
-    // the file too.
+    // find record.
     void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file);
 
     // Copies length bytes from the input file (read directly, past the input
@@ -118,6 +137,11 @@ private:
 
     Options &options_;
     ArchiveState &archive_;
+    ArcDir &tree_;
+    DirIO &dirIO_;
+    Paths &paths_;
+    EaRecords &ea_;
+    Compressor &compressor_;
     InStream &in_;
     OutStream &out_;
     Crc16 &crc_;
@@ -135,13 +159,5 @@ private:
     // A name made fit to show.
     char shown_[PATH_BUFSIZE] = {};
 };
-
-// Transitional: the run's archiver under the old names of its operations,
-// until every caller holds the object. addData reads the file open as handle
-// (also made the run's input by the caller, which closes it).
-void addData(const char *path, const FILEINFO *info, int dirIndex, int handle);
-void moveData(int32_t length);
-int retrieveData(FILEHDR *member);
-void decodeInStep(FILEHDR *member);
 
 }  // namespace quirn

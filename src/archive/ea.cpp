@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "arcdir/arcdir.h"
+#include "arcdir/arcdirio.h"
 
 namespace quirn {
 
@@ -11,9 +12,6 @@ namespace {
 // The bytes of a TAG_OS2_EA record besides its name and value: flags,
 // value length, the name's NUL and the CRC.
 constexpr uint32_t GENERAL_RECORD_EXTRA = 6;
-
-// Writes a record header into member or directory data; returns its size.
-using HeaderWriter = int (*)(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
 
 // The record an attribute travels in: the icon and the long name have
 // records of their own when their flags are 0 and their type is the usual
@@ -32,8 +30,8 @@ uint16_t recordTag(const FEALIST &ea)
 
 // Writes one attribute's record into stream (the output or the
 // directory-data stream); returns its size.
-template <class Stream>
-int32_t storeOne(Stream &stream, HeaderWriter header, const Crc16 &crc, const FEALIST &ea)
+template <class Stream, class Header>
+int32_t storeOne(Stream &stream, Header header, const Crc16 &crc, const FEALIST &ea)
 {
     uint16_t tag = recordTag(ea);
     uint32_t length = tag == TAG_OS2_EA ? ea.cbName + ea.cbValue + GENERAL_RECORD_EXTRA
@@ -153,8 +151,8 @@ bool isAttributeTag(uint16_t tag)
 
 }  // namespace
 
-EaRecords::EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir, Crc16 &crc)
-    : host_(host), in_(in), out_(out), dir_(dir), crc_(crc)
+EaRecords::EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir, Crc16 &crc, DirIO &dirIO)
+    : host_(host), in_(in), out_(out), dir_(dir), crc_(crc), dirIO_(dirIO)
 {
 }
 
@@ -163,7 +161,12 @@ int32_t EaRecords::storeEAinfo(bool toData, const char *path)
     FEALIST *list = host_.QueryEAs(path);
     int32_t count = 0;
     for (const FEALIST *ea = list; ea != nullptr; ea = ea->next)
-        count += toData ? storeOne(out_, writeTag, crc_, *ea) : storeOne(dir_, addDirData, crc_, *ea);
+        count += toData ? storeOne(out_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
+            return writeTag(out_, tag, type, length, full);
+        }, crc_, *ea)
+                        : storeOne(dir_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
+                              return dirIO_.addDirData(tag, type, length, full);
+                          }, crc_, *ea);
     Free_FEAList(list);
     return count;
 }

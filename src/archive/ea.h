@@ -6,19 +6,21 @@
 
 #include <cstdint>
 
-#include "archive/tags.h"
+#include "arcdir/tags.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/ea.h"
 
 namespace quirn {
 
+class DirIO;
+
 class EaRecords {
 public:
     // Records are read from in, written into member data through out and
     // into directory data through dir; their CRC runs in crc, the register
     // the streams share. host reads the attributes of the paths stored.
-    EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir, Crc16 &crc);
+    EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir, Crc16 &crc, DirIO &dirIO);
 
     // Writes all attributes of path as tagged records, into the current
     // member's data when toData is true, else into the current directory's
@@ -38,6 +40,7 @@ private:
     OutStream &out_;
     DirStream &dir_;
     Crc16 &crc_;
+    DirIO &dirIO_;
 };
 
 }  // namespace quirn

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/tags.h"
+#include "arcdir/tags.h"
 #include "io/console.h"
 #include "system/ea.h"
 #include "system/error.h"
@@ -31,8 +31,8 @@ void removeClosingSlash(char *path)
 
 }  // namespace
 
-Paths::Paths(Options &options, ArchiveState &archive, InStream &in, EaRecords &ea)
-    : options_(options), archive_(archive), in_(in), ea_(ea)
+Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, EaRecords &ea)
+    : options_(options), archive_(archive), tree_(tree), dirIO_(dirIO), in_(in), ea_(ea)
 {
 }
 
@@ -59,7 +59,7 @@ const char *Paths::hostComponent(const char *name, bool wide)
 int Paths::collectChain(int dirIndex)
 {
     int depth = 0;
-    for (int dir = dirIndex; dir != 0 && depth < MAX_DIRS; dir = getParent(dir))
+    for (int dir = dirIndex; dir != 0 && depth < MAX_DIRS; dir = tree_.getParent(dir))
         dirChain_[depth++] = dir;
     for (int i = 0; i < depth / 2; ++i) {
         int outer = dirChain_[depth - 1 - i];
@@ -89,9 +89,9 @@ void Paths::restoreDirAttributes(const char *path, uint32_t length)
 {
     auto remaining = static_cast<int32_t>(length);
     TAGINFO tag;
-    while (int tagClass = readTag(remaining, tag)) {
+    while (int tagClass = readTag(in_, remaining, tag)) {
         if (tagClass == 1) {
-            hchmod(path, readAttributeData(tag.tagID) & 0xFF);
+            hchmod(path, readAttributeData(in_, tag.tagID) & 0xFF);
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(path, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
@@ -126,7 +126,7 @@ void Paths::announceDirectory(int dir, const char *path, bool renamed)
     if (options_.flags & FLAG_STEALTH)
         return;
     char shown[PATH_BUFSIZE];
-    std::printf(mesg30, showable(renamed ? narrowed(getDirName(dir), hasWideName(dirHdrList[dir])) : path, shown));
+    std::printf(mesg30, showable(renamed ? narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))) : path, shown));
     if (renamed)
         std::printf(mesg15, showable(path, shown));
     std::putchar('\n');
@@ -139,7 +139,7 @@ char *Paths::getPath(int dirIndex)
     pathName_[0] = '\0';
     for (int i = 0; i < depth; ++i) {
         int dir = dirChain_[i];
-        const char *component = hostComponent(getDirName(dir), hasWideName(dirHdrList[dir]));
+        const char *component = hostComponent(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir)));
         size_t componentLength = std::strlen(component);
         if (length + componentLength + 1 > static_cast<size_t>(MAX_PATH))
             error(err12, pathName_);
@@ -177,20 +177,20 @@ void Paths::makeDirTree()
     std::memset(dirCreated_, 0, sizeof dirCreated_);
     in_.clearSkip();
     bool positioned = false;
-    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0)
             continue;
         setDirTreePath(getPath(dir));
-        bool checked = getDirTaggedStatus(dir) != 0;
+        bool checked = tree_.getDirTaggedStatus(dir) != 0;
         bool conflict = false;
         if (!checked || existsOnDisk(dirTreePath_, conflict)) {
             if (checked && conflict) {
                 char shown[PATH_BUFSIZE];
                 removeClosingSlash(pathName_);
                 std::printf(warn09, showable(pathName_, shown));
-                selectDirNo(dir, 0);
+                tree_.selectDirNo(dir, 0);
             }
-            in_.skip(getDirAuxDatalen(dir));
+            in_.skip(tree_.getDirAuxDatalen(dir));
             continue;
         }
         removeClosingSlash(dirTreePath_);
@@ -199,10 +199,10 @@ void Paths::makeDirTree()
         announceDirectory(dir, dirTreePath_, renamed);
         if (hmkdir(dirTreePath_, 0) != 0)
             error(err07, dirTreePath_);
-        uint32_t auxLength = getDirAuxDatalen(dir);
+        uint32_t auxLength = tree_.getDirAuxDatalen(dir);
         if ((options_.flags & FLAG_ATTRIBUTES) && auxLength != 0) {
             if (!positioned) {
-                movetoDirData();
+                dirIO_.movetoDirData();
                 in_.clearSkip();
                 positioned = true;
             } else {
@@ -213,9 +213,9 @@ void Paths::makeDirTree()
             in_.skip(auxLength);
         }
         if (renamed)
-            addLongName(dirTreePath_, narrowed(getDirName(dir), hasWideName(dirHdrList[dir])));
+            addLongName(dirTreePath_, narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))));
         if (!(options_.flags & FLAG_TOUCH))
-            setFileTime(dirTreePath_, static_cast<int32_t>(getDirTime(dir)));
+            setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
         dirCreated_[dir] = true;
         archive_.archiveChanged = 1;
     }
@@ -227,12 +227,12 @@ void Paths::restoreDirTimes()
 {
     if (options_.flags & FLAG_TOUCH)
         return;
-    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0 || !dirCreated_[dir])
             continue;
         setDirTreePath(getPath(dir));
         removeClosingSlash(dirTreePath_);
-        setFileTime(dirTreePath_, static_cast<int32_t>(getDirTime(dir)));
+        setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "arcdir/arcdir.h"
+#include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
 #include "archive/ea.h"
 #include "io/fastio.h"
@@ -21,9 +22,10 @@ class Paths {
 public:
     // The base path, the destination's file system and the options of the
     // tree come from options; the archive's handle and drive from archive;
-    // the directories' attribute data is read from in, their extended
-    // attributes set through ea.
-    Paths(Options &options, ArchiveState &archive, InStream &in, EaRecords &ea);
+    // the directories from the tree; the directories' attribute data is
+    // found through dirIO and read from in, their extended attributes set
+    // through ea.
+    Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, EaRecords &ea);
     Paths(const Paths &) = delete;
     Paths &operator=(const Paths &) = delete;
 
@@ -63,6 +65,8 @@ private:
 
     Options &options_;
     ArchiveState &archive_;
+    ArcDir &tree_;
+    DirIO &dirIO_;
     InStream &in_;
     EaRecords &ea_;
     HostName name_;

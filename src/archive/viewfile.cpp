@@ -56,9 +56,9 @@ int computeRatio(uint32_t length, uint32_t size)
 
 }  // namespace
 
-Lister::Lister(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Console &console,
-               Archiver &archiver)
-    : options_(options), archive_(archive), in_(in), out_(out), console_(console), archiver_(archiver)
+Lister::Lister(Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out,
+               Console &console, Archiver &archiver)
+    : options_(options), archive_(archive), tree_(tree), in_(in), out_(out), console_(console), archiver_(archiver)
 {
 }
 
@@ -94,7 +94,7 @@ void Lister::showComments(int dir)
 {
     if ((options_.flags & FLAG_MULTIPART) || (options_.flags & FLAG_ARCH_COMMENT))
         return;
-    for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile)
+    for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile)
         if (member->fileType == 2 || member->fileType == 3)
             showComment(member);
 }
@@ -109,7 +109,7 @@ void Lister::headingOnce(int dir, bool &shown)
 
 void Lister::listSubdirectories(int dir, bool &headingShown)
 {
-    for (DIRHDR *sub = dirHdrList[dir]->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
+    for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         if (!sub->tagged)
             continue;
         headingOnce(dir, headingShown);
@@ -132,8 +132,8 @@ void Lister::listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uin
                          uint32_t &count)
 {
     if (options_.viewFlags & VIEW_SORT)
-        sortFiles(dir);
-    for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile) {
+        tree_.sortFiles(dir);
+    for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile) {
         if (!isListed(member) || !member->tagged)
             continue;
         headingOnce(dir, headingShown);
@@ -227,16 +227,16 @@ void Lister::showDirPath(int dirIndex)
     if (dirIndex == 0)
         return;
     int depth = 0;
-    for (int dir = dirIndex; dir != 0 && depth < MAX_HEADING_LEVELS; dir = getParent(dir))
+    for (int dir = dirIndex; dir != 0 && depth < MAX_HEADING_LEVELS; dir = tree_.getParent(dir))
         headingChain_[depth++] = dir;
     std::fputs(mesg47, stdout);
     for (int i = depth - 1; i >= 0; i--) {
         char shown[PATH_BUFSIZE];
-        const DIRHDR *dir = dirHdrList[headingChain_[i]];
+        const DIRHDR *dir = tree_.dirHdr(headingChain_[i]);
         std::printf("/%s", hasWideName(dir) ? "<Unicode>" : showable(dir->dirName, shown));
     }
     int d1, d2, d3, hour, minute, second;
-    extractDate(getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
+    extractDate(tree_.getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
     std::printf(mesg48, d1, d2, d3, hour, minute, second);
     if (options_.viewFlags & VIEW_DIRS)
         archive_.archiveChanged = 1;
@@ -251,9 +251,9 @@ void Lister::listFiles()
     uint32_t lengthTotal = 0;
     uint32_t sizeTotal = 0;
     uint32_t count = 0;
-    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         bool headingShown = false;
-        if (dirHdrList[dir]->firstMember != nullptr)
+        if (tree_.dirHdr(dir)->firstMember != nullptr)
             showComments(dir);
         if (!(options_.viewFlags & VIEW_FILES))
             listSubdirectories(dir, headingShown);

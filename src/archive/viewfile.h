@@ -7,6 +7,7 @@
 
 namespace quirn {
 
+class ArcDir;
 struct ArchiveState;
 class Archiver;
 class Console;
@@ -20,7 +21,7 @@ class OutStream;
 // the archiver decodes them from in into out.
 class Lister {
 public:
-    Lister(Options &options, ArchiveState &archive, InStream &in, OutStream &out, Console &console,
+    Lister(Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out, Console &console,
            Archiver &archiver);
     Lister(const Lister &) = delete;
     Lister &operator=(const Lister &) = delete;
@@ -51,6 +52,7 @@ private:
 
     Options &options_;
     ArchiveState &archive_;
+    ArcDir &tree_;
     InStream &in_;
     OutStream &out_;
     Console &console_;
@@ -66,11 +68,5 @@ private:
     char formattedFileName_[MAX_SHOWN + 1] = {};
     int headingChain_[MAX_HEADING_LEVELS] = {};
 };
-
-// Transitional: the run's lister under the old names, until every caller
-// holds the object.
-void setDateFormat();
-void listFiles();
-void showTotals();
 
 }  // namespace quirn

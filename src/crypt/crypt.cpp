@@ -27,7 +27,8 @@ void ringBell()
 void eraseLine()
 {
     std::putchar('\r');
-    for (int i = 0; i < screenWidth - 1; i++)
+    const int width = getScreenSize().width;
+    for (int i = 0; i < width - 1; i++)
         std::putchar(' ');
     std::putchar('\r');
 }

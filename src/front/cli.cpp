@@ -11,20 +11,6 @@
 
 namespace quirn {
 
-Options &theOptions()
-{
-    static Options options;
-    return options;
-}
-
-ArchiveState &theArchive()
-{
-    static ArchiveState archive;
-    return archive;
-}
-
-int firstFile = 0;
-
 namespace {
 
 constexpr char COMMANDS[] = "ADFPVXRUT";

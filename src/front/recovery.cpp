@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "arcdir/arcdirio.h"
-#include "crypt/legacy.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -41,14 +39,14 @@ void Recovery::closeDirDataFile()
 
 void Recovery::undo(const ProgramExit &exit)
 {
-    endCrypt();
+    security_.endCrypt();
     if (exit.keepErrorFile && archive_.errorFile.fd != -1) {
         hclose(archive_.errorFile.fd);
         archive_.errorFile.fd = -1;
     }
     if (archive_.oldArcEnd != 0 || archive_.addingInPlace) {
         if (archive_.archiveChanged)
-            restoreArchiveDirectory();
+            dirIO_.restoreArchiveDirectory();
         archive_.errorFile.fd = -1;
         archive_.secFile.fd = -1;
         archive_.fd = -1;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "arcdir/archivestate.h"
+#include "arcdir/arcdirio.h"
+#include "crypt/crypt.h"
 #include "io/fastio.h"
 #include "system/error.h"
 
@@ -11,7 +13,10 @@ namespace quirn {
 
 class Recovery {
 public:
-    Recovery(ArchiveState &archive, DirStream &dirData) : archive_(archive), dirData_(dirData) {}
+    Recovery(ArchiveState &archive, DirStream &dirData, DirIO &dirIO, Security &security)
+        : archive_(archive), dirData_(dirData), dirIO_(dirIO), security_(security)
+    {
+    }
 
     // Closes the archive (keeping it) and closes and deletes the open
     // temporary files, in that order.
@@ -28,6 +33,8 @@ private:
 
     ArchiveState &archive_;
     DirStream &dirData_;
+    DirIO &dirIO_;
+    Security &security_;
 };
 
 }  // namespace quirn

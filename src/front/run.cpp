@@ -4,20 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arcdir/arcdir.h"
-#include "arcdir/arcdirio.h"
-#include "archive/prompt.h"
-#include "archive/viewfile.h"
-#include "compress/legacy.h"
-#include "crypt/legacy.h"
-#include "system/error.h"
-#include "io/fastio.h"
-#include "select/frontend.h"
-#include "select/script.h"
+#include <memory>
+
+#include "front/cli.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
+#include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
 
@@ -53,51 +48,33 @@ void joinPath(char *buffer, const char *dir, const char *name)
 
 }  // namespace
 
-void Run::setUpCompressor(const char *firstArgument)
-{
-    switch (upper(firstArgument[0])) {
-    case 'T':
-    case 'X':
-    case 'P':
-        initPack(0);
-        state_.packSetUp = true;
-        break;
-    case 'D':
-        break;
-    default:
-        initPack(1);
-        state_.packSetUp = true;
-        break;
-    }
-}
-
 // Steps from the archive argument to the compiled archive pattern.
 void Run::takeArchiveName(const char *argument)
 {
     if (std::strlen(argument) >= 256)
         error(err11, argument);
-    std::strcpy(archiveFileName, argument);
-    state_.namePos = extractPath(archiveFileName, state_.searchDir);
-    archiveDrive = (archiveFileName[0] != 0 && archiveFileName[1] == ':')
-                       ? static_cast<uint8_t>(upper(archiveFileName[0]) - 64)
+    std::strcpy(archive_.fileName, argument);
+    state_.namePos = extractPath(archive_.fileName, state_.searchDir, archive_.hpfs != 0);
+    archive_.drive = (archive_.fileName[0] != 0 && archive_.fileName[1] == ':')
+                       ? static_cast<uint8_t>(upper(archive_.fileName[0]) - 64)
                        : 0;
 
-    int length = static_cast<int>(std::strlen(archiveFileName));
+    int length = static_cast<int>(std::strlen(archive_.fileName));
     state_.extPos = length;
     for (int i = length - 1; i >= state_.namePos; i--) {
-        if (archiveFileName[i] == '.') {
+        if (archive_.fileName[i] == '.') {
             state_.extPos = i;
             break;
         }
     }
-    isHPFS = queryFilesystemType(archiveFileName);
+    archive_.hpfs = queryFilesystemType(archive_.fileName);
 
     // The file-name part with the archive extension. It is appended as the
     // text ".QRN", which matches like the compiled extension (letters match
     // in any case) and keeps a bad pattern's message readable.
     char source[PATH_BUFSIZE + sizeof ARCHIVE_EXT_TEXT];
     int baseLength = state_.extPos - state_.namePos;
-    std::memcpy(source, archiveFileName + state_.namePos, static_cast<size_t>(baseLength));
+    std::memcpy(source, archive_.fileName + state_.namePos, static_cast<size_t>(baseLength));
     std::strcpy(source + baseLength, ARCHIVE_EXT_TEXT);
     compileString(source, state_.archivePattern);
 }
@@ -109,7 +86,7 @@ void Run::takeScriptFiles(char *argument)
     if (std::strlen(argument) > static_cast<size_t>(MAX_PATH))
         error(err11, argument);
     char dir[PATH_BUFSIZE];
-    int namePos = extractPath(argument, dir);
+    int namePos = extractPath(argument, dir, archive_.hpfs != 0);
     const char *name = argument + namePos;
     char pattern[WILD_BUFSIZE];
     compileString(name, pattern);
@@ -123,7 +100,7 @@ void Run::takeScriptFiles(char *argument)
             if (matchString(pattern, info.fName, wildcard)) {
                 char path[PATH_BUFSIZE];
                 joinPath(path, dir, info.fName);
-                processListFile(path);
+                objects_.dataFiles.readScript(path);
             }
         } while (findNext(&info));
     }
@@ -135,14 +112,14 @@ void Run::takeDataFiles(char **argv, int argc, int index)
     if (index >= argc) {
         char all[PATH_BUFSIZE];
         std::strcpy(all, WILD_MATCH_ALL);
-        addFilespec(all);
+        objects_.dataFiles.add(all);
         return;
     }
     for (; index < argc; index++) {
         if (argv[index][0] == '@')
             takeScriptFiles(argv[index] + 1);
         else
-            addFilespec(argv[index]);
+            objects_.dataFiles.add(argv[index]);
     }
 }
 
@@ -150,7 +127,7 @@ void Run::takeDataFiles(char **argv, int argc, int index)
 // wildcards: err22 instead.
 void Run::requireCreatableName()
 {
-    if (state_.command != 'A' || hasWildcards(archiveFileName + state_.namePos, state_.extPos - state_.namePos))
+    if (state_.command != 'A' || hasWildcards(archive_.fileName + state_.namePos, state_.extPos - state_.namePos))
         error(err22);
     state_.createArchive = true;
 }
@@ -164,115 +141,108 @@ void Run::findArchives()
         requireCreatableName();
 }
 
-// Makes archiveFileName name the archive to work on next; false when the
+// Makes archive_.fileName name the archive to work on next; false when the
 // current search entry is not one of the matching archives.
 bool Run::chooseArchive()
 {
     if (state_.createArchive) {
-        std::strcpy(archiveFileName + state_.extPos, QRNX_EXT);
-        std::strcpy(errorFileName, archiveFileName);
+        std::strcpy(archive_.fileName + state_.extPos, QRNX_EXT);
+        std::strcpy(archive_.errorFile.name, archive_.fileName);
         return true;
     }
     if (!matchString(state_.archivePattern, state_.archiveInfo.fName, 1))
         return false;
-    joinPath(archiveFileName, state_.searchDir, state_.archiveInfo.fName);
-    return addArchiveName(state_.archiveInfo.fName) == 0;
+    joinPath(archive_.fileName, state_.searchDir, state_.archiveInfo.fName);
+    return objects_.archiveRun.addArchiveName(state_.archiveInfo.fName) == 0;
 }
 
-void Run::resetArchiveState()
-{
-    secFileFD = -1;
-    dirFileFD = -1;
-    errorFD = -1;
-    archiveFD = -1;
-    oldArcEnd = 0;
-    addingInPlace = false;
-    resetArcDir();
-    overWriteEntry = 0;
-    // Every archive starts a new compression unit. Unit compression is
-    // only known once the directory is read, so the mark is always set:
-    // outside unit mode every member starts fresh anyway.
-    firstFile = 1;
-}
-
-// Opens the archive as the command needs it and reads its directory.
+// Opens the archive as the command needs it and reads its directory; every
+// archive starts a new compression unit.
 void Run::openArchive()
 {
+    Streams &streams = objects_.streams;
+    const char choice = archive_.choice;
     int fd;
     if (choice != 'A' && choice != 'U') {
-        fd = hopen(archiveFileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
+        fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
-            fd = hopen(archiveFileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+            fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
         if (fd == -1)
-            error(err03, archiveFileName);
-        archiveFD = _inFD = fd;
-        readArcDir(choice == 'D' || choice == 'F' || choice == 'R');
+            error(err03, archive_.fileName);
+        archive_.fd = fd;
+        streams.in.use(fd);
+        objects_.dirIO.readArcDir(changesArchive(commandInfo(choice)) ? 1 : 0);
     } else if (state_.createArchive) {
-        fd = hcreat(archiveFileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
-            error(err03, archiveFileName);
-        archiveFD = errorFD = _outFD = fd;
+            error(err03, archive_.fileName);
+        archive_.fd = archive_.errorFile.fd = fd;
+        streams.out.use(fd);
     } else {
-        fd = hopen(archiveFileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        fd = hopen(archive_.fileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
-            error(err03, archiveFileName);
-        archiveFD = _inFD = _outFD = fd;
-        readArcDir(1);
-        for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+            error(err03, archive_.fileName);
+        archive_.fd = fd;
+        streams.in.use(fd);
+        streams.out.use(fd);
+        objects_.dirIO.readArcDir(1);
+        ArcDir &tree = objects_.tree;
+        for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
             if (member->next == nullptr)
-                oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
-        getArcdirState(oldHdrlistEnd, oldDirEnd);
-        addingInPlace = true;
-        if (hlseek(fd, oldArcEnd + 4, FILE_BEGIN) == -1)
+                archive_.oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
+        tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
+        archive_.addingInPlace = true;
+        if (hlseek(fd, archive_.oldArcEnd + 4, FILE_BEGIN) == -1)
             fileError();
     }
+    objects_.compressor.startArchive(archive_.unitCompressed);
 }
 
 // The second pass of an update (freshen) or of a moving extraction (delete).
 void Run::secondPass(char command)
 {
-    choice = command;
-    oldArcEnd = 0;
-    addingInPlace = false;
-    vlseek(0, FILE_BEGIN);
-    moveDeletePass = command == 'D';
-    handleArchive();
-    moveDeletePass = false;
+    ArchiveRun &archiveRun = objects_.archiveRun;
+    archive_.choice = command;
+    archive_.oldArcEnd = 0;
+    archive_.addingInPlace = false;
+    objects_.streams.in.seek(0, FILE_BEGIN);
+    archiveRun.moveDeletePass = command == 'D';
+    archiveRun.handleArchive();
+    archiveRun.moveDeletePass = false;
 }
 
 void Run::closeArchive()
 {
-    if (choice != 'D' && choice != 'F' && choice != 'R') {
-        hclose(archiveFD);
-        archiveFD = -1;
+    const CommandInfo &pass = commandInfo(archive_.choice);
+    if (!pass.writesCopy) {
+        hclose(archive_.fd);
+        archive_.fd = -1;
     }
-    closeDirDataFile();
+    objects_.dirIO.closeDirDataFile();
     // An archive the run has written is marked with its type.
-    const bool written = choice != 'V' && choice != 'T' && choice != 'X' && choice != 'P';
-    if (archiveChanged && written && !(flags & FLAG_MULTIPART))
-        setExtraInfo(archiveFileName);
-    if (archiveChanged && (flags & FLAG_MOVE))
-        wipeFilePaths();
+    if (archive_.archiveChanged && changesArchive(pass) && !(options_.flags & FLAG_MULTIPART))
+        setExtraInfo(archive_.fileName);
+    if (archive_.archiveChanged && (options_.flags & FLAG_MOVE))
+        objects_.archiveRun.wipeFilePaths();
 }
 
 void Run::processArchive()
 {
-    choice = state_.command;
-    if (!(flags & FLAG_STEALTH)) {
+    archive_.choice = state_.command;
+    if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg44, showable(archiveFileName, shown));
+        std::printf(mesg44, showable(archive_.fileName, shown));
     }
-    resetArchiveState();
-    archiveChanged = 0;
+    objects_.resetForArchive();
     openArchive();
     state_.nothingOpened = false;
-    handleArchive();
+    objects_.archiveRun.handleArchive();
     if (state_.command == 'U')
         secondPass('F');
-    else if (state_.command == 'X' && (flags & FLAG_MOVE))
+    else if (state_.command == 'X' && (options_.flags & FLAG_MOVE))
         secondPass('D');
     closeArchive();
-    state_.workDone = state_.workDone || archiveChanged;
+    state_.workDone = state_.workDone || archive_.archiveChanged;
 }
 
 void Run::runArchives()
@@ -280,7 +250,7 @@ void Run::runArchives()
     for (;;) {
         if (chooseArchive())
             processArchive();
-        if (state_.createArchive || (flags & FLAG_MULTIPART))
+        if (state_.createArchive || (options_.flags & FLAG_MULTIPART))
             break;
         if (findNext(&state_.archiveInfo))
             continue;
@@ -296,9 +266,9 @@ void Run::endRun()
 {
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
-        if (choice == 'F') {
+        if (archive_.choice == 'F') {
             std::puts(mesg45);
-            recovery_.closeFiles();
+            objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22);
         } else {
@@ -306,14 +276,15 @@ void Run::endRun()
         }
     }
     if (state_.command == 'V')
-        showTotals();
-    endCrypt();
-    if (state_.packSetUp)
-        endPack();
-    endArcDir();
-    theStreams().setWipe((flags & FLAG_CRYPT) != 0);
-    freeFilespecs();
-    freeArchiveNames();
+        objects_.lister.showTotals();
+    const bool wipe = (options_.flags & FLAG_CRYPT) != 0;
+    objects_.security.endCrypt();
+    objects_.compressor.release(wipe);
+    objects_.tree.release();
+    objects_.streams.setWipe(wipe);
+    objects_.fileIn.setWipe(wipe);
+    objects_.dataFiles.clear();
+    objects_.archiveRun.freeArchiveNames();
     std::puts(mesg46);
 }
 
@@ -322,7 +293,7 @@ int Run::execute(int argc, char **argv)
     try {
         start(argc, argv);
     } catch (const ProgramExit &exit) {
-        return recovery_.recover(exit);
+        return objects_.recovery.recover(exit);
     }
     std::fflush(stdout);
     return 0;
@@ -332,34 +303,33 @@ void Run::start(int argc, char **argv)
 {
     showTitle();
     installBreakHandler();
-    initFastIO();
-    setDateFormat();
-    getScreenSize();
+    objects_.lister.setDateFormat();
+    objects_.console.setWidth(getScreenSize().width);
     state_.nothingOpened = true;
-    if (argc > 1)
-        setUpCompressor(argv[1]);
-    initArcDir();
+    objects_.dirIO.reset();
     if (argc <= 2)
         showHelp();
 
-    doCommand(theOptions(), argv[1]);
-    state_.command = theOptions().command;
-    choice = state_.command;
+    doCommand(options_, argv[1]);
+    state_.command = options_.command;
+    archive_.choice = state_.command;
+    const CommandInfo &command = commandInfo(state_.command);
+    objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
-    doArg(theOptions(), argv, argc, index);
-    if (cryptFlags != 0)
+    doArg(options_, argv, argc, index);
+    if (options_.cryptFlags != 0)
         notBuilt("Encryption and signatures");
     // Overwriting the archive is a matter of adding only.
-    if (choice != 'A')
-        flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
+    if (state_.command != 'A')
+        options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
     if (index >= argc)
         showHelp();
     takeArchiveName(argv[index++]);
-    if (flags & FLAG_OVERWRITE_ARCHIVE)
+    if (options_.flags & FLAG_OVERWRITE_ARCHIVE)
         requireCreatableName();
     takeDataFiles(argv, argc, index);
     findArchives();
-    initCrypt();
+    objects_.security.initCrypt(state_.command);
 
     runArchives();
     endRun();
@@ -367,7 +337,8 @@ void Run::start(int argc, char **argv)
 
 int quirnMain(int argc, char **argv)
 {
-    Run run;
+    auto objects = std::make_unique<RunObjects>();
+    Run run(*objects);
     return run.execute(argc, argv);
 }
 

@@ -1,13 +1,13 @@
 // The run of the program: start-up, the search for the archives that match
 // the archive argument, the data-file names and script files, the loop over
-// the matching archives, and the end of the run. The run object owns what a
-// run needs; a fatal condition anywhere ends up in its recovery.
+// the matching archives, and the end of the run. The run works with the
+// objects of the run it is given; a fatal condition anywhere ends up in
+// their recovery.
 #pragma once
 
 #include <cstdint>
 
-#include "front/cli.h"
-#include "front/recovery.h"
+#include "front/runobjects.h"
 #include "select/wildcard.h"
 #include "system/posix.h"
 
@@ -15,7 +15,7 @@ namespace quirn {
 
 class Run {
 public:
-    Run() : recovery_(theArchive(), theStreams().dir) {}
+    explicit Run(RunObjects &objects) : objects_(objects) {}
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
@@ -28,7 +28,6 @@ private:
         char command = 0;           // as given; the pass letter changes with a second pass
         bool createArchive = false;  // the archive is to be created, not opened
         bool nothingOpened = true;   // no archive opened yet
-        bool packSetUp = false;      // the compressor was set up
         bool workDone = false;       // some archive was changed or a member worked on
         int namePos = 0;             // start of the archive's file-name part
         int extPos = 0;              // where the archive extension begins
@@ -38,14 +37,12 @@ private:
     };
 
     void start(int argc, char **argv);
-    void setUpCompressor(const char *firstArgument);
     void takeArchiveName(const char *argument);
     void takeScriptFiles(char *argument);
     void takeDataFiles(char **argv, int argc, int index);
     void requireCreatableName();
     void findArchives();
     bool chooseArchive();
-    void resetArchiveState();
     void openArchive();
     void secondPass(char command);
     void closeArchive();
@@ -53,8 +50,10 @@ private:
     void runArchives();
     void endRun();
 
+    RunObjects &objects_;
+    Options &options_ = objects_.options;
+    ArchiveState &archive_ = objects_.archive;
     RunState state_;
-    Recovery recovery_;
 };
 
 // The whole run; returns its exit level.

@@ -682,46 +682,6 @@ void Streams::setWipe(bool wipe)
     in.setWipe(wipe);
     out.setWipe(wipe);
     dir.setWipe(wipe);
-    scratch.setWipe(wipe);
-}
-
-Streams &theStreams()
-{
-    static Streams streams;
-    return streams;
-}
-
-uint8_t *inBufferStart()
-{
-    return theStreams().in.buffer_.data();
-}
-
-uint8_t *outBufferStart()
-{
-    return theStreams().out.buffer_.data();
-}
-
-uint8_t *scratchBuffer()
-{
-    return theStreams().scratch.data();
-}
-
-void resetFastOut()
-{
-    Streams &streams = theStreams();
-    streams.dir.reset();
-    streams.scratchCount = 0;
-    streams.out.reset();
-}
-
-int vread(uint8_t *buffer, int count)
-{
-    InStream &in = theStreams().in;
-    if (buffer != in.buffer_.data())
-        return in.read(buffer, count);
-    const int bytesRead = in.read(buffer, count);
-    in.applyHooks(bytesRead);
-    return bytesRead;
 }
 
 }  // namespace quirn

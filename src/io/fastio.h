@@ -129,7 +129,7 @@ public:
     void decryptInput(int32_t length, int32_t infoLength);
     void preemptCryptChecksum(int32_t length);
 
-    // Public until every module uses the methods above.
+private:
     int refill();
     void applyHooks(int count);
 
@@ -273,7 +273,7 @@ public:
     // The formatter INTERCEPT_VIEWER feeds.
     void setViewer(ByteSink *viewer) { viewer_ = viewer; }
 
-    // Public until every module uses the methods above.
+private:
     void applyHooks();
     void writeBuffer(int count);
     void writeToFile(const uint8_t *data, int count);
@@ -315,7 +315,7 @@ public:
     void checksumBegin(bool reset);
     void checksumEnd();
 
-    // Public until every module uses the methods above.
+private:
     void writeBuffer(int count);
 
     Crc16 &crc_;
@@ -338,81 +338,8 @@ struct Streams {
     InStream in{crc};
     OutStream out{crc};
     DirStream dir{crc};
-    // Scratch space of the modules that still share one.
-    HostBuffer scratch{BUFFERSIZE};
-    int scratchCount = 0;
 
     void setWipe(bool wipe);
 };
-
-// Transitional: the run's streams under their old names, until every module
-// holds the streams it needs.
-Streams &theStreams();
-
-inline uint16_t &crc16 = theStreams().crc.value;
-inline int &_inFD = theStreams().in.fd_;
-inline int &_inByteCount = theStreams().in.count_;
-inline int &_inBytesRead = theStreams().in.bytesRead_;
-inline int64_t &skipDist = theStreams().in.skipDist_;
-inline bool &doChecksumIn = theStreams().in.doChecksum_;
-inline int32_t &checksumLength = theStreams().in.checksumLength_;
-inline bool &doCryptIn = theStreams().in.doCrypt_;
-inline int32_t &cryptLength = theStreams().in.cryptLength_;
-inline bool &preemptDecrypt = theStreams().in.preemptDecrypt_;
-inline int &_outFD = theStreams().out.fd_;
-inline int &_outByteCount = theStreams().out.count_;
-inline int32_t &currLength = theStreams().out.currLength_;
-inline int &outputIntercept = theStreams().out.intercept_;
-inline int &dirBufCount = theStreams().dir.count_;
-inline int &mrglBufCount = theStreams().scratchCount;
-
-uint8_t *inBufferStart();
-uint8_t *outBufferStart();
-uint8_t *scratchBuffer();
-#define _inBuffer (inBufferStart())
-#define _outBuffer (outBufferStart())
-#define mrglBuffer (scratchBuffer())
-
-inline void initCRC16() {}
-inline void crc16buffer(const uint8_t *data, int length) { theStreams().crc.update(data, length); }
-inline void initFastIO() { theStreams(); }
-inline void resetFastIn() { theStreams().in.reset(); }
-void resetFastOut();
-inline int refillInput() { return theStreams().in.refill(); }
-inline void handOnOutput() { theStreams().out.handOn(); }
-inline int fgetByte() { return theStreams().in.getByte(); }
-inline uint16_t fgetWord() { return theStreams().in.getWord(); }
-inline uint32_t fgetLong() { return theStreams().in.getLong(); }
-inline void skipSeek(int64_t count) { theStreams().in.skipSeek(count); }
-inline void skipToData() { theStreams().in.skipToData(); }
-int vread(uint8_t *buffer, int count);
-inline int32_t vlseek(int32_t position, int whence) { return theStreams().in.seek(position, whence); }
-inline int32_t vtell() { return theStreams().in.tell(); }
-inline void saveInputState() { theStreams().in.saveState(); }
-inline void restoreInputState() { theStreams().in.restoreState(); }
-inline void fputByte(int byte) { theStreams().out.putByte(byte); }
-inline void fputWord(uint16_t value) { theStreams().out.putWord(value); }
-inline void fputLong(uint32_t value) { theStreams().out.putLong(value); }
-inline void writeBuffer(int count) { theStreams().out.writeBuffer(count); }
-inline void flushBuffer() { theStreams().out.flush(); }
-inline void vwrite(const uint8_t *data, int count) { theStreams().out.write(data, count); }
-inline int32_t getCurrPosition() { return theStreams().out.position(); }
-inline void setWriteType(int type) { theStreams().out.setWriteType(type); }
-inline void fputDirByte(int byte) { theStreams().dir.putByte(byte); }
-inline void fputDirWord(uint16_t value) { theStreams().dir.putWord(value); }
-inline void fputDirLong(uint32_t value) { theStreams().dir.putLong(value); }
-inline void writeDirBuffer(int count) { theStreams().dir.writeBuffer(count); }
-inline void flushDirBuffer() { theStreams().dir.flush(); }
-inline void checksumBegin(bool reset) { theStreams().out.checksumBegin(reset); }
-inline void checksumEnd() { theStreams().out.checksumEnd(); }
-inline void checksumDirBegin(bool reset) { theStreams().dir.checksumBegin(reset); }
-inline void checksumDirEnd() { theStreams().dir.checksumEnd(); }
-inline void checksumSetInput(int32_t length, bool reset) { theStreams().in.checksumSetInput(length, reset); }
-inline void encryptOutputBegin() { theStreams().out.encryptBegin(); }
-inline void encryptOutputEnd() { theStreams().out.encryptEnd(); }
-inline void decryptInput(int32_t length, int32_t infoLength) { theStreams().in.decryptInput(length, infoLength); }
-inline void preemptCryptChecksum(int32_t length) { theStreams().in.preemptCryptChecksum(length); }
-inline void setOutputIntercept(int value) { theStreams().out.setIntercept(value); }
-inline void resetOutputIntercept() { theStreams().out.resetIntercept(); }
 
 }  // namespace quirn

@@ -6,10 +6,12 @@
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
+#include "arcdir/tags.h"
 #include "archive/archive.h"
-#include "archive/tags.h"
+#include "archive/ea.h"
+#include "archive/paths.h"
 #include "archive/viewfile.h"
-#include "crypt/legacy.h"
+#include "crypt/crypt.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
 #include "system/error.h"
@@ -41,9 +43,9 @@ bool isDotEntry(const char *name)
 
 // A directory's path as the data-file names are matched against it: its
 // host path without the closing '/'.
-const char *matchablePath(int dirIndex)
+const char *matchablePath(Paths &paths, int dirIndex)
 {
-    char *path = getPath(dirIndex);
+    char *path = paths.getPath(dirIndex);
     size_t length = std::strlen(path);
     if (length > 0)
         path[length - 1] = '\0';
@@ -56,10 +58,10 @@ bool pathMatches(const DataFilePath *entry, const char *path)
     return matchString(pattern, path, entry->hasWildcards) != 0;
 }
 
-FILEHDR *findLastMarked()
+FILEHDR *findLastMarked(const ArcDir &tree)
 {
     FILEHDR *last = nullptr;
-    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next)
+    for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
         if (member->tagged)
             last = member;
     return last;
@@ -73,9 +75,11 @@ bool replacesMembers(const CommandInfo &command)
 
 }  // namespace
 
-ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, InStream &in, OutStream &out, DirStream &dir,
-                       Console &console, DataFileList &dataFiles)
-    : options_(options), archive_(archive), in_(in), out_(out), dir_(dir), console_(console), dataFiles_(dataFiles)
+ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts)
+    : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
+      hostEAs_(parts.hostEAs), ea_(parts.ea), archiver_(parts.archiver), lister_(parts.lister), in_(parts.in),
+      out_(parts.out), dir_(parts.dir), fileIn_(parts.fileIn), console_(parts.console),
+      dataFiles_(parts.dataFiles)
 {
 }
 
@@ -116,15 +120,13 @@ bool ArchiveRun::wholeArchiveEncrypted() const
     return (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
 }
 
-// The packer and the stored-data path read the data file open as fd through
-// the input stream, which reads the archive again afterwards.
+// The data file open as fd is read through the data-file stream, which
+// closes it once the member is written.
 void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
 {
-    const int archiveInput = in_.fd();
-    in_.use(fd);
-    addData(path, &info, dirIndex, fd);
-    hclose(fd);
-    in_.use(archiveInput);
+    fileIn_.own(fd);
+    archiver_.addData(path, &info, dirIndex, fileIn_);
+    fileIn_.close();
 }
 
 // ---- Adding ---------------------------------------------------------------
@@ -157,10 +159,10 @@ int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
     if (!(options_.flags & FLAG_STORE_DIRS))
         return 0;
     int index = 0;
-    if (matchPath(stored, storedDirLength, index) == 2)
+    if (tree_.matchPath(stored, storedDirLength, index) == 2)
         return index;
     addDirPath(full, stored, storedDirLength, index);
-    return currEntry;
+    return tree_.currEntry;
 }
 
 // One file of the walk; its name stands at the end of full.
@@ -169,7 +171,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
     if (isOwnFile(full, info.fName))
         return;
-    if (addFileName(static_cast<uint16_t>(dirIndex), options_.commentType, info.fName)) {
+    if (tree_.addFileName(static_cast<uint16_t>(dirIndex), options_.commentType, info.fName)) {
         if (archive_.choice == 'A') {
             char shown[PATH_BUFSIZE];
             std::printf(mesg38, showable(info.fName, shown));
@@ -177,7 +179,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
         return;
     }
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
-        deleteLastFileName();
+        tree_.deleteLastFileName();
         return;
     }
     int fd = hopen(full, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
@@ -197,9 +199,9 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
     if (options_.flags & FLAG_STORE_DIRS) {
         int length = static_cast<int>(std::strlen(stored));
         int index = 0;
-        if (matchPath(stored, length, index) == 2) {
-            setArchiveCwd(index);
-            setDirTime(index, static_cast<uint32_t>(info.fTime));
+        if (tree_.matchPath(stored, length, index) == 2) {
+            tree_.setArchiveCwd(index);
+            tree_.setDirTime(index, static_cast<uint32_t>(info.fTime));
         } else if (options_.dirFlags & DIR_ALL) {
             addDirPath(full, stored, length, index);
             archive_.archiveChanged = 1;
@@ -280,7 +282,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
         pathLength = walkLevels_[depth].pathLength;
         info = std::move(walkLevels_[depth].info);
         if (options_.flags & FLAG_STORE_DIRS)
-            popDir();
+            tree_.popDir();
         found = findNext(&info);
     }
 }
@@ -291,8 +293,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         stored[length] = '\0';
         error(err05, stored);
     }
-    setArchiveCwd(index);
-    int done = static_cast<int>(std::strlen(getPath(index)));
+    tree_.setArchiveCwd(index);
+    int done = static_cast<int>(std::strlen(paths_.getPath(index)));
     while (done < length) {
         if (stored[done] == '/') {
             done++;
@@ -313,17 +315,17 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
             char shown[PATH_BUFSIZE];
             std::printf(mesg35, showable(name, shown));
         }
-        addDirName(name, static_cast<uint32_t>(info.fTime));
+        tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
         if (options_.flags & FLAG_ATTRIBUTES) {
             if (info.accessTime != 0) {
-                addDirData(TAG_ACCESS_TIME, 0, 4, 4);
+                dirIO_.addDirData(TAG_ACCESS_TIME, 0, 4, 4);
                 dir_.putLong(static_cast<uint32_t>(info.accessTime));
             }
             if (info.createTime != 0) {
-                addDirData(TAG_CREATION_TIME, 0, 4, 4);
+                dirIO_.addDirData(TAG_CREATION_TIME, 0, 4, 4);
                 dir_.putLong(static_cast<uint32_t>(info.createTime));
             }
-            storeEAinfo(0, full, info.eaSize, archive_.fd);
+            ea_.storeEAinfo(false, full);
         }
         stored[end] = saved;
         done = end + (saved == '/' ? 1 : 0);
@@ -343,7 +345,7 @@ void ArchiveRun::addFiles()
         processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
     }
     if (archive_.archiveChanged) {
-        writeArcDir();
+        dirIO_.writeArcDir();
         archive_.errorFile.fd = -1;
         archive_.oldArcEnd = 0;
         archive_.addingInPlace = false;
@@ -356,10 +358,10 @@ void ArchiveRun::markParents(FILEHDR *member) const
 {
     if (!(options_.flags & FLAG_STORE_DIRS) || member->dirIndex == 0)
         return;
-    for (int dir = member->dirIndex; dir != 0; dir = getParent(dir)) {
-        if (getDirTaggedStatus(dir))
+    for (int dir = member->dirIndex; dir != 0; dir = tree_.getParent(dir)) {
+        if (tree_.getDirTaggedStatus(dir))
             break;
-        setDirTaggedStatus(dir);
+        tree_.setDirTaggedStatus(dir);
         if (options_.dirFlags & DIR_NO_PARENTS)
             break;
     }
@@ -380,9 +382,9 @@ bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath) cons
 
 void ArchiveRun::markMembers()
 {
-    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
-        for (FILEHDR *member = dirHdrList[dir]->firstMember; member != nullptr; member = member->nextFile) {
-            if (memberSelected(member, matchablePath(dir))) {
+    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
+        for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile) {
+            if (memberSelected(member, matchablePath(paths_, dir))) {
                 selectFile(member, 1);
                 markParents(member);
             }
@@ -393,34 +395,34 @@ void ArchiveRun::markMembers()
 void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry) const
 {
     bool anyMatched = false;
-    for (DIRHDR *sub = dirHdrList[dir]->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
+    for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
             if (!matchString(name->fileName, sub->dirName, name->hasWildcards))
                 continue;
             anyMatched = true;
             if (options_.flags & FLAG_RECURSE)
-                selectDir(sub, 1);
+                tree_.selectDir(sub, 1);
             else if (name->hasWildcards)
                 sub->tagged = 1;
             else
-                selectDirNoContents(sub->dirIndex, 1);
+                tree_.selectDirNoContents(sub->dirIndex, 1);
         }
     }
     if (!anyMatched)
-        setDirTaggedStatus(dir);
+        tree_.setDirTaggedStatus(dir);
 }
 
 void ArchiveRun::markDirectories()
 {
-    for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir()) {
+    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next)
-            if (pathMatches(entry, matchablePath(dir)))
+            if (pathMatches(entry, matchablePath(paths_, dir)))
                 markSubdirectories(dir, entry);
     }
     if (options_.dirFlags & DIR_ALL)
-        for (int dir = getFirstDir(); dir != DIR_END; dir = getNextDir())
+        for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir())
             if (dir != 0)
-                setDirTaggedStatus(dir);
+                tree_.setDirTaggedStatus(dir);
 }
 
 // ---- The member pass --------------------------------------------------------
@@ -437,11 +439,11 @@ bool ArchiveRun::isSelectedInPass(const FILEHDR *member) const
 void ArchiveRun::unlinkMember(FILEHDR *member)
 {
     if (pass_.prev == nullptr)
-        fileHdrStartPtr = member->next;
+        tree_.fileHdrStartPtr = member->next;
     else
         pass_.prev->next = member->next;
-    if (fileHdrCurrPtr == member)
-        fileHdrCurrPtr = pass_.prev;
+    if (tree_.fileHdrCurrPtr == member)
+        tree_.fileHdrCurrPtr = pass_.prev;
 }
 
 void ArchiveRun::passOver(const FILEHDR *member)
@@ -452,13 +454,13 @@ void ArchiveRun::passOver(const FILEHDR *member)
 void ArchiveRun::copyMember(const FILEHDR *member)
 {
     in_.skipToData();
-    moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+    archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
 }
 
 // D: true when the member was deleted.
 bool ArchiveRun::deleteMember(FILEHDR *member)
 {
-    const char *path = buildInternalPath(member);
+    const char *path = paths_.buildInternalPath(member);
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg40, path, 0))
         return false;
     archive_.archiveChanged = 1;
@@ -468,7 +470,7 @@ bool ArchiveRun::deleteMember(FILEHDR *member)
     }
     passOver(member);
     unlinkMember(member);
-    deleteFileHeader(member);
+    tree_.deleteFileHeader(member);
     return true;
 }
 
@@ -478,7 +480,7 @@ void ArchiveRun::useMemberDirectory(const FILEHDR *member)
 {
     if ((options_.flags & FLAG_STORE_DIRS) || options_.basePathLen != 0 || member->dirIndex == 0)
         return;
-    std::strcpy(options_.basePath, getPath(member->dirIndex));
+    std::strcpy(options_.basePath, paths_.getPath(member->dirIndex));
     options_.basePathLen = static_cast<int>(std::strlen(options_.basePath));
     pass_.ownBasePath = true;
 }
@@ -496,11 +498,11 @@ void ArchiveRun::dropMemberDirectory()
 // member list and on the replaced list).
 bool ArchiveRun::replaceMember(FILEHDR *member)
 {
-    if (addFileName(member->dirIndex, member->fileType, member->memberName) == 0)
+    if (tree_.addFileName(member->dirIndex, member->fileType, member->memberName) == 0)
         return false;
     useMemberDirectory(member);
     char diskPath[PATH_BUFSIZE];
-    std::strcpy(diskPath, buildExternalPath(member));
+    std::strcpy(diskPath, paths_.buildExternalPath(member));
     FILEINFO info;
     int attributes = (options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
     int found = findFirst(diskPath, attributes, &info);
@@ -519,7 +521,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     }
     archive_.archiveChanged = 1;
-    fileHdrCurrPtr = member;
+    tree_.fileHdrCurrPtr = member;
     addDataFile(diskPath, info, member->dirIndex, fd);
     if (options_.flags & FLAG_MOVE)
         addFilePath(diskPath);
@@ -548,7 +550,7 @@ bool ArchiveRun::handleSelected(FILEHDR *member, bool &endPass)
         return replaceMember(member);
     default:
         in_.skipToData();
-        if (retrieveData(member) && (options_.flags & FLAG_MOVE) && archive_.choice == 'X')
+        if (archiver_.retrieveData(member) && (options_.flags & FLAG_MOVE) && archive_.choice == 'X')
             member->tagged = MEMBER_EXTRACTED;
         endPass = member == lastMarked_;
         return false;
@@ -562,7 +564,7 @@ void ArchiveRun::handleUnselected(FILEHDR *member)
         copyMember(member);
     } else if (archive_.unitCompressed && command.decodesMembers) {
         in_.skipToData();
-        decodeInStep(member);
+        archiver_.decodeInStep(member);
     } else {
         passOver(member);
     }
@@ -572,7 +574,7 @@ void ArchiveRun::memberPass()
 {
     pass_ = MemberPass{nullptr, nullptr, nullptr, false};
     in_.clearSkip();
-    FILEHDR *member = fileHdrStartPtr;
+    FILEHDR *member = tree_.fileHdrStartPtr;
     bool endPass = false;
     while (member != nullptr && !endPass) {
         FILEHDR *next = member->next;
@@ -592,14 +594,14 @@ void ArchiveRun::memberPass()
 // F and R: the unchanged members follow the replaced ones in the new copy.
 void ArchiveRun::copyUnchangedMembers()
 {
-    for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
+    for (FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
         if (hlseek(in_.fd(), static_cast<int32_t>(member->dataOffset) + 4, FILE_BEGIN) == -1)
             fileError();
-        moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+        archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
     }
     if (pass_.replacedStart != nullptr) {
-        pass_.replacedEnd->next = fileHdrStartPtr;
-        fileHdrStartPtr = pass_.replacedStart;
+        pass_.replacedEnd->next = tree_.fileHdrStartPtr;
+        tree_.fileHdrStartPtr = pass_.replacedStart;
     }
 }
 
@@ -624,15 +626,15 @@ void ArchiveRun::finishNewCopy()
 {
     TempFile &copy = archive_.errorFile;
     out_.flush();
-    copyExtraInfo(archive_.fileName, copy.name);
+    hostEAs_.copyExtraInfo(archive_.fileName, copy.name);
     hclose(archive_.fd);
     archive_.fd = copy.fd;
-    writeArcDir();
+    dirIO_.writeArcDir();
     hclose(archive_.fd);
     bool keep = copy.fd != -1;
     archive_.fd = -1;
     copy.fd = -1;
-    closeDirDataFile();
+    dirIO_.closeDirDataFile();
     hunlink(archive_.fileName);
     if (keep && hrename(copy.name, archive_.fileName) != 0)
         error(err09);
@@ -659,20 +661,20 @@ void ArchiveRun::processMembers()
         markMembers();
         markDirectories();
     }
-    lastMarked_ = archive_.unitCompressed ? findLastMarked() : nullptr;
+    lastMarked_ = archive_.unitCompressed ? findLastMarked(tree_) : nullptr;
     if (archive_.choice == 'V') {
-        listFiles();
+        lister_.listFiles();
         return;
     }
     if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
-        makeDirTree();
+        paths_.makeDirTree();
     archive_.overWriteEntry = 1;
     in_.drop();
     if (wholeArchiveEncrypted() && command.decodesMembers)
         notBuilt("Encrypted archives");
     memberPass();
     if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
-        restoreDirTimes();
+        paths_.restoreDirTimes();
     if (replacesMembers(command))
         copyUnchangedMembers();
     if (command.writesCopy) {
@@ -724,7 +726,7 @@ void ArchiveRun::addFilePath(const char *path)
 void ArchiveRun::wipeFilePaths()
 {
     for (PathNode *node = movedFiles_; node != nullptr; node = node->next)
-        wipeFile(node->path);
+        wipeFile(node->path, (options_.flags & FLAG_CRYPT) != 0);
     freePathList(movedFiles_);
     movedFilesEnd_ = nullptr;
 }

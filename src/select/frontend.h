@@ -14,14 +14,39 @@
 
 namespace quirn {
 
+class ArcDir;
+class Archiver;
+class DirIO;
+class EaRecords;
 struct FILEHDR;
+class HostEAs;
+class Lister;
+class Paths;
 
 class ArchiveRun {
 public:
-    // in reads the archive (and, while one is added, a data file), out
-    // writes the archive or its new copy, dir the directory data.
-    ArchiveRun(Options &options, ArchiveState &archive, InStream &in, OutStream &out, DirStream &dir,
-               Console &console, DataFileList &dataFiles);
+    // What the pass works with besides the options and the archive state:
+    // the directory tree and its reader-writer, the host paths and
+    // attributes, the member operations and the listing; in reads the
+    // archive, fileIn a data file being added, out writes the archive or its
+    // new copy, dir the directory data.
+    struct Parts {
+        ArcDir &tree;
+        DirIO &dirIO;
+        Paths &paths;
+        HostEAs &hostEAs;
+        EaRecords &ea;
+        Archiver &archiver;
+        Lister &lister;
+        InStream &in;
+        OutStream &out;
+        DirStream &dir;
+        InStream &fileIn;
+        Console &console;
+        DataFileList &dataFiles;
+    };
+
+    ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts);
     ~ArchiveRun();
     ArchiveRun(const ArchiveRun &) = delete;
     ArchiveRun &operator=(const ArchiveRun &) = delete;
@@ -112,9 +137,17 @@ private:
 
     Options &options_;
     ArchiveState &archive_;
+    ArcDir &tree_;
+    DirIO &dirIO_;
+    Paths &paths_;
+    HostEAs &hostEAs_;
+    EaRecords &ea_;
+    Archiver &archiver_;
+    Lister &lister_;
     InStream &in_;
     OutStream &out_;
     DirStream &dir_;
+    InStream &fileIn_;
     Console &console_;
     DataFileList &dataFiles_;
 
@@ -133,14 +166,5 @@ private:
     WalkLevel walkLevels_[MAX_WALK_DEPTH + 1] = {};
     char searchDir_[2 * PATH_BUFSIZE] = {};
 };
-
-// Transitional: the run's command pass under its old names, until every
-// caller holds the object.
-ArchiveRun &theArchiveRun();
-inline bool &moveDeletePass = theArchiveRun().moveDeletePass;
-void handleArchive();
-int addArchiveName(const char *name);
-void freeArchiveNames();
-void wipeFilePaths();
 
 }  // namespace quirn

@@ -91,11 +91,4 @@ private:
     int lineLength_ = 0;
 };
 
-// Transitional: the run's data-file list under its old names, until every
-// caller holds the object.
-DataFileList &theDataFiles();
-void addFilespec(char *name);
-void processListFile(const char *path);
-void freeFilespecs();
-
 }  // namespace quirn

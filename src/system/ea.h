@@ -105,12 +105,4 @@ int setExtraInfo(const char *archivePath);
 // attribute is set by its path, and the result is 0 when it exists.
 int addLongName(const char *path, const char *name);
 
-// Transitional: the old entries, until every caller holds the objects they
-// act on. They are defined above this layer (archive/pathshims.cpp), over
-// the run's streams.
-struct TAGINFO;
-int32_t storeEAinfo(int toData, const char *path, int32_t eaSize, int fd);
-void setEAinfo(const char *path, const TAGINFO &tag, int fd);
-int copyExtraInfo(const char *from, const char *to);
-
 }  // namespace quirn

@@ -50,17 +50,4 @@ private:
     bool truncated_ = false;
 };
 
-// Transitional: the old entries, until every caller holds the objects they
-// act on. They are defined above this layer (archive/pathshims.cpp), over
-// the run's archive, options and streams.
-struct FILEHDR;
-int extractPath(char *src, char *dst);
-int dirExists(const char *dirPath);
-int isTruncated();
-char *getPath(int dirIndex);
-char *buildInternalPath(const FILEHDR *fileHdr);
-char *buildExternalPath(const FILEHDR *fileHdr);
-void makeDirTree();
-void restoreDirTimes();
-
 }  // namespace quirn

@@ -33,8 +33,6 @@
 
 namespace quirn {
 
-int screenWidth = 80;
-int screenHeight = 25;
 
 // An open directory search.
 struct FindState {
@@ -926,18 +924,23 @@ int getCountry()
     return code;
 }
 
-void getScreenSize()
+ScreenSize getScreenSize()
 {
     checkBreak();
-    screenWidth = 80;
-    screenHeight = 25;
+    ScreenSize screen;
 #ifdef QUIRN16
     struct winsize size;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        screenWidth = size.ws_col;
-        screenHeight = size.ws_row;
+        screen.width = size.ws_col;
+        screen.height = size.ws_row;
     }
 #endif
+    return screen;
+}
+
+bool isConsole()
+{
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
 int hgetch()

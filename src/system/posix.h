@@ -57,9 +57,12 @@ struct FILEINFO {
     int32_t accessTime = 0;  // calendar time
 };
 
-// Console size in characters.
-extern int screenWidth;
-extern int screenHeight;
+// Console size in characters: 80 by 25, or in the 16-bit program the
+// terminal's size.
+struct ScreenSize {
+    int width = 80;
+    int height = 25;
+};
 
 // Files. Handles are ints, -1 for none.
 int hopen(const char *path, int mode);
@@ -108,7 +111,10 @@ int hsetxattr(const char *path, const char *name, const void *value, int size);
 // Other services.
 int isSameFile(const char *pathA, const char *pathB);
 int getCountry();
-void getScreenSize();
+ScreenSize getScreenSize();
+// Standard input and standard output are both a terminal: someone is there
+// to press a key at a pause.
+bool isConsole();
 int hgetch();
 // Reads one typed line of at most size - 1 characters (the rest of a longer
 // line is dropped), without its line end; ends the run like the interrupt

@@ -11,19 +11,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "arcdir/arcdir.h"
-#include "arcdir/arcdirio.h"
-#include "archive/viewfile.h"
-#include "compress/legacy.h"
-#include "crypt/legacy.h"
-#include "front/cli.h"
-#include "system/error.h"
+#include "front/runobjects.h"
 #include "fuzzutil.h"
-#include "io/fastio.h"
-#include "select/frontend.h"
-#include "select/script.h"
+#include "system/error.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -32,6 +25,8 @@ namespace {
 std::string scratchDir;
 std::string archivePath;
 std::string extractDir;
+// The objects of the run that reads every input, made once.
+std::unique_ptr<RunObjects> run;
 
 // One way of reading the archive: the command and its options.
 struct Pass {
@@ -74,52 +69,50 @@ void checkScratch()
     }
 }
 
-// The per-archive reset of the main program, and the flag words as the
-// options left them.
+// The per-archive reset of the main program, and the options as the
+// command line left them.
 void resetArchive(const Pass &pass)
 {
-    flags = pass.flags;
-    viewFlags = pass.viewFlags;
-    dirFlags = xlateFlags = cryptFlags = multipartFlags = sysSpecFlags = 0;
+    Options &options = run->options;
+    options.reset();
+    options.flags = pass.flags;
+    options.viewFlags = pass.viewFlags;
     // A member whose name is taken already is extracted under a numbered
     // name.
-    overwriteFlags = OVERWRITE_SMART;
+    options.overwriteFlags = OVERWRITE_SMART;
     if (pass.command == 'X') {
         emptyExtractDir();
-        std::strcpy(basePath, (extractDir + "/").c_str());
+        std::strcpy(options.basePath, (extractDir + "/").c_str());
     } else {
-        basePath[0] = '\0';
+        options.basePath[0] = '\0';
     }
-    basePathLen = static_cast<int>(std::strlen(basePath));
-    destIsHPFS = 1;
-    commentType = 0;
-    choice = pass.command;
-    archiveChanged = 0;
-    secFileFD = dirFileFD = errorFD = archiveFD = -1;
-    _inFD = _outFD = -1;
-    oldArcEnd = 0;
-    addingInPlace = false;
-    resetArcDir();
-    overWriteEntry = 0;
-    firstFile = 1;
-    resetFastOut();
-    resetOutputIntercept();
+    options.basePathLen = static_cast<int>(std::strlen(options.basePath));
+    options.destIsHPFS = 1;
+    run->archive.choice = pass.command;
+    run->resetForArchive();
+    run->streams.in.use(-1);
+    run->streams.out.use(-1);
+    run->streams.out.reset();
+    run->streams.out.resetIntercept();
     // A fatal error wipes the security state, the work buffer included.
-    initCrypt();
-    std::strcpy(archiveFileName, archivePath.c_str());
-    errorFileName[0] = '\0';
+    run->security.initCrypt(pass.command);
+    std::strcpy(run->archive.fileName, archivePath.c_str());
+    run->archive.errorFile.name[0] = '\0';
 }
 
 void readArchive()
 {
-    int fd = hopen(archiveFileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
+    ArchiveState &archive = run->archive;
+    int fd = hopen(archive.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1)
         fuzz::fail("cannot open the archive");
-    archiveFD = _inFD = fd;
-    readArcDir(0);
-    handleArchive();
-    hclose(archiveFD);
-    archiveFD = -1;
+    archive.fd = fd;
+    run->streams.in.use(fd);
+    run->dirIO.readArcDir(0);
+    run->compressor.startArchive(archive.unitCompressed);
+    run->archiveRun.handleArchive();
+    hclose(archive.fd);
+    archive.fd = -1;
 }
 
 // The file may only have lost EOF padding: what is left is a prefix of the
@@ -136,7 +129,8 @@ void checkUnchanged(const uint8_t *data, size_t size)
 
 void checkClosed(int descriptors)
 {
-    if (archiveFD != -1 || errorFD != -1 || dirFileFD != -1 || secFileFD != -1)
+    const ArchiveState &archive = run->archive;
+    if (archive.fd != -1 || archive.errorFile.fd != -1 || archive.dirFile.fd != -1 || archive.secFile.fd != -1)
         fuzz::fail("a handle was left open");
     if (fuzz::openDescriptors() != descriptors)
         fuzz::fail("a file descriptor leaked");
@@ -152,13 +146,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     scratchDir = fuzz::setUpHarness(std::string(8, 'y'));
     archivePath = scratchDir + "/FUZZ.qrn";
     extractDir = scratchDir + "/out";
-    initFastIO();
-    setDateFormat();
-    getScreenSize();
-    initPack(0);
-    initArcDir();
+    run = std::make_unique<RunObjects>();
+    run->lister.setDateFormat();
+    run->console.setWidth(getScreenSize().width);
+    run->compressor.setUp(false, true);
     char all[] = "*";
-    addFilespec(all);
+    run->dataFiles.add(all);
     return 0;
 }
 
@@ -168,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const Pass &pass : PASSES) {
         fuzz::writeInput("FUZZ.qrn", data, size);
         resetArchive(pass);
-        fuzz::runOne(readArchive);
+        fuzz::runOne(run->recovery, readArchive);
         checkUnchanged(data, size);
         checkClosed(descriptors);
         checkScratch();
     }
-    fuzz::runOne(showTotals);
+    fuzz::runOne(run->recovery, [] { run->lister.showTotals(); });
     return 0;
 }

@@ -8,30 +8,30 @@
 
 #include "front/cli.h"
 #include "fuzzutil.h"
-#include "io/fastio.h"
+#include "arcdir/archivestate.h"
+#include "io/console.h"
 #include "select/script.h"
 
 namespace quirn {
 namespace {
 
-void resetOptions()
-{
-    flags = dirFlags = overwriteFlags = viewFlags = xlateFlags = cryptFlags = multipartFlags = 0;
-    sysSpecFlags = commentType = 0;
-    basePath[0] = '\0';
-    basePathLen = 0;
-    mainUserID = secUserID = signerID = nullptr;
-    choice = 0;
-}
+// The options and the data-file list of one command line, made anew for
+// every input.
+struct CommandLine {
+    Options options;
+    ArchiveState archive;
+    Console console{options};
+    DataFileList dataFiles{options, archive, console};
+};
 
-void takeCommandLine(std::vector<char *> &argv)
+void takeCommandLine(CommandLine &line, std::vector<char *> &argv)
 {
     const int argc = static_cast<int>(argv.size());
-    doCommand(theOptions(), argv[1]);
+    doCommand(line.options, argv[1]);
     int index = 2;
-    doArg(theOptions(), argv.data(), argc, index);
+    doArg(line.options, argv.data(), argc, index);
     for (index++; index < argc; index++)
-        addFilespec(argv[index]);
+        line.dataFiles.add(argv[index]);
 }
 
 }  // namespace
@@ -42,7 +42,6 @@ using namespace quirn;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::setUpHarness("");
-    initFastIO();
     return 0;
 }
 
@@ -60,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(argument.data());
-    resetOptions();
-    fuzz::runOne([&] { takeCommandLine(argv); });
-    freeFilespecs();
-    resetOptions();
+    CommandLine line;
+    fuzz::runOne([&] { takeCommandLine(line, argv); });
     return 0;
 }

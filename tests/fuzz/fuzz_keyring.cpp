@@ -91,7 +91,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const std::string &scratch = fuzz::setUpHarness("archive password\nbig key password 1952\n");
     ringPath = scratch + "/ring.pgp";
-    initFastIO();
     return 0;
 }
 

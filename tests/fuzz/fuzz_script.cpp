@@ -46,7 +46,7 @@ void readScript(const Pass &pass)
     options.command = pass.command;
     ArchiveState archive;
     Console console(options);
-    console.setWidth(screenWidth);
+    console.setWidth(getScreenSize().width);
     DataFileList files(options, archive, console);
     fuzz::runOne([&] { files.readScript(scriptPath.c_str()); });
     checkList(files);

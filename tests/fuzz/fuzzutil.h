@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "front/cli.h"
 #include "front/recovery.h"
 #include "system/error.h"
 
@@ -26,7 +25,11 @@ std::string writeInput(const char *name, const uint8_t *data, size_t size);
 std::string readBack(const std::string &path);
 
 // Rewinds the answers and runs fn; returns the exit level of a fatal
-// error (after the recovery the program runs), or -1 when fn returned.
+// error (after the program's recovery), or -1 when fn returned.
+template <typename Fn>
+int runOne(Recovery &recovery, Fn fn);
+
+// The same for a harness without an archive: nothing to recover.
 template <typename Fn>
 int runOne(Fn fn);
 
@@ -41,13 +44,26 @@ int openDescriptors();
 [[noreturn]] void fail(const char *what);
 
 template <typename Fn>
+int runOne(Recovery &recovery, Fn fn)
+{
+    rewindAnswers();
+    try {
+        fn();
+    } catch (const ProgramExit &exit) {
+        return recovery.recover(exit);
+    }
+    return -1;
+}
+
+template <typename Fn>
 int runOne(Fn fn)
 {
     rewindAnswers();
     try {
         fn();
     } catch (const ProgramExit &exit) {
-        return Recovery(theArchive(), theStreams().dir).recover(exit);
+        clearBreak();
+        return exit.level;
     }
     return -1;
 }

@@ -18,7 +18,6 @@ namespace {
 
 class ArcDir : public ::testing::Test {
 protected:
-    void SetUp() override { test::installTestExitHandler(); }
     // Adds a member with a name, as the adding code does.
     FILEHDR *addMember(const char *name, int dirIndex = 0, uint32_t dataLength = 10,
                        uint16_t fileType = 0)

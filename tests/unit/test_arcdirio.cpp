@@ -17,6 +17,7 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/tags.h"
+#include "crypt/crypt.h"
 #include "front/recovery.h"
 #include "io/console.h"
 #include "io/crc16.h"
@@ -76,7 +77,6 @@ class DirIO : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         archive.choice = 'V';
         path = dir.file("TEST.qrn");
         std::strcpy(archive.fileName, path.c_str());
@@ -662,7 +662,8 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     auto result = test::runCaptured([this] {
         io.restoreArchiveDirectory();
         archive.fd = -1;
-        Recovery(archive, streams.dir).closeFiles();
+        Security security(options);
+        Recovery(archive, streams.dir, io, security).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     streams.in.use(-1);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +19,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/archive.h"
-#include "compress/legacy.h"
-#include "front/cli.h"
+#include "front/runobjects.h"
 #include "io/console.h"
 #include "io/fastio.h"
 #include "system/options.h"
@@ -57,11 +57,8 @@ class Members : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         clearOptions();
-        initPack(1);
-        initArcDir();
-        resetArcDir();
+        objects->dirIO.reset();
         archivePath = dir.file("ARC.qrn");
     }
     void TearDown() override
@@ -73,33 +70,34 @@ protected:
         streams.in.use(-1);
         streams.out.use(-1);
         state.errorFile.fd = -1;
-        endArcDir();
-        endPack();
+        objects->tree.release();
+        objects->compressor.release(false);
         clearOptions();
     }
     void clearOptions()
     {
         options.reset();
         options.destIsHPFS = 1;
-        firstFile = 1;
+        objects->compressor.startArchive(false);
         state.overWriteEntry = 0;
         state.archiveChanged = 0;
         state.unitCompressed = false;
         console.setWidth(80);
         streams.out.resetIntercept();
     }
-    // -U makes the archive one compression unit; the compressor reads it
-    // from the options, the archiver from the archive state.
+    // -U makes the archive one compression unit: the archive state records
+    // it, and the compressor starts a unit in that mode.
     void setOptions(uint16_t value)
     {
         options.flags = value;
         state.unitCompressed = (value & FLAG_UNIT_COMPRESS) != 0;
+        objects->compressor.startArchive(state.unitCompressed);
     }
 
     void beginArchive()
     {
-        resetArcDir();
-        firstFile = 1;
+        objects->dirIO.reset();
+        objects->compressor.startArchive(state.unitCompressed);
         const int fd = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_NE(fd, -1);
         streams.out.use(fd);
@@ -115,11 +113,9 @@ protected:
         FILEINFO info;
         EXPECT_EQ(findFirst(path.c_str(), FILE_HIDDEN | FILE_SYSTEM, &info), 1);
         findEnd(&info);
-        addFileName(0, 0, info.fName);
+        objects->tree.addFileName(0, 0, info.fName);
         const int fd = hopen(path.c_str(), OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
         EXPECT_NE(fd, -1);
-        // The packer reads the file from the run's input stream.
-        streams.in.use(fd);
         file.use(fd);
         const uint16_t saved = options.flags;
         setOptions(saved | added);
@@ -128,8 +124,7 @@ protected:
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         hclose(fd);
         file.use(-1);
-        streams.in.use(-1);
-        return fileHdrCurrPtr;
+        return objects->tree.fileHdrCurrPtr;
     }
     void endArchive()
     {
@@ -150,7 +145,7 @@ protected:
         streams.in.drop();
         streams.in.clearSkip();
         test::RunResult run = test::runCaptured([&] {
-            for (FILEHDR *member = fileHdrStartPtr; member != nullptr; member = member->next) {
+            for (FILEHDR *member = objects->tree.fileHdrStartPtr; member != nullptr; member = member->next) {
                 streams.in.skipToData();
                 archiver.retrieveData(member);
             }
@@ -172,14 +167,13 @@ protected:
     test::TempDir source;
     test::TempDir out;
     std::string archivePath;
-    // The compressor and the directory modules still work on the run's
-    // options, archive state and streams: the archiver is given those.
-    Options &options = theOptions();
-    ArchiveState &state = theArchive();
-    Streams &streams = theStreams();
-    Console console{options};
-    InStream file{streams.crc};
-    Archiver archiver{options, state, streams.in, streams.out, streams.crc, console};
+    std::unique_ptr<RunObjects> objects = std::make_unique<RunObjects>();
+    Options &options = objects->options;
+    ArchiveState &state = objects->archive;
+    Streams &streams = objects->streams;
+    Console &console = objects->console;
+    InStream &file = objects->fileIn;
+    Archiver &archiver = objects->archiver;
 };
 
 struct SizeCase {
@@ -227,7 +221,7 @@ TEST_F(Members, SizeAndPackingDecideTheMethod)
 
         test::ChangeDir into(out.path());
         setOptions(FLAG_STEALTH | (c.options & FLAG_UNIT_COMPRESS));
-        firstFile = 1;
+        objects->compressor.startArchive(state.unitCompressed);
         test::RunResult run = runMembers('X');
         setOptions(0);
         EXPECT_EQ(run.exitLevel, -1) << run.output;

@@ -25,7 +25,6 @@ class Coder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_NE(outFD, -1);
         out.use(outFD);

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "front/runobjects.h"
 #include "io/console.h"
-#include "front/cli.h"
 #include "io/fastio.h"
 #include "system/posix.h"
 #include "testutil.h"
@@ -67,17 +68,18 @@ TEST_F(Prompts, IdiotBoxNoKeepsTheFileBeingWritten)
 {
     test::TempDir dir;
     const std::string path = dir.write("partial", "data");
-    std::strcpy(errorFileName, path.c_str());
+    auto objects = std::make_unique<RunObjects>();
+    TempFile &errorFile = objects->archive.errorFile;
+    std::strcpy(errorFile.name, path.c_str());
     const int fd = ::open(path.c_str(), O_RDWR);
-    errorFD = fd;
+    errorFile.fd = fd;
     test::StdinKeys keys("n");
-    const auto run = test::runCaptured([&] { console.idiotBox("Danger"); });
+    const auto run = test::runCaptured([&] { console.idiotBox("Danger"); }, &objects->recovery);
     ::close(fd);
     EXPECT_EQ(run.exitLevel, 9);
     EXPECT_EQ(run.output, "Warning: Danger. Continue [y/n] N\n\nError: Stopped at user request\n");
-    EXPECT_EQ(errorFD, -1);
+    EXPECT_EQ(errorFile.fd, -1);
     EXPECT_EQ(test::readFile(path), "data");
-    errorFileName[0] = '\0';
 }
 
 TEST_F(Prompts, ConfirmSkip)

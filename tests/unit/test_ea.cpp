@@ -10,13 +10,14 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arcdir/arcdir.h"
 #include "archive/ea.h"
-#include "archive/tags.h"
-#include "front/cli.h"
+#include "arcdir/tags.h"
+#include "front/runobjects.h"
 #include "io/fastio.h"
 #include "system/ea.h"
 #include "testutil.h"
@@ -100,23 +101,21 @@ class ExtendedAttributes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
-        flags = cryptFlags = multipartFlags = 0;
-        initFastIO();
-        initArcDir();
-        resetArcDir();
+        objects->dirIO.reset();
         std::string probe = dir.write("probe", "");
         if (::setxattr(probe.c_str(), "user.probe", "1234", 4, 0) != 0)
             GTEST_SKIP() << "the temporary file system keeps no user attributes";
     }
     void TearDown() override
     {
-        for (int *fd : {&_inFD, &_outFD, &dirFileFD}) {
-            if (*fd != -1)
-                ::close(*fd);
-            *fd = -1;
-        }
-        endArcDir();
+        for (int fd : {streams.in.fd(), streams.out.fd(), objects->archive.dirFile.fd})
+            if (fd != -1)
+                ::close(fd);
+        streams.in.use(-1);
+        streams.out.use(-1);
+        streams.dir.use(-1);
+        objects->archive.dirFile.fd = -1;
+        objects->tree.release();
     }
 
     // The records storeEAinfo writes for path into member data, and its
@@ -124,13 +123,14 @@ protected:
     Bytes storeToData(const std::string &path, int32_t &count)
     {
         std::string out = dir.file("out");
-        _outFD = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        EXPECT_NE(_outFD, -1);
-        resetFastOut();
+        const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_NE(fd, -1);
+        streams.out.use(fd);
+        streams.out.reset();
         count = eaRecords.storeEAinfo(true, path.c_str());
-        flushBuffer();
-        ::close(_outFD);
-        _outFD = -1;
+        streams.out.flush();
+        ::close(fd);
+        streams.out.use(-1);
         return bytesOf(test::readFile(out));
     }
 
@@ -141,28 +141,31 @@ protected:
     {
         std::string contents(records.begin(), records.end());
         contents += '\x55';
-        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
-        EXPECT_NE(_inFD, -1);
-        resetFastIn();
+        const int fd = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        EXPECT_NE(fd, -1);
+        streams.in.use(fd);
+        streams.in.reset();
         int32_t remaining = static_cast<int32_t>(records.size());
         TAGINFO tag{};
-        while (int tagClass = readTag(remaining, tag)) {
+        while (int tagClass = readTag(streams.in, remaining, tag)) {
             if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE)
                 eaRecords.setEAinfo(path.c_str(), tag);
             else
-                skipSeek(static_cast<int32_t>(tag.tagLength));
+                streams.in.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
-        int next = fgetByte();
-        ::close(_inFD);
-        _inFD = -1;
+        int next = streams.in.getByte();
+        ::close(fd);
+        streams.in.use(-1);
         return next;
     }
 
     test::TempDir dir;
     // The tags and the directory data go through the run's streams: the
     // records do too.
-    HostEAs host;
-    EaRecords eaRecords{host, theStreams().in, theStreams().out, theStreams().dir, theStreams().crc};
+    std::unique_ptr<RunObjects> objects = std::make_unique<RunObjects>();
+    Streams &streams = objects->streams;
+    HostEAs &host = objects->hostEAs;
+    EaRecords &eaRecords = objects->ea;
 };
 
 TEST_F(ExtendedAttributes, FileWithoutAttributesStoresNothing)
@@ -244,15 +247,14 @@ TEST_F(ExtendedAttributes, RoundTripThroughDirectoryData)
     int32_t memberCount = 0;
     Bytes expected = storeToData(source, memberCount);
 
-    std::strcpy(archiveFileName, dir.file("TEST.qrn").c_str());
-    addDirName("SUB", 0);
+    ArchiveState &archive = objects->archive;
+    std::strcpy(archive.fileName, dir.file("TEST.qrn").c_str());
+    objects->tree.addDirName("SUB", 0);
     int32_t count = eaRecords.storeEAinfo(false, source.c_str());
-    flushDirBuffer();
+    streams.dir.flush();
     EXPECT_EQ(count, memberCount);
-    EXPECT_EQ(getDirAuxDatalen(currEntry), static_cast<uint32_t>(count));
-    EXPECT_EQ(bytesOf(test::readFile(dirFileName)), expected);
-    ::close(dirFileFD);
-    dirFileFD = -1;
+    EXPECT_EQ(objects->tree.getDirAuxDatalen(objects->tree.currEntry), static_cast<uint32_t>(count));
+    EXPECT_EQ(bytesOf(test::readFile(archive.dirFile.name)), expected);
 }
 
 TEST_F(ExtendedAttributes, RecordsFromOtherSystemsKeepTheirTypes)

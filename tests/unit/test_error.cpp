@@ -6,9 +6,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 
-#include "front/cli.h"
+#include "front/runobjects.h"
 #include "system/error.h"
 #include "io/fastio.h"
 #include "testutil.h"
@@ -63,22 +64,24 @@ TEST(Error, ExitLevelGroups)
 TEST(Error, KeepsTheArchiveAndDeletesTheTemporaryFiles)
 {
     test::TempDir dir;
+    auto objects = std::make_unique<RunObjects>();
+    ArchiveState &state = objects->archive;
     std::string archive = dir.write("ARC.qrn", "QRNX");
-    archiveFD = openFile(archive);
-    std::strcpy(errorFileName, dir.file("ARC.$$1").c_str());
-    errorFD = openFile(errorFileName);
-    std::strcpy(dirFileName, dir.file("ARC.$$2").c_str());
-    dirFileFD = openFile(dirFileName);
-    std::strcpy(secFileName, dir.file("ARC.$$3").c_str());
-    secFileFD = openFile(secFileName);
+    state.fd = openFile(archive);
+    std::strcpy(state.errorFile.name, dir.file("ARC.$$1").c_str());
+    state.errorFile.fd = openFile(state.errorFile.name);
+    std::strcpy(state.dirFile.name, dir.file("ARC.$$2").c_str());
+    state.dirFile.fd = openFile(state.dirFile.name);
+    std::strcpy(state.secFile.name, dir.file("ARC.$$3").c_str());
+    state.secFile.fd = openFile(state.secFile.name);
 
-    auto result = test::runCaptured([] { error(err02); });
+    auto result = test::runCaptured([] { error(err02); }, &objects->recovery);
 
     EXPECT_EQ(result.exitLevel, 3);
-    EXPECT_EQ(archiveFD, -1);
-    EXPECT_EQ(errorFD, -1);
-    EXPECT_EQ(dirFileFD, -1);
-    EXPECT_EQ(secFileFD, -1);
+    EXPECT_EQ(state.fd, -1);
+    EXPECT_EQ(state.errorFile.fd, -1);
+    EXPECT_EQ(state.dirFile.fd, -1);
+    EXPECT_EQ(state.secFile.fd, -1);
     EXPECT_TRUE(std::filesystem::exists(archive));
     EXPECT_FALSE(std::filesystem::exists(dir.file("ARC.$$1")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("ARC.$$2")));
@@ -87,15 +90,16 @@ TEST(Error, KeepsTheArchiveAndDeletesTheTemporaryFiles)
 
 TEST(Error, InterruptIsActedOnAtTheNextCheck)
 {
-    auto quiet = test::runCaptured([] { checkBreak(); });
+    auto objects = std::make_unique<RunObjects>();
+    auto quiet = test::runCaptured([] { checkBreak(); }, &objects->recovery);
     EXPECT_EQ(quiet.exitLevel, -1);
 
     progBreak(SIGINT);
-    auto result = test::runCaptured([] { checkBreak(); });
+    auto result = test::runCaptured([] { checkBreak(); }, &objects->recovery);
     EXPECT_EQ(result.exitLevel, 9);
     EXPECT_EQ(result.output, "\nError: Stopped at user request\n");
 
-    auto after = test::runCaptured([] { checkBreak(); });
+    auto after = test::runCaptured([] { checkBreak(); }, &objects->recovery);
     EXPECT_EQ(after.exitLevel, -1) << "a recorded interrupt ends the run once";
 }
 

@@ -12,7 +12,6 @@
 #include "crypt/crypt.h"
 #include "crypt/keyring.h"
 #include "crypt/rsa.h"
-#include "front/cli.h"
 #include "system/options.h"
 #include "system/qrnxtext.h"
 #include "io/fastio.h"
@@ -47,9 +46,7 @@ protected:
 
     void SetUp() override
     {
-        test::installTestExitHandler();
         unsetenv("PGPPATH");
-        initFastIO();
         security.initCrypt(0);
     }
     void TearDown() override
@@ -398,7 +395,6 @@ TEST_F(KeyRing, DamagedAndHostileRings)
             EXPECT_NE(result.output.find("Bad keyfile"), std::string::npos) << c.ring;
             break;
         }
-        EXPECT_EQ(_inFD, -1) << c.ring << ": input stream not given back";
     }
 }
 
@@ -436,20 +432,6 @@ TEST_F(KeyRing, GarbageAndCutRingsNeverReadOutOfBounds)
         }
         EXPECT_GT(foundAt, 0) << name;
     }
-}
-
-TEST_F(KeyRing, InputStreamIsGivenBack)
-{
-    _inFD = 42;
-    doChecksumIn = true;
-    checksumLength = 17;
-    EXPECT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
-    EXPECT_EQ(_inFD, 42);
-    EXPECT_TRUE(doChecksumIn);
-    EXPECT_EQ(checksumLength, 17);
-    _inFD = -1;
-    doChecksumIn = false;
-    checksumLength = 0;
 }
 
 TEST_F(KeyRing, EndOfRunWipesTheKeys)

@@ -206,7 +206,6 @@ class Lza : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         setProgress(false);
     }
     void TearDown() override

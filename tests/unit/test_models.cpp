@@ -28,7 +28,6 @@ class Models : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         outFD = ::open(dir.file("code").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_NE(outFD, -1);
         out.use(outFD);

@@ -3,11 +3,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "arcdir/arcdir.h"
 #include "archive/paths.h"
-#include "io/fastio.h"
+#include "front/runobjects.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -17,35 +18,30 @@ class Paths : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
-        initFastIO();
-        initArcDir();
-        resetArcDir();
+        objects->dirIO.reset();
         options.flags = FLAG_STORE_DIRS;
         options.destIsHPFS = 1;
     }
     void TearDown() override
     {
-        endArcDir();
+        tree.release();
     }
     // A member named name in the directory chain dirs (outermost first).
     FILEHDR *member(std::initializer_list<const char *> dirs, const char *name)
     {
-        setArchiveCwd(0);
+        tree.setArchiveCwd(0);
         for (const char *dir : dirs)
-            addDirName(dir, 0);
-        addFileName(static_cast<uint16_t>(currEntry), 0, name);
-        FILEHEADER header{0, 10, 12, 0, static_cast<uint16_t>(currEntry), 5};
-        addFileHeader(header, 0, 0, 0);
-        return fileHdrCurrPtr;
+            tree.addDirName(dir, 0);
+        tree.addFileName(static_cast<uint16_t>(tree.currEntry), 0, name);
+        FILEHEADER header{0, 10, 12, 0, static_cast<uint16_t>(tree.currEntry), 5};
+        tree.addFileHeader(header, 0, 0, 0);
+        return tree.fileHdrCurrPtr;
     }
 
-    Options options;
-    ArchiveState archive;
-    Streams streams;
-    HostEAs host;
-    EaRecords ea{host, streams.in, streams.out, streams.dir, streams.crc};
-    quirn::Paths paths{options, archive, streams.in, ea};
+    std::unique_ptr<RunObjects> objects = std::make_unique<RunObjects>();
+    Options &options = objects->options;
+    ArcDir &tree = objects->tree;
+    quirn::Paths &paths = objects->paths;
 };
 
 TEST_F(Paths, MemberPathsFollowTheirDirectories)
@@ -76,7 +72,7 @@ TEST_F(Paths, NamesThatWouldClimbOutOrBeAbsoluteGetAHarmlessForm)
         {{"/etc"}, "passwd", "_etc/passwd", false},
     };
     for (const auto &c : cases) {
-        resetArcDir();
+        objects->dirIO.reset();
         FILEHDR *m = member(c.dirs, c.name);
         SCOPED_TRACE(c.path);
         EXPECT_STREQ(paths.buildInternalPath(m), c.path);
@@ -92,7 +88,7 @@ TEST_F(Paths, TooLongPathsEndTheRun)
     EXPECT_EQ(result.exitLevel, 100);
     EXPECT_NE(result.output.find("... too long"), std::string::npos);
 
-    resetArcDir();
+    objects->dirIO.reset();
     FILEHDR *n = member({longName.c_str()}, std::string(100, 'n').c_str());
     EXPECT_EQ(test::runCaptured([&] { paths.buildInternalPath(n); }).exitLevel, 100);
     options.flags = 0;

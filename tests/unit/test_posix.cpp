@@ -79,7 +79,6 @@ FILEINFO findOne(const std::string &path)
 
 class Host : public ::testing::Test {
 protected:
-    void SetUp() override { test::installTestExitHandler(); }
     std::string path(const std::string &name) const { return dir.file(name); }
     test::TempDir dir;
 };
@@ -516,11 +515,9 @@ TEST(HostCountry, DateOrderComesFromTheTimeLocale)
 
 TEST(HostConsole, ScreenIsEightyByTwentyFive)
 {
-    screenWidth = 0;
-    screenHeight = 0;
-    getScreenSize();
-    EXPECT_EQ(screenWidth, 80);
-    EXPECT_EQ(screenHeight, 25);
+    const ScreenSize size = getScreenSize();
+    EXPECT_EQ(size.width, 80);
+    EXPECT_EQ(size.height, 25);
 }
 
 TEST(HostConsole, KeysAndLinesComeFromStandardInput)

@@ -16,7 +16,6 @@ class DataFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::installTestExitHandler();
         options.command = 'X';
         archive.hpfs = 1;
     }

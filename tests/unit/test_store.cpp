@@ -32,7 +32,6 @@ std::string withCrc(const std::string &data)
 
 class Stored : public ::testing::Test {
 protected:
-    void SetUp() override { test::installTestExitHandler(); }
     void TearDown() override
     {
         in.close();

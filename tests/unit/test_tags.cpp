@@ -60,7 +60,6 @@ TEST(TagHeader, ShortAndLongForms)
 
 class TagStreams : public ::testing::Test {
 protected:
-    void SetUp() override { test::installTestExitHandler(); }
     void TearDown() override
     {
         for (int fd : {out.fd(), dirStream.fd()}) {

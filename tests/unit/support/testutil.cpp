@@ -9,15 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "front/cli.h"
 #include "front/recovery.h"
 #include "system/error.h"
 
 namespace quirn::test {
 
-void installTestExitHandler() {}
-
-RunResult runCaptured(const std::function<void()> &fn)
+RunResult runCaptured(const std::function<void()> &fn, Recovery *recovery)
 {
     RunResult result{-1, {}};
     std::fflush(stdout);
@@ -25,7 +22,7 @@ RunResult runCaptured(const std::function<void()> &fn)
     try {
         fn();
     } catch (const ProgramExit &exit) {
-        result.exitLevel = Recovery(theArchive(), theStreams().dir).recover(exit);
+        result.exitLevel = recovery != nullptr ? recovery->recover(exit) : exit.level;
     }
     std::fflush(stdout);
     result.output = testing::internal::GetCapturedStdout();

@@ -6,6 +6,10 @@
 #include <functional>
 #include <string>
 
+namespace quirn {
+class Recovery;
+}
+
 namespace quirn::test {
 
 // The outcome of running a piece of the program.
@@ -15,11 +19,9 @@ struct RunResult {
 };
 
 // Runs fn with standard output captured. A fatal error or the end of the
-// run is caught: its exit level is returned after the program's recovery.
-RunResult runCaptured(const std::function<void()> &fn);
-
-// Transitional: nothing to install any more (the end of a run is thrown).
-void installTestExitHandler();
+// run is caught: its exit level is returned, after the recovery when one
+// is given.
+RunResult runCaptured(const std::function<void()> &fn, Recovery *recovery = nullptr);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

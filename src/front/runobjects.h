@@ -1,0 +1,65 @@
+// Everything a run works with, each object made once and given the others
+// it needs. The program makes one per run; the tests and the fuzz harnesses
+// make a fresh one where they need a clean run.
+#pragma once
+
+#include "arcdir/arcdir.h"
+#include "arcdir/arcdirio.h"
+#include "arcdir/archivestate.h"
+#include "archive/archive.h"
+#include "archive/ea.h"
+#include "archive/paths.h"
+#include "archive/viewfile.h"
+#include "compress/compressor.h"
+#include "crypt/crypt.h"
+#include "front/recovery.h"
+#include "io/console.h"
+#include "io/fastio.h"
+#include "select/frontend.h"
+#include "select/script.h"
+#include "system/ea.h"
+#include "system/options.h"
+
+namespace quirn {
+
+struct RunObjects {
+    RunObjects() = default;
+    RunObjects(const RunObjects &) = delete;
+    RunObjects &operator=(const RunObjects &) = delete;
+
+    // The state of the next archive of the run: the archive record, the
+    // directory tree and its pending directory data. The options stay; a new
+    // archive is one compression unit when -U asks for it.
+    void resetForArchive()
+    {
+        archive.resetForArchive();
+        dirIO.reset();
+        archive.unitCompressed = (options.flags & FLAG_UNIT_COMPRESS) != 0;
+    }
+
+    Options options;
+    ArchiveState archive;
+    // The archive's streams, and the stream a file being added is read
+    // through; all share the one check register.
+    Streams streams;
+    InStream fileIn{streams.crc};
+    Console console{options};
+    Security security{options};
+    ArcDir tree{options, streams.in};
+    DirIO dirIO{tree, options, archive, streams.in, streams.out, streams.dir, streams.crc, console};
+    HostEAs hostEAs;
+    EaRecords ea{hostEAs, streams.in, streams.out, streams.dir, streams.crc, dirIO};
+    Paths paths{options, archive, tree, dirIO, streams.in, ea};
+    Compressor compressor;
+    Archiver archiver{options, archive,
+                      Archiver::Parts{tree, dirIO, paths, ea, compressor, streams.in, streams.out, streams.crc,
+                                      console}};
+    Lister lister{options, archive, tree, streams.in, streams.out, console, archiver};
+    DataFileList dataFiles{options, archive, console};
+    ArchiveRun archiveRun{options, archive,
+                          ArchiveRun::Parts{tree, dirIO, paths, hostEAs, ea, archiver, lister, streams.in,
+                                            streams.out, streams.dir, fileIn, console, dataFiles}};
+    Recovery recovery{archive, streams.dir, dirIO, security};
+};
+
+}  // namespace quirn
