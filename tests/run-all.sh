@@ -17,5 +17,5 @@ sanitize_cxx=$(command -v clang++ || command -v g++)
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUIRN_SANITIZE=ON -DQUIRN_WERROR=ON \
     -DQUIRN_BUILD_TESTS=ON -DCMAKE_CXX_COMPILER="$sanitize_cxx" >/dev/null
 cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

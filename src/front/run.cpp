@@ -36,7 +36,7 @@ void joinPath(char *buffer, const char *dir, const char *name)
     size_t nameLength = std::strlen(name);
     bool separator = dirLength > 0 && dir[dirLength - 1] != '/' && dir[dirLength - 1] != ':';
     size_t length = dirLength + (separator ? 1 : 0) + nameLength;
-    static char joined[2 * PATH_BUFSIZE + 2];
+    char joined[2 * PATH_BUFSIZE + 2];
     std::memcpy(joined, dir, dirLength);
     if (separator)
         joined[dirLength] = '/';
@@ -304,7 +304,6 @@ void Run::start(int argc, char **argv)
     showTitle();
     installBreakHandler();
     objects_.lister.setDateFormat();
-    objects_.console.setWidth(getScreenSize().width);
     state_.nothingOpened = true;
     objects_.dirIO.reset();
     if (argc <= 2)

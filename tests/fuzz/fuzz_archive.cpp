@@ -148,7 +148,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     extractDir = scratchDir + "/out";
     run = std::make_unique<RunObjects>();
     run->lister.setDateFormat();
-    run->console.setWidth(getScreenSize().width);
     run->compressor.setUp(false, true);
     char all[] = "*";
     run->dataFiles.add(all);

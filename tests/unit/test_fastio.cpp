@@ -4,102 +4,109 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "crypt/mdc.h"
-#include "front/cli.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "io/sink.h"
+#include "system/options.h"
 #include "system/posix.h"
 #include "testutil.h"
 
 namespace quirn {
 namespace {
 
-class Streams : public ::testing::Test {
+uint16_t crcOf(const std::string &text)
+{
+    Crc16 crc;
+    crc.update(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
+    return crc.value;
+}
+
+class BufferedStreams : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        test::installTestExitHandler();
-        initFastIO();
-        flags = 0;
-        xlateFlags = 0;
-        multipartFlags = 0;
-        outputIntercept = 1;
-    }
     void TearDown() override
     {
-        if (_inFD != -1)
-            ::close(_inFD);
-        if (_outFD != -1)
-            ::close(_outFD);
-        _inFD = _outFD = -1;
-        flags = 0;
+        if (inFd != -1)
+            ::close(inFd);
+        if (outFd != -1)
+            ::close(outFd);
     }
     void openInput(const std::string &contents)
     {
-        _inFD = ::open(dir.write("in", contents).c_str(), O_RDONLY);
-        ASSERT_NE(_inFD, -1);
-        resetFastIn();
+        inFd = ::open(dir.write("in", contents).c_str(), O_RDONLY);
+        ASSERT_NE(inFd, -1);
+        in.use(inFd);
+        in.reset();
     }
     void openOutput()
     {
-        _outFD = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_NE(_outFD, -1);
-        resetFastOut();
+        outFd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_NE(outFd, -1);
+        out.use(outFd);
+        out.reset();
+    }
+    void closeOutput()
+    {
+        ::close(outFd);
+        outFd = -1;
+        out.use(-1);
     }
     std::string output() { return test::readFile(dir.file("out")); }
+    // Writes bytes past the buffer, through the intercept.
+    void writeOut(const std::string &bytes)
+    {
+        out.write(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+    }
     // Writes bytes through the output stream with translation on.
     std::string translate(const std::string &bytes, uint16_t kinds, uint8_t lineEnd)
     {
         openOutput();
-        theStreams().out.setTranslation(kinds, lineEnd);
+        out.setTranslation(kinds, lineEnd);
         for (unsigned char c : bytes)
-            fputByte(c);
-        flushBuffer();
-        theStreams().out.setTranslation(0, 0);
-        ::close(_outFD);
-        _outFD = -1;
+            out.putByte(c);
+        out.flush();
+        out.setTranslation(0, 0);
+        closeOutput();
         return output();
     }
 
     test::TempDir dir;
+    Streams streams;
+    InStream &in = streams.in;
+    OutStream &out = streams.out;
+    int inFd = -1;
+    int outFd = -1;
 };
-
-uint16_t crcOf(const std::string &text)
-{
-    crc16 = 0;
-    crc16buffer(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
-    return crc16;
-}
 
 TEST(Crc16, CheckValues)
 {
-    initCRC16();
     EXPECT_EQ(crcOf("123456789"), 0xBB3D);
     EXPECT_EQ(crcOf("abc"), 0x9738);
     EXPECT_EQ(crcOf(""), 0);
 }
 
-TEST_F(Streams, FileOfExactlyOneBufferEndsWithMinusOne)
+TEST_F(BufferedStreams, FileOfExactlyOneBufferEndsWithMinusOne)
 {
     std::string data(BUFFERSIZE, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i * 7);
     openInput(data);
     for (int i = 0; i < BUFFERSIZE; i++)
-        ASSERT_EQ(fgetByte(), static_cast<uint8_t>(i * 7)) << i;
-    EXPECT_EQ(fgetByte(), -1);
-    EXPECT_EQ(fgetByte(), -1);
-    EXPECT_EQ(fgetWord(), 0xFFFF);
-    EXPECT_EQ(fgetLong(), 0xFFFFFFFFu);
+        ASSERT_EQ(in.getByte(), static_cast<uint8_t>(i * 7)) << i;
+    EXPECT_EQ(in.getByte(), -1);
+    EXPECT_EQ(in.getByte(), -1);
+    EXPECT_EQ(in.getWord(), 0xFFFF);
+    EXPECT_EQ(in.getLong(), 0xFFFFFFFFu);
 }
 
-TEST_F(Streams, BigEndianNumbers)
+TEST_F(BufferedStreams, BigEndianNumbers)
 {
     openInput(std::string("\x12\x34\x89\xAB\xCD\xEF\x01", 7));
-    EXPECT_EQ(fgetWord(), 0x1234);
-    EXPECT_EQ(fgetLong(), 0x89ABCDEFu);
-    EXPECT_EQ(fgetWord(), 0x01FF) << "the missing low byte reads as 0xFF";
+    EXPECT_EQ(in.getWord(), 0x1234);
+    EXPECT_EQ(in.getLong(), 0x89ABCDEFu);
+    EXPECT_EQ(in.getWord(), 0x01FF) << "the missing low byte reads as 0xFF";
 
     uint8_t buffer[4];
     mputLong(buffer, 0xA1B2C3D4);
@@ -110,166 +117,202 @@ TEST_F(Streams, BigEndianNumbers)
     EXPECT_EQ(mgetWord(buffer), 0xBEEF);
 }
 
-TEST_F(Streams, SkipSeekWithinAndBeyondTheBuffer)
+TEST_F(BufferedStreams, SkipSeekWithinAndBeyondTheBuffer)
 {
     std::string data(3 * BUFFERSIZE, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i % 251);
     openInput(data);
-    skipSeek(10);
-    EXPECT_EQ(_inByteCount, 10) << "a short skip moves only the index";
-    EXPECT_EQ(fgetByte(), 10);
-    skipSeek(BUFFERSIZE + 100);
-    EXPECT_EQ(_inByteCount, BUFFERSIZE) << "a long skip forces a refill";
-    EXPECT_EQ(fgetByte(), (11 + BUFFERSIZE + 100) % 251);
-    skipDist = 5;
-    skipToData();
-    EXPECT_EQ(skipDist, 0);
-    EXPECT_EQ(fgetByte(), (11 + BUFFERSIZE + 100 + 1 + 5) % 251);
+    in.skipSeek(10);
+    EXPECT_EQ(in.next() - in.data(), 10) << "a short skip moves only the index";
+    EXPECT_EQ(in.tell(), BUFFERSIZE) << "a short skip moves only the index";
+    EXPECT_EQ(in.getByte(), 10);
+    in.skipSeek(BUFFERSIZE + 100);
+    EXPECT_EQ(in.next() - in.data(), BUFFERSIZE) << "a long skip forces a refill";
+    EXPECT_EQ(in.available(), 0) << "a long skip forces a refill";
+    EXPECT_EQ(in.getByte(), (11 + BUFFERSIZE + 100) % 251);
+    in.skip(5);
+    in.skipToData();
+    EXPECT_EQ(in.pendingSkip(), 0);
+    EXPECT_EQ(in.getByte(), (11 + BUFFERSIZE + 100 + 1 + 5) % 251);
 }
 
 // Member lengths of a damaged directory add up past what an int holds:
 // the pending skip keeps the true sum, and a skip or a logical position
 // beyond the largest file offset is a file error, not a wrapped count.
-TEST_F(Streams, SkipsAndPositionsBeyondTheLargestOffset)
+TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
 {
     openInput(std::string(100, 'x'));
-    skipDist = 0;
-    skipDist += 2033087608u;
-    skipDist += 1684366704u;
-    EXPECT_EQ(skipDist, 3717454312);
-    auto run = test::runCaptured(skipToData);
+    in.clearSkip();
+    in.skip(2033087608u);
+    in.skip(1684366704u);
+    EXPECT_EQ(in.pendingSkip(), 3717454312);
+    auto run = test::runCaptured([this] { in.skipToData(); });
     EXPECT_EQ(run.exitLevel, 10);
-    skipDist = 0;
-    EXPECT_EQ(vlseek(INT32_MAX - 1, FILE_BEGIN), -1);
-    EXPECT_EQ(vlseek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
-    EXPECT_EQ(vlseek(2, FILE_BEGIN), 6);
+    in.clearSkip();
+    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), -1);
+    EXPECT_EQ(in.seek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
+    EXPECT_EQ(in.seek(2, FILE_BEGIN), 6);
 }
 
-TEST_F(Streams, LogicalPositionsSkipTheMagic)
+TEST_F(BufferedStreams, LogicalPositionsSkipTheMagic)
 {
     openInput("QRNXabcdef");
-    EXPECT_EQ(vlseek(0, 0), 4);
-    resetFastIn();
-    EXPECT_EQ(fgetByte(), 'a');
-    EXPECT_EQ(vlseek(2, 0), 6);
-    EXPECT_EQ(vtell(), 6);
+    EXPECT_EQ(in.seek(0, 0), 4);
+    in.reset();
+    EXPECT_EQ(in.getByte(), 'a');
+    EXPECT_EQ(in.seek(2, 0), 6);
+    EXPECT_EQ(in.tell(), 6);
 
     openOutput();
     for (char c : std::string("QRNX"))
-        fputByte(c);
-    EXPECT_EQ(getCurrPosition(), 0);
-    fputLong(1);
-    flushBuffer();
-    EXPECT_EQ(getCurrPosition(), 4);
-    EXPECT_EQ(currLength, 8);
+        out.putByte(c);
+    EXPECT_EQ(out.position(), 0);
+    out.putLong(1);
+    out.flush();
+    EXPECT_EQ(out.position(), 4);
+    EXPECT_EQ(out.buffered(), 0) << "all 8 bytes counted as written";
+    EXPECT_EQ(output(), std::string("QRNX\0\0\0\x01", 8));
 }
 
-TEST_F(Streams, OutputChecksumOverStretchesAcrossBuffers)
+TEST_F(BufferedStreams, OutputChecksumOverStretchesAcrossBuffers)
 {
     openOutput();
-    fputByte('x');
-    checksumBegin(true);
+    out.putByte('x');
+    out.checksumBegin(true);
     std::string data(BUFFERSIZE * 2 + 77, '\0');
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = static_cast<char>(i * 13);
-        fputByte(data[i]);
+        out.putByte(data[i]);
     }
-    checksumEnd();
-    uint16_t streamCrc = crc16;
-    fputByte('y');
-    flushBuffer();
+    out.checksumEnd();
+    uint16_t streamCrc = streams.crc.value;
+    out.putByte('y');
+    out.flush();
     EXPECT_EQ(streamCrc, crcOf(data));
     EXPECT_EQ(output(), "x" + data + "y");
 }
 
-TEST_F(Streams, InputChecksumIsTakenAsBytesArrive)
+TEST_F(BufferedStreams, InputChecksumIsTakenAsBytesArrive)
 {
     std::string data(25000 + BUFFERSIZE, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i * 31);
     openInput(data);
-    skipSeek(BUFFERSIZE - 5000);
+    in.skipSeek(BUFFERSIZE - 5000);
     // 5000 bytes remain in the buffer; the other 15000 come with the next
-    // two refills.
-    checksumSetInput(20000, true);
-    EXPECT_TRUE(doChecksumIn);
-    for (int i = 0; i < 20000 + 3000; i++)
-        fgetByte();
-    EXPECT_FALSE(doChecksumIn);
-    EXPECT_EQ(crc16, crcOf(data.substr(BUFFERSIZE - 5000, 20000)));
+    // refill, and the refill after it is not summed.
+    in.checksumSetInput(20000, true);
+    EXPECT_EQ(streams.crc.value, crcOf(data.substr(BUFFERSIZE - 5000, 5000)))
+        << "the buffered bytes are summed at once";
+    for (int i = 0; i < 5000 + 1; i++)
+        in.getByte();
+    EXPECT_EQ(streams.crc.value, crcOf(data.substr(BUFFERSIZE - 5000, 20000)))
+        << "the rest is summed as the next refill brings it";
+    for (int i = 5000 + 1; i < 20000 + 3000; i++)
+        in.getByte();
+    EXPECT_EQ(in.next() - in.data(), 20000 + 3000 - 5000 - BUFFERSIZE) << "a second refill came";
+    EXPECT_EQ(streams.crc.value, crcOf(data.substr(BUFFERSIZE - 5000, 20000)))
+        << "the checksum is off once its length is summed";
 }
 
-TEST_F(Streams, DirectoryDataStreamWithItsChecksum)
+TEST_F(BufferedStreams, DirectoryDataStreamWithItsChecksum)
 {
     int dirFD = ::open(dir.file("dir").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_NE(dirFD, -1);
-    theStreams().dir.use(dirFD);
-    resetFastOut();
+    DirStream &data = streams.dir;
+    data.use(dirFD);
+    data.reset();
     std::string expected;
-    checksumDirBegin(true);
+    data.checksumBegin(true);
     for (int i = 0; i < DIRBUFSIZE + 10; i++) {
-        fputDirByte(i & 0xFF);
+        data.putByte(i & 0xFF);
         expected += static_cast<char>(i & 0xFF);
     }
-    fputDirWord(0x0102);
-    fputDirLong(0x03040506);
+    data.putWord(0x0102);
+    data.putLong(0x03040506);
     expected += std::string("\x01\x02\x03\x04\x05\x06", 6);
-    checksumDirEnd();
-    uint16_t dirCrc = crc16;
-    flushDirBuffer();
+    data.checksumEnd();
+    uint16_t dirCrc = streams.crc.value;
+    data.flush();
     ::close(dirFD);
-    theStreams().dir.use(-1);
+    data.use(-1);
     EXPECT_EQ(test::readFile(dir.file("dir")), expected);
     EXPECT_EQ(dirCrc, crcOf(expected));
 }
 
-TEST_F(Streams, InterceptZeroWritesNothing)
+TEST_F(BufferedStreams, InterceptZeroWritesNothing)
 {
     openOutput();
-    setOutputIntercept(0);
+    const int32_t start = out.position();
+    out.setIntercept(INTERCEPT_DISCARD);
     for (int i = 0; i < 3 * BUFFERSIZE; i++)
-        fputByte('z');
-    flushBuffer();
-    resetOutputIntercept();
-    EXPECT_EQ(currLength, 0);
+        out.putByte('z');
+    out.flush();
+    out.resetIntercept();
+    EXPECT_EQ(out.buffered(), 0);
+    EXPECT_EQ(out.position(), start) << "nothing counted as written";
     EXPECT_EQ(output(), "");
 }
 
-TEST_F(Streams, AnsiTextKeepsOnlyColourSequences)
+TEST_F(BufferedStreams, AnsiTextKeepsOnlyColourSequences)
 {
     // The sequence that sets a colour is split over two writes.
     openOutput();
-    setOutputIntercept(INTERCEPT_ANSI);
-    const std::string first = "\x1b]2;x\x07" "a\x1b[1;3";
-    const std::string second("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15);
-    vwrite(reinterpret_cast<const uint8_t *>(first.data()), static_cast<int>(first.size()));
-    vwrite(reinterpret_cast<const uint8_t *>(second.data()), static_cast<int>(second.size()));
-    resetOutputIntercept();
+    out.setIntercept(INTERCEPT_ANSI);
+    writeOut("\x1b]2;x\x07" "a\x1b[1;3");
+    writeOut(std::string("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15));
+    out.resetIntercept();
     EXPECT_EQ(output(), "2;xa\x1b[1;32mbcde\r\n");
 }
 
-TEST_F(Streams, AnsiTextShowsC1ControlsAndBrokenUtf8AsQuestionMarks)
+TEST_F(BufferedStreams, AnsiTextShowsC1ControlsAndBrokenUtf8AsQuestionMarks)
 {
     // A sequence split over two writes still passes whole.
     openOutput();
-    setOutputIntercept(INTERCEPT_ANSI);
-    const std::string first = "\xc3";
-    const std::string second = "\xa9 \x9b" "2J \xc2\x9b" "2J \xe6\x1b[0m";
-    vwrite(reinterpret_cast<const uint8_t *>(first.data()), static_cast<int>(first.size()));
-    vwrite(reinterpret_cast<const uint8_t *>(second.data()), static_cast<int>(second.size()));
-    resetOutputIntercept();
+    out.setIntercept(INTERCEPT_ANSI);
+    writeOut("\xc3");
+    writeOut("\xa9 \x9b" "2J \xc2\x9b" "2J \xe6\x1b[0m");
+    out.resetIntercept();
     EXPECT_EQ(output(), "\xc3\xa9 ?2J ?2J ?\x1b[0m");
 }
 
-TEST_F(Streams, InterceptForTheViewerFailsLoudlyUntilItExists)
+// Records what the viewer intercept hands on: the bytes of each text, and
+// where each text ended.
+class RecordingViewer final : public TextSink {
+public:
+    void write(const uint8_t *data, int count) override { texts.back().append(data, data + count); }
+    void endText() override { texts.emplace_back(); }
+    std::vector<std::string> texts{1};
+};
+
+TEST_F(BufferedStreams, ViewerInterceptGetsEveryByteAndEachTextEndsAtTheReset)
 {
-    auto result = test::runCaptured([] { setOutputIntercept(2); });
-    EXPECT_EQ(result.exitLevel, 1);
-    EXPECT_NE(result.output.find("not available"), std::string::npos);
+    openOutput();
+    RecordingViewer viewer;
+    out.setViewer(&viewer);
+    const std::string longText(BUFFERSIZE + 10, 'w');
+    out.setIntercept(INTERCEPT_VIEWER);
+    for (char c : longText)
+        out.putByte(static_cast<uint8_t>(c));
+    out.resetIntercept();
+    out.setIntercept(INTERCEPT_VIEWER);
+    writeOut("second");
+    out.resetIntercept();
+    writeOut("to the file");
+    out.flush();
+    EXPECT_EQ(viewer.texts, (std::vector<std::string>{longText, "second", ""}));
+    EXPECT_EQ(output(), "to the file");
 }
 
-TEST_F(Streams, Translations)
+TEST_F(BufferedStreams, ViewerInterceptWithoutAViewerIsAnInternalError)
+{
+    auto result = test::runCaptured([this] { out.setIntercept(INTERCEPT_VIEWER); });
+    EXPECT_EQ(result.exitLevel, 1);
+    EXPECT_NE(result.output.find("Internal error"), std::string::npos);
+}
+
+TEST_F(BufferedStreams, Translations)
 {
     struct {
         std::string in;
@@ -291,7 +334,7 @@ TEST_F(Streams, Translations)
     }
 }
 
-TEST_F(Streams, TranslationCarriesStateAcrossBuffers)
+TEST_F(BufferedStreams, TranslationCarriesStateAcrossBuffers)
 {
     // A blank count that arrives in the next buffer, and line ends that
     // double the output past a buffer's size.
@@ -307,33 +350,34 @@ TEST_F(Streams, TranslationCarriesStateAcrossBuffers)
     EXPECT_EQ(translate(lines, XLATE_EOL, 0x0A), crlf);
 }
 
-TEST_F(Streams, SavedInputStateComesBack)
+TEST_F(BufferedStreams, SavedInputStateComesBack)
 {
     std::string data(BUFFERSIZE + 500, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i % 253);
     openInput(data);
-    skipSeek(1234);
-    saveInputState();
-    int archive = _inFD;
-    _inFD = ::open(dir.write("other", "elsewhere").c_str(), O_RDONLY);
-    resetFastIn();
-    EXPECT_EQ(fgetByte(), 'e');
-    ::close(_inFD);
-    restoreInputState();
-    EXPECT_EQ(_inFD, archive);
-    EXPECT_EQ(fgetByte(), 1234 % 253);
-    skipSeek(BUFFERSIZE - 1235);
-    EXPECT_EQ(fgetByte(), BUFFERSIZE % 253) << "the file position came back too";
+    in.skipSeek(1234);
+    in.saveState();
+    int other = ::open(dir.write("other", "elsewhere").c_str(), O_RDONLY);
+    ASSERT_NE(other, -1);
+    in.use(other);
+    in.reset();
+    EXPECT_EQ(in.getByte(), 'e');
+    ::close(other);
+    in.restoreState();
+    EXPECT_EQ(in.fd(), inFd);
+    EXPECT_EQ(in.getByte(), 1234 % 253);
+    in.skipSeek(BUFFERSIZE - 1235);
+    EXPECT_EQ(in.getByte(), BUFFERSIZE % 253) << "the file position came back too";
 }
 
-TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
+TEST_F(BufferedStreams, EncryptionComesBeforeTheChecksumOnOutput)
 {
     WorkBuffer work;
     Md5 md5{work};
     MdcCipher mdc{md5};
-    theStreams().out.setCipher(&mdc);
-    theStreams().in.setCipher(&mdc);
+    out.setCipher(&mdc);
+    in.setCipher(&mdc);
     // The output CRC of an encrypted stretch covers the ciphertext; reading
     // it back, the CRC is taken before decryption.
     const uint8_t password[] = "a password", iv8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -342,14 +386,14 @@ TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
     std::string plain(BUFFERSIZE + 1000, '\0');
     for (size_t i = 0; i < plain.size(); i++)
         plain[i] = static_cast<char>(i * 3);
-    encryptOutputBegin();
-    checksumBegin(true);
+    out.encryptBegin();
+    out.checksumBegin(true);
     for (unsigned char c : plain)
-        fputByte(c);
-    encryptOutputEnd();
-    checksumEnd();
-    uint16_t writtenCrc = crc16;
-    flushBuffer();
+        out.putByte(c);
+    out.encryptEnd();
+    out.checksumEnd();
+    uint16_t writtenCrc = streams.crc.value;
+    out.flush();
     std::string cipher = output();
     ASSERT_EQ(cipher.size(), plain.size());
     EXPECT_NE(cipher, plain);
@@ -357,15 +401,13 @@ TEST_F(Streams, EncryptionComesBeforeTheChecksumOnOutput)
 
     mdc.initKey(password, 10, iv8);
     openInput(cipher);
-    checksumSetInput(static_cast<int32_t>(cipher.size()), true);
-    decryptInput(static_cast<int32_t>(cipher.size()), 0);
+    in.checksumSetInput(static_cast<int32_t>(cipher.size()), true);
+    in.decryptInput(static_cast<int32_t>(cipher.size()), 0);
     std::string back;
-    for (int c; (c = fgetByte()) != -1;)
+    for (int c; (c = in.getByte()) != -1;)
         back += static_cast<char>(c);
     EXPECT_EQ(back, plain);
-    EXPECT_EQ(crc16, crcOf(cipher)) << "the input CRC is taken before decryption";
-    theStreams().out.setCipher(nullptr);
-    theStreams().in.setCipher(nullptr);
+    EXPECT_EQ(streams.crc.value, crcOf(cipher)) << "the input CRC is taken before decryption";
 }
 
 }  // namespace
