@@ -20,7 +20,7 @@ namespace quirn {
 //
 // Only printable characters (0x20 to 0x7E), blanks and line ends reach the
 // console; every other byte of a text is dropped.
-class TextViewer final : public ByteSink {
+class TextViewer final : public TextSink {
 public:
     // console takes the formatted lines. A screen narrower than 1 column or
     // lower than 2 lines is taken as that size. waitForKey is called after
@@ -38,7 +38,7 @@ public:
     // Ends the current text: its last word and its last line are printed
     // (the line justified when justification is on), and the next text
     // starts with the initial settings.
-    void endText();
+    void endText() override;
 
 private:
     void startText();

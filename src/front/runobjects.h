@@ -3,11 +3,14 @@
 // make a fresh one where they need a clean run.
 #pragma once
 
+#include <functional>
+
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
+#include "archive/display.h"
 #include "archive/paths.h"
 #include "archive/viewfile.h"
 #include "compress/compressor.h"
@@ -19,11 +22,19 @@
 #include "select/script.h"
 #include "system/ea.h"
 #include "system/options.h"
+#include "system/posix.h"
 
 namespace quirn {
 
 struct RunObjects {
-    RunObjects() = default;
+    // Questions, name lines and the viewer use the console's width; the
+    // viewer pauses after each screenful only when someone is at the
+    // console to press a key.
+    RunObjects()
+    {
+        console.setWidth(screen.width);
+        streams.out.setViewer(&viewer);
+    }
     RunObjects(const RunObjects &) = delete;
     RunObjects &operator=(const RunObjects &) = delete;
 
@@ -37,6 +48,7 @@ struct RunObjects {
         archive.unitCompressed = (options.flags & FLAG_UNIT_COMPRESS) != 0;
     }
 
+    ScreenSize screen = getScreenSize();
     Options options;
     ArchiveState archive;
     // The archive's streams, and the stream a file being added is read
@@ -44,6 +56,9 @@ struct RunObjects {
     Streams streams;
     InStream fileIn{streams.crc};
     Console console{options};
+    ConsoleText consoleText;
+    TextViewer viewer{consoleText, screen.width, screen.height,
+                      isConsole() ? std::function<void()>(waitForKey) : std::function<void()>()};
     Security security{options};
     ArcDir tree{options, streams.in};
     DirIO dirIO{tree, options, archive, streams.in, streams.out, streams.dir, streams.crc, console};

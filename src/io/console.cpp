@@ -35,6 +35,12 @@ void repeat(char c, int count)
 
 }  // namespace
 
+void waitForKey()
+{
+    std::fflush(stdout);
+    hgetch();
+}
+
 const char *showable(const char *text, char *shown)
 {
     Utf8Check check;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "io/sink.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -14,6 +16,19 @@ namespace quirn {
 // '?'. Copies at most 259 characters of text into shown (PATH_BUFSIZE
 // bytes) and returns it.
 const char *showable(const char *text, char *shown);
+
+// Text for the console: written to standard output as it comes, in step
+// with everything else printed there.
+class ConsoleText final : public ByteSink {
+public:
+    void write(const uint8_t *data, int count) override
+    {
+        std::fwrite(data, 1, static_cast<size_t>(count), stdout);
+    }
+};
+
+// A pause: shows what was written and waits for a key, which is dropped.
+void waitForKey();
 
 class Console {
 public:

@@ -526,8 +526,6 @@ void OutStream::write(const uint8_t *data, int count)
         writeToFile(data, count);
         return;
     case INTERCEPT_VIEWER:
-        if (viewer_ == nullptr)
-            notBuilt("The formatted text viewer");
         viewer_->write(data, count);
         return;
     case INTERCEPT_ANSI:
@@ -586,8 +584,17 @@ void OutStream::setIntercept(int value)
 {
     ansi_.restart();
     if (value == INTERCEPT_VIEWER && viewer_ == nullptr)
-        notBuilt("The formatted text viewer");
+        error(err00);
     intercept_ = value;
+}
+
+void OutStream::resetIntercept()
+{
+    if (intercept_ == INTERCEPT_VIEWER) {
+        flush();
+        viewer_->endText();
+    }
+    intercept_ = INTERCEPT_WRITE;
 }
 
 // ---- Directory data

@@ -267,11 +267,13 @@ public:
     // Translation of what is written (kinds 0: none).
     void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
 
+    // The formatter's text ends when the intercept is reset: what is still
+    // buffered goes to it first.
     void setIntercept(int value);
-    void resetIntercept() { intercept_ = INTERCEPT_WRITE; }
+    void resetIntercept();
     int intercept() const { return intercept_; }
     // The formatter INTERCEPT_VIEWER feeds.
-    void setViewer(ByteSink *viewer) { viewer_ = viewer; }
+    void setViewer(TextSink *viewer) { viewer_ = viewer; }
 
 private:
     void applyHooks();
@@ -293,7 +295,7 @@ private:
     Translator translator_;
     int intercept_ = INTERCEPT_WRITE;
     AnsiFilter ansi_;
-    ByteSink *viewer_ = nullptr;
+    TextSink *viewer_ = nullptr;
 };
 
 // The directory-data stream: records written into the "$$2" file.

@@ -15,4 +15,14 @@ protected:
     ~ByteSink() = default;
 };
 
+// A sink that takes whole texts one after the other: endText() ends the
+// current one.
+class TextSink : public ByteSink {
+public:
+    virtual void endText() = 0;
+
+protected:
+    ~TextSink() = default;
+};
+
 }  // namespace quirn

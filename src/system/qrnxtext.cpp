@@ -6,9 +6,7 @@
 
 namespace quirn {
 
-#ifndef QUIRN16
 const ErrorInfo err00 = {1, "Internal error"};
-#endif
 const ErrorInfo err01 = {2, "Out of memory"};
 const ErrorInfo err02 = {3, "Out of disk space"};
 const ErrorInfo err03 = {4, "Cannot open archive file %s"};

@@ -11,10 +11,9 @@ struct ErrorInfo {
 };
 
 // Error table. The 16-bit deliverable leaves out the entries that no code
-// raises (err00, err25, err40); their exit levels stay reserved.
-#ifndef QUIRN16
+// raises (err25, err40); their exit levels stay reserved. err00 is a fault
+// of the program itself.
 extern const ErrorInfo err00;
-#endif
 extern const ErrorInfo err01;
 extern const ErrorInfo err02;
 extern const ErrorInfo err03;
