@@ -342,13 +342,24 @@ int ArcDir::copyGivenName(const char *name)
     return length;
 }
 
-int ArcDir::hashScratchName(bool wide, uint16_t fileType) const
+// FNV-1a over the directory, the type and every unit of the name, folded
+// to the table's size: names that share a long ending, or one name in many
+// directories, spread over the table like any others.
+int ArcDir::hashScratchName(bool wide, uint16_t dirIndex, uint16_t fileType) const
 {
-    unsigned hash = fileType;
+    constexpr uint32_t FNV_OFFSET = 2166136261u;
+    constexpr uint32_t FNV_PRIME = 16777619u;
+    uint32_t hash = FNV_OFFSET;
+    auto mix = [&hash](unsigned value) {
+        for (int shift = 0; shift < 16; shift += 8)
+            hash = (hash ^ ((value >> shift) & 0xFF)) * FNV_PRIME;
+    };
+    mix(dirIndex);
+    mix(fileType);
     const char *name = reinterpret_cast<const char *>(nameBuffer_.data());
     for (int i = 0; getUnit(name, wide, i) != 0; i++)
-        hash = ((hash << 1) ^ getUnit(name, wide, i)) & 0xFFFF;
-    return static_cast<int>(hash & (HASH_SIZE - 1));
+        mix(getUnit(name, wide, i));
+    return static_cast<int>((hash ^ (hash >> 16)) & (HASH_SIZE - 1));
 }
 
 bool ArcDir::findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType) const
@@ -395,7 +406,7 @@ int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
     if (options_.sysSpecFlags & SYS_LOWERCASE)
         lowerScratchName(wide, length);
 
-    int bucket = hashScratchName(wide, fileType);
+    int bucket = hashScratchName(wide, dirIndex, fileType);
     bool found = findScratchName(bucket, wide, dirIndex, fileType);
     if (found && !fromStream)
         return 1;

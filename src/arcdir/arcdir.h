@@ -260,7 +260,7 @@ private:
     void releaseDirsAfter(int index);
     uint16_t *scratchUnits() const;
     int copyGivenName(const char *name);
-    int hashScratchName(bool wide, uint16_t fileType) const;
+    int hashScratchName(bool wide, uint16_t dirIndex, uint16_t fileType) const;
     bool findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType) const;
     void enterScratchName(int bucket, bool wide, int length, uint16_t dirIndex, uint16_t fileType);
 

@@ -452,7 +452,7 @@ int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, 
         return unpackMember(info, length, uncompressedLength, quiet);
     if (length == 0)
         return EXTRACT_OK;
-    return unstore(in_, out_, crc_, quiet, length);
+    return unstore(in_, out_, crc_, quiet, static_cast<uint32_t>(length));
 }
 
 // The file just written is closed; a failure to close it loses its data,

@@ -79,16 +79,16 @@ int32_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int &isTex
     return total + STORED_CRC_BYTES;
 }
 
-int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int32_t length)
+int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length)
 {
     crc.reset();
     out.reset();
     if (length < STORED_CRC_BYTES) {
-        for (int32_t i = 0; i < length; ++i)
+        for (uint32_t i = 0; i < length; ++i)
             in.getByte();
         return 0;
     }
-    int32_t left = length - STORED_CRC_BYTES;
+    uint32_t left = length - STORED_CRC_BYTES;
     Progress progress(quiet);
     while (left > 0) {
         const int available = in.fill();
@@ -96,7 +96,8 @@ int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int32_t length
             out.flush();
             return 0;
         }
-        const int count = static_cast<int>(std::min<int32_t>({available, left, out.room()}));
+        const int count = static_cast<int>(
+            std::min<uint32_t>({static_cast<uint32_t>(available), left, static_cast<uint32_t>(out.room())}));
         copyBlock(in, out, crc, count);
         left -= count;
         progress.add(count);

@@ -24,7 +24,8 @@ int32_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int &isTex
 // Copies a stored member of length bytes (data and check value) from in to
 // out, reading nothing past the member's end; the check value is taken in
 // crc. Unless quiet, an 'O' is shown for every 4096 bytes. Returns 1 when
-// the check value matches, 0 when it does not or the data ends early.
-int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int32_t length);
+// the check value matches, 0 when it does not or the data ends early (a
+// length beyond the archive's end is damage, whatever its size).
+int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length);
 
 }  // namespace quirn

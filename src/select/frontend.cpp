@@ -619,9 +619,13 @@ void ArchiveRun::startNewCopy()
     putMagic();
 }
 
-// The new copy takes the archive's place. Once it is complete it is no
-// longer a file that a failure deletes: if the rename fails, it stays under
-// its temporary name.
+// The new copy takes the archive's place. It is written whole and flushed
+// to the disk first; an interrupt until then deletes it like any failure.
+// From then on interrupts are held back until the copy is in place: it is
+// closed, and the rename replaces the archive in one step, so at no moment
+// is the archive missing. If the rename fails, both stay, the copy under
+// its temporary name. A copy without members was deleted by the directory
+// writer, and the archive goes with it.
 void ArchiveRun::finishNewCopy()
 {
     TempFile &copy = archive_.errorFile;
@@ -630,13 +634,18 @@ void ArchiveRun::finishNewCopy()
     hclose(archive_.fd);
     archive_.fd = copy.fd;
     dirIO_.writeArcDir();
+    const bool keep = copy.fd != -1;
+    if (keep && hsync(archive_.fd) != 0)
+        fileError();
+    checkBreak();
+    const HeldBreaks held;
     hclose(archive_.fd);
-    bool keep = copy.fd != -1;
     archive_.fd = -1;
     copy.fd = -1;
     dirIO_.closeDirDataFile();
-    hunlink(archive_.fileName);
-    if (keep && hrename(copy.name, archive_.fileName) != 0)
+    if (!keep)
+        hunlink(archive_.fileName);
+    else if (hreplace(copy.name, archive_.fileName) != 0)
         error(err09);
 }
 

@@ -758,7 +758,6 @@ int hsync(int fd)
 
 int hreplace(const char *newPath, const char *oldPath)
 {
-    checkBreak();
     HostPath from;
     HostPath to;
     if (!resolvePath(newPath, from) || !resolvePath(oldPath, to))

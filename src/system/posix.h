@@ -84,6 +84,7 @@ int hchmod(const char *path, int attributes);
 int hsync(int fd);
 // Puts the file newPath in the place of oldPath in one step: oldPath names
 // the new file at once, and there is no moment without a file of that name.
+// Acts on no interrupt, so that it can run while interrupts are held.
 int hreplace(const char *newPath, const char *oldPath);
 
 // Times: 32-bit calendar times through the host's 2-second fields.
@@ -134,5 +135,14 @@ void installBreakHandler();
 // things in order, and lets them through again.
 void holdBreaks();
 void releaseBreaks();
+
+// Interrupts held back for the object's lifetime.
+class HeldBreaks {
+public:
+    HeldBreaks() { holdBreaks(); }
+    ~HeldBreaks() { releaseBreaks(); }
+    HeldBreaks(const HeldBreaks &) = delete;
+    HeldBreaks &operator=(const HeldBreaks &) = delete;
+};
 
 }  // namespace quirn

@@ -277,6 +277,59 @@ class NothingLost(ArchiveTestCase):
         self.assertNotIn("ARC.$$1", self.listing())
 
 
+class SwapUnderSignals(ArchiveTestCase):
+    """A signal that arrives while a new copy is put in place (sent by a
+    preloaded library from inside a host call) never leaves the archive
+    missing or a copy beside it: one that comes while the copy is flushed
+    to the disk ends the run before the swap, one that comes during the
+    swap (the rename) is acted on after it. Nothing is deleted on the way:
+    a signal sent from a delete never comes."""
+
+    CASES = [
+        (("d", "arc", "two.txt"), ["ONE.TXT", "THREE.TXT"]),
+        (("f", "arc", "*.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
+        (("r", "arc", "two.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
+        (("u", "arc", "*.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
+        (("x", "-f", "-oa", "arc", "one.txt"), ["THREE.TXT", "TWO.TXT"]),
+    ]
+
+    def run_with_signal(self, step, signum, *args):
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = os.environ["QUIRN_TEST_SIGNAL_AT_STEP"]
+        env["QUIRN_SIGNAL_IN"] = step
+        env["QUIRN_SIGNAL_NUMBER"] = str(int(signum))
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        return self.run_quirn(*args, env=env)
+
+    def fresh_archive(self):
+        for number, name in enumerate(("one.txt", "two.txt", "three.txt")):
+            path = self.write(name, pattern(3000, number))
+            os.utime(path, (STAMP, STAMP))
+        if os.path.exists(os.path.join(self.dir, "ARC.qrn")):
+            os.unlink(os.path.join(self.dir, "ARC.qrn"))
+        self.ok("a", "arc", "one.txt", "two.txt", "three.txt")
+        newer = STAMP + 3600
+        os.utime(os.path.join(self.dir, "two.txt"), (newer, newer))
+
+    def members(self):
+        listing = self.ok("v", "arc").output
+        return sorted(line.split()[-1].upper() for line in listing.splitlines() if line.endswith(".txt"))
+
+    def test_the_archive_is_whole_whenever_the_signal_comes(self):
+        old = ["ONE.TXT", "THREE.TXT", "TWO.TXT"]
+        for step in ("fsync", "unlink", "rename"):
+            for signum in (signal.SIGINT, signal.SIGTERM):
+                for args, members in self.CASES:
+                    with self.subTest(step=step, signal=signum.name, command=args[0]):
+                        self.fresh_archive()
+                        result = self.run_with_signal(step, signum, *args)
+                        self.assertEqual(result.exit_level, 0 if step == "unlink" else 9, result)
+                        self.assertNotIn("ARC.$$1", self.listing())
+                        self.assertNotIn("ARC.$$2", self.listing())
+                        self.assertEqual(self.members(), old if step == "fsync" else members)
+                        self.ok("t", "arc")
+
+
 class DamagedArchives(ArchiveTestCase):
     def setUp(self):
         super().setUp()

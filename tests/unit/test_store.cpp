@@ -120,7 +120,7 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
 struct DamageCase {
     const char *label;
     std::string input;
-    int32_t length;
+    uint32_t length;
     std::string written;
     int next;  // the byte the input stands on afterwards, -1 at its end
 };
@@ -138,6 +138,8 @@ TEST_F(Stored, DamagedMembersFailTheCheckAndStopAtTheirEnd)
         {"data ending early", data.substr(0, 5000), 20002, data.substr(0, 5000), -1},
         {"check value cut off", data + "\x01", 20002, data, -1},
         {"too short for a check value", "AN", 1, "", 'N'},
+        {"a length of 4 GB in a short archive", data.substr(0, 41), 0xFFFFFFF0u, data.substr(0, 41), -1},
+        {"a length past 2 GB in a short archive", data.substr(0, 41), 0x80000001u, data.substr(0, 41), -1},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.label);

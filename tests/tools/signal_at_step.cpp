@@ -1,0 +1,53 @@
+// Fault injection for the end-to-end tests, loaded with LD_PRELOAD: the
+// first call of the host function that QUIRN_SIGNAL_IN names (rename,
+// unlink or fsync) sends the process itself the signal whose number
+// QUIRN_SIGNAL_NUMBER holds, then does its work, so the signal arrives at
+// that step of putting a new archive copy in place. Without the variables,
+// the functions are untouched.
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool signalled = false;
+
+void signalAt(const char *function)
+{
+    const char *wanted = std::getenv("QUIRN_SIGNAL_IN");
+    const char *number = std::getenv("QUIRN_SIGNAL_NUMBER");
+    if (signalled || wanted == nullptr || number == nullptr || std::strcmp(wanted, function) != 0)
+        return;
+    signalled = true;
+    kill(getpid(), std::atoi(number));
+}
+
+template <typename Fn>
+Fn real(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+    signalAt("rename");
+    return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+extern "C" int unlink(const char *path)
+{
+    signalAt("unlink");
+    return real<int (*)(const char *)>("unlink")(path);
+}
+
+extern "C" int fsync(int fd)
+{
+    signalAt("fsync");
+    return real<int (*)(int)>("fsync")(fd);
+}
