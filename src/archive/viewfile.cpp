@@ -123,8 +123,10 @@ void Lister::listSubdirectories(int dir, bool &headingShown)
 
 bool Lister::isListed(const FILEHDR *member) const
 {
+    // With -W, -WA or -WG the comment members of that kind are listed, a
+    // picture too.
     if (options_.flags & FLAG_ARCH_COMMENT)
-        return member->fileType == 2 || member->fileType == 3;
+        return member->fileType == options_.commentType;
     return !(member->hdrFlags & HDR_FILETYPE);
 }
 

@@ -56,6 +56,20 @@ class TextComments(QuirnTestCase):
         for control in ("\x1b", "\x07", "\x9b", "\xc3", "\xe9", "\r"):
             self.assertNotIn(control, out)
 
+    def test_a_picture_comment_is_never_printed(self):
+        self.write("data.txt", b"data" * 20)
+        self.write("logo.gif", b"GIF89a\x01\x00\x01\x00\x1b[2J picture bytes")
+        self.ok("a", "arc", "data.txt")
+        self.ok("a", "-wg", "arc", "logo.gif")
+        out = self.ok("v", "arc").output
+        self.assertNotIn("GIF89a", out)
+        self.assertNotIn("picture bytes", out)
+        self.assertIn("logo.gif", self.ok("v", "-wg", "arc").output)
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.ok("x", "-wg", "-bout", "arc")
+        with open(os.path.join(self.dir, "out", "logo.gif"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"GIF89a"))
+
     def test_a_piped_listing_never_waits_for_a_key(self):
         self.write("data.txt", b"data" * 20)
         self.write("long.txt", numbered_lines(60))
