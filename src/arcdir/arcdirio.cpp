@@ -661,7 +661,7 @@ void DirIO::restoreArchiveDirectory()
     writeArcDir();
     if (archive_.secFile.fd != -1)
         notBuilt("Signed archives");
-    if (htruncate(archive_.fd) != 0)
+    if (htruncate(archive_.fd) != 0 || hsync(archive_.fd) != 0)
         fileError();
     hclose(archive_.fd);
 }

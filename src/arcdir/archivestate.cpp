@@ -8,6 +8,8 @@ void ArchiveState::resetForArchive()
     errorFile.fd = -1;
     dirFile.fd = -1;
     secFile.fd = -1;
+    journal.fd = -1;
+    journal.name[0] = '\0';
     unitCompressed = false;
     oldArcEnd = 0;
     addingInPlace = false;

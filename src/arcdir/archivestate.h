@@ -31,6 +31,9 @@ struct ArchiveState {
     TempFile errorFile;
     TempFile dirFile;  // the directory-data file ("$$2")
     TempFile secFile;  // the saved security data ("$$3")
+    // The journal of an addition in place ("$$4"): its name while it is on
+    // the disk, else empty.
+    TempFile journal;
 
     // The archive is one compression unit (read from it, or -U for a new one).
     bool unitCompressed = false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "arcdir/journal.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -51,6 +52,8 @@ void Recovery::undo(const ProgramExit &exit)
         archive_.secFile.fd = -1;
         archive_.fd = -1;
     }
+    // The archive is back as it was: its journal is not needed.
+    dropJournal(archive_);
     closeFiles();
 }
 

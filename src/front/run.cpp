@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "arcdir/journal.h"
 #include "front/cli.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
@@ -192,7 +193,8 @@ void Run::openArchive()
                 archive_.oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
         tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
         archive_.addingInPlace = true;
-        if (hlseek(fd, archive_.oldArcEnd + 4, FILE_BEGIN) == -1)
+        writeJournal(archive_, archive_.oldArcEnd + QUIRN_ID_SIZE);
+        if (hlseek(fd, archive_.oldArcEnd + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
             fileError();
     }
     objects_.compressor.startArchive(archive_.unitCompressed);
@@ -234,6 +236,10 @@ void Run::processArchive()
         std::printf(mesg44, showable(archive_.fileName, shown));
     }
     objects_.resetForArchive();
+    if (!state_.createArchive && restoreFromJournal(archive_.fileName)) {
+        char shown[PATH_BUFSIZE];
+        std::printf(journalRestored, showable(archive_.fileName, shown));
+    }
     openArchive();
     state_.nothingOpened = false;
     objects_.archiveRun.handleArchive();

@@ -6,6 +6,7 @@
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
+#include "arcdir/journal.h"
 #include "arcdir/tags.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
@@ -145,6 +146,8 @@ bool ArchiveRun::isOwnFile(const char *full, const char *name) const
             return dir_.fd() != -1 && isSameFile(full, archive_.dirFile.name);
         case '3':
             return archive_.secFile.fd != -1 && isSameFile(full, archive_.secFile.name);
+        case '4':
+            return archive_.journal.name[0] != '\0' && isSameFile(full, archive_.journal.name);
         default:
             break;
         }
@@ -346,10 +349,15 @@ void ArchiveRun::addFiles()
     }
     if (archive_.archiveChanged) {
         dirIO_.writeArcDir();
+        if (archive_.journal.name[0] != '\0' && hsync(archive_.fd) != 0)
+            fileError();
         archive_.errorFile.fd = -1;
         archive_.oldArcEnd = 0;
         archive_.addingInPlace = false;
     }
+    // The archive on the disk is whole: the old directory, or the new one
+    // flushed to the disk.
+    dropJournal(archive_);
 }
 
 // ---- Marking --------------------------------------------------------------

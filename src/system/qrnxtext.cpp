@@ -127,6 +127,7 @@ const char mesg56[] = "Password is incorrect.";
 const char mesg57[] = "Warning: Data fails authenticity check!\nBad";
 const char mesg58[] = "Good";
 const char mesg59[] = " signature from: %s.\n\tSignature made on %02d/%02d/%02d, %02d:%02d:%02d\n";
+const char journalRestored[] = "Archive %s put back as it was before an addition that was cut short\n";
 const char mesg60[] = " - One moment...";
 const char mesg61[] = "This is part %u of a multipart archive\n";
 const char mesg62[] = "Please insert the ";

@@ -135,6 +135,8 @@ extern const char mesg56[];
 extern const char mesg57[];
 extern const char mesg58[];
 extern const char mesg59[];
+// The journal of an addition that was cut short was applied.
+extern const char journalRestored[];
 extern const char mesg60[];
 extern const char mesg61[];
 extern const char mesg62[];

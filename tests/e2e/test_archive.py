@@ -277,13 +277,57 @@ class NothingLost(ArchiveTestCase):
         self.assertNotIn("ARC.$$1", self.listing())
 
 
+class CrashWhileAdding(ArchiveTestCase):
+    """Adding in place keeps a journal of the old directory beside the
+    archive: a run killed while it writes over the old directory is undone
+    by the next run that opens the archive."""
+
+    def test_a_killed_addition_is_undone_by_the_next_run(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/*")
+        before = self.archive_bytes()
+        for i in range(40):
+            self.write("many/f%02d.bin" % i, noise(400000, seed=i))
+        process = subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        archive = os.path.join(self.dir, "ARC.qrn")
+        deadline = time.monotonic() + 60
+        while (os.path.getsize(archive) < len(before) + 500000 and process.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.005)
+        if process.poll() is not None:
+            self.skipTest("the run finished before it could be killed")
+        process.kill()
+        process.wait()
+        self.assertIn("ARC.$$4", self.listing())
+        self.assertNotEqual(self.archive_bytes(), before)
+        listing = self.ok("v", "arc").output
+        self.assertIn("Archive ARC.qrn put back as it was before an addition that was cut short", listing)
+        self.assertNotIn("ARC.$$4", self.listing())
+        self.assertEqual(self.archive_bytes(), before)
+        self.ok("t", "arc")
+
+    def test_a_journal_that_is_not_whole_changes_nothing(self):
+        self.make_tree()
+        self.ok("a", "arc", "src/*")
+        before = self.archive_bytes()
+        for journal in (b"", b"QRNJ\x00\x00", b"QRNJ\x00\x00\x00\x04\x00\x00\x00\x05abcde\x00\x00"):
+            with self.subTest(journal=journal):
+                self.write("ARC.$$4", journal)
+                listing = self.ok("v", "arc").output
+                self.assertNotIn("put back", listing)
+                self.assertNotIn("ARC.$$4", self.listing())
+                self.assertEqual(self.archive_bytes(), before)
+
+
 class SwapUnderSignals(ArchiveTestCase):
     """A signal that arrives while a new copy is put in place (sent by a
     preloaded library from inside a host call) never leaves the archive
     missing or a copy beside it: one that comes while the copy is flushed
     to the disk ends the run before the swap, one that comes during the
-    swap (the rename) is acted on after it. Nothing is deleted on the way:
-    a signal sent from a delete never comes."""
+    swap (the rename) is acted on after it. The archive is never deleted on
+    the way: a signal sent from a delete comes only from deleting a file
+    beside it."""
 
     CASES = [
         (("d", "arc", "two.txt"), ["ONE.TXT", "THREE.TXT"]),
@@ -323,7 +367,7 @@ class SwapUnderSignals(ArchiveTestCase):
                     with self.subTest(step=step, signal=signum.name, command=args[0]):
                         self.fresh_archive()
                         result = self.run_with_signal(step, signum, *args)
-                        self.assertEqual(result.exit_level, 0 if step == "unlink" else 9, result)
+                        self.assertIn(result.exit_level, (0, 9) if step == "unlink" else (9,), result)
                         self.assertNotIn("ARC.$$1", self.listing())
                         self.assertNotIn("ARC.$$2", self.listing())
                         self.assertEqual(self.members(), old if step == "fsync" else members)
