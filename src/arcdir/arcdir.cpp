@@ -266,15 +266,12 @@ void ArcDir::freeHdrLists()
 
 void ArcDir::freeNameTable()
 {
-    for (int bucket = 0; bucket < HASH_SIZE; bucket++) {
-        NAMEENTRY *entry = hashTable_[bucket];
-        while (entry != nullptr) {
-            NAMEENTRY *next = entry->next;
-            hfree(entry->name);
-            hfree(entry);
-            entry = next;
-        }
-        hashTable_[bucket] = nullptr;
+    while (lastEntered_ != nullptr) {
+        NAMEENTRY *entry = lastEntered_;
+        lastEntered_ = entry->entered;
+        hashTable_[entry->bucket] = nullptr;
+        hfree(entry->name);
+        hfree(entry);
     }
     fileNamePtr_ = nullptr;
     nameTablePtr_ = nullptr;
@@ -377,8 +374,10 @@ void ArcDir::enterScratchName(int bucket, bool wide, int length, uint16_t dirInd
 {
     size_t bytes = static_cast<size_t>(length + 1) * (wide ? 2 : 1);
     NAMEENTRY *entry = allocate<NAMEENTRY>();
-    *entry = NAMEENTRY{copyName(nameBuffer_.data(), bytes), dirIndex, fileType, wide, hashTable_[bucket]};
+    *entry = NAMEENTRY{copyName(nameBuffer_.data(), bytes), dirIndex, fileType, wide, hashTable_[bucket],
+                       lastEntered_, static_cast<uint16_t>(bucket)};
     hashTable_[bucket] = entry;
+    lastEntered_ = entry;
     fileNamePtr_ = entry->name;
     nameTablePtr_ = entry;
     oldHashValue_ = bucket;
@@ -420,9 +419,10 @@ int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
 
 void ArcDir::deleteLastFileName()
 {
-    if (nameTablePtr_ == nullptr || hashTable_[oldHashValue_] != nameTablePtr_)
+    if (nameTablePtr_ == nullptr || hashTable_[oldHashValue_] != nameTablePtr_ || lastEntered_ != nameTablePtr_)
         return;
     hashTable_[oldHashValue_] = nameTablePtr_->next;
+    lastEntered_ = nameTablePtr_->entered;
     hfree(nameTablePtr_->name);
     hfree(nameTablePtr_);
     nameTablePtr_ = nullptr;

@@ -105,7 +105,9 @@ struct NAMEENTRY {
     uint16_t dirIndex;
     uint16_t type;
     bool wide;   // the name is in 16-bit units
-    NAMEENTRY *next;
+    NAMEENTRY *next;     // the next entry of its bucket
+    NAMEENTRY *entered;  // the entry made before this one, in any bucket
+    uint16_t bucket;
 };
 
 // The logical end position of one finished part.
@@ -268,6 +270,9 @@ private:
     InStream &in_;
     DIRHDR **dirHdrList_;
     NAMEENTRY **hashTable_;
+    // The entry made last: the entries are freed through their order of
+    // entry, not by walking every bucket.
+    NAMEENTRY *lastEntered_ = nullptr;
     // Order and numbers under which the directories are written: the slots
     // in writing order, and each slot's number.
     uint16_t *writtenOrder_;

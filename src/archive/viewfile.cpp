@@ -195,12 +195,14 @@ const char *Lister::formatFilename(const char *name, bool is16bit)
         room = MAX_SHOWN;
     if (room < 2)
         room = 2;
-    int length = static_cast<int>(std::strlen(name));
+    // Made fit to show first; a cut never splits a character.
+    char safe[PATH_BUFSIZE];
+    showable(name, safe);
+    int length = static_cast<int>(std::strlen(safe));
     int shown = length <= room ? length : room - 2;
-    for (int i = 0; i < shown; i++) {
-        auto c = static_cast<unsigned char>(name[i]);
-        formattedFileName_[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
-    }
+    while (shown > 0 && shown < length && (static_cast<unsigned char>(safe[shown]) & 0xC0) == 0x80)
+        shown--;
+    std::memcpy(formattedFileName_, safe, static_cast<size_t>(shown));
     if (length > room) {
         formattedFileName_[shown++] = '.';
         formattedFileName_[shown++] = '.';

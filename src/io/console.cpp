@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/utf8.h"
+#include "system/utf8.h"
 #include "system/error.h"
 #include "system/posix.h"
 

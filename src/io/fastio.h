@@ -12,7 +12,7 @@
 
 #include "io/crc16.h"
 #include "io/sink.h"
-#include "io/utf8.h"
+#include "system/utf8.h"
 
 namespace quirn {
 

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "system/utf8.h"
+
 namespace quirn {
 
 namespace {
@@ -11,9 +13,26 @@ namespace {
 // next host call.
 volatile std::sig_atomic_t breakSignal = 0;
 
+// A message names files of disks and archives: it reaches the console with
+// the bytes that would steer the terminal shown as '?' (line ends and tabs
+// of the message itself pass).
+void showMessage(const char *text)
+{
+    Utf8Check check;
+    auto emit = [](uint8_t c) {
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+        std::putchar(control ? '?' : c);
+    };
+    for (int i = 0; text[i] != '\0'; ++i)
+        check.put(static_cast<uint8_t>(text[i]), emit);
+    check.finish(emit);
+}
+
 [[noreturn]] void endRun(const ErrorInfo &entry, const char *text, bool keepErrorFile)
 {
-    std::printf("%s%s\n", mesg28, text);
+    std::fputs(mesg28, stdout);
+    showMessage(text);
+    std::putchar('\n');
     std::fflush(stdout);
     throw ProgramExit{entry.exitLevel, true, keepErrorFile};
 }

@@ -23,9 +23,10 @@ namespace quirn {
 namespace {
 
 std::string scratchDir;
-std::string archivePath;
 std::string extractDir;
-// The objects of the run that reads every input, made once.
+// The archive, a file in memory, and the objects of the run that reads
+// every input, made once.
+std::unique_ptr<fuzz::MemoryFile> input;
 std::unique_ptr<RunObjects> run;
 
 // One way of reading the archive: the command and its options.
@@ -64,7 +65,7 @@ void checkScratch()
 {
     for (const auto &entry : std::filesystem::directory_iterator(scratchDir)) {
         std::string name = entry.path().filename().string();
-        if (name != "answers" && name != "FUZZ.qrn" && name != "out")
+        if (name != "answers" && name != "out")
             fuzz::fail("a file was left beside the archive");
     }
 }
@@ -96,7 +97,7 @@ void resetArchive(const Pass &pass)
     run->streams.out.resetIntercept();
     // A fatal error wipes the security state, the work buffer included.
     run->security.initCrypt(pass.command);
-    std::strcpy(run->archive.fileName, archivePath.c_str());
+    std::strcpy(run->archive.fileName, input->path().c_str());
     run->archive.errorFile.name[0] = '\0';
 }
 
@@ -119,7 +120,7 @@ void readArchive()
 // input, followed in the input by 0x1A bytes only.
 void checkUnchanged(const uint8_t *data, size_t size)
 {
-    std::string now = fuzz::readBack(archivePath);
+    std::string now = input->contents();
     if (now.size() > size || std::memcmp(now.data(), data, now.size()) != 0)
         fuzz::fail("reading changed the archive");
     for (size_t i = now.size(); i < size; i++)
@@ -144,7 +145,7 @@ using namespace quirn;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     scratchDir = fuzz::setUpHarness(std::string(8, 'y'));
-    archivePath = scratchDir + "/FUZZ.qrn";
+    input = std::make_unique<fuzz::MemoryFile>("FUZZ.qrn");
     extractDir = scratchDir + "/out";
     run = std::make_unique<RunObjects>();
     run->lister.setDateFormat();
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const int descriptors = fuzz::openDescriptors();
     for (const Pass &pass : PASSES) {
-        fuzz::writeInput("FUZZ.qrn", data, size);
+        input->fill(data, size);
         resetArchive(pass);
         fuzz::runOne(run->recovery, readArchive);
         checkUnchanged(data, size);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "crypt/crypt.h"
@@ -20,7 +21,8 @@
 namespace quirn {
 namespace {
 
-std::string ringPath;
+// The key ring, a file in memory.
+std::unique_ptr<fuzz::MemoryFile> ring;
 
 struct Lookup {
     bool isSecret;
@@ -73,7 +75,7 @@ void lookUp(const Lookup &lookup)
     clearKeyInfo(&record);
     int found = 0;
     int level = fuzz::runOne([&] {
-        found = keyRing.getKey(lookup.isSecret, lookup.byKeyID, ringPath.c_str(), lookup.wanted, record);
+        found = keyRing.getKey(lookup.isSecret, lookup.byKeyID, ring->path().c_str(), lookup.wanted, record);
     });
     // A fatal error ends the run, and the run's security state with it.
     if (level != -1)
@@ -89,15 +91,15 @@ using namespace quirn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const std::string &scratch = fuzz::setUpHarness("archive password\nbig key password 1952\n");
-    ringPath = scratch + "/ring.pgp";
+    fuzz::setUpHarness("archive password\nbig key password 1952\n");
+    ring = std::make_unique<fuzz::MemoryFile>("ring.pgp");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const int descriptors = fuzz::openDescriptors();
-    fuzz::writeInput("ring.pgp", data, size);
+    ring->fill(data, size);
     for (const Lookup &lookup : LOOKUPS)
         lookUp(lookup);
     security().endCrypt();

@@ -4,6 +4,7 @@
 // leaves is checked: ascending directory parts, each once, each name part
 // once within its directory.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzzutil.h"
@@ -14,7 +15,8 @@
 namespace quirn {
 namespace {
 
-std::string scriptPath;
+// The script file, a file in memory.
+std::unique_ptr<fuzz::MemoryFile> script;
 
 struct Pass {
     char command;
@@ -48,7 +50,7 @@ void readScript(const Pass &pass)
     Console console(options);
     console.setWidth(getScreenSize().width);
     DataFileList files(options, archive, console);
-    fuzz::runOne([&] { files.readScript(scriptPath.c_str()); });
+    fuzz::runOne([&] { files.readScript(script->path().c_str()); });
     checkList(files);
 }
 
@@ -59,8 +61,8 @@ using namespace quirn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const std::string &scratch = fuzz::setUpHarness("");
-    scriptPath = scratch + "/script.lst";
+    fuzz::setUpHarness("");
+    script = std::make_unique<fuzz::MemoryFile>("script.lst");
     getScreenSize();
     return 0;
 }
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const int descriptors = fuzz::openDescriptors();
-    fuzz::writeInput("script.lst", data, size);
+    script->fill(data, size);
     for (const Pass &pass : PASSES)
         readScript(pass);
     if (fuzz::openDescriptors() != descriptors)

@@ -32,7 +32,9 @@ struct Harness {
     InStream in{crc};
     OutStream out{crc};
     Decoder decoder;
-    std::string outputPath;
+    // The code bytes and the unpacked data, files in memory.
+    fuzz::MemoryFile code{"code"};
+    fuzz::MemoryFile output{"out"};
 };
 
 Harness &harness()
@@ -70,9 +72,8 @@ using namespace quirn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const std::string &scratch = fuzz::setUpHarness("");
+    fuzz::setUpHarness("");
     Harness &h = harness();
-    h.outputPath = scratch + "/out";
     h.decoder.setProgress(false);
     return 0;
 }
@@ -87,15 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool twoMembers = kind & 4;
     const int32_t length = ((data[1] << 16) | (data[2] << 8) | data[3]) % (MAX_LENGTH + 1);
     const auto codeBytes = static_cast<int32_t>(size - HEADER_BYTES);
-    const std::string input = fuzz::writeInput("code", data + HEADER_BYTES, size - HEADER_BYTES);
-
     Harness &h = harness();
+    h.code.fill(data + HEADER_BYTES, size - HEADER_BYTES);
+    h.output.fill(nullptr, 0);
     h.decoder.setUnitMode((kind & 2) != 0);
-    const int inFD = ::open(input.c_str(), O_RDONLY);
-    const int outFD = ::open(h.outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (inFD == -1 || outFD == -1)
-        fuzz::fail("cannot open the streams");
-    h.in.own(inFD);
+    const int outFD = h.output.fd();
+    h.in.use(h.code.fd());
     h.out.use(outFD);
     int level = fuzz::runOne([&] {
         h.in.reset();
@@ -109,9 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     if (level != -1)
         fuzz::fail("unpacking ended the run");
-    h.in.close();
+    h.in.use(-1);
     h.out.use(-1);
-    ::close(outFD);
     if (fuzz::openDescriptors() != descriptors)
         fuzz::fail("a file descriptor leaked");
     return 0;

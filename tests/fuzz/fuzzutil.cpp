@@ -1,6 +1,8 @@
 #include "fuzzutil.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,22 +62,34 @@ const std::string &setUpHarness(const std::string &answers)
     return scratch;
 }
 
-std::string writeInput(const char *name, const uint8_t *data, size_t size)
+MemoryFile::MemoryFile(const char *name) : fd_(::memfd_create(name, MFD_CLOEXEC))
 {
-    std::string path = scratch + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    if (!out)
-        fail("cannot write the input file");
-    return path;
+    if (fd_ == -1)
+        fail("cannot make a file in memory");
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 
-std::string readBack(const std::string &path)
+MemoryFile::~MemoryFile()
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    ::close(fd_);
+}
+
+void MemoryFile::fill(const uint8_t *data, size_t size)
+{
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size) ||
+        ::lseek(fd_, 0, SEEK_SET) != 0)
+        fail("cannot fill the file in memory");
+}
+
+std::string MemoryFile::contents() const
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        fail("cannot stat the file in memory");
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    if (::pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        fail("cannot read the file in memory");
+    return bytes;
 }
 
 void rewindAnswers()

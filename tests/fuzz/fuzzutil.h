@@ -18,11 +18,26 @@ namespace quirn::fuzz {
 // scratch directory, removed when the process ends.
 const std::string &setUpHarness(const std::string &answers);
 
-// The input as a file of the scratch directory; returns its path.
-std::string writeInput(const char *name, const uint8_t *data, size_t size);
+// A file in memory (nothing on a disk), open for reading and writing; its
+// path opens it again from the start.
+class MemoryFile {
+public:
+    explicit MemoryFile(const char *name);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
 
-// The file's contents.
-std::string readBack(const std::string &path);
+    int fd() const { return fd_; }
+    const std::string &path() const { return path_; }
+    // Makes the file hold exactly these bytes, positioned at its start.
+    void fill(const uint8_t *data, size_t size);
+    // What the file holds now.
+    std::string contents() const;
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 // Rewinds the answers and runs fn; returns the exit level of a fatal
 // error (after the program's recovery), or -1 when fn returned.

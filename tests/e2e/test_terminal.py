@@ -1,0 +1,62 @@
+"""What names and comments from an archive may send to the terminal:
+printable text, valid UTF-8 and line ends; control bytes, the 8-bit
+controls U+0080 to U+009F in either encoding and broken UTF-8 are shown
+as '?'."""
+
+import os
+
+import quirntest
+from quirntest import QuirnTestCase
+
+UTC = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+HOSTILE_NAMES = {
+    b"csi\x9b2J.txt": "csi?2J.txt",
+    b"c1utf8\xc2\x9b2J.txt": "c1utf8?2J.txt",
+    b"esc\x1b[2J.txt": "esc?[2J.txt",
+    b"broken\xe6.txt": "broken?.txt",
+    "caf\u00e9.txt".encode(): "caf\u00e9.txt".encode().decode("latin-1"),
+}
+
+
+class Terminal(QuirnTestCase):
+    def ok(self, *args):
+        result = self.run_quirn(*args, env=UTC)
+        self.assertEqual(result.exit_level, 0, result)
+        return result
+
+    def test_member_names_reach_the_terminal_only_as_harmless_text(self):
+        os.makedirs(os.path.join(self.dir, "in"))
+        for name in HOSTILE_NAMES:
+            with open(os.path.join(os.fsencode(self.dir), b"in", name), "wb") as f:
+                f.write(b"content of the member " * 4)
+        adding = self.ok("a", "arc", "in/*").output
+        listing = self.ok("v", "arc").output
+        for name, shown in HOSTILE_NAMES.items():
+            with self.subTest(name=name):
+                self.assertIn(shown, adding)
+                self.assertIn(shown, listing)
+        for output in (adding, listing):
+            for control in ("\x1b", "\x9b", "\x07"):
+                self.assertNotIn(control, output)
+
+    def test_error_messages_show_names_as_harmless_text(self):
+        name = os.fsencode(self.dir) + b"/in\x1b[2J"
+        os.makedirs(name)
+        result = self.run_quirn("x", "-b" + os.fsdecode(name) + "/../missing\x9b", "arc", env=UTC)
+        self.assertIn("in?[2j/../missing?", result.output.lower())
+        self.assertNotIn("\x1b", result.output)
+        self.assertNotIn("\x9b", result.output)
+
+    def test_ansi_comments_show_c1_controls_as_question_marks(self):
+        self.write("data.txt", b"data" * 20)
+        self.write("c.ans", b"\x1b[1mbold\x1b[0m \x9b2J \xc2\x9b2J \xc3\xa9\n")
+        self.ok("a", "arc", "data.txt")
+        self.ok("a", "-wa", "arc", "c.ans")
+        out = self.ok("v", "arc").output
+        self.assertIn("\x1b[1mbold\x1b[0m ?2J ?2J \xc3\xa9", out)
+        self.assertNotIn("\x9b", out)
+
+
+if __name__ == "__main__":
+    quirntest.main()
