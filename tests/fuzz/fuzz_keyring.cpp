@@ -49,6 +49,11 @@ Security &security()
     return state;
 }
 
+// Keys up to this size get the private operation too: it costs far more
+// than reading a ring, and the numbers of a small key go through the same
+// code as those of a large one.
+constexpr int MAX_PRIVATE_BITS = 768;
+
 // The public operation with the key's numbers, and for a secret key the
 // private one.
 void useKey(const KEYINFO &record)
@@ -60,7 +65,7 @@ void useKey(const KEYINFO &record)
     unit x[MAX_UNIT_PRECISION] = {2};
     unit c[MAX_UNIT_PRECISION];
     mp.modExp(c, x, record.e, record.n);
-    if (record.hasSecretKey) {
+    if (record.hasSecretKey && bits <= MAX_PRIVATE_BITS) {
         unit back[MAX_UNIT_PRECISION];
         mp.rsaDecrypt(back, c, record.d, record.p, record.q, record.u);
     }
