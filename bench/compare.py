@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Compares quirn with gzip -6, bzip2 -9 and xz -6 on real files of this
-machine and three synthetic ones: compressed size, ratio, and compress and
-decompress throughput in MB/s (best of a few runs).
+"""Compares quirn with gzip -6, bzip2 -9, xz -6, zstd -3 and -19 and 7-Zip's
+PPMd (those of them the machine has) on real files of this machine and
+three synthetic ones: one table per file with the compressed size, ratio,
+compress and decompress throughput in MB/s (best of a few runs) and the
+peak memory of either direction.
 
     bench/compare.py path/to/quirn [runs]
 """
@@ -52,39 +54,97 @@ def make_inputs(work):
     return inputs
 
 
-def best_time(command, runs, cwd):
-    best = None
+def run_measured(command, cwd, stdin=None, stdout=None):
+    """Runs a command to its end; returns its wall time and its peak memory
+    (largest resident set) in MB, as /usr/bin/time reports it (a process
+    started straight from this script would count this script's memory)."""
+    report = os.path.join(cwd, ".peak")
+    start = time.perf_counter()
+    completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=cwd, stdin=stdin,
+                               stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if completed.returncode != 0:
+        raise SystemExit("failed: " + " ".join(command))
+    with open(report) as f:
+        peak = int(f.read().split()[-1]) / 1024.0
+    os.unlink(report)
+    return elapsed, peak
+
+
+def best_of(runs, measure):
+    """The best time of several runs, and the largest peak memory."""
+    best, peak = None, 0.0
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       shell=isinstance(command, str))
-        elapsed = time.perf_counter() - start
+        elapsed, memory = measure()
         best = elapsed if best is None else min(best, elapsed)
-    return best
+        peak = max(peak, memory)
+    return best, peak
 
 
 def measure_quirn(quirn, path, runs, work):
     box = tempfile.mkdtemp(dir=work)
     shutil.copy(path, os.path.join(box, "input"))
-    pack = best_time([quirn, "a", "-k", "-s", "arc", "input"], runs, box)
+    pack, pack_memory = best_of(runs, lambda: run_measured([quirn, "a", "-k", "-s", "arc", "input"], box))
     size = os.path.getsize(os.path.join(box, "ARC.qrn"))
     os.makedirs(os.path.join(box, "out"))
-    unpack = best_time([quirn, "x", "-s", "-oa", "../arc"], runs, os.path.join(box, "out"))
+    unpack, unpack_memory = best_of(
+        runs, lambda: run_measured([quirn, "x", "-s", "-oa", "../arc"], os.path.join(box, "out")))
     same = open(os.path.join(box, "out", "input"), "rb").read() == open(path, "rb").read()
     shutil.rmtree(box)
     if not same:
         raise SystemExit("quirn did not give back " + path)
-    return size, pack, unpack
+    return size, pack, unpack, max(pack_memory, unpack_memory)
 
 
-def measure_tool(tool, level, path, runs, work):
+def measure_stream_tool(tool, level, path, runs, work):
+    """A compressor that reads standard input and writes standard output."""
     box = tempfile.mkdtemp(dir=work)
     packed = os.path.join(box, "packed")
-    pack = best_time("%s %s -c '%s' > '%s'" % (tool, level, path, packed), runs, box)
+
+    def pack_once():
+        with open(path, "rb") as source, open(packed, "wb") as sink:
+            return run_measured([tool, level, "-c"], box, stdin=source, stdout=sink)
+
+    def unpack_once():
+        with open(packed, "rb") as source:
+            return run_measured([tool, "-d", "-c"], box, stdin=source)
+
+    pack, pack_memory = best_of(runs, pack_once)
     size = os.path.getsize(packed)
-    unpack = best_time("%s -d -c '%s' > /dev/null" % (tool, packed), runs, box)
+    unpack, unpack_memory = best_of(runs, unpack_once)
     shutil.rmtree(box)
-    return size, pack, unpack
+    return size, pack, unpack, max(pack_memory, unpack_memory)
+
+
+def measure_ppmd(tool, path, runs, work):
+    """7-Zip with its PPMd method, into a .7z archive."""
+    box = tempfile.mkdtemp(dir=work)
+    shutil.copy(path, os.path.join(box, "input"))
+
+    def pack_once():
+        if os.path.exists(os.path.join(box, "packed.7z")):
+            os.unlink(os.path.join(box, "packed.7z"))
+        return run_measured([tool, "a", "-bd", "-m0=PPMd", "-mx=9", "packed.7z", "input"], box)
+
+    pack, pack_memory = best_of(runs, pack_once)
+    size = os.path.getsize(os.path.join(box, "packed.7z"))
+    unpack, unpack_memory = best_of(runs, lambda: run_measured([tool, "x", "-so", "packed.7z"], box))
+    shutil.rmtree(box)
+    return size, pack, unpack, max(pack_memory, unpack_memory)
+
+
+def peers():
+    """The other compressors of this machine: (label, measure)."""
+    found = []
+    for tool, level in (("gzip", "-6"), ("bzip2", "-9"), ("xz", "-6"), ("zstd", "-3"), ("zstd", "-19")):
+        if shutil.which(tool):
+            found.append((tool + " " + level,
+                          lambda path, runs, work, tool=tool, level=level:
+                          measure_stream_tool(tool, level, path, runs, work)))
+    seven = shutil.which("7z") or shutil.which("7za")
+    if seven:
+        found.append(("7z PPMd", lambda path, runs, work: measure_ppmd(seven, path, runs, work)))
+    return found
 
 
 def main():
@@ -93,20 +153,18 @@ def main():
     work = tempfile.mkdtemp(prefix="quirn-bench-")
     try:
         inputs = make_inputs(work)
-        tools = [("quirn", None)] + [(t, l) for t, l in (("gzip", "-6"), ("bzip2", "-9"), ("xz", "-6"))
-                                     if shutil.which(t)]
-        print("%-15s %10s  %-9s %10s %7s %9s %9s" % ("file", "bytes", "tool", "packed", "ratio", "pack MB/s",
-                                                    "unpack MB/s"))
+        tools = [("quirn", lambda path, runs, work: measure_quirn(quirn, path, runs, work))] + peers()
+        if not any(label == "7z PPMd" for label, _ in tools):
+            print("(7-Zip is not installed: no PPMd row)")
         for name, path in inputs.items():
             length = os.path.getsize(path)
-            for tool, level in tools:
-                if tool == "quirn":
-                    size, pack, unpack = measure_quirn(quirn, path, runs, work)
-                else:
-                    size, pack, unpack = measure_tool(tool, level, path, runs, work)
-                label = tool if level is None else tool + " " + level
-                print("%-15s %10d  %-9s %10d %6.1f%% %9.1f %9.1f" % (
-                    name, length, label, size, 100.0 * size / length, length / MB / pack, length / MB / unpack))
+            print("\n%s, %d bytes" % (name, length))
+            print("%-10s %10s %7s %10s %12s %9s" % ("tool", "packed", "ratio", "pack MB/s", "unpack MB/s",
+                                                   "peak MB"))
+            for label, measure in tools:
+                size, pack, unpack, memory = measure(path, runs, work)
+                print("%-10s %10d %6.1f%% %10.1f %12.1f %9.1f" % (
+                    label, size, 100.0 * size / length, length / MB / pack, length / MB / unpack, memory))
     finally:
         shutil.rmtree(work)
 
