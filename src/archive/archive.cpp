@@ -206,6 +206,13 @@ uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
     return static_cast<uint32_t>(size) + 4;
 }
 
+uint32_t Archiver::writeModeRecord(uint16_t mode)
+{
+    const int size = writeTag(out_, TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
+    out_.putWord(mode);
+    return static_cast<uint32_t>(size) + UNIX_MODE_BYTES;
+}
+
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
 {
     const auto length = static_cast<uint32_t>(recordLength);
@@ -266,6 +273,7 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     if (options_.flags & FLAG_ATTRIBUTES) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
+        header.auxDataLen += writeModeRecord(info->mode);
         header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
@@ -526,14 +534,19 @@ void Archiver::positionInput(uint32_t position)
 // Reads the member's attribute records: attributes, the access and
 // creation times and extended attributes go to the file; records of other
 // kinds, and records whose length is not that of their kind, are passed
-// over by their length.
+// over by their length. The permissions are set last, so that a read-only
+// mode does not keep the extended attributes out.
 void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
+    int attributes = -1;
+    int mode = -1;
     while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            hchmod(filePath_, readAttributeData(in_, tag.tagID) & 0xFF);
+        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
+            mode = in_.getWord();
+        } else if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
+            attributes = readAttributeData(in_, tag.tagID) & 0xFF;
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(filePath_, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
@@ -544,6 +557,10 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
             in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
     }
+    if (mode >= 0)
+        hsetmode(filePath_, mode);
+    else if (attributes >= 0)
+        hchmod(filePath_, attributes);
 }
 
 // The time and, with attributes, the attribute records of a member written

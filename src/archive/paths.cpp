@@ -1,6 +1,8 @@
 #include "archive/paths.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "arcdir/tags.h"
@@ -83,15 +85,19 @@ bool Paths::existsOnDisk(const char *path, bool &conflict) const
     return dirExists(path, archive_.hpfs != 0, conflict) != 0;
 }
 
-// Applies a directory's stored attributes, times and extended attributes to
-// the directory just made; the input stands at its attribute data.
-void Paths::restoreDirAttributes(const char *path, uint32_t length)
+// Applies a directory's stored times and extended attributes to the
+// directory just made, and keeps its stored permissions for
+// restoreDirTimes, which sets them once its members are in it; the input
+// stands at its attribute data.
+void Paths::restoreDirAttributes(int dir, const char *path, uint32_t length)
 {
     auto remaining = static_cast<int32_t>(length);
     TAGINFO tag;
     while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1) {
-            hchmod(path, readAttributeData(in_, tag.tagID) & 0xFF);
+        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
+            dirMode_[dir] = in_.getWord();
+        } else if (tagClass == 1) {
+            dirAttributes_[dir] = readAttributeData(in_, tag.tagID) & 0xFF;
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(path, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
@@ -175,6 +181,8 @@ char *Paths::buildExternalPath(const FILEHDR *fileHdr)
 void Paths::makeDirTree()
 {
     std::memset(dirCreated_, 0, sizeof dirCreated_);
+    std::fill(std::begin(dirMode_), std::end(dirMode_), -1);
+    std::fill(std::begin(dirAttributes_), std::end(dirAttributes_), -1);
     in_.clearSkip();
     bool positioned = false;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
@@ -208,7 +216,7 @@ void Paths::makeDirTree()
             } else {
                 in_.skipToData();
             }
-            restoreDirAttributes(dirTreePath_, auxLength);
+            restoreDirAttributes(dir, dirTreePath_, auxLength);
         } else {
             in_.skip(auxLength);
         }
@@ -225,14 +233,17 @@ void Paths::makeDirTree()
 
 void Paths::restoreDirTimes()
 {
-    if (options_.flags & FLAG_TOUCH)
-        return;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0 || !dirCreated_[dir])
             continue;
         setDirTreePath(getPath(dir));
         removeClosingSlash(dirTreePath_);
-        setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
+        if (!(options_.flags & FLAG_TOUCH))
+            setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
+        if (dirMode_[dir] >= 0)
+            hsetmode(dirTreePath_, dirMode_[dir]);
+        else if (dirAttributes_[dir] >= 0)
+            hchmod(dirTreePath_, dirAttributes_[dir]);
     }
 }
 

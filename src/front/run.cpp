@@ -54,6 +54,8 @@ void Run::takeArchiveName(const char *argument)
     if (std::strlen(argument) >= 256)
         error(err11, argument);
     std::strcpy(archive_.fileName, argument);
+    // The host knows from the start whether the file system keeps case.
+    archive_.hpfs = queryFilesystemType(archive_.fileName);
     state_.namePos = extractPath(archive_.fileName, state_.searchDir, archive_.hpfs != 0);
     archive_.drive = (archive_.fileName[0] != 0 && archive_.fileName[1] == ':')
                        ? static_cast<uint8_t>(upper(archive_.fileName[0]) - 64)
@@ -67,7 +69,6 @@ void Run::takeArchiveName(const char *argument)
             break;
         }
     }
-    archive_.hpfs = queryFilesystemType(archive_.fileName);
 
     // The file-name part with the archive extension. It is appended as the
     // text ".QRN", which matches like the compiled extension (letters match

@@ -325,6 +325,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
                 dirIO_.addDirData(TAG_CREATION_TIME, 0, 4, 4);
                 dir_.putLong(static_cast<uint32_t>(info.createTime));
             }
+            dirIO_.addDirData(TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
+            dir_.putWord(info.mode);
             ea_.storeEAinfo(false, full);
         }
         stored[end] = saved;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "system/options.h"
 #include "system/qrnxtext.h"
 
 namespace quirn {
@@ -31,7 +32,8 @@ template <typename... Args>
     if constexpr (sizeof...(Args) == 0) {
         raiseError(entry, entry.message);
     } else {
-        char text[1024];
+        // Room for two whole paths besides the message.
+        char text[2 * PATH_BUFSIZE + 256];
         std::snprintf(text, sizeof text, entry.message, args...);
         raiseError(entry, text);
     }

@@ -64,7 +64,7 @@ class PackedAndStored(CompressionTestCase):
 
     def test_a_damaged_packed_member_warns_and_the_run_goes_on(self):
         self.ok("a", "arc", "in/text.txt", "in/tiny.txt")
-        with open(os.path.join(self.dir, "ARC.qrn"), "r+b") as f:
+        with open(os.path.join(self.dir, "arc.qrn"), "r+b") as f:
             f.seek(300)
             byte = f.read(1)
             f.seek(300)
@@ -104,11 +104,11 @@ class TheTwoPrograms(CompressionTestCase):
     def test_both_write_the_same_bytes_and_read_each_other(self):
         self.ok("a", "wide", "in/*")
         self.ok("a", "narrow", "in/*", program=quirntest.QUIRN16)
-        with open(os.path.join(self.dir, "WIDE.qrn"), "rb") as a, \
-                open(os.path.join(self.dir, "NARROW.qrn"), "rb") as b:
+        with open(os.path.join(self.dir, "wide.qrn"), "rb") as a, \
+                open(os.path.join(self.dir, "narrow.qrn"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        self.extract_and_compare("WIDE.qrn", program=quirntest.QUIRN16)
-        self.extract_and_compare("NARROW.qrn", program=quirntest.QUIRN)
+        self.extract_and_compare("wide.qrn", program=quirntest.QUIRN16)
+        self.extract_and_compare("narrow.qrn", program=quirntest.QUIRN)
 
     def test_unit_compressed_archives_cross_over(self):
         self.ok("a", "-u", "unit", "in/*", program=quirntest.QUIRN16)

@@ -48,7 +48,7 @@ make unit -u -r
 make mixed -e -a -0
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
-cp WITHCOMMENT.qrn "$out/archive/withcomment.qrn"
+cp withcomment.qrn "$out/archive/withcomment.qrn"
 
 # (The program folds new archive names to upper case.)
 # The packed members of a single-member archive: the code bytes start

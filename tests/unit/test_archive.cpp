@@ -255,7 +255,8 @@ TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
         endArchive();
         const std::string bytes = archiveBytes();
         ASSERT_EQ(bytes.size(), 4 + member->dataLength + member->auxDataLen);
-        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 12 : 0;
+        // Two time records of 6 bytes and the UNIX mode record of 4.
+        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 16 : 0;
         const size_t tagAt = 4 + member->dataLength + timeBytes;
         const std::string record = bytes.substr(tagAt + static_cast<size_t>(c.tagSize));
         const unsigned first = getWord(bytes, tagAt);
@@ -379,7 +380,8 @@ TEST_F(Members, TimesAndAttributesRestored)
 {
     beginArchive();
     FILEHDR *member = addMember("READ.ME", someText(300), FLAG_ATTRIBUTES);
-    EXPECT_EQ(member->auxDataLen, 12u);
+    // Two time records and the UNIX mode record.
+    EXPECT_EQ(member->auxDataLen, 16u);
     // A UNIX attribute record (mode 0444) and an extended attribute this
     // build passes over.
     member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, 1, 0, 2, 2) + 2);
@@ -397,7 +399,7 @@ TEST_F(Members, TimesAndAttributesRestored)
     EXPECT_EQ(run.exitLevel, -1) << run.output;
     struct stat status;
     ASSERT_EQ(::stat(out.file("READ.ME").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0222, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
     EXPECT_EQ(static_cast<uint32_t>(getFileTime(out.file("READ.ME"))), member->fileTime);
     EXPECT_NEAR(static_cast<double>(status.st_atime), static_cast<double>(OLD_TIMES.actime), 2.0);
     EXPECT_EQ(test::readFile(out.file("AFTER.TXT")), "behind the attributes");

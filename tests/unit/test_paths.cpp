@@ -82,18 +82,25 @@ TEST_F(Paths, NamesThatWouldClimbOutOrBeAbsoluteGetAHarmlessForm)
 
 TEST_F(Paths, TooLongPathsEndTheRun)
 {
-    std::string longName(200, 'd');
-    FILEHDR *m = member({longName.c_str(), longName.c_str()}, "f");
+    // Sixteen components of 250 bytes fill a path of 4095 bytes but one.
+    const std::string d(250, 'd');
+    const char *c = d.c_str();
+    FILEHDR *fits = member({c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c}, std::string(78, 'f').c_str());
+    EXPECT_EQ(test::runCaptured([&] { paths.buildInternalPath(fits); }).exitLevel, -1);
+    EXPECT_EQ(paths.internalPathLength(), 4094);
+
+    objects->dirIO.reset();
+    FILEHDR *m = member({c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c}, "f");
     auto result = test::runCaptured([&] { paths.getPath(m->dirIndex); });
     EXPECT_EQ(result.exitLevel, 100);
     EXPECT_NE(result.output.find("... too long"), std::string::npos);
 
     objects->dirIO.reset();
-    FILEHDR *n = member({longName.c_str()}, std::string(100, 'n').c_str());
+    FILEHDR *n = member({c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c}, std::string(100, 'n').c_str());
     EXPECT_EQ(test::runCaptured([&] { paths.buildInternalPath(n); }).exitLevel, 100);
     options.flags = 0;
-    std::strcpy(options.basePath, std::string(200, 'B').c_str());
-    options.basePathLen = 200;
+    std::strcpy(options.basePath, std::string(4000, 'B').c_str());
+    options.basePathLen = 4000;
     EXPECT_EQ(test::runCaptured([&] { paths.buildExternalPath(n); }).exitLevel, 100);
 }
 

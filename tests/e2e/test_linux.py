@@ -1,0 +1,189 @@
+"""A Linux tree goes in and comes back whole: names in any bytes and in
+any case, dot-files, modes, times, deep and long paths, the case of the
+archive name and of -B."""
+
+import os
+import stat
+import time
+
+import quirntest
+from quirntest import QuirnTestCase
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+
+def tree_of(root):
+    """Every file under root by its relative path, with its contents."""
+    found = {}
+    for dirpath, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+class LinuxTestCase(QuirnTestCase):
+    def ok(self, *args, **kwargs):
+        result = self.run_quirn(*args, env=ENV, **kwargs)
+        self.assertEqual(result.exit_level, 0, result)
+        return result
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def round_trip(self, files, add=("-r", "-d"), extract=("-r", "-d"), name="arc"):
+        """Writes files under src, archives src's contents as name and
+        extracts them into out-name; returns what came out."""
+        for path, data in files.items():
+            self.write(os.path.join("src", path), data)
+        self.ok("a", *add, "../" + name, "*", cwd=self.path("src"))
+        out = self.path("out-" + name)
+        os.makedirs(out)
+        self.ok("x", *extract, "../" + name, cwd=out)
+        return tree_of(out)
+
+
+class Names(LinuxTestCase):
+    def test_every_byte_a_linux_name_can_hold_comes_back(self):
+        files = {
+            "résumé.txt": b"cv\n",
+            "日本語.txt": b"nihongo\n",
+            "c++0x_warning.h": b"#warning\n",
+            "a,b;c=d[e].f": b"punctuation\n",
+            "with space & 'quotes' \"too\"": b"shell\n",
+            "what?*<>|:.txt": b"windows would refuse these\n",
+            "ünïcödé/dïr/fïle": b"deep\n",
+        }
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_case_variants_stay_three_files_also_with_overwrite_all(self):
+        files = {"notes.txt": b"lower\n", "Notes.txt": b"Capital\n", "NOTES.TXT": b"UPPER\n",
+                 "dir/x": b"in dir\n", "Dir/x": b"in Dir\n"}
+        self.assertEqual(self.round_trip(files), files)
+        self.ok("x", "-r", "-d", "-oa", "../arc", cwd=self.path("out-arc"))
+        self.assertEqual(tree_of(self.path("out-arc")), files)
+        listing = self.ok("v", "-r", "arc").output
+        self.assertIn("Total: 5 files", listing)
+
+    def test_a_different_case_file_on_disk_is_left_alone(self):
+        self.write("src/notes.txt", b"from the archive\n")
+        self.ok("a", "../arc", "notes.txt", cwd=self.path("src"))
+        self.write("out/NOTES.TXT", b"already here\n")
+        for overwrite in ([], ["-oa"], ["-on"], ["-os"]):
+            with self.subTest(overwrite=overwrite):
+                self.ok("x", *overwrite, "../arc", cwd=self.path("out"))
+                self.assertEqual(tree_of(self.path("out")),
+                                 {"NOTES.TXT": b"already here\n", "notes.txt": b"from the archive\n"})
+                os.unlink(self.path("out", "notes.txt"))
+
+    def test_member_selection_still_ignores_case(self):
+        self.write("src/Report.TXT", b"r\n")
+        self.write("src/other.bin", b"o\n")
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("out"))
+        self.ok("x", "../arc", "report.txt", cwd=self.path("out"))
+        self.assertEqual(os.listdir(self.path("out")), ["Report.TXT"])
+
+    def test_dot_files_and_dot_directories_are_archived_by_default(self):
+        files = {".bashrc": b"alias ll='ls -l'\n", ".ssh/config": b"Host *\n",
+                 ".config/app/settings": b"x=1\n", "repo/.git/HEAD": b"ref: refs/heads/main\n",
+                 "plain": b"p\n"}
+        self.assertEqual(self.round_trip(files), files)
+        self.assertEqual(self.round_trip(files, add=("-r", "-d", "-a"), extract=("-r", "-d", "-a"), name="attr"), files)
+
+
+class ArchiveAndBaseNames(LinuxTestCase):
+    def test_the_archive_name_keeps_the_case_typed(self):
+        self.write("f", b"data\n")
+        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.qrn")):
+            with self.subTest(typed=typed):
+                self.assertIn(f"Archive is '{made}'", self.ok("a", typed, "f").output)
+                self.assertIn(made, self.listing())
+        # An archive is found by its name in any case.
+        self.assertIn("Archive is 'MyBackup.qrn'", self.ok("v", "mybackup").output)
+
+    def test_the_base_path_keeps_the_case_typed(self):
+        self.write("Src/Deep/f.txt", b"f\n")
+        self.ok("a", "-bSrc/Deep", "arc", "f.txt")
+        os.makedirs(self.path("Out/Here"))
+        self.ok("x", "-bOut/Here", "arc")
+        self.assertEqual(tree_of(self.path("Out")), {"Here/f.txt": b"f\n"})
+
+
+class Modes(LinuxTestCase):
+    MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "setgid": 0o2750}
+
+    def make(self):
+        for name, mode in self.MODES.items():
+            self.write(os.path.join("src", "d", name), name.encode())
+            os.chmod(self.path("src", "d", name), mode)
+        os.chmod(self.path("src", "d"), 0o700)
+        self.ok("a", "-r", "-d", "-a", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("out"))
+
+    def test_with_a_files_and_directories_get_their_modes_exactly(self):
+        self.make()
+        old = os.umask(0o077)
+        try:
+            self.ok("x", "-r", "-d", "-a", "../arc", cwd=self.path("out"))
+        finally:
+            os.umask(old)
+        for name, mode in self.MODES.items():
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), mode, name)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d")).st_mode), 0o700)
+
+    def test_without_a_files_get_the_default_permissions(self):
+        self.make()
+        old = os.umask(0o022)
+        try:
+            self.ok("x", "-r", "-d", "../arc", cwd=self.path("out"))
+        finally:
+            os.umask(old)
+        for name in self.MODES:
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), 0o644, name)
+
+
+class Times(LinuxTestCase):
+    def test_odd_seconds_and_dates_before_1980_come_back(self):
+        stamps = {"odd": time.mktime((2021, 6, 15, 13, 45, 31, 0, 0, 0)) - time.timezone,
+                  "old": time.mktime((1975, 3, 4, 5, 6, 7, 0, 0, 0)) - time.timezone}
+        for name, stamp in stamps.items():
+            self.write(os.path.join("src", name), name.encode())
+            os.utime(self.path("src", name), (stamp - 61, stamp))
+        self.ok("a", "-a", "../arc", "*", cwd=self.path("src"))
+        listing = self.ok("v", "arc").output
+        self.assertIn("13:45:31", listing)
+        self.assertIn("03/04/75 05:06:07", listing)
+        os.makedirs(self.path("out"))
+        self.ok("x", "-a", "../arc", cwd=self.path("out"))
+        for name, stamp in stamps.items():
+            status = os.stat(self.path("out", name))
+            self.assertEqual(status.st_mtime, stamp, name)
+            self.assertEqual(status.st_atime, stamp - 61, name)
+
+
+class DeepAndLongPaths(LinuxTestCase):
+    def test_a_path_of_400_bytes_20_levels_deep_round_trips(self):
+        deep = "/".join(f"level{i:02d}-" + "x" * 12 for i in range(20))
+        self.assertGreater(len(deep), 400)
+        files = {deep + "/leaf.txt": b"at the bottom\n", "top.txt": b"top\n"}
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_a_path_of_4000_bytes_round_trips(self):
+        deep = "/".join(["d" * 250] * 15)
+        files = {deep + "/" + "n" * 200: b"long\n"}
+        self.assertGreater(len(deep), 3700)
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_the_walk_goes_50_levels_down_and_no_further(self):
+        self.write("src/" + "/".join(["d"] * 50) + "/f", b"fifty\n")
+        self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
+        self.write("src/" + "/".join(["e"] * 51) + "/f", b"too deep\n")
+        result = self.run_quirn("a", "-r", "../big", "*", cwd=self.path("src"), env=ENV)
+        self.assertEqual(result.exit_level, 102, result)
+        self.assertIn("Error: Too many levels of directory nesting", result.output)
+
+
+if __name__ == "__main__":
+    quirntest.main()
