@@ -606,6 +606,9 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
                                    static_cast<int32_t>(member->fileLen), decoding);
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
+    // A member skipped here was skipped because of an error.
+    if (result == EXTRACT_DAMAGED || result == EXTRACT_SKIPPED)
+        archive_.lostCount++;
     const uint32_t auxDataLen = member->auxDataLen;
     switch (command) {
     case 'T':

@@ -197,6 +197,7 @@ void Paths::makeDirTree()
                 removeClosingSlash(pathName_);
                 std::printf(warn09, showable(pathName_, shown));
                 tree_.selectDirNo(dir, 0);
+                archive_.lostCount++;
             }
             in_.skip(tree_.getDirAuxDatalen(dir));
             continue;

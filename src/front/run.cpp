@@ -297,7 +297,7 @@ int Run::execute(int argc, char **argv)
         return objects_.recovery.recover(exit);
     }
     std::fflush(stdout);
-    return 0;
+    return archive_.lostCount > 0 ? EXIT_MEMBERS_LOST : 0;
 }
 
 void Run::start(int argc, char **argv)

@@ -186,6 +186,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     if (fd == -1) {
         char shown[PATH_BUFSIZE];
         std::printf(warn07, showable(stored, shown));
+        archive_.lostCount++;
         return;
     }
     addDataFile(full, info, dirIndex, fd);

@@ -43,6 +43,10 @@ template <typename... Args>
 // archive being created, a new copy, a file being extracted) is kept.
 [[noreturn]] void stopKeepingFile(const ErrorInfo &entry);
 
+// The exit level of a run that completed but lost members or files on the
+// way (damaged, not decodable, or skipped because of an error).
+constexpr int EXIT_MEMBERS_LOST = 1;
+
 // A failed host read, write or seek: error(err09).
 [[noreturn]] void fileError();
 

@@ -372,13 +372,35 @@ class DamagedArchives(ArchiveTestCase):
         start = 4 + 3002 + 100
         damaged[start] ^= 0x55
         self.put(bytes(damaged))
+        # The run does everything else it has to, then ends with exit
+        # level 1, so a script can trust 0.
         result = self.run_quirn("t", "arc")
+        self.assertEqual(result.exit_level, 1, result)
         self.assertIn("Warning: File may be corrupt", result.output)
         self.assertEqual(result.output.count("File tested OK"), 2, result)
+        self.assertIn("\nDone\n", result.output)
         os.makedirs(os.path.join(self.dir, "out"))
-        self.run_quirn("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        result = self.run_quirn("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 1, result)
         self.assertEqual(self.read("out/three.txt"), pattern(3000, 3))
         self.assertEqual(self.read("out/one.txt"), pattern(3000, 1))
+        damaged_two = self.read("out/two.txt")
+        self.assertEqual(len(damaged_two), 3000, "what can be saved is saved")
+        self.assertNotEqual(damaged_two, pattern(3000, 2))
+        # Members that are whole still give 0.
+        self.assertEqual(self.run_quirn("t", "arc", "one.txt", "three.txt").exit_level, 0)
+
+    def test_members_skipped_because_of_an_error_give_exit_level_1(self):
+        os.makedirs(os.path.join(self.dir, "out", "two.txt"))
+        result = self.run_quirn("x", "-oa", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Cannot open data file - skipping two.txt", result.output)
+        os.rmdir(os.path.join(self.dir, "out", "two.txt"))
+        self.assertEqual(self.run_quirn("x", "-oa", "../arc", cwd=os.path.join(self.dir, "out")).exit_level, 0)
+        # An overwrite rule or an answer skipping members loses nothing.
+        self.assertEqual(self.run_quirn("x", "-on", "../arc", cwd=os.path.join(self.dir, "out")).exit_level, 0)
+        result = self.run_quirn("x", "../arc", stdin=b"nnn", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 0, result)
 
 
 class UnsafeNames(ArchiveTestCase):
