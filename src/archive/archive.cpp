@@ -166,7 +166,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 // puts the file back at its start, so that it can be stored.
 void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
 {
-    if (!(options_.flags & FLAG_STEALTH)) {
+    if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
         std::putchar('\r');
         showAddingLine(info);
     }
@@ -183,7 +183,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
     isText = 0;
     if (info->fSize == 0)
         return 0;
-    const bool quiet = (options_.flags & FLAG_STEALTH) != 0;
+    const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
         return store(file, out_, crc_, quiet, isText);
     Encoder &encoder = compressor_.encoder();
@@ -506,7 +506,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
         }
         showExtractingLine(uncompressedLength, !decoding.toScreen);
     }
-    const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH);
+    const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH) || !console_.showsProgress();
     const int result = decode(info, length, uncompressedLength, quiet);
     if (created)
         closeOutput();

@@ -40,6 +40,12 @@ public:
     void setWidth(int width) { width_ = width; }
     int width() const { return width_; }
 
+    // Progress marks (the dots of a name line, "o" and "O" over them) are
+    // drawn only where they can be drawn over: on a terminal. Into a pipe or
+    // a file the lines come without them.
+    void setProgress(bool shown) { progress_ = shown; }
+    bool showsProgress() const { return progress_; }
+
     // "<question> [y/n] ": 1 for yes, 0 for no.
     int confirmAction(const char *question);
 
@@ -72,6 +78,7 @@ public:
 private:
     Options &options_;
     int width_ = 80;
+    bool progress_ = true;
     char shownAction_[PATH_BUFSIZE] = {};
     char shownName_[PATH_BUFSIZE] = {};
 };

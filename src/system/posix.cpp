@@ -822,6 +822,11 @@ bool isConsole()
     return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
+bool isTerminalOutput()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 int hgetch()
 {
     std::fflush(stdout);

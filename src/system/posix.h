@@ -121,6 +121,8 @@ ScreenSize getScreenSize();
 // Standard input and standard output are both a terminal: someone is there
 // to press a key at a pause.
 bool isConsole();
+// Standard output is a terminal, where progress marks can be drawn.
+bool isTerminalOutput();
 int hgetch();
 // Reads one typed line of at most size - 1 characters (the rest of a longer
 // line is dropped), without its line end; ends the run like the interrupt

@@ -52,10 +52,24 @@ class PackedAndStored(CompressionTestCase):
         self.assertEqual(self.ok("t", "arc").output.count("File tested OK"), 5)
         self.extract_and_compare("arc")
 
-    def test_progress_marks_and_stealth(self):
-        self.ok("a", "arc", "in/text.txt")
-        self.assertIn("o\bOo\bO", self.ok("t", "arc").output)
-        self.assertNotIn("o\bO", self.ok("t", "-s", "arc").output)
+    def test_progress_marks_on_a_terminal_only_and_not_in_stealth(self):
+        self.ok("a", "arc", "in/text.txt", "in/random.bin")
+        for command in ("a", "t", "x"):
+            with self.subTest(command=command):
+                args = ("a", "again", "in/text.txt", "in/random.bin") if command == "a" else (command, "-oa", "arc")
+                shown = self.run_on_terminal(*args)
+                self.assertEqual(shown.exit_level, 0, shown)
+                self.assertIn("o\bOo\bO", shown.output)
+                self.assertIn("..\b\b", shown.output)
+                if command == "a":
+                    os.unlink(os.path.join(self.dir, "again.qrn"))
+                piped = self.run_quirn(*args)
+                self.assertEqual(piped.exit_level, 0, piped)
+                self.assertNotIn("o\bO", piped.output)
+                self.assertNotIn("\b", piped.output)
+                self.assertNotIn(".O", piped.output)
+                self.assertNotIn("\r", piped.output)
+                self.assertNotIn("o\bO", self.run_on_terminal(command, "-s", "-oa", "arc").output)
 
     def test_store_only(self):
         self.ok("a", "-0", "arc", "in/*")

@@ -59,6 +59,8 @@ protected:
     {
         clearOptions();
         objects->dirIO.reset();
+        // The name lines as a terminal shows them, progress marks included.
+        objects->console.setProgress(true);
         archivePath = dir.file("ARC.qrn");
     }
     void TearDown() override
