@@ -391,6 +391,12 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
+        // Nothing is written through a link below the destination.
+        if (hlinkOnTheWay(filePath_, options_.basePathLen)) {
+            std::printf(warn10, showable(fileName_, shown_));
+            archive_.lostCount++;
+            return false;
+        }
         if (!chooseOutputName(ask))
             return false;
         createOnWrite_ = true;

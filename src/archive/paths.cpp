@@ -190,6 +190,17 @@ void Paths::makeDirTree()
             continue;
         setDirTreePath(getPath(dir));
         bool checked = tree_.getDirTaggedStatus(dir) != 0;
+        // A directory is never made or entered through a link below the
+        // destination; the members in it are skipped.
+        if (checked && hlinkOnTheWay(dirTreePath_, options_.basePathLen)) {
+            char shown[PATH_BUFSIZE];
+            removeClosingSlash(pathName_);
+            std::printf(warn10, showable(pathName_, shown));
+            tree_.selectDirNo(dir, 0);
+            archive_.lostCount++;
+            in_.skip(tree_.getDirAuxDatalen(dir));
+            continue;
+        }
         bool conflict = false;
         if (!checked || existsOnDisk(dirTreePath_, conflict)) {
             if (checked && conflict) {

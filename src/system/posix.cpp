@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "system/error.h"
@@ -902,6 +903,39 @@ int queryFilesystemType(const char *path)
     if (stat(nearest, &status) != 0)
         return 1;
     return isMsdosMount(status.st_dev) ? 0 : 1;
+}
+
+int hlinkOnTheWay(const char *path, int from)
+{
+    checkBreak();
+    if (!usable(path) || from < 0 || static_cast<size_t>(from) > std::strlen(path))
+        return 1;
+    // Each directory is opened below the one before it, never following a
+    // link, from the destination down.
+    int dir = open(from == 0 ? "." : std::string(path, static_cast<size_t>(from)).c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == ENOENT ? 0 : 1;
+    const char *cursor = path + from;
+    int result = 0;
+    for (;;) {
+        while (*cursor == '/')
+            ++cursor;
+        const char *end = std::strchr(cursor, '/');
+        if (end == nullptr)
+            break;
+        std::string component(cursor, static_cast<size_t>(end - cursor));
+        cursor = end;
+        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            result = errno == ENOENT ? 0 : 1;
+            break;
+        }
+        close(dir);
+        dir = next;
+    }
+    close(dir);
+    return result;
 }
 
 void *hmalloc(size_t size)

@@ -129,6 +129,12 @@ int hgetch();
 // key at the end of input.
 void hgetline(char *buffer, int size);
 int queryFilesystemType(const char *path);
+// 1 when a directory on the way to path's last component, past its first
+// from bytes (the destination, whose own links are followed as the user
+// meant), is a symbolic link, or is no directory; 0 when each is a real
+// directory or does not exist yet (from there on nothing exists). Also 1
+// when the path cannot be checked.
+int hlinkOnTheWay(const char *path, int from);
 void *hmalloc(size_t size);
 void *hrealloc(void *block, size_t size);
 void hfree(void *block);

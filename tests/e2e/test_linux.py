@@ -185,5 +185,45 @@ class DeepAndLongPaths(LinuxTestCase):
         self.assertIn("Error: Too many levels of directory nesting", result.output)
 
 
+class LinksInTheDestination(LinuxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("src/link/pwn.txt", b"planted\n")
+        self.write("src/link/deeper/pwn2.txt", b"planted too\n")
+        self.write("src/real/ok.txt", b"fine\n")
+        self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("elsewhere"))
+        os.makedirs(self.path("dest", "real"))
+
+    def test_a_planted_directory_link_is_not_followed(self):
+        os.symlink(self.path("elsewhere"), self.path("dest", "link"))
+        for overwrite in ([], ["-oa"], ["-os"]):
+            with self.subTest(overwrite=overwrite):
+                result = self.run_quirn("x", "-r", "-d", *overwrite, "../arc", cwd=self.path("dest"), env=ENV)
+                self.assertEqual(result.exit_level, 1, result)
+                self.assertIn("Warning: link leads through a symbolic link - skipping", result.output)
+                self.assertEqual(os.listdir(self.path("elsewhere")), [])
+                self.assertEqual(tree_of(self.path("dest", "real"))["ok.txt"], b"fine\n")
+        # Without -D the members go side by side and meet no link.
+        self.ok("x", "-r", "-oa", "../arc", "pwn.txt", cwd=self.path("dest"))
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
+    def test_a_link_planted_below_a_real_directory_is_not_followed(self):
+        os.makedirs(self.path("dest", "link"))
+        os.symlink(self.path("elsewhere"), self.path("dest", "link", "deeper"))
+        result = self.run_quirn("x", "-r", "-d", "../arc", cwd=self.path("dest"), env=ENV)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertEqual(tree_of(self.path("dest", "link")), {"pwn.txt": b"planted\n"})
+
+    def test_links_the_user_typed_are_followed(self):
+        os.symlink(self.path("elsewhere"), self.path("to-elsewhere"))
+        self.ok("x", "-r", "-d", "-bto-elsewhere", "arc")
+        self.assertEqual(tree_of(self.path("elsewhere")), tree_of(self.path("src")))
+        os.symlink(self.path("dest"), self.path("to-dest"))
+        self.ok("x", "-r", "-d", "../arc", cwd=self.path("to-dest"))
+        self.assertEqual(tree_of(self.path("dest")), tree_of(self.path("src")))
+
+
 if __name__ == "__main__":
     quirntest.main()

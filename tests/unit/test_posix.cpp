@@ -625,6 +625,40 @@ TEST_F(Host, SameFileComparesDeviceAndInode)
     EXPECT_EQ(isSameFile("ABC", "missing"), 0);
 }
 
+TEST_F(Host, LinksOnTheWayBelowTheDestination)
+{
+    fs::create_directories(path("dest/real/sub"));
+    fs::create_directory(path("elsewhere"));
+    fs::create_directory_symlink(path("elsewhere"), path("dest/link"));
+    fs::create_directory_symlink(path("elsewhere"), path("dest/real/inner"));
+    fs::create_directory_symlink(path("dest"), path("via"));
+    dir.write("dest/file", "");
+    const std::string base = path("dest/");
+    const std::string linked = path("via/");
+    const struct {
+        std::string path;
+        size_t from;
+        int result;
+    } cases[] = {
+        {base + "x.txt", base.size(), 0},
+        {base + "real/sub/x.txt", base.size(), 0},
+        {base + "real/new/deeper/x.txt", base.size(), 0},
+        {base + "link", base.size(), 0},  // the last component is the file's own
+        {base + "link/x.txt", base.size(), 1},
+        {base + "real/inner/x.txt", base.size(), 1},
+        {base + "real/inner/", base.size(), 1},
+        {base + "file/x.txt", base.size(), 1},
+        // the destination's own links are followed
+        {linked + "real/x.txt", linked.size(), 0},
+        {linked + "link/x.txt", linked.size(), 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hlinkOnTheWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
+    test::ChangeDir here(path("dest"));
+    EXPECT_EQ(hlinkOnTheWay("real/x", 0), 0);
+    EXPECT_EQ(hlinkOnTheWay("link/x", 0), 1);
+}
+
 TEST_F(Host, FilesystemTypeOfOrdinaryDirectoriesIsOne)
 {
     test::ChangeDir here(dir.path());
