@@ -110,8 +110,10 @@ void copyMemberName(const FILEHDR *member, char *to)
     to[i] = '\0';
 }
 
-// Smart translation: line ends and Prime text by the system that made a
-// text member; nothing for other members.
+// Smart translation: what a text member of the system that made it needs
+// to become Linux text; nothing for other members. UNIX, Amiga and
+// Archimedes text has LF line ends already; Macintosh text ends its lines
+// with CR; Prime text is Prime text; every other system writes CR LF.
 void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 {
     kinds = 0;
@@ -121,8 +123,6 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     case 1:
     case 2:
     case 4:
-        kinds = XLATE_EOL;
-        lineEnd = '\n';
         break;
     case 3:
         kinds = XLATE_EOL;
@@ -132,6 +132,8 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
         kinds = XLATE_PRIME;
         break;
     default:
+        kinds = XLATE_EOL;
+        lineEnd = '\n';
         break;
     }
 }

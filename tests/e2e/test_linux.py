@@ -185,6 +185,38 @@ class DeepAndLongPaths(LinuxTestCase):
         self.assertIn("Error: Too many levels of directory nesting", result.output)
 
 
+class TextTranslation(LinuxTestCase):
+    TEXTS = {"crlf.txt": b"one line\r\nanother line\r\n" * 4,
+             "lf.txt": b"one line\nanother line\n" * 4,
+             "cr.txt": b"one line\ranother line\r" * 4}
+    LF = b"one line\nanother line\n" * 4
+    # What each sub-option makes of the CR LF, the LF and the CR member
+    # (made on this system, which the members record as OS/2: CR LF text).
+    CASES = [
+        ([], TEXTS["crlf.txt"], TEXTS["lf.txt"], TEXTS["cr.txt"]),
+        (["-x"], LF, LF, TEXTS["cr.txt"]),
+        (["-xs"], LF, LF, TEXTS["cr.txt"]),
+        (["-xl"], LF, LF, TEXTS["cr.txt"]),
+        (["-xx0a"], LF, LF, TEXTS["cr.txt"]),
+        (["-xr"], b"one line\n\nanother line\n\n" * 4, LF, LF),
+        (["-xx0d"], b"one line\n\nanother line\n\n" * 4, LF, LF),
+        (["-xa"], TEXTS["crlf.txt"], TEXTS["lf.txt"], TEXTS["cr.txt"]),
+    ]
+
+    def test_each_sub_option_on_cr_lf_lf_and_cr_text(self):
+        for name, data in self.TEXTS.items():
+            self.write(os.path.join("src", name), data + b"\x1a")
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        for options, crlf, lf, cr in self.CASES:
+            with self.subTest(options=options):
+                out = self.path("out" + "".join(options))
+                os.makedirs(out)
+                self.ok("x", *options, "../arc", cwd=out)
+                dropped = b"" if options else b"\x1a"
+                self.assertEqual(tree_of(out), {"crlf.txt": crlf + dropped, "lf.txt": lf + dropped,
+                                                "cr.txt": cr + dropped})
+
+
 class LinksInTheDestination(LinuxTestCase):
     def setUp(self):
         super().setUp()

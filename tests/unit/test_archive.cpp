@@ -442,13 +442,14 @@ TEST_F(Members, TestAndShow)
     EXPECT_EQ(getFileTime(out.file("LAST.TXT")), getFileTime(source.file("LAST.TXT")));
     EXPECT_FALSE(std::ifstream(out.file("UNIX.TXT")).good());
 
-    // P shows the bytes as they are, and with -X in the host's line ends.
+    // P shows the bytes as they are, and with -X in the host's line ends:
+    // UNIX text has them already.
     struct ShowCase {
         uint16_t flags;
         std::string shown;
     };
     for (const ShowCase &c : {ShowCase{0, "line one\nline two\n"},
-                              ShowCase{FLAG_XLATE, "line one\r\nline two\r\n"}}) {
+                              ShowCase{FLAG_XLATE, "line one\nline two\n"}}) {
         options.flags = c.flags;
         options.xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
         test::StdinKeys keys("    ");
@@ -458,6 +459,43 @@ TEST_F(Members, TestAndShow)
         EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
         EXPECT_EQ(options.xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
     }
+}
+
+// Smart translation gives each system's text members what they need to
+// become Linux text.
+TEST_F(Members, SmartTranslationBySystem)
+{
+    const struct {
+        const char *name;
+        int system;
+        std::string stored, extracted;
+    } cases[] = {
+        {"UNIX.TXT", 1, "a\r\nb\n\x1a", "a\r\nb\n\x1a"},
+        {"AMIGA.TXT", 2, "a\nb\n", "a\nb\n"},
+        {"ARC.TXT", 4, "a\nb\n", "a\nb\n"},
+        {"MAC.TXT", 3, "a\rb\r\x1a", "a\nb\n"},
+        {"PRIME.TXT", 9, "\xC1\x8A\x91\x02\xC2\x8A", "A\n  B\n"},
+        {"DOS.TXT", 0, "a\r\nb\r\n\x1a", "a\nb\n"},
+        {"OS2.TXT", 5, "a\r\nb\rc\r\n", "a\nb\rc\n"},
+        {"VMS.TXT", 8, "a\r\nb", "a\nb"},
+    };
+    beginArchive();
+    for (const auto &c : cases) {
+        FILEHDR *member = addMember(c.name, c.stored);
+        member->hdrFlags = static_cast<uint16_t>((member->hdrFlags & ~HDR_SYSTEM) | c.system | HDR_TEXT);
+    }
+    FILEHDR *binary = addMember("DATA.BIN", "a\r\nb\r\n");
+    binary->hdrFlags = static_cast<uint16_t>((binary->hdrFlags & ~HDR_SYSTEM & ~HDR_TEXT) | 0);
+    endArchive();
+
+    test::ChangeDir into(out.path());
+    options.flags = FLAG_XLATE | FLAG_STEALTH;
+    options.xlateFlags = XLATE_SMART;
+    test::RunResult run = runMembers('X');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    for (const auto &c : cases)
+        EXPECT_EQ(test::readFile(out.file(c.name)), c.extracted) << c.name;
+    EXPECT_EQ(test::readFile(out.file("DATA.BIN")), "a\r\nb\r\n") << "not text";
 }
 
 TEST_F(Members, MoveDataAcrossBufferBoundaries)
