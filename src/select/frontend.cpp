@@ -255,7 +255,9 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
     for (;;) {
         while (found) {
             full[pathLength] = '\0';
-            if (info.fAttr == FILE_DIRECTORY) {
+            // A directory without write permission (read-only) is searched
+            // like any other.
+            if (info.fAttr & FILE_DIRECTORY) {
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
@@ -309,7 +311,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         FILEINFO info;
         int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
         findEnd(&info);
-        if (!found || info.fAttr != FILE_DIRECTORY)
+        if (!found || !(info.fAttr & FILE_DIRECTORY))
             error(err05, stored);
         const char *name = stored + done;
         if (!(options_.flags & FLAG_STEALTH)) {

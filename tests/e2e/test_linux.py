@@ -118,6 +118,8 @@ class Modes(LinuxTestCase):
         for name, mode in self.MODES.items():
             self.write(os.path.join("src", "d", name), name.encode())
             os.chmod(self.path("src", "d", name), mode)
+        self.write("src/d/ro/inside", b"in a read-only directory\n")
+        os.chmod(self.path("src", "d", "ro"), 0o555)
         os.chmod(self.path("src", "d"), 0o700)
         self.ok("a", "-r", "-d", "-a", "../arc", "*", cwd=self.path("src"))
         os.makedirs(self.path("out"))
@@ -132,6 +134,10 @@ class Modes(LinuxTestCase):
         for name, mode in self.MODES.items():
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), mode, name)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d")).st_mode), 0o700)
+        # A read-only directory is searched, and gets its mode once its
+        # members are in it.
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", "ro")).st_mode), 0o555)
+        self.assertEqual(tree_of(self.path("out", "d", "ro")), {"inside": b"in a read-only directory\n"})
 
     def test_without_a_files_get_the_default_permissions(self):
         self.make()
