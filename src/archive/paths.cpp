@@ -38,16 +38,49 @@ Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO
 {
 }
 
-// A name in 16-bit units, as bytes: units beyond ASCII cannot be named on
-// the host and become '_'.
+// A name in 16-bit Unicode units, as the UTF-8 bytes of a Linux name, cut
+// before a character that would not fit a name component; a lone surrogate
+// becomes '_'.
 const char *Paths::narrowed(const char *name, bool wide)
 {
     if (!wide)
         return name;
     const auto *units = reinterpret_cast<const uint16_t *>(name);
     int length = 0;
-    for (; units[length] != 0 && length < MAX_NAME_LENGTH; ++length)
-        narrowName_[length] = units[length] < 0x80 ? static_cast<char>(units[length]) : '_';
+    for (int i = 0; units[i] != 0; ++i) {
+        uint32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = '_';
+        }
+        uint8_t bytes[4];
+        int count;
+        if (code < 0x80) {
+            bytes[0] = static_cast<uint8_t>(code);
+            count = 1;
+        } else if (code < 0x800) {
+            bytes[0] = static_cast<uint8_t>(0xC0 | (code >> 6));
+            bytes[1] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = static_cast<uint8_t>(0xE0 | (code >> 12));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 3;
+        } else {
+            bytes[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 4;
+        }
+        if (length + count > MAX_NAME_LENGTH)
+            break;
+        std::memcpy(narrowName_ + length, bytes, static_cast<size_t>(count));
+        length += count;
+    }
     narrowName_[length] = '\0';
     return narrowName_;
 }

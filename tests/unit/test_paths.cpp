@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arcdir/arcdir.h"
 #include "archive/paths.h"
@@ -55,6 +56,29 @@ TEST_F(Paths, MemberPathsFollowTheirDirectories)
     std::strcpy(options.basePath, "OUT/");
     options.basePathLen = 4;
     EXPECT_STREQ(paths.buildExternalPath(m), "OUT/file.txt");
+}
+
+// Names in 16-bit Unicode units become the UTF-8 bytes of a Linux name.
+TEST_F(Paths, WideNamesBecomeUtf8)
+{
+    const struct {
+        std::vector<uint16_t> units;
+        const char *path;
+    } cases[] = {
+        {{'r', 0xE9, 's', 'u', 'm', 0xE9, 0}, "r\xC3\xA9sum\xC3\xA9"},
+        {{0x65E5, 0x672C, '.', 't', 'x', 't', 0}, "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+        {{0xD83D, 0xDE00, 0}, "\xF0\x9F\x98\x80"},
+        {{'a', 0xDC00, 'b', 0}, "a_b"},
+        {{'a', '/', 'b', 0}, "a_b"},
+    };
+    options.flags = 0;
+    for (const auto &c : cases) {
+        FILEHDR *m = member({}, "x");
+        m->memberName = reinterpret_cast<char *>(const_cast<uint16_t *>(c.units.data()));
+        m->extraInfo = static_cast<uint8_t *>(hmalloc(1));
+        m->extraInfo[0] = EXTRA_WIDENAME;
+        EXPECT_STREQ(paths.buildInternalPath(m), c.path) << c.path;
+    }
 }
 
 TEST_F(Paths, NamesThatWouldClimbOutOrBeAbsoluteGetAHarmlessForm)
