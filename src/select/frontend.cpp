@@ -311,9 +311,10 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         FILEINFO info;
         int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
         findEnd(&info);
-        if (!found || !(info.fAttr & FILE_DIRECTORY))
-            error(err05, stored);
         const char *name = stored + done;
+        // "." and ".." name no directory of their own to store.
+        if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name))
+            error(err05, stored);
         if (!(options_.flags & FLAG_STEALTH)) {
             char shown[PATH_BUFSIZE];
             std::printf(mesg35, showable(name, shown));

@@ -200,7 +200,7 @@ bool takeEntry(FindState &state, const char *name, FILEINFO &info)
 {
     constexpr uint8_t restricted = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
     size_t nameLength = std::strlen(name);
-    if (nameLength >= sizeof info.fName || isDotOrDotDot(name, nameLength))
+    if (nameLength >= sizeof info.fName)
         return false;
     std::memcpy(state.path + state.dirLength, name, nameLength + 1);
     EntryStatus status;
@@ -231,8 +231,10 @@ bool nextEntry(FindState &state, FILEINFO &info)
         state.pattern[0] = '\0';
         return found;
     }
+    // A wildcard search lists neither the directory itself nor its parent.
     while (const dirent *entry = readdir(state.stream)) {
-        if (matchWildcards(state.pattern, entry->d_name) && takeEntry(state, entry->d_name, info))
+        if (!isDotOrDotDot(entry->d_name, std::strlen(entry->d_name)) && matchWildcards(state.pattern, entry->d_name)
+            && takeEntry(state, entry->d_name, info))
             return true;
     }
     return false;

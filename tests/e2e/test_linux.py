@@ -111,6 +111,20 @@ class ArchiveAndBaseNames(LinuxTestCase):
         self.assertEqual(tree_of(self.path("Out")), {"Here/f.txt": b"f\n"})
 
 
+    def test_dot_paths_name_the_directories_they_mean(self):
+        self.write("src/f.txt", b"f\n")
+        self.ok("a", "-d", "arc", "./src/f.txt")
+        self.assertIn("Directory: /src\n", self.ok("v", "-r", "arc").output)
+        os.makedirs(self.path("out", "in"))
+        for base, where in (("-b.", "out/in"), ("-b./", "out/in"), ("-b..", "out")):
+            with self.subTest(base=base):
+                self.ok("x", "-r", "-d", "-oa", base, "../../arc", cwd=self.path("out", "in"))
+                self.assertEqual(tree_of(self.path(where, "src")), {"f.txt": b"f\n"})
+        result = self.run_quirn("a", "-d", "arc2", "src/../src/f.txt", env=ENV)
+        self.assertEqual(result.exit_level, 6, result)
+        self.assertIn("Error: Path src/.. not found", result.output)
+
+
 class Modes(LinuxTestCase):
     MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "setgid": 0o2750}
 

@@ -188,6 +188,8 @@ TEST_F(Host, SearchesFollowTheHostRules)
         {"Folder", 0, {}},
         {"X.QRN", 0, {}},
         {".hidden", 0, {".hidden"}},
+        {".", FILE_DIRECTORY, {"."}},
+        {"Folder/..", FILE_DIRECTORY, {".."}},
         {"pipe", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
         {"dangling", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
         {"nowhere/*.*", FILE_DIRECTORY, {}},
