@@ -51,7 +51,8 @@ void joinPath(char *buffer, const char *dir, const char *name)
 // Steps from the archive argument to the compiled archive pattern.
 void Run::takeArchiveName(const char *argument)
 {
-    if (std::strlen(argument) >= 256)
+    // Room for the extension behind the longest path.
+    if (std::strlen(argument) + sizeof QRNX_EXT > static_cast<size_t>(PATH_BUFSIZE))
         error(err11, argument);
     std::strcpy(archive_.fileName, argument);
     // The host knows from the start whether the file system keeps case.

@@ -50,7 +50,7 @@ class CommandLineErrors(QuirnTestCase):
         (["a", "-cpsbob", "arc"], 200, "Error: Missing userID for encryption/authentication"),
         (["x", "-bdir*", "arc"], 203, "Error: Cannot use wildcards in external pathname dir*/"),
         (["x", "-b" + "d" * 4095, "arc"], 100, "Error: Path " + "d" * 4094 + "... too long"),
-        (["x", "a" * 256], 100, "Error: Path " + "a" * 256 + " too long"),
+        (["x", "d/" * 2046 + "a"], 100, "Error: Path " + "d/" * 2046 + "a too long"),
         (["x", "[abc"], 203, "Error: Bad wildcard format in [abc.QRN"),
         (["x", "arc"], 106, "Error: No matching archives found"),
         (["a", "arc*"], 106, "Error: No matching archives found"),
