@@ -115,7 +115,8 @@ void Paths::setDirTreePath(const char *path)
 
 bool Paths::existsOnDisk(const char *path, bool &conflict) const
 {
-    return dirExists(path, archive_.hpfs != 0, conflict) != 0;
+    // A path under the destination, by the case rule of its file system.
+    return dirExists(path, options_.destIsHPFS != 0, conflict) != 0;
 }
 
 // Applies a directory's stored times and extended attributes to the

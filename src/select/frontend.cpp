@@ -705,7 +705,8 @@ void ArchiveRun::handleArchive()
     dir_.reset();
     out_.reset();
     bool conflict = false;
-    if (options_.basePathLen != 0 && !dirExists(options_.basePath, archive_.hpfs != 0, conflict))
+    // The base path is looked up by the case rule of its own file system.
+    if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))
         error(err06);
     if (commandInfo(archive_.choice).addsFiles)
         addFiles();
