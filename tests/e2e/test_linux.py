@@ -223,6 +223,23 @@ class TextTranslation(LinuxTestCase):
         (["-xa"], TEXTS["crlf.txt"], TEXTS["lf.txt"], TEXTS["cr.txt"]),
     ]
 
+    def test_ebcdic_and_prime_text(self):
+        # EBCDIC text (code page 037) with LF line ends, and Prime text
+        # (the high bit set, 0x91 and a count for a blank run).
+        ebcdic = "one line\nanother line\n".encode("cp037") * 4
+        self.write("src/ebcdic.txt", ebcdic)
+        self.write("src/prime.txt", b"\xcf\xce\xc5\x91\x03\xcc\xc9\xce\xc5\x8a" * 8)
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        for options, name, expected in (
+                (["-xe"], "ebcdic.txt", ebcdic.decode("cp037").encode("latin-1")),
+                (["-xe", "-xl"], "ebcdic.txt", self.LF),
+                (["-xp"], "prime.txt", b"ONE   LINE\n" * 8)):
+            with self.subTest(options=options):
+                out = self.path("out" + "".join(options))
+                os.makedirs(out)
+                self.ok("x", *options, "../arc", name, cwd=out)
+                self.assertEqual(tree_of(out), {name: expected})
+
     def test_each_sub_option_on_cr_lf_lf_and_cr_text(self):
         for name, data in self.TEXTS.items():
             self.write(os.path.join("src", name), data + b"\x1a")
