@@ -15,6 +15,8 @@ namespace quirn {
 // The UNIX attribute record: the u16 mode, file type and permission bits.
 constexpr uint16_t TAG_UNIX_MODE = 1;
 constexpr uint32_t UNIX_MODE_BYTES = 2;
+// The set-user-ID and set-group-ID bits of a mode.
+constexpr int UNIX_SETID_BITS = 06000;
 constexpr uint16_t TAG_ACCESS_TIME = 10;
 constexpr uint16_t TAG_CREATION_TIME = 12;
 constexpr uint16_t TAG_ICON = 1025;

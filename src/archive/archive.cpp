@@ -565,8 +565,11 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
             in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
     }
+    // Ownership is not restored, so a set-ID bit would lend the rights of
+    // the user who extracts to whoever runs the file: those bits are
+    // dropped, as pax does when it cannot keep the owner.
     if (mode >= 0)
-        hsetmode(filePath_, mode);
+        hsetmode(filePath_, mode & ~UNIX_SETID_BITS);
     else if (attributes >= 0)
         hchmod(filePath_, attributes);
 }

@@ -286,8 +286,10 @@ void Paths::restoreDirTimes()
         removeClosingSlash(dirTreePath_);
         if (!(options_.flags & FLAG_TOUCH))
             setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
+        // A directory keeps its set-group-ID bit (its new entries take its
+        // group); set-user-ID means nothing for it.
         if (dirMode_[dir] >= 0)
-            hsetmode(dirTreePath_, dirMode_[dir]);
+            hsetmode(dirTreePath_, dirMode_[dir] & ~04000);
         else if (dirAttributes_[dir] >= 0)
             hchmod(dirTreePath_, dirAttributes_[dir]);
     }

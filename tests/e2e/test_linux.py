@@ -126,12 +126,16 @@ class ArchiveAndBaseNames(LinuxTestCase):
 
 
 class Modes(LinuxTestCase):
-    MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "setgid": 0o2750}
+    MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "sticky": 0o1644}
+    # Ownership is not restored, so set-ID bits of files are dropped.
+    SETID = {"setuid": (0o4755, 0o755), "setgid": (0o2750, 0o750)}
 
     def make(self):
-        for name, mode in self.MODES.items():
+        for name, mode in list(self.MODES.items()) + [(name, modes[0]) for name, modes in self.SETID.items()]:
             self.write(os.path.join("src", "d", name), name.encode())
             os.chmod(self.path("src", "d", name), mode)
+        self.write("src/d/shared/team.txt", b"shared\n")
+        os.chmod(self.path("src", "d", "shared"), 0o2770)
         self.write("src/d/ro/inside", b"in a read-only directory\n")
         os.chmod(self.path("src", "d", "ro"), 0o555)
         os.chmod(self.path("src", "d"), 0o700)
@@ -147,7 +151,10 @@ class Modes(LinuxTestCase):
             os.umask(old)
         for name, mode in self.MODES.items():
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), mode, name)
+        for name, (stored, restored) in self.SETID.items():
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), restored, name)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d")).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", "shared")).st_mode), 0o2770)
         # A read-only directory is searched, and gets its mode once its
         # members are in it.
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", "ro")).st_mode), 0o555)
@@ -160,7 +167,7 @@ class Modes(LinuxTestCase):
             self.ok("x", "-r", "-d", "../arc", cwd=self.path("out"))
         finally:
             os.umask(old)
-        for name in self.MODES:
+        for name in list(self.MODES) + list(self.SETID):
             self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), 0o644, name)
 
 
