@@ -2,6 +2,7 @@
 any case, dot-files, modes, times, deep and long paths, the case of the
 archive name and of -B."""
 
+import fcntl
 import os
 import stat
 import time
@@ -259,6 +260,21 @@ class TextTranslation(LinuxTestCase):
                 dropped = b"" if options else b"\x1a"
                 self.assertEqual(tree_of(out), {"crlf.txt": crlf + dropped, "lf.txt": lf + dropped,
                                                 "cr.txt": cr + dropped})
+
+
+class ExitLevel(LinuxTestCase):
+    def test_a_data_file_that_cannot_be_opened_gives_exit_level_1(self):
+        self.write("src/open.txt", b"fine\n")
+        self.write("src/held.txt", b"held by another program\n")
+        with open(self.path("src", "held.txt"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = self.run_quirn("a", "../arc", "*", cwd=self.path("src"), env=ENV)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: Cannot open data file held.txt - skipping", result.output)
+        self.assertIn("\nDone\n", result.output)
+        listing = self.ok("v", "arc").output
+        self.assertIn("open.txt", listing)
+        self.assertNotIn("held.txt", listing)
 
 
 class LinksInTheDestination(LinuxTestCase):
