@@ -125,12 +125,14 @@ void walkSubtree(DIRHDR *top, Visit visit)
     }
 }
 
+// Exact: the disk's directories "dir" and "Dir" are two directories of the
+// archive, as they are two on the disk.
 bool matchComponent(const DIRHDR *dir, const char *component, int length)
 {
     bool wide = hasWideName(dir);
     for (int i = 0; i < length; i++) {
         unsigned c = getUnit(dir->dirName, wide, i);
-        if (c == 0 || foldCase(c) != foldCase(static_cast<unsigned char>(component[i])))
+        if (c == 0 || c != static_cast<unsigned char>(component[i]))
             return false;
     }
     return getUnit(dir->dirName, wide, length) == 0;

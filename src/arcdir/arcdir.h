@@ -184,7 +184,7 @@ public:
     DIRHDR *getNextDirEntry();
     // 2: the whole path names a directory (index is it); 1: only a leading
     // part does (index is the deepest one found); 0: not even the first
-    // component.
+    // component. Components are compared exactly, case included.
     int matchPath(const char *path, int length, int &index) const;
     void selectDir(DIRHDR *dirHdr, int value);
     void selectDirNo(int index, int value);

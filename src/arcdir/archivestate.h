@@ -50,8 +50,14 @@ struct ArchiveState {
     // making a new one.
     int overWriteEntry = 0;
 
-    // Everything but the archive's name, drive and file system, for the next
-    // archive of the run.
+    // Members and files of the whole run that failed their check, could not
+    // be decoded, or were skipped because of an error (not by the user's
+    // choice or an overwrite rule): a run that completes with any ends with
+    // exit level 1. Kept from one archive to the next.
+    int lostCount = 0;
+
+    // Everything but the archive's name, drive and file system and the run's
+    // losses, for the next archive of the run.
     void resetForArchive();
 };
 

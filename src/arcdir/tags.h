@@ -12,6 +12,11 @@ namespace quirn {
 
 // Tag numbers written or read by this system. Tags 0 to 9 are the file
 // attributes of the system with that code.
+// The UNIX attribute record: the u16 mode, file type and permission bits.
+constexpr uint16_t TAG_UNIX_MODE = 1;
+constexpr uint32_t UNIX_MODE_BYTES = 2;
+// The set-user-ID and set-group-ID bits of a mode.
+constexpr int UNIX_SETID_BITS = 06000;
 constexpr uint16_t TAG_ACCESS_TIME = 10;
 constexpr uint16_t TAG_CREATION_TIME = 12;
 constexpr uint16_t TAG_ICON = 1025;

@@ -110,8 +110,10 @@ void copyMemberName(const FILEHDR *member, char *to)
     to[i] = '\0';
 }
 
-// Smart translation: line ends and Prime text by the system that made a
-// text member; nothing for other members.
+// Smart translation: what a text member of the system that made it needs
+// to become Linux text; nothing for other members. UNIX, Amiga and
+// Archimedes text has LF line ends already; Macintosh text ends its lines
+// with CR; Prime text is Prime text; every other system writes CR LF.
 void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 {
     kinds = 0;
@@ -121,8 +123,6 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     case 1:
     case 2:
     case 4:
-        kinds = XLATE_EOL;
-        lineEnd = '\n';
         break;
     case 3:
         kinds = XLATE_EOL;
@@ -132,6 +132,8 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
         kinds = XLATE_PRIME;
         break;
     default:
+        kinds = XLATE_EOL;
+        lineEnd = '\n';
         break;
     }
 }
@@ -166,7 +168,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 // puts the file back at its start, so that it can be stored.
 void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
 {
-    if (!(options_.flags & FLAG_STEALTH)) {
+    if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
         std::putchar('\r');
         showAddingLine(info);
     }
@@ -183,7 +185,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
     isText = 0;
     if (info->fSize == 0)
         return 0;
-    const bool quiet = (options_.flags & FLAG_STEALTH) != 0;
+    const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
         return store(file, out_, crc_, quiet, isText);
     Encoder &encoder = compressor_.encoder();
@@ -204,6 +206,13 @@ uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
     const int size = writeTag(out_, tagID, 0, 4, 4);
     out_.putLong(static_cast<uint32_t>(time));
     return static_cast<uint32_t>(size) + 4;
+}
+
+uint32_t Archiver::writeModeRecord(uint16_t mode)
+{
+    const int size = writeTag(out_, TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
+    out_.putWord(mode);
+    return static_cast<uint32_t>(size) + UNIX_MODE_BYTES;
 }
 
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
@@ -266,6 +275,7 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     if (options_.flags & FLAG_ATTRIBUTES) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
+        header.auxDataLen += writeModeRecord(info->mode);
         header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
@@ -383,6 +393,12 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
+        // Nothing is written through a link below the destination.
+        if (hlinkOnTheWay(filePath_, options_.basePathLen)) {
+            std::printf(warn10, showable(fileName_, shown_));
+            archive_.lostCount++;
+            return false;
+        }
         if (!chooseOutputName(ask))
             return false;
         createOnWrite_ = true;
@@ -498,7 +514,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
         }
         showExtractingLine(uncompressedLength, !decoding.toScreen);
     }
-    const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH);
+    const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH) || !console_.showsProgress();
     const int result = decode(info, length, uncompressedLength, quiet);
     if (created)
         closeOutput();
@@ -526,14 +542,19 @@ void Archiver::positionInput(uint32_t position)
 // Reads the member's attribute records: attributes, the access and
 // creation times and extended attributes go to the file; records of other
 // kinds, and records whose length is not that of their kind, are passed
-// over by their length.
+// over by their length. The permissions are set last, so that a read-only
+// mode does not keep the extended attributes out.
 void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
+    int attributes = -1;
+    int mode = -1;
     while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            hchmod(filePath_, readAttributeData(in_, tag.tagID) & 0xFF);
+        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
+            mode = in_.getWord();
+        } else if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
+            attributes = readAttributeData(in_, tag.tagID) & 0xFF;
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(filePath_, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
@@ -544,6 +565,13 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
             in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
     }
+    // Ownership is not restored, so a set-ID bit would lend the rights of
+    // the user who extracts to whoever runs the file: those bits are
+    // dropped, as pax does when it cannot keep the owner.
+    if (mode >= 0)
+        hsetmode(filePath_, mode & ~UNIX_SETID_BITS);
+    else if (attributes >= 0)
+        hchmod(filePath_, attributes);
 }
 
 // The time and, with attributes, the attribute records of a member written
@@ -589,6 +617,9 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
                                    static_cast<int32_t>(member->fileLen), decoding);
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
+    // A member skipped here was skipped because of an error.
+    if (result == EXTRACT_DAMAGED || result == EXTRACT_SKIPPED)
+        archive_.lostCount++;
     const uint32_t auxDataLen = member->auxDataLen;
     switch (command) {
     case 'T':

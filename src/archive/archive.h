@@ -111,6 +111,7 @@ private:
     void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
     int32_t writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
+    uint32_t writeModeRecord(uint16_t mode);
     void writeRecoveryRecord(int32_t recordLength, const char *name);
     uint8_t getKeptExtraByte() const;
     void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);

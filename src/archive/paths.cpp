@@ -1,6 +1,8 @@
 #include "archive/paths.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "arcdir/tags.h"
@@ -36,16 +38,49 @@ Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO
 {
 }
 
-// A name in 16-bit units, as bytes: units beyond ASCII cannot be named on
-// the host and become '_'.
+// A name in 16-bit Unicode units, as the UTF-8 bytes of a Linux name, cut
+// before a character that would not fit a name component; a lone surrogate
+// becomes '_'.
 const char *Paths::narrowed(const char *name, bool wide)
 {
     if (!wide)
         return name;
     const auto *units = reinterpret_cast<const uint16_t *>(name);
     int length = 0;
-    for (; units[length] != 0 && length < MAX_NAME_LENGTH; ++length)
-        narrowName_[length] = units[length] < 0x80 ? static_cast<char>(units[length]) : '_';
+    for (int i = 0; units[i] != 0; ++i) {
+        uint32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = '_';
+        }
+        uint8_t bytes[4];
+        int count;
+        if (code < 0x80) {
+            bytes[0] = static_cast<uint8_t>(code);
+            count = 1;
+        } else if (code < 0x800) {
+            bytes[0] = static_cast<uint8_t>(0xC0 | (code >> 6));
+            bytes[1] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = static_cast<uint8_t>(0xE0 | (code >> 12));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 3;
+        } else {
+            bytes[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = static_cast<uint8_t>(0x80 | (code & 0x3F));
+            count = 4;
+        }
+        if (length + count > MAX_NAME_LENGTH)
+            break;
+        std::memcpy(narrowName_ + length, bytes, static_cast<size_t>(count));
+        length += count;
+    }
     narrowName_[length] = '\0';
     return narrowName_;
 }
@@ -80,18 +115,23 @@ void Paths::setDirTreePath(const char *path)
 
 bool Paths::existsOnDisk(const char *path, bool &conflict) const
 {
-    return dirExists(path, archive_.hpfs != 0, conflict) != 0;
+    // A path under the destination, by the case rule of its file system.
+    return dirExists(path, options_.destIsHPFS != 0, conflict) != 0;
 }
 
-// Applies a directory's stored attributes, times and extended attributes to
-// the directory just made; the input stands at its attribute data.
-void Paths::restoreDirAttributes(const char *path, uint32_t length)
+// Applies a directory's stored times and extended attributes to the
+// directory just made, and keeps its stored permissions for
+// restoreDirTimes, which sets them once its members are in it; the input
+// stands at its attribute data.
+void Paths::restoreDirAttributes(int dir, const char *path, uint32_t length)
 {
     auto remaining = static_cast<int32_t>(length);
     TAGINFO tag;
     while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1) {
-            hchmod(path, readAttributeData(in_, tag.tagID) & 0xFF);
+        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
+            dirMode_[dir] = in_.getWord();
+        } else if (tagClass == 1) {
+            dirAttributes_[dir] = readAttributeData(in_, tag.tagID) & 0xFF;
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
             setAccessTime(path, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
@@ -175,6 +215,8 @@ char *Paths::buildExternalPath(const FILEHDR *fileHdr)
 void Paths::makeDirTree()
 {
     std::memset(dirCreated_, 0, sizeof dirCreated_);
+    std::fill(std::begin(dirMode_), std::end(dirMode_), -1);
+    std::fill(std::begin(dirAttributes_), std::end(dirAttributes_), -1);
     in_.clearSkip();
     bool positioned = false;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
@@ -182,6 +224,17 @@ void Paths::makeDirTree()
             continue;
         setDirTreePath(getPath(dir));
         bool checked = tree_.getDirTaggedStatus(dir) != 0;
+        // A directory is never made or entered through a link below the
+        // destination; the members in it are skipped.
+        if (checked && hlinkOnTheWay(dirTreePath_, options_.basePathLen)) {
+            char shown[PATH_BUFSIZE];
+            removeClosingSlash(pathName_);
+            std::printf(warn10, showable(pathName_, shown));
+            tree_.selectDirNo(dir, 0);
+            archive_.lostCount++;
+            in_.skip(tree_.getDirAuxDatalen(dir));
+            continue;
+        }
         bool conflict = false;
         if (!checked || existsOnDisk(dirTreePath_, conflict)) {
             if (checked && conflict) {
@@ -189,6 +242,7 @@ void Paths::makeDirTree()
                 removeClosingSlash(pathName_);
                 std::printf(warn09, showable(pathName_, shown));
                 tree_.selectDirNo(dir, 0);
+                archive_.lostCount++;
             }
             in_.skip(tree_.getDirAuxDatalen(dir));
             continue;
@@ -208,7 +262,7 @@ void Paths::makeDirTree()
             } else {
                 in_.skipToData();
             }
-            restoreDirAttributes(dirTreePath_, auxLength);
+            restoreDirAttributes(dir, dirTreePath_, auxLength);
         } else {
             in_.skip(auxLength);
         }
@@ -225,14 +279,19 @@ void Paths::makeDirTree()
 
 void Paths::restoreDirTimes()
 {
-    if (options_.flags & FLAG_TOUCH)
-        return;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0 || !dirCreated_[dir])
             continue;
         setDirTreePath(getPath(dir));
         removeClosingSlash(dirTreePath_);
-        setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
+        if (!(options_.flags & FLAG_TOUCH))
+            setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
+        // A directory keeps its set-group-ID bit (its new entries take its
+        // group); set-user-ID means nothing for it.
+        if (dirMode_[dir] >= 0)
+            hsetmode(dirTreePath_, dirMode_[dir] & ~04000);
+        else if (dirAttributes_[dir] >= 0)
+            hchmod(dirTreePath_, dirAttributes_[dir]);
     }
 }
 

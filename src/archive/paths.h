@@ -49,8 +49,9 @@ public:
     // Creates the selected archive directories under the base path, with
     // their stored attributes and times.
     void makeDirTree();
-    // Gives the directories makeDirTree created their stored times again: on
-    // this host, extracting members into a directory changes its time.
+    // Gives the directories makeDirTree created their stored times again (on
+    // this host, extracting members into a directory changes its time) and
+    // then their stored permissions, which could have kept the members out.
     void restoreDirTimes();
 
 private:
@@ -59,7 +60,7 @@ private:
     int collectChain(int dirIndex);
     void setDirTreePath(const char *path);
     bool existsOnDisk(const char *path, bool &conflict) const;
-    void restoreDirAttributes(const char *path, uint32_t length);
+    void restoreDirAttributes(int dir, const char *path, uint32_t length);
     void makeMissingParents();
     void announceDirectory(int dir, const char *path, bool renamed);
 
@@ -80,6 +81,9 @@ private:
     int dirChain_[MAX_DIRS] = {};
     // The directories the last makeDirTree created.
     bool dirCreated_[MAX_DIRS] = {};
+    // Their stored UNIX modes and host attribute bytes, -1 for none.
+    int dirMode_[MAX_DIRS] = {};
+    int dirAttributes_[MAX_DIRS] = {};
     // The path of a directory on disk: the base path, then its path,
     // without the closing '/'.
     char dirTreePath_[PATH_BUFSIZE] = {};

@@ -25,7 +25,7 @@ char upper(char c)
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-// -B: the rest of the argument, folded to upper case with '/' separators.
+// -B: the rest of the argument with '/' separators, its case as typed.
 void setBasePath(Options &options, const char *text)
 {
     int length = 0;
@@ -34,8 +34,7 @@ void setBasePath(Options &options, const char *text)
             options.basePath[length] = 0;
             error(err12, options.basePath);
         }
-        char c = upper(*text);
-        options.basePath[length++] = (c == '\\') ? '/' : c;
+        options.basePath[length++] = (*text == '\\') ? '/' : *text;
     }
     if (length > 0 && options.basePath[length - 1] != '/' && options.basePath[length - 1] != ':')
         options.basePath[length++] = '/';
@@ -311,6 +310,10 @@ void doArg(Options &options, char **argv, int argc, int &index)
     if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
         error(err29);
     options.destIsHPFS = queryFilesystemType(options.basePath);
+    // Only a file system that keeps no case gets the base path folded.
+    if (!options.destIsHPFS)
+        for (int i = 0; i < options.basePathLen; i++)
+            options.basePath[i] = upper(options.basePath[i]);
 }
 
 uint8_t getHexByte(const char *&cursor)

@@ -52,9 +52,12 @@ void joinPath(char *buffer, const char *dir, const char *name)
 // Steps from the archive argument to the compiled archive pattern.
 void Run::takeArchiveName(const char *argument)
 {
-    if (std::strlen(argument) >= 256)
+    // Room for the extension behind the longest path.
+    if (std::strlen(argument) + sizeof QRNX_EXT > static_cast<size_t>(PATH_BUFSIZE))
         error(err11, argument);
     std::strcpy(archive_.fileName, argument);
+    // The host knows from the start whether the file system keeps case.
+    archive_.hpfs = queryFilesystemType(archive_.fileName);
     state_.namePos = extractPath(archive_.fileName, state_.searchDir, archive_.hpfs != 0);
     archive_.drive = (archive_.fileName[0] != 0 && archive_.fileName[1] == ':')
                        ? static_cast<uint8_t>(upper(archive_.fileName[0]) - 64)
@@ -68,7 +71,6 @@ void Run::takeArchiveName(const char *argument)
             break;
         }
     }
-    archive_.hpfs = queryFilesystemType(archive_.fileName);
 
     // The file-name part with the archive extension. It is appended as the
     // text ".QRN", which matches like the compiled extension (letters match
@@ -302,7 +304,7 @@ int Run::execute(int argc, char **argv)
         return objects_.recovery.recover(exit);
     }
     std::fflush(stdout);
-    return 0;
+    return archive_.lostCount > 0 ? EXIT_MEMBERS_LOST : 0;
 }
 
 void Run::start(int argc, char **argv)

@@ -27,12 +27,13 @@
 namespace quirn {
 
 struct RunObjects {
-    // Questions, name lines and the viewer use the console's width; the
-    // viewer pauses after each screenful only when someone is at the
-    // console to press a key.
+    // Questions, name lines and the viewer use the console's width; progress
+    // marks are drawn only on a terminal; the viewer pauses after each
+    // screenful only when someone is at the console to press a key.
     RunObjects()
     {
         console.setWidth(screen.width);
+        console.setProgress(isTerminalOutput());
         streams.out.setViewer(&viewer);
     }
     RunObjects(const RunObjects &) = delete;

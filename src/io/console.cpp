@@ -122,6 +122,8 @@ void Console::printFileName(const char *name, int prefixWidth, int32_t length, i
         std::putchar('\n');
         return;
     }
+    if (!progress_)
+        return;
     repeat('.', dotCount);
     repeat('\b', dotCount);
 }

@@ -13,7 +13,7 @@ namespace quirn {
 
 // Names come from disks and archives; they are shown with the characters
 // that would steer the terminal (bytes below 0x20, and 0x7F) replaced by
-// '?'. Copies at most 259 characters of text into shown (PATH_BUFSIZE
+// '?'. Copies at most MAX_PATH characters of text into shown (PATH_BUFSIZE
 // bytes) and returns it.
 const char *showable(const char *text, char *shown);
 
@@ -40,6 +40,12 @@ public:
     void setWidth(int width) { width_ = width; }
     int width() const { return width_; }
 
+    // Progress marks (the dots of a name line, "o" and "O" over them) are
+    // drawn only where they can be drawn over: on a terminal. Into a pipe or
+    // a file the lines come without them.
+    void setProgress(bool shown) { progress_ = shown; }
+    bool showsProgress() const { return progress_; }
+
     // "<question> [y/n] ": 1 for yes, 0 for no.
     int confirmAction(const char *question);
 
@@ -54,7 +60,8 @@ public:
     int confirmSkip(const char *action, const char *name, int showAction);
 
     // Asks for a new name for the file named in buffer (PATH_BUFSIZE bytes)
-    // and puts the typed line, at most 259 characters of it, into buffer.
+    // and puts the typed line, at most MAX_PATH characters of it, into
+    // buffer.
     void getFileName(char *buffer);
 
     // Shows the name behind the prefix the caller printed (prefixWidth
@@ -72,6 +79,7 @@ public:
 private:
     Options &options_;
     int width_ = 80;
+    bool progress_ = true;
     char shownAction_[PATH_BUFSIZE] = {};
     char shownName_[PATH_BUFSIZE] = {};
 };

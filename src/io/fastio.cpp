@@ -304,6 +304,7 @@ void Translator::set(uint16_t kinds, uint8_t lineEnd)
 {
     kinds_ = kinds & (XLATE_EOL | XLATE_EBCDIC | XLATE_PRIME);
     lineEnd_ = lineEnd;
+    heldCR_ = false;
 }
 
 void Translator::put(uint8_t byte, ByteSink &sink)
@@ -317,6 +318,10 @@ void Translator::put(uint8_t byte, ByteSink &sink)
 
 void Translator::flush(ByteSink &sink)
 {
+    if (heldCR_) {
+        heldCR_ = false;
+        put('\r', sink);
+    }
     if (count_ != 0) {
         const int count = count_;
         count_ = 0;
@@ -325,7 +330,7 @@ void Translator::flush(ByteSink &sink)
 }
 
 // Prime text: the high bit set on every character, blank runs as 0x91 and
-// a count, line feeds with a carriage return before them.
+// a count; its line feeds become the host's line ends, LF.
 void Translator::translatePrime(const uint8_t *data, int count, ByteSink &sink)
 {
     for (int i = 0; i < count; i++) {
@@ -337,23 +342,33 @@ void Translator::translatePrime(const uint8_t *data, int count, ByteSink &sink)
         } else if (byte == 0x91) {
             runCount_ = true;
         } else if (byte != 0x00) {
-            if (byte == 0x8A)
-                put('\r', sink);
             put(static_cast<uint8_t>(byte ^ 0x80), sink);
         }
     }
 }
 
+// Every line-end byte becomes the host's line end, LF, and a CR right
+// before it is dropped, so CR LF text becomes LF text; Ctrl-Z is dropped. A
+// CR is held back until the byte after it shows whether it ends a line.
 void Translator::translateLineEnds(const uint8_t *data, int count, ByteSink &sink)
 {
     for (int i = 0; i < count; i++) {
         const uint8_t byte = data[i];
+        if (byte == 0x1A)
+            continue;
         if (byte == lineEnd_) {
-            put('\r', sink);
+            heldCR_ = false;
             put('\n', sink);
-        } else if (byte != 0x1A) {
-            put(byte, sink);
+            continue;
         }
+        if (heldCR_) {
+            heldCR_ = false;
+            put('\r', sink);
+        }
+        if (byte == '\r')
+            heldCR_ = true;
+        else
+            put(byte, sink);
     }
 }
 

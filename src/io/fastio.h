@@ -186,6 +186,7 @@ private:
     uint16_t kinds_ = 0;
     uint8_t lineEnd_ = 0;
     bool runCount_ = false;  // Prime: the next byte is a count of blanks
+    bool heldCR_ = false;    // a CR that may stand before a line end
 };
 
 // The ANSI text filter of INTERCEPT_ANSI, writing to a host file.

@@ -189,6 +189,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     if (fd == -1) {
         char shown[PATH_BUFSIZE];
         std::printf(warn07, showable(stored, shown));
+        archive_.lostCount++;
         return;
     }
     addDataFile(full, info, dirIndex, fd);
@@ -257,7 +258,9 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
     for (;;) {
         while (found) {
             full[pathLength] = '\0';
-            if (info.fAttr == FILE_DIRECTORY) {
+            // A directory without write permission (read-only) is searched
+            // like any other.
+            if (info.fAttr & FILE_DIRECTORY) {
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
@@ -311,9 +314,10 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         FILEINFO info;
         int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
         findEnd(&info);
-        if (!found || info.fAttr != FILE_DIRECTORY)
-            error(err05, stored);
         const char *name = stored + done;
+        // "." and ".." name no directory of their own to store.
+        if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name))
+            error(err05, stored);
         if (!(options_.flags & FLAG_STEALTH)) {
             char shown[PATH_BUFSIZE];
             std::printf(mesg35, showable(name, shown));
@@ -328,6 +332,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
                 dirIO_.addDirData(TAG_CREATION_TIME, 0, 4, 4);
                 dir_.putLong(static_cast<uint32_t>(info.createTime));
             }
+            dirIO_.addDirData(TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
+            dir_.putWord(info.mode);
             ea_.storeEAinfo(false, full);
         }
         stored[end] = saved;
@@ -707,7 +713,8 @@ void ArchiveRun::handleArchive()
     dir_.reset();
     out_.reset();
     bool conflict = false;
-    if (options_.basePathLen != 0 && !dirExists(options_.basePath, archive_.hpfs != 0, conflict))
+    // The base path is looked up by the case rule of its own file system.
+    if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))
         error(err06);
     if (commandInfo(archive_.choice).addsFiles)
         addFiles();

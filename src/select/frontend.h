@@ -5,6 +5,7 @@
 // already processed and of added files to delete when moving.
 #pragma once
 
+#include "arcdir/arcdir.h"
 #include "arcdir/archivestate.h"
 #include "io/console.h"
 #include "io/fastio.h"
@@ -67,8 +68,9 @@ public:
     void wipeFilePaths();
 
 private:
-    // Levels below the starting directory that the disk walk searches.
-    static constexpr int MAX_WALK_DEPTH = 14;
+    // Levels below the starting directory that the disk walk searches: as
+    // many as the archive's directory tree holds.
+    static constexpr int MAX_WALK_DEPTH = MAX_DIR_LEVELS;
 
     // A list of path copies.
     struct PathNode {

@@ -95,6 +95,9 @@ void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
         error(err11, name);
+    // "./x" names x: the shell's way of writing a name of this directory.
+    while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
+        name += 2;
     char dirPart[PATH_BUFSIZE];
     const int nameStart = extractPath(name, dirPart, archive_.hpfs != 0);
 

@@ -45,8 +45,8 @@ public:
 
     // Adds one name; the name is rewritten in place by the path splitting
     // (backslashes become '/', and letters upper case on an archive drive
-    // that keeps no case). Ends the run with err11 for a name of 260 or more
-    // characters, err43 for wildcards in the directory part when adding,
+    // that keeps no case; a leading "./" is dropped). Ends the run with err11
+    // for a name longer than a path (MAX_PATH), err43 for wildcards in the directory part when adding,
     // err16 when it names a drive or root that conflicts with the base path,
     // err01 when memory runs out (was addFilespec).
     void add(char *name);

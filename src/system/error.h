@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "system/options.h"
 #include "system/qrnxtext.h"
 
 namespace quirn {
@@ -31,7 +32,8 @@ template <typename... Args>
     if constexpr (sizeof...(Args) == 0) {
         raiseError(entry, entry.message);
     } else {
-        char text[1024];
+        // Room for two whole paths besides the message.
+        char text[2 * PATH_BUFSIZE + 256];
         std::snprintf(text, sizeof text, entry.message, args...);
         raiseError(entry, text);
     }
@@ -40,6 +42,10 @@ template <typename... Args>
 // Ends the run like error(entry), but the file a failure would delete (the
 // archive being created, a new copy, a file being extracted) is kept.
 [[noreturn]] void stopKeepingFile(const ErrorInfo &entry);
+
+// The exit level of a run that completed but lost members or files on the
+// way (damaged, not decodable, or skipped because of an error).
+constexpr int EXIT_MEMBERS_LOST = 1;
 
 // A failed host read, write or seek: error(err09).
 [[noreturn]] void fileError();

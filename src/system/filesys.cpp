@@ -11,9 +11,8 @@ namespace {
 constexpr int FAT_BASE = 8;
 constexpr int FAT_EXT = 3;
 
-// Characters no host name may hold; a destination that is not FAT allows the
-// first of them, the space.
-const char FORBIDDEN[] = " \"*+,/:;<=>?[\\]|";
+// Characters no name on a FAT file system may hold.
+const char FAT_FORBIDDEN[] = " \"*+,/:;<=>?[\\]|";
 
 bool hasDrivePrefix(const char *path)
 {
@@ -152,10 +151,11 @@ int dirExists(const char *dirPath, bool keepsCase, bool &conflict)
 char xlateChar(char c, bool longNames)
 {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F)
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\')
         return '_';
-    const char *forbidden = longNames ? FORBIDDEN + 1 : FORBIDDEN;
-    return std::strchr(forbidden, c) != nullptr ? '_' : c;
+    if (longNames)
+        return c;
+    return byte > 0x7F || std::strchr(FAT_FORBIDDEN, c) != nullptr ? '_' : c;
 }
 
 char *HostName::truncFileName(const char *name, bool longNames)

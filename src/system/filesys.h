@@ -26,8 +26,11 @@ int findFilenameStart(const char *path);
 // path is split as by extractPath.
 int dirExists(const char *dirPath, bool keepsCase, bool &conflict);
 
-// c, or '_' when c may not stand in a name on the destination file system;
-// longNames: the destination keeps long names.
+// c, or '_' when c may not stand in a name on the destination file system.
+// longNames: the destination keeps long names and case (every Linux file
+// system but msdos), where only controls (below 0x20, 0x7F), '/' and '\'
+// are refused and every other byte is kept; else the FAT rules: also bytes
+// from 0x80 and the characters " \"*+,/:;<=>?[\]|".
 char xlateChar(char c, bool longNames);
 
 // The host form of name components, and whether the last one made differs

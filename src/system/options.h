@@ -7,8 +7,9 @@
 
 namespace quirn {
 
-// Longest path inside the program, and the size of a path buffer.
-constexpr int MAX_PATH = 259;
+// Longest path inside the program (Linux's PATH_MAX less its NUL), and the
+// size of a path buffer.
+constexpr int MAX_PATH = 4095;
 constexpr int PATH_BUFSIZE = MAX_PATH + 1;
 
 // flags: the general options.

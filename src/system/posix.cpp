@@ -1,6 +1,7 @@
-// The host layer on Linux. Names are resolved ignoring the case of a to z,
-// sharing modes become flock locks, times pass through the DOS date and
-// time fields, and every call acts on a recorded interrupt.
+// The host layer on Linux. Paths are used exactly as written (only the
+// wildcards of a directory search ignore case), sharing modes become flock
+// locks, times are calendar times to the second, and every call acts on a
+// recorded interrupt.
 #include "system/posix.h"
 
 #include <dirent.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "system/error.h"
@@ -36,9 +38,9 @@ namespace quirn {
 
 // An open directory search.
 struct FindState {
-    DIR *stream;
+    DIR *stream;                // nullptr for a search of one name
     int attributes;             // the search mask
-    char pattern[256];          // last component of the search path, with wildcards
+    char pattern[256];          // last component of the search path
     char path[PATH_MAX + 256];  // the directory part with its '/', then an entry's name
     size_t dirLength;           // length of the directory part in path
     std::vector<char> xattrNames;  // the names of an entry's extended attributes
@@ -46,18 +48,14 @@ struct FindState {
 
 void FindCloser::operator()(FindState *state) const
 {
-    closedir(state->stream);
+    if (state->stream != nullptr)
+        closedir(state->stream);
     delete state;
 }
 
 namespace {
 
 constexpr size_t PATH_SIZE = PATH_MAX;
-
-// A path after case-insensitive resolution.
-struct HostPath {
-    char text[PATH_SIZE];
-};
 
 // Linux lists at most 64 KiB of extended attribute names.
 constexpr size_t XATTR_NAMES_SIZE = 65536;
@@ -67,95 +65,21 @@ char foldCase(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool sameIgnoringCase(const char *a, const char *b)
-{
-    while (*a != '\0' && foldCase(*a) == foldCase(*b)) {
-        ++a;
-        ++b;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
 bool isDotOrDotDot(const char *name, size_t length)
 {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-// Replaces the last component of path (starting at offset start, length
-// bytes) by the first entry of its directory that equals it ignoring case.
-// Returns false when there is none.
-bool matchComponent(char *path, size_t start, size_t length)
+// Paths are used exactly as written: a path is usable when it is neither
+// empty nor longer than Linux takes.
+bool usable(const char *path)
 {
-    DIR *dir;
-    if (start == 0) {
-        dir = opendir(".");
-    } else if (start == 1) {
-        dir = opendir("/");
-    } else {
-        path[start - 1] = '\0';
-        dir = opendir(path);
-        path[start - 1] = '/';
-    }
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strlen(entry->d_name) == length && sameIgnoringCase(entry->d_name, path + start)) {
-            std::memcpy(path + start, entry->d_name, length);
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    return path != nullptr && path[0] != '\0' && std::strlen(path) < PATH_SIZE;
 }
 
-// Resolves path ignoring the case of a to z: every component that does not
-// exist as written is replaced by the first entry of its directory that
-// matches it; components after one that matches nothing stay as written.
-// False when the path is empty or too long for the buffer.
-bool resolvePath(const char *path, HostPath &out)
+bool hasWildcards(const char *pattern)
 {
-    if (path == nullptr || path[0] == '\0')
-        return false;
-    size_t whole = std::strlen(path);
-    if (whole >= PATH_SIZE)
-        return false;
-    struct stat status;
-    if (lstat(path, &status) == 0) {
-        std::memcpy(out.text, path, whole + 1);
-        return true;
-    }
-    size_t length = 0;
-    if (path[0] == '/')
-        out.text[length++] = '/';
-    bool missing = false;
-    const char *cursor = path;
-    while (*cursor != '\0') {
-        while (*cursor == '/')
-            ++cursor;
-        const char *end = cursor;
-        while (*end != '\0' && *end != '/')
-            ++end;
-        size_t componentLength = static_cast<size_t>(end - cursor);
-        if (componentLength == 0)
-            break;
-        if (length > 0 && out.text[length - 1] != '/')
-            out.text[length++] = '/';
-        if (length + componentLength >= PATH_SIZE)
-            return false;
-        size_t start = length;
-        std::memcpy(out.text + start, cursor, componentLength);
-        length += componentLength;
-        out.text[length] = '\0';
-        if (!missing && !isDotOrDotDot(cursor, componentLength) && lstat(out.text, &status) != 0)
-            missing = !matchComponent(out.text, start, componentLength);
-        cursor = end;
-    }
-    if (length == 0)
-        return false;
-    out.text[length] = '\0';
-    return true;
+    return std::strpbrk(pattern, "*?") != nullptr;
 }
 
 // Host wildcards: '*' any run of characters, '?' one character, letters
@@ -189,36 +113,18 @@ bool matchWildcards(const char *pattern, const char *name)
     return *pattern == '\0';
 }
 
-// The host's 2-second date and time fields of a calendar time, in local
-// time, clamped to the years the fields can hold.
-void toHostFields(time_t value, uint16_t &date, uint16_t &time)
-{
-    struct tm local;
-    if (localtime_r(&value, &local) == nullptr || local.tm_year < 80) {
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (local.tm_year > 80 + 127) {
-        date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-        time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    date = static_cast<uint16_t>(local.tm_mday | (local.tm_mon + 1) << 5 | (local.tm_year - 80) << 9);
-    time = static_cast<uint16_t>(local.tm_sec / 2 | local.tm_min << 5 | local.tm_hour << 11);
-}
-
-// A host time as the calendar time the program keeps.
+// A host time as the calendar time the program keeps, to the second,
+// clamped to the u32 range (1970-01-01 to 2106-02-07).
 int32_t hostTime(time_t value)
 {
-    uint16_t date;
-    uint16_t time;
-    toHostFields(value, date, time);
-    return TimetoLong(date, time);
+    if (value < 0)
+        value = 0;
+    if (value > static_cast<time_t>(UINT32_MAX))
+        value = static_cast<time_t>(UINT32_MAX);
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-// Calendar times are 32-bit values counted from 1970; the DOS range they
-// come from never reaches below 0, so they are taken as unsigned.
+// Calendar times are 32-bit values counted from 1970, taken as unsigned.
 time_t calendarToHost(int32_t value)
 {
     return static_cast<time_t>(static_cast<uint32_t>(value));
@@ -278,72 +184,85 @@ int32_t extendedAttributeSize(const char *path, std::vector<char> &names)
     return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
-uint8_t attributeByte(const char *name, const EntryStatus &status)
+// A name beginning with '.' is an ordinary name on Linux: no entry is
+// hidden or a system entry.
+uint8_t attributeByte(const EntryStatus &status)
 {
     uint8_t attributes = S_ISDIR(status.mode) ? FILE_DIRECTORY : FILE_ARCHIVED;
     if ((status.mode & S_IWUSR) == 0)
         attributes |= FILE_READONLY;
-    if (name[0] == '.')
-        attributes |= FILE_HIDDEN;
     return attributes;
 }
 
-// Reads directory entries until one matches the search; fills info with it.
-bool nextEntry(FindState &state, FILEINFO &info)
+// Fills info with the entry name of the search's directory when it is a
+// regular file or a directory that the search mask allows.
+bool takeEntry(FindState &state, const char *name, FILEINFO &info)
 {
     constexpr uint8_t restricted = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+    size_t nameLength = std::strlen(name);
+    if (nameLength >= sizeof info.fName)
+        return false;
+    std::memcpy(state.path + state.dirLength, name, nameLength + 1);
+    EntryStatus status;
+    if (!statEntry(state.path, status) || (!S_ISREG(status.mode) && !S_ISDIR(status.mode)))
+        return false;
+    uint8_t attributes = attributeByte(status);
+    if ((attributes & restricted & ~state.attributes) != 0)
+        return false;
+    info.fTime = hostTime(status.writeTime);
+    info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+    std::memcpy(info.fName, name, nameLength + 1);
+    info.fAttr = attributes;
+    info.mode = static_cast<uint16_t>(status.mode & 0xFFFF);
+    info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
+    info.createTime = hostTime(status.createTime);
+    info.accessTime = hostTime(status.accessTime);
+    return true;
+}
+
+// Reads directory entries until one matches the search; fills info with it.
+// A search for a name without wildcards finds that name exactly, once.
+bool nextEntry(FindState &state, FILEINFO &info)
+{
+    if (state.stream == nullptr) {
+        if (state.pattern[0] == '\0')
+            return false;
+        bool found = takeEntry(state, state.pattern, info);
+        state.pattern[0] = '\0';
+        return found;
+    }
+    // A wildcard search lists neither the directory itself nor its parent.
     while (const dirent *entry = readdir(state.stream)) {
-        size_t nameLength = std::strlen(entry->d_name);
-        if (isDotOrDotDot(entry->d_name, nameLength) || !matchWildcards(state.pattern, entry->d_name))
-            continue;
-        std::memcpy(state.path + state.dirLength, entry->d_name, nameLength + 1);
-        EntryStatus status;
-        if (!statEntry(state.path, status) || (!S_ISREG(status.mode) && !S_ISDIR(status.mode)))
-            continue;
-        uint8_t attributes = attributeByte(entry->d_name, status);
-        if ((attributes & restricted & ~state.attributes) != 0)
-            continue;
-        info.fTime = hostTime(status.writeTime);
-        info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
-        std::memcpy(info.fName, entry->d_name, nameLength + 1);
-        info.fAttr = attributes;
-        info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
-        info.createTime = hostTime(status.createTime);
-        info.accessTime = hostTime(status.accessTime);
-        return true;
+        if (!isDotOrDotDot(entry->d_name, std::strlen(entry->d_name)) && matchWildcards(state.pattern, entry->d_name)
+            && takeEntry(state, entry->d_name, info))
+            return true;
     }
     return false;
 }
 
-// Splits a search path into its directory, resolved, and its last
-// component. False when either does not fit.
+// Splits a search path into its directory and its last component. False
+// when either does not fit, or a wildcard search finds no directory.
 bool startSearch(const char *pattern, FindState &state)
 {
+    state.stream = nullptr;
     const char *slash = std::strrchr(pattern, '/');
     const char *last = slash != nullptr ? slash + 1 : pattern;
     size_t lastLength = std::strlen(last);
     if (lastLength >= sizeof state.pattern)
         return false;
     std::memcpy(state.pattern, last, lastLength + 1);
-    HostPath dir;
-    if (slash == nullptr) {
-        std::strcpy(dir.text, ".");
-        state.dirLength = 0;
-    } else {
-        size_t dirLength = slash == pattern ? 1 : static_cast<size_t>(slash - pattern);
+    state.dirLength = 0;
+    if (slash != nullptr) {
+        size_t dirLength = static_cast<size_t>(slash - pattern) + 1;
         if (dirLength >= PATH_SIZE)
             return false;
-        HostPath written;
-        std::memcpy(written.text, pattern, dirLength);
-        written.text[dirLength] = '\0';
-        if (!resolvePath(written.text, dir))
-            return false;
-        state.dirLength = std::strlen(dir.text);
-        std::memcpy(state.path, dir.text, state.dirLength);
-        if (dir.text[state.dirLength - 1] != '/')
-            state.path[state.dirLength++] = '/';
+        std::memcpy(state.path, pattern, dirLength);
+        state.dirLength = dirLength;
     }
-    state.stream = opendir(dir.text);
+    if (!hasWildcards(state.pattern))
+        return true;
+    state.path[state.dirLength] = '\0';
+    state.stream = opendir(state.dirLength == 0 ? "." : state.path);
     return state.stream != nullptr;
 }
 
@@ -580,10 +499,9 @@ void cutLastComponent(char *path)
 int hopen(const char *path, int mode)
 {
     checkBreak();
-    HostPath resolved;
-    if (!resolvePath(path, resolved))
+    if (!usable(path))
         return -1;
-    int fd = open(resolved.text, accessFlags(mode) | OPEN_BASE);
+    int fd = open(path, accessFlags(mode) | OPEN_BASE);
     if (fd < 0)
         return -1;
     struct stat status;
@@ -595,13 +513,12 @@ int hopen(const char *path, int mode)
 int hcreat(const char *path, int mode)
 {
     checkBreak();
-    HostPath resolved;
-    if (!resolvePath(path, resolved))
+    if (!usable(path))
         return -1;
     int access = (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
-    if (isTemporaryName(resolved.text))
-        return createTemporary(resolved.text, mode, access);
-    return createOrReplace(resolved.text, mode, access);
+    if (isTemporaryName(path))
+        return createTemporary(path, mode, access);
+    return createOrReplace(path, mode, access);
 }
 
 int hclose(int fd)
@@ -722,16 +639,14 @@ int htruncate(int fd)
 int hmkdir(const char *path, int)
 {
     checkBreak();
-    HostPath resolved;
-    if (!resolvePath(path, resolved))
+    if (!usable(path))
         return -1;
-    return mkdir(resolved.text, 0777) == 0 ? 0 : -1;
+    return mkdir(path, 0777) == 0 ? 0 : -1;
 }
 
 int hunlink(const char *path)
 {
-    HostPath resolved;
-    int result = resolvePath(path, resolved) && unlink(resolved.text) == 0 ? 0 : -1;
+    int result = usable(path) && unlink(path) == 0 ? 0 : -1;
     checkBreak();
     return result;
 }
@@ -739,15 +654,13 @@ int hunlink(const char *path)
 int hrename(const char *oldPath, const char *newPath)
 {
     checkBreak();
-    HostPath from;
-    HostPath to;
-    if (!resolvePath(oldPath, from) || !resolvePath(newPath, to))
+    if (!usable(oldPath) || !usable(newPath))
         return -1;
-    if (renameat2(AT_FDCWD, from.text, AT_FDCWD, to.text, RENAME_NOREPLACE) == 0)
+    if (renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
-    return renameWithoutFlag(from.text, to.text);
+    return renameWithoutFlag(oldPath, newPath);
 }
 
 int hsync(int fd)
@@ -758,43 +671,31 @@ int hsync(int fd)
 
 int hreplace(const char *newPath, const char *oldPath)
 {
-    HostPath from;
-    HostPath to;
-    if (!resolvePath(newPath, from) || !resolvePath(oldPath, to))
+    if (!usable(newPath) || !usable(oldPath))
         return -1;
-    return rename(from.text, to.text) == 0 ? 0 : -1;
+    return rename(newPath, oldPath) == 0 ? 0 : -1;
 }
 
 int hchmod(const char *path, int attributes)
 {
     checkBreak();
-    HostPath resolved;
     struct stat status;
-    if (!resolvePath(path, resolved) || stat(resolved.text, &status) != 0)
+    if (!usable(path) || stat(path, &status) != 0)
         return -1;
     mode_t mode = status.st_mode & 07777;
     if ((attributes & FILE_READONLY) != 0)
         mode &= ~static_cast<mode_t>(0222);
     else
         mode |= S_IWUSR;
-    return chmod(resolved.text, mode) == 0 ? 0 : -1;
+    return chmod(path, mode) == 0 ? 0 : -1;
 }
 
-int32_t TimetoLong(uint16_t date, uint16_t time)
+int hsetmode(const char *path, int mode)
 {
-    struct tm local {};
-    local.tm_sec = 2 * (time & 0x1F);
-    local.tm_min = (time >> 5) & 0x3F;
-    local.tm_hour = time >> 11;
-    local.tm_mday = date & 0x1F;
-    int month = (date >> 5) & 0x0F;
-    local.tm_mon = month == 0 ? 0 : month - 1;
-    local.tm_year = (date >> 9) + 80;
-    local.tm_isdst = -1;
-    time_t value = mktime(&local);
-    if (value > static_cast<time_t>(UINT32_MAX))
-        value = static_cast<time_t>(UINT32_MAX);
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
+    checkBreak();
+    if (!usable(path))
+        return -1;
+    return chmod(path, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : -1;
 }
 
 int setOneOfFileTimes(const char *path, int32_t time, int which)
@@ -802,17 +703,13 @@ int setOneOfFileTimes(const char *path, int32_t time, int which)
     checkBreak();
     if (which != 0 && which != 1)
         return 0;
-    HostPath resolved;
-    if (!resolvePath(path, resolved))
+    if (!usable(path))
         return -1;
-    uint16_t dateField;
-    uint16_t timeField;
-    toHostFields(calendarToHost(time), dateField, timeField);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     struct timespec &slot = which == 0 ? times[1] : times[0];
-    slot.tv_sec = calendarToHost(TimetoLong(dateField, timeField));
+    slot.tv_sec = calendarToHost(time);
     slot.tv_nsec = 0;
-    return utimensat(AT_FDCWD, resolved.text, times, 0) == 0 ? 0 : -1;
+    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : -1;
 }
 
 int setFileTime(const char *path, int32_t time)
@@ -833,30 +730,27 @@ int setCreationTime(const char *path, int32_t time)
 int hlistxattr(const char *path, char *names, int size)
 {
     checkBreak();
-    HostPath resolved;
-    if (size < 0 || !resolvePath(path, resolved))
+    if (size < 0 || !usable(path))
         return -1;
-    ssize_t length = listxattr(resolved.text, names, static_cast<size_t>(size));
+    ssize_t length = listxattr(path, names, static_cast<size_t>(size));
     return length < 0 ? -1 : static_cast<int>(length);
 }
 
 int hgetxattr(const char *path, const char *name, void *value, int size)
 {
     checkBreak();
-    HostPath resolved;
-    if (size < 0 || !resolvePath(path, resolved))
+    if (size < 0 || !usable(path))
         return -1;
-    ssize_t length = getxattr(resolved.text, name, value, static_cast<size_t>(size));
+    ssize_t length = getxattr(path, name, value, static_cast<size_t>(size));
     return length < 0 ? -1 : static_cast<int>(length);
 }
 
 int hsetxattr(const char *path, const char *name, const void *value, int size)
 {
     checkBreak();
-    HostPath resolved;
-    if (size < 0 || !resolvePath(path, resolved))
+    if (size < 0 || !usable(path))
         return -1;
-    return setxattr(resolved.text, name, value, static_cast<size_t>(size), 0) == 0 ? 0 : -1;
+    return setxattr(path, name, value, static_cast<size_t>(size), 0) == 0 ? 0 : -1;
 }
 
 int findFirst(const char *pattern, int attributes, FILEINFO *info)
@@ -894,20 +788,9 @@ void findEnd(FILEINFO *info)
 int isSameFile(const char *pathA, const char *pathB)
 {
     checkBreak();
-    HostPath a;
-    HostPath b;
-    if (!resolvePath(pathA, a) || !resolvePath(pathB, b))
-        return 0;
-    char fullA[PATH_MAX];
-    char fullB[PATH_MAX];
-    if (realpath(a.text, fullA) == nullptr || realpath(b.text, fullB) == nullptr)
-        return 0;
-    if (!sameIgnoringCase(fullA, fullB))
-        return 0;
-    // Names equal apart from case can still be two files on Linux.
     struct stat statusA;
     struct stat statusB;
-    if (stat(fullA, &statusA) != 0 || stat(fullB, &statusB) != 0)
+    if (!usable(pathA) || !usable(pathB) || stat(pathA, &statusA) != 0 || stat(pathB, &statusB) != 0)
         return 0;
     return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino ? 1 : 0;
 }
@@ -940,6 +823,11 @@ ScreenSize getScreenSize()
 bool isConsole()
 {
     return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+bool isTerminalOutput()
+{
+    return isatty(STDOUT_FILENO) == 1;
 }
 
 int hgetch()
@@ -996,25 +884,60 @@ void hgetline(char *buffer, int size)
 int queryFilesystemType(const char *path)
 {
     checkBreak();
-    HostPath nearest;
+    char nearest[PATH_SIZE];
     if (path == nullptr || path[0] == '\0')
-        std::strcpy(nearest.text, ".");
-    else if (!resolvePath(path, nearest))
+        std::strcpy(nearest, ".");
+    else if (usable(path))
+        std::strcpy(nearest, path);
+    else
         return 1;
     struct statfs filesystem;
-    while (statfs(nearest.text, &filesystem) != 0) {
-        if ((errno != ENOENT && errno != ENOTDIR) || std::strcmp(nearest.text, ".") == 0
-            || std::strcmp(nearest.text, "/") == 0)
+    while (statfs(nearest, &filesystem) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || std::strcmp(nearest, ".") == 0
+            || std::strcmp(nearest, "/") == 0)
             return 1;
-        cutLastComponent(nearest.text);
+        cutLastComponent(nearest);
     }
     if (filesystem.f_type != MSDOS_SUPER_MAGIC)
         return 1;
     // vfat reports the same magic; only the mount table tells them apart.
     struct stat status;
-    if (stat(nearest.text, &status) != 0)
+    if (stat(nearest, &status) != 0)
         return 1;
     return isMsdosMount(status.st_dev) ? 0 : 1;
+}
+
+int hlinkOnTheWay(const char *path, int from)
+{
+    checkBreak();
+    if (!usable(path) || from < 0 || static_cast<size_t>(from) > std::strlen(path))
+        return 1;
+    // Each directory is opened below the one before it, never following a
+    // link, from the destination down.
+    int dir = open(from == 0 ? "." : std::string(path, static_cast<size_t>(from)).c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == ENOENT ? 0 : 1;
+    const char *cursor = path + from;
+    int result = 0;
+    for (;;) {
+        while (*cursor == '/')
+            ++cursor;
+        const char *end = std::strchr(cursor, '/');
+        if (end == nullptr)
+            break;
+        std::string component(cursor, static_cast<size_t>(end - cursor));
+        cursor = end;
+        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            result = errno == ENOENT ? 0 : 1;
+            break;
+        }
+        close(dir);
+        dir = next;
+    }
+    close(dir);
+    return result;
 }
 
 void *hmalloc(size_t size)

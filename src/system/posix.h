@@ -1,7 +1,7 @@
 // The host layer for Linux: the file, directory, time and console services
 // the rest of the program relies on, with the contracts of an OS/2 host
-// (case-insensitive names, DOS date and time fields, an attribute byte,
-// sharing modes). Functions report failure by their return value and print
+// (directory searches whose wildcards ignore case, an attribute byte,
+// sharing modes) where Linux keeps them; paths are used exactly as written. Functions report failure by their return value and print
 // nothing; the caller chooses the message. Every call acts on a pending
 // interrupt (checkBreak, system/error.h) before it returns.
 #pragma once
@@ -51,6 +51,7 @@ struct FILEINFO {
     int32_t fSize = 0;       // length in bytes
     char fName[256] = {};    // the entry's name
     uint8_t fAttr = 0;       // attribute byte
+    uint16_t mode = 0;       // the Unix mode: file type and permission bits
     FindHandle hdir;         // the search, for findNext and findEnd
     int32_t eaSize = 0;      // total size of the entry's extended attributes
     int32_t createTime = 0;  // calendar time
@@ -80,6 +81,8 @@ int hmkdir(const char *path, int mode);
 int hunlink(const char *path);
 int hrename(const char *oldPath, const char *newPath);
 int hchmod(const char *path, int attributes);
+// Sets the permission bits of path to mode & 07777 exactly, no umask.
+int hsetmode(const char *path, int mode);
 // Flushes what was written to the file down to the disk.
 int hsync(int fd);
 // Puts the file newPath in the place of oldPath in one step: oldPath names
@@ -87,15 +90,17 @@ int hsync(int fd);
 // Acts on no interrupt, so that it can run while interrupts are held.
 int hreplace(const char *newPath, const char *oldPath);
 
-// Times: 32-bit calendar times through the host's 2-second fields.
-int32_t TimetoLong(uint16_t date, uint16_t time);
+// Times: 32-bit calendar times (seconds from 1970, unsigned), set to the
+// second. Linux keeps no settable creation time: setCreationTime sets
+// nothing and returns 0.
 int setOneOfFileTimes(const char *path, int32_t time, int which);
 int setFileTime(const char *path, int32_t time);
 int setAccessTime(const char *path, int32_t time);
 int setCreationTime(const char *path, int32_t time);
 
 // Directory searches: 1 when an entry was found, else 0. findEnd after every
-// findFirst.
+// findFirst. Wildcards '*' and '?' match ignoring case ("*.*" takes every
+// name); a last component without wildcards finds exactly that name.
 int findFirst(const char *pattern, int attributes, FILEINFO *info);
 int findNext(FILEINFO *info);
 void findEnd(FILEINFO *info);
@@ -116,12 +121,20 @@ ScreenSize getScreenSize();
 // Standard input and standard output are both a terminal: someone is there
 // to press a key at a pause.
 bool isConsole();
+// Standard output is a terminal, where progress marks can be drawn.
+bool isTerminalOutput();
 int hgetch();
 // Reads one typed line of at most size - 1 characters (the rest of a longer
 // line is dropped), without its line end; ends the run like the interrupt
 // key at the end of input.
 void hgetline(char *buffer, int size);
 int queryFilesystemType(const char *path);
+// 1 when a directory on the way to path's last component, past its first
+// from bytes (the destination, whose own links are followed as the user
+// meant), is a symbolic link, or is no directory; 0 when each is a real
+// directory or does not exist yet (from there on nothing exists). Also 1
+// when the path cannot be checked.
+int hlinkOnTheWay(const char *path, int from);
 void *hmalloc(size_t size);
 void *hrealloc(void *block, size_t size);
 void hfree(void *block);

@@ -67,6 +67,7 @@ const char warn06[] = "Warning: Unknown script command '%s'\n";
 const char warn07[] = "Warning: Cannot open data file %s - skipping\n";
 const char warn08[] = "Warning: Cannot open script file %s - skipping\n";
 const char warn09[] = "Warning: Directory %s conflicts with\n\t existing file - skipping\n";
+const char warn10[] = "Warning: %s leads through a symbolic link - skipping\n";
 const char mesg00[] = "Verify multipart archive authenticity";
 const char mesg01[] = "Archive fails authenticity check";
 const char mesg02[] = "Verifying archive authenticity - please wait\n";

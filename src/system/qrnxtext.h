@@ -75,6 +75,7 @@ extern const char warn06[];
 extern const char warn07[];
 extern const char warn08[];
 extern const char warn09[];
+extern const char warn10[];
 extern const char mesg00[];
 extern const char mesg01[];
 extern const char mesg02[];

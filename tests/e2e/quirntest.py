@@ -3,8 +3,10 @@ files in a temporary directory."""
 
 import argparse
 import os
+import pty
 import subprocess
 import sys
+import termios
 import tempfile
 import unittest
 
@@ -16,6 +18,12 @@ class Result:
     def __init__(self, completed):
         self.exit_level = completed.returncode
         self.output = completed.stdout.decode("latin-1")
+
+
+class TerminalResult(Result):
+    def __init__(self, exit_level, output):
+        self.exit_level = exit_level
+        self.output = output.decode("latin-1")
 
     def __repr__(self):
         return f"exit level {self.exit_level}, output:\n{self.output}"
@@ -52,6 +60,28 @@ class QuirnTestCase(unittest.TestCase):
             timeout=timeout,
         )
         return Result(completed)
+
+    def run_on_terminal(self, *args, program=None, env=None, timeout=120):
+        """Runs the program with its output on a pseudo-terminal (no line
+        translation) and its input closed."""
+        master, slave = pty.openpty()
+        tty_attributes = termios.tcgetattr(slave)
+        tty_attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, tty_attributes)
+        process = subprocess.Popen([program or self.program or QUIRN, *args], stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=slave, cwd=self.dir, env=env)
+        os.close(slave)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(master)
+        return TerminalResult(process.wait(timeout=timeout), output)
 
     def write(self, name, data=b""):
         path = os.path.join(self.dir, name)

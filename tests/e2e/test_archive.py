@@ -62,7 +62,7 @@ class ArchiveTestCase(QuirnTestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
-    def archive_bytes(self, name="ARC.qrn"):
+    def archive_bytes(self, name="arc.qrn"):
         return self.read(name)
 
 
@@ -70,23 +70,21 @@ class AddListTestExtract(ArchiveTestCase):
     def test_round_trip_of_a_tree_with_directories(self):
         self.make_tree()
         result = self.ok("a", "-r", "-d", "arc", "src/*")
-        self.assertIn("Archive is 'ARC.qrn'", result.output)
-        self.assertTrue(os.path.exists(os.path.join(self.dir, "ARC.qrn")))
-        self.assertNotIn(".hidden", result.output, "dot-files need -A")
+        self.assertIn("Archive is 'arc.qrn'", result.output)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "arc.qrn")))
+        self.assertIn("Adding .hidden", result.output, "dot-files are ordinary files")
 
         listing = self.ok("v", "-r", "arc").output
         for name in ("fifty.bin", "Max16.bin", "With Space.txt", "leaf.txt", "Mixed.CASE"):
             self.assertIn(name, listing)
-        self.assertIn("Total: 9 files", listing)
+        self.assertIn("Total: 10 files", listing)
 
         tested = self.ok("t", "-r", "arc")
-        self.assertEqual(tested.output.count("File tested OK"), 9, tested)
+        self.assertEqual(tested.output.count("File tested OK"), 10, tested)
 
         os.makedirs(os.path.join(self.dir, "out"))
         self.ok("x", "-d", "-r", "../arc", cwd=os.path.join(self.dir, "out"))
         for name, data in TREE.items():
-            if name == ".hidden":
-                continue
             path = os.path.join(self.dir, "out", "src", name)
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), data, name)
@@ -102,7 +100,7 @@ class AddListTestExtract(ArchiveTestCase):
         size = int(lines["Over16.txt"].split()[2]) if "Over16.txt" in lines else None
         self.assertIsNone(size, "without -r the subdirectory is not searched")
 
-    def test_store_only_and_the_dot_file_with_attributes(self):
+    def test_store_only_with_attributes(self):
         self.make_tree()
         self.ok("a", "-0", "-a", "arc", "src/*")
         listing = self.ok("v", "arc").output
@@ -137,7 +135,7 @@ class AddListTestExtract(ArchiveTestCase):
         self.assertIn("File a.txt already in archive - skipping", again.output)
         self.assertIn("No matching files on disk", again.output)
         listing = self.ok("v", "arc").output
-        self.assertNotIn(" ARC.qrn\n", listing)
+        self.assertNotIn(" arc.qrn\n", listing)
         self.assertIn("Total: 1 file\n", listing)
 
     def test_show_prints_the_member_and_waits_for_a_key(self):
@@ -180,10 +178,10 @@ class ChangingCommands(ArchiveTestCase):
         self.assertIn("Total: 2 files", listing)
         self.assertNotIn("ARC.$$1", self.listing())
         self.ok("d", "arc")
-        self.assertNotIn("ARC.qrn", self.listing(), "an archive left empty is deleted")
+        self.assertNotIn("arc.qrn", self.listing(), "an archive left empty is deleted")
 
     def test_freshen_only_takes_newer_files(self):
-        archive = os.path.join(self.dir, "ARC.qrn")
+        archive = os.path.join(self.dir, "arc.qrn")
         before = os.stat(archive)
         result = self.ok("f", "arc", "*", cwd=os.path.join(self.dir))
         self.assertIn("Archive is uptodate", result.output)
@@ -211,7 +209,7 @@ class ChangingCommands(ArchiveTestCase):
         self.ok("u", "-bsrc", "arc")
         listing = self.ok("v", "arc").output
         self.assertIn("new.txt", listing)
-        self.assertIn("Total: 6 files", listing, "the update adds every file of src")
+        self.assertIn("Total: 7 files", listing, "the update adds every file of src")
         os.makedirs(os.path.join(self.dir, "out"))
         self.ok("x", "../arc", cwd=os.path.join(self.dir, "out"))
         self.assertEqual(self.read("out/fiftyone.txt"), b"replacement" * 10)
@@ -246,7 +244,7 @@ class NothingLost(ArchiveTestCase):
             ["sh", "-c", "ulimit -f 512; exec \"$0\" \"$@\"", quirntest.QUIRN, "a", "arc", "huge.bin"],
             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(completed.returncode, 3, completed.stdout)
-        self.assertNotIn("ARC.qrn", self.listing())
+        self.assertNotIn("arc.qrn", self.listing())
 
     def test_interrupt_while_adding_leaves_the_archive_as_it_was(self):
         self.make_tree()
@@ -349,8 +347,8 @@ class SwapUnderSignals(ArchiveTestCase):
         for number, name in enumerate(("one.txt", "two.txt", "three.txt")):
             path = self.write(name, pattern(3000, number))
             os.utime(path, (STAMP, STAMP))
-        if os.path.exists(os.path.join(self.dir, "ARC.qrn")):
-            os.unlink(os.path.join(self.dir, "ARC.qrn"))
+        if os.path.exists(os.path.join(self.dir, "arc.qrn")):
+            os.unlink(os.path.join(self.dir, "arc.qrn"))
         self.ok("a", "arc", "one.txt", "two.txt", "three.txt")
         newer = STAMP + 3600
         os.utime(os.path.join(self.dir, "two.txt"), (newer, newer))
@@ -384,7 +382,7 @@ class DamagedArchives(ArchiveTestCase):
         self.good = self.archive_bytes()
 
     def put(self, data):
-        with open(os.path.join(self.dir, "ARC.qrn"), "wb") as f:
+        with open(os.path.join(self.dir, "arc.qrn"), "wb") as f:
             f.write(data)
 
     def test_truncated_archive_is_not_an_archive(self):
@@ -418,13 +416,35 @@ class DamagedArchives(ArchiveTestCase):
         start = 4 + 3002 + 100
         damaged[start] ^= 0x55
         self.put(bytes(damaged))
+        # The run does everything else it has to, then ends with exit
+        # level 1, so a script can trust 0.
         result = self.run_quirn("t", "arc")
+        self.assertEqual(result.exit_level, 1, result)
         self.assertIn("Warning: File may be corrupt", result.output)
         self.assertEqual(result.output.count("File tested OK"), 2, result)
+        self.assertIn("\nDone\n", result.output)
         os.makedirs(os.path.join(self.dir, "out"))
-        self.run_quirn("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        result = self.run_quirn("x", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 1, result)
         self.assertEqual(self.read("out/three.txt"), pattern(3000, 3))
         self.assertEqual(self.read("out/one.txt"), pattern(3000, 1))
+        damaged_two = self.read("out/two.txt")
+        self.assertEqual(len(damaged_two), 3000, "what can be saved is saved")
+        self.assertNotEqual(damaged_two, pattern(3000, 2))
+        # Members that are whole still give 0.
+        self.assertEqual(self.run_quirn("t", "arc", "one.txt", "three.txt").exit_level, 0)
+
+    def test_members_skipped_because_of_an_error_give_exit_level_1(self):
+        os.makedirs(os.path.join(self.dir, "out", "two.txt"))
+        result = self.run_quirn("x", "-oa", "../arc", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Cannot open data file - skipping two.txt", result.output)
+        os.rmdir(os.path.join(self.dir, "out", "two.txt"))
+        self.assertEqual(self.run_quirn("x", "-oa", "../arc", cwd=os.path.join(self.dir, "out")).exit_level, 0)
+        # An overwrite rule or an answer skipping members loses nothing.
+        self.assertEqual(self.run_quirn("x", "-on", "../arc", cwd=os.path.join(self.dir, "out")).exit_level, 0)
+        result = self.run_quirn("x", "../arc", stdin=b"nnn", cwd=os.path.join(self.dir, "out"))
+        self.assertEqual(result.exit_level, 0, result)
 
 
 class UnsafeNames(ArchiveTestCase):
@@ -435,7 +455,7 @@ class UnsafeNames(ArchiveTestCase):
         at = data.rfind(b"x.txt\x00")
         data[at:at + 5] = b"../..".ljust(5, b".")[:5]
         self.assertEqual(len(data), len(self.archive_bytes()))
-        with open(os.path.join(self.dir, "ARC.qrn"), "wb") as f:
+        with open(os.path.join(self.dir, "arc.qrn"), "wb") as f:
             f.write(bytes(data))
         os.makedirs(os.path.join(self.dir, "out", "in"))
         self.run_quirn("x", "-oa", "../../arc", stdin=b"y", cwd=os.path.join(self.dir, "out", "in"))

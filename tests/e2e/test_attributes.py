@@ -91,8 +91,8 @@ class StoredWithMembers(AttributesTestCase):
     def test_without_a_they_are_neither_stored_nor_restored(self):
         self.ok("a", "-r", "-d", "../plain", "*", cwd=self.path("src"))
         self.ok("a", "-a", "-r", "-d", "../full", "*", cwd=self.path("src"))
-        self.assertNotIn(b"UNIQUEVALUE", self.read("PLAIN.qrn"))
-        self.assertIn(b"UNIQUEVALUE", self.read("FULL.qrn"))
+        self.assertNotIn(b"UNIQUEVALUE", self.read("plain.qrn"))
+        self.assertIn(b"UNIQUEVALUE", self.read("full.qrn"))
         out = self.extract("-r", "-d", "../full")
         self.assertEqual(attributes(os.path.join(out, "report.txt")), {})
         self.assertEqual(attributes(os.path.join(out, "papers")), {})
@@ -100,9 +100,9 @@ class StoredWithMembers(AttributesTestCase):
 
     def test_a_damaged_record_is_dropped_and_the_rest_still_comes_back(self):
         self.ok("a", "-a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
-        data = bytearray(self.read("ARC.qrn"))
+        data = bytearray(self.read("arc.qrn"))
         data[data.index(b"UNIQUEVALUE")] ^= 0x20
-        self.write("ARC.qrn", bytes(data))
+        self.write("arc.qrn", bytes(data))
         out = self.extract("-a", "-r", "-d", "../arc")
         restored = attributes(os.path.join(out, "report.txt"))
         self.assertEqual(restored, {k: v for k, v in FILE_ATTRIBUTES.items() if k != ".SUBJECT"})
@@ -117,46 +117,47 @@ class ArchiveType(AttributesTestCase):
         self.ok("a", "arc", "a.txt", "b.txt")
 
     def test_adding_marks_the_archive(self):
-        self.assertEqual(attributes(self.path("ARC.qrn")), ARCHIVE_TYPE)
+        self.assertEqual(attributes(self.path("arc.qrn")), ARCHIVE_TYPE)
 
     def test_reading_commands_leave_the_archive_alone(self):
-        os.removexattr(self.path("ARC.qrn"), "user..TYPE")
+        os.removexattr(self.path("arc.qrn"), "user..TYPE")
         self.ok("v", "arc")
         self.ok("t", "arc")
         self.extract("../arc")
         self.ok("p", "arc", "a.txt", stdin=b"\n")
-        self.assertEqual(attributes(self.path("ARC.qrn")), {})
+        self.assertEqual(attributes(self.path("arc.qrn")), {})
 
     def test_rewriting_commands_keep_the_old_attributes_and_mark_the_copy(self):
         cases = [("d", "arc", "b.txt"), ("f", "arc", "a.txt"), ("r", "arc", "a.txt")]
         for command in cases:
             with self.subTest(command=command[0]):
-                before = os.stat(self.path("ARC.qrn")).st_ino
-                os.removexattr(self.path("ARC.qrn"), "user..TYPE")
-                self.tag("ARC.qrn", {".COMMENTS": value(ASCII, b"kept")})
+                before = os.stat(self.path("arc.qrn")).st_ino
+                os.removexattr(self.path("arc.qrn"), "user..TYPE")
+                self.tag("arc.qrn", {".COMMENTS": value(ASCII, b"kept")})
                 os.utime(self.path("a.txt"), (2000000000, 2000000000))
                 self.ok(*command)
-                self.assertNotEqual(os.stat(self.path("ARC.qrn")).st_ino, before, "a new copy")
-                self.assertEqual(attributes(self.path("ARC.qrn")),
+                self.assertNotEqual(os.stat(self.path("arc.qrn")).st_ino, before, "a new copy")
+                self.assertEqual(attributes(self.path("arc.qrn")),
                                  {".COMMENTS": value(ASCII, b"kept"), **ARCHIVE_TYPE})
 
     def test_moving_extraction_marks_the_archive_it_deletes_from(self):
-        os.removexattr(self.path("ARC.qrn"), "user..TYPE")
+        os.removexattr(self.path("arc.qrn"), "user..TYPE")
         self.extract("-f", "../arc", "a.txt")
         self.assertIn("Total: 1 file\n", self.ok("v", "arc").output)
-        self.assertEqual(attributes(self.path("ARC.qrn")), ARCHIVE_TYPE)
+        self.assertEqual(attributes(self.path("arc.qrn")), ARCHIVE_TYPE)
 
 
 class LongNames(AttributesTestCase):
     def test_shortened_names_keep_the_members_own_names(self):
-        self.write("src/a+b.txt", b"plus " * 20)
-        self.write("src/d[1]/in.txt", b"inside " * 20)
+        # A control character is the one thing a Linux name loses.
+        self.write("src/a\x7fb.txt", b"plus " * 20)
+        self.write("src/d\x7f1/in.txt", b"inside " * 20)
         self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
         out = self.extract("-r", "-d", "../arc")
-        self.assertEqual(sorted(os.listdir(out)), ["a_b.txt", "d_1_"])
-        self.assertEqual(attributes(os.path.join(out, "a_b.txt")), {".LONGNAME": value(ASCII, b"a+b.txt")})
-        self.assertEqual(attributes(os.path.join(out, "d_1_")), {".LONGNAME": value(ASCII, b"d[1]")})
-        self.assertEqual(attributes(os.path.join(out, "d_1_", "in.txt")), {})
+        self.assertEqual(sorted(os.listdir(out)), ["a_b.txt", "d_1"])
+        self.assertEqual(attributes(os.path.join(out, "a_b.txt")), {".LONGNAME": value(ASCII, b"a\x7fb.txt")})
+        self.assertEqual(attributes(os.path.join(out, "d_1")), {".LONGNAME": value(ASCII, b"d\x7f1")})
+        self.assertEqual(attributes(os.path.join(out, "d_1", "in.txt")), {})
 
 
 if __name__ == "__main__":

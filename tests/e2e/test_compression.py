@@ -52,10 +52,24 @@ class PackedAndStored(CompressionTestCase):
         self.assertEqual(self.ok("t", "arc").output.count("File tested OK"), 5)
         self.extract_and_compare("arc")
 
-    def test_progress_marks_and_stealth(self):
-        self.ok("a", "arc", "in/text.txt")
-        self.assertIn("o\bOo\bO", self.ok("t", "arc").output)
-        self.assertNotIn("o\bO", self.ok("t", "-s", "arc").output)
+    def test_progress_marks_on_a_terminal_only_and_not_in_stealth(self):
+        self.ok("a", "arc", "in/text.txt", "in/random.bin")
+        for command in ("a", "t", "x"):
+            with self.subTest(command=command):
+                args = ("a", "again", "in/text.txt", "in/random.bin") if command == "a" else (command, "-oa", "arc")
+                shown = self.run_on_terminal(*args)
+                self.assertEqual(shown.exit_level, 0, shown)
+                self.assertIn("o\bOo\bO", shown.output)
+                self.assertIn("..\b\b", shown.output)
+                if command == "a":
+                    os.unlink(os.path.join(self.dir, "again.qrn"))
+                piped = self.run_quirn(*args)
+                self.assertEqual(piped.exit_level, 0, piped)
+                self.assertNotIn("o\bO", piped.output)
+                self.assertNotIn("\b", piped.output)
+                self.assertNotIn(".O", piped.output)
+                self.assertNotIn("\r", piped.output)
+                self.assertNotIn("o\bO", self.run_on_terminal(command, "-s", "-oa", "arc").output)
 
     def test_store_only(self):
         self.ok("a", "-0", "arc", "in/*")
@@ -64,7 +78,7 @@ class PackedAndStored(CompressionTestCase):
 
     def test_a_damaged_packed_member_warns_and_the_run_goes_on(self):
         self.ok("a", "arc", "in/text.txt", "in/tiny.txt")
-        with open(os.path.join(self.dir, "ARC.qrn"), "r+b") as f:
+        with open(os.path.join(self.dir, "arc.qrn"), "r+b") as f:
             f.seek(300)
             byte = f.read(1)
             f.seek(300)
@@ -104,11 +118,11 @@ class TheTwoPrograms(CompressionTestCase):
     def test_both_write_the_same_bytes_and_read_each_other(self):
         self.ok("a", "wide", "in/*")
         self.ok("a", "narrow", "in/*", program=quirntest.QUIRN16)
-        with open(os.path.join(self.dir, "WIDE.qrn"), "rb") as a, \
-                open(os.path.join(self.dir, "NARROW.qrn"), "rb") as b:
+        with open(os.path.join(self.dir, "wide.qrn"), "rb") as a, \
+                open(os.path.join(self.dir, "narrow.qrn"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        self.extract_and_compare("WIDE.qrn", program=quirntest.QUIRN16)
-        self.extract_and_compare("NARROW.qrn", program=quirntest.QUIRN)
+        self.extract_and_compare("wide.qrn", program=quirntest.QUIRN16)
+        self.extract_and_compare("narrow.qrn", program=quirntest.QUIRN)
 
     def test_unit_compressed_archives_cross_over(self):
         self.ok("a", "-u", "unit", "in/*", program=quirntest.QUIRN16)

@@ -126,7 +126,7 @@ class Questions(OptionsTestCase):
         result = self.run_quirn("a", "-i", "arc", "a.txt", stdin=b"", env=UTC)
         self.assertEqual(result.exit_level, 9, result)
         self.assertIn("Stopped at user request", result.output)
-        self.assertFalse(self.exists("ARC.qrn"))
+        self.assertFalse(self.exists("arc.qrn"))
 
 
 class AttributesAndRecovery(OptionsTestCase):
@@ -148,8 +148,8 @@ class AttributesAndRecovery(OptionsTestCase):
         self.file("a.txt", b"recoverable" * 40)
         self.ok("a", "plain", "a.txt")
         self.ok("a", "-e", "safe", "a.txt")
-        plain = len(self.read("PLAIN.qrn"))
-        safe = len(self.read("SAFE.qrn"))
+        plain = len(self.read("plain.qrn"))
+        safe = len(self.read("safe.qrn"))
         # The record: tag header, marker, header copy, name, CRC.
         self.assertGreater(safe, plain + 4 + len("a.txt") + 1 + 2)
         self.assertIn("File tested OK", self.ok("t", "safe").output)
@@ -194,14 +194,14 @@ class DirectoryDataAndPasses(OptionsTestCase):
         self.ok("a", "-r", "-d", "-a", "../t", "*", cwd=os.path.join(self.dir, "s"))
 
     def test_a_full_disk_while_adding_still_rolls_the_archive_back(self):
-        before = self.read("T.qrn")
+        before = self.read("t.qrn")
         self.write("big.bin", os.urandom(200000))
         import subprocess
         completed = subprocess.run(["sh", "-c", "ulimit -f 100; exec \"$0\" \"$@\"", quirntest.QUIRN,
                                     "a", "-0", "t", "big.bin"], cwd=self.dir, env=UTC,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(completed.returncode, 3, completed.stdout)
-        self.assertEqual(self.read("T.qrn"), before)
+        self.assertEqual(self.read("t.qrn"), before)
         self.assertEqual([n for n in os.listdir(self.dir) if "$$" in n], [])
 
     def test_extracting_with_directories_and_attributes_gives_every_member_back(self):
@@ -231,11 +231,11 @@ class DirectoryDataAndPasses(OptionsTestCase):
 
     def test_no_temporary_files_are_left_over_several_archives(self):
         self.ok("a", "-r", "-d", "-a", "../u", "*", cwd=os.path.join(self.dir, "s"))
-        before = self.read("T.qrn")
+        before = self.read("t.qrn")
         result = self.run_quirn("a", "-r", "-d", "-a", "../*", "*", cwd=os.path.join(self.dir, "s"), env=UTC)
         self.assertEqual(result.exit_level, 106, result)
         self.assertEqual([n for n in os.listdir(self.dir) if "$$" in n], [])
-        self.assertEqual(self.read("T.qrn"), before, "an archive that got nothing is not rewritten")
+        self.assertEqual(self.read("t.qrn"), before, "an archive that got nothing is not rewritten")
 
 
 class OddOptionCombinations(OptionsTestCase):
@@ -280,8 +280,8 @@ class ReviewedCorners(OptionsTestCase):
         self.ok("a", "one", "a.txt")
         self.ok("a", "two", "a.txt")
         out = self.ok("v", "*").output
-        self.assertIn("Archive is 'ONE.qrn'", out)
-        self.assertIn("Archive is 'TWO.qrn'", out)
+        self.assertIn("Archive is 'one.qrn'", out)
+        self.assertIn("Archive is 'two.qrn'", out)
 
     def test_ansi_comments_keep_colours_but_no_other_terminal_controls(self):
         self.file("c.ans", b"\x1b]0;title\x07\x1b[2J\x1b[1;31mred\x1b[0m plain\x1bc\n")

@@ -37,7 +37,7 @@ make() {
     name=$1
     shift
     (cd src && "$quirn" a "$@" "../$name" > /dev/null)
-    cp "$(echo "$name" | tr a-z A-Z).qrn" "$out/archive/$name.qrn"
+    cp "$name.qrn" "$out/archive/$name.qrn"
 }
 make plain
 make stored -0
@@ -48,9 +48,8 @@ make unit -u -r
 make mixed -e -a -0
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
-cp WITHCOMMENT.qrn "$out/archive/withcomment.qrn"
+cp withcomment.qrn "$out/archive/withcomment.qrn"
 
-# (The program folds new archive names to upper case.)
 # The packed members of a single-member archive: the code bytes start
 # behind the magic and end where the directory begins, its length is the
 # member's. Header: kind (bit 0 text), then the length in three bytes.
@@ -59,7 +58,7 @@ unpackSeed() {
     file=$2
     kind=$3
     (cd src && "$quirn" a "../$name" "$file" > /dev/null)
-    python3 - "$(echo "$name" | tr a-z A-Z).qrn" "src/$file" "$kind" "$out/unpack/$name" <<'PY'
+    python3 - "$name.qrn" "src/$file" "$kind" "$out/unpack/$name" <<'PY'
 import os, struct, sys
 archive, source, kind, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 data = open(archive, "rb").read()

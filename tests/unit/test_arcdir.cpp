@@ -255,7 +255,8 @@ TEST_F(ArcDir, MatchPath)
     const Case cases[] = {
         {"", 2, 0},          {"/", 2, 0},
         {"docs", 2, docs},   {"/docs", 2, docs},
-        {"DOCS/MANUAL", 2, manual}, {"docs/other", 1, docs},
+        {"docs/manual", 2, manual}, {"docs/other", 1, docs},
+        {"DOCS/manual", 0, 0},      {"docs/Manual", 1, docs},
         {"docs/manual/deeper", 1, manual}, {"other/manual", 0, 0},
         {"doc", 0, 0},       {"docsx", 0, 0},
     };

@@ -59,6 +59,8 @@ protected:
     {
         clearOptions();
         objects->dirIO.reset();
+        // The name lines as a terminal shows them, progress marks included.
+        objects->console.setProgress(true);
         archivePath = dir.file("ARC.qrn");
     }
     void TearDown() override
@@ -255,7 +257,8 @@ TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
         endArchive();
         const std::string bytes = archiveBytes();
         ASSERT_EQ(bytes.size(), 4 + member->dataLength + member->auxDataLen);
-        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 12 : 0;
+        // Two time records of 6 bytes and the UNIX mode record of 4.
+        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 16 : 0;
         const size_t tagAt = 4 + member->dataLength + timeBytes;
         const std::string record = bytes.substr(tagAt + static_cast<size_t>(c.tagSize));
         const unsigned first = getWord(bytes, tagAt);
@@ -379,7 +382,8 @@ TEST_F(Members, TimesAndAttributesRestored)
 {
     beginArchive();
     FILEHDR *member = addMember("READ.ME", someText(300), FLAG_ATTRIBUTES);
-    EXPECT_EQ(member->auxDataLen, 12u);
+    // Two time records and the UNIX mode record.
+    EXPECT_EQ(member->auxDataLen, 16u);
     // A UNIX attribute record (mode 0444) and an extended attribute this
     // build passes over.
     member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, 1, 0, 2, 2) + 2);
@@ -397,7 +401,7 @@ TEST_F(Members, TimesAndAttributesRestored)
     EXPECT_EQ(run.exitLevel, -1) << run.output;
     struct stat status;
     ASSERT_EQ(::stat(out.file("READ.ME").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0222, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
     EXPECT_EQ(static_cast<uint32_t>(getFileTime(out.file("READ.ME"))), member->fileTime);
     EXPECT_NEAR(static_cast<double>(status.st_atime), static_cast<double>(OLD_TIMES.actime), 2.0);
     EXPECT_EQ(test::readFile(out.file("AFTER.TXT")), "behind the attributes");
@@ -438,13 +442,14 @@ TEST_F(Members, TestAndShow)
     EXPECT_EQ(getFileTime(out.file("LAST.TXT")), getFileTime(source.file("LAST.TXT")));
     EXPECT_FALSE(std::ifstream(out.file("UNIX.TXT")).good());
 
-    // P shows the bytes as they are, and with -X in the host's line ends.
+    // P shows the bytes as they are, and with -X in the host's line ends:
+    // UNIX text has them already.
     struct ShowCase {
         uint16_t flags;
         std::string shown;
     };
     for (const ShowCase &c : {ShowCase{0, "line one\nline two\n"},
-                              ShowCase{FLAG_XLATE, "line one\r\nline two\r\n"}}) {
+                              ShowCase{FLAG_XLATE, "line one\nline two\n"}}) {
         options.flags = c.flags;
         options.xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
         test::StdinKeys keys("    ");
@@ -454,6 +459,43 @@ TEST_F(Members, TestAndShow)
         EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
         EXPECT_EQ(options.xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
     }
+}
+
+// Smart translation gives each system's text members what they need to
+// become Linux text.
+TEST_F(Members, SmartTranslationBySystem)
+{
+    const struct {
+        const char *name;
+        int system;
+        std::string stored, extracted;
+    } cases[] = {
+        {"UNIX.TXT", 1, "a\r\nb\n\x1a", "a\r\nb\n\x1a"},
+        {"AMIGA.TXT", 2, "a\nb\n", "a\nb\n"},
+        {"ARC.TXT", 4, "a\nb\n", "a\nb\n"},
+        {"MAC.TXT", 3, "a\rb\r\x1a", "a\nb\n"},
+        {"PRIME.TXT", 9, "\xC1\x8A\x91\x02\xC2\x8A", "A\n  B\n"},
+        {"DOS.TXT", 0, "a\r\nb\r\n\x1a", "a\nb\n"},
+        {"OS2.TXT", 5, "a\r\nb\rc\r\n", "a\nb\rc\n"},
+        {"VMS.TXT", 8, "a\r\nb", "a\nb"},
+    };
+    beginArchive();
+    for (const auto &c : cases) {
+        FILEHDR *member = addMember(c.name, c.stored);
+        member->hdrFlags = static_cast<uint16_t>((member->hdrFlags & ~HDR_SYSTEM) | c.system | HDR_TEXT);
+    }
+    FILEHDR *binary = addMember("DATA.BIN", "a\r\nb\r\n");
+    binary->hdrFlags = static_cast<uint16_t>((binary->hdrFlags & ~HDR_SYSTEM & ~HDR_TEXT) | 0);
+    endArchive();
+
+    test::ChangeDir into(out.path());
+    options.flags = FLAG_XLATE | FLAG_STEALTH;
+    options.xlateFlags = XLATE_SMART;
+    test::RunResult run = runMembers('X');
+    EXPECT_EQ(run.exitLevel, -1) << run.output;
+    for (const auto &c : cases)
+        EXPECT_EQ(test::readFile(out.file(c.name)), c.extracted) << c.name;
+    EXPECT_EQ(test::readFile(out.file("DATA.BIN")), "a\r\nb\r\n") << "not text";
 }
 
 TEST_F(Members, MoveDataAcrossBufferBoundaries)

@@ -179,18 +179,19 @@ TEST(Options, GetHexByte)
 TEST(Options, BasePath)
 {
     ASSERT_EQ(parse("x", {"-bsome\\Dir"}), -1);
-    EXPECT_STREQ(parsed.basePath, "SOME/DIR/");
+    // The case is kept as typed: Linux file systems keep case.
+    EXPECT_STREQ(parsed.basePath, "some/Dir/");
     EXPECT_EQ(parsed.basePathLen, 9);
     ASSERT_EQ(parse("x", {"-bc:"}), -1);
-    EXPECT_STREQ(parsed.basePath, "C:");
+    EXPECT_STREQ(parsed.basePath, "c:");
     ASSERT_EQ(parse("x", {"-b/tmp/"}), -1);
-    EXPECT_STREQ(parsed.basePath, "/TMP/");
+    EXPECT_STREQ(parsed.basePath, "/tmp/");
     ASSERT_EQ(parse("x", {"-b"}), -1);
     EXPECT_STREQ(parsed.basePath, "");
     EXPECT_EQ(parsed.basePathLen, 0);
-    ASSERT_EQ(parse("x", {"-b" + std::string(258, 'a')}), -1);
-    EXPECT_EQ(parsed.basePathLen, 259);
-    EXPECT_EQ(parse("x", {"-b" + std::string(259, 'a')}), 100);
+    ASSERT_EQ(parse("x", {"-b" + std::string(4094, 'a')}), -1);
+    EXPECT_EQ(parsed.basePathLen, 4095);
+    EXPECT_EQ(parse("x", {"-b" + std::string(4095, 'a')}), 100);
     EXPECT_EQ(parse("x", {"-bx?"}), 203);
 }
 

@@ -154,7 +154,7 @@ TEST_F(Prompts, GetFileName)
     } cases[] = {
         {"new.txt\n", "new.txt"},
         {"dos.txt\r\n", "dos.txt"},
-        {std::string(300, 'k') + "\n", std::string(259, 'k')},
+        {std::string(5000, 'k') + "\n", std::string(4095, 'k')},
     };
     for (const auto &c : cases) {
         test::StdinKeys keys(c.typed);

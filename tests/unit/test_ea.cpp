@@ -315,15 +315,17 @@ TEST_F(ExtendedAttributes, DamagedRecordsSetNothing)
 TEST_F(ExtendedAttributes, ArchiveType)
 {
     std::string archive = dir.write("ARCHIVE.qrn", "QRNX");
-    // The program folds names to upper case: the host finds the file.
-    EXPECT_EQ(setExtraInfo(dir.file("ARCHIVE.QRN").c_str()), 1);
+    // Names are used as written: another case names no file.
+    EXPECT_EQ(setExtraInfo(dir.file("ARCHIVE.QRN").c_str()), 0);
+    EXPECT_EQ(hostAttributes(archive), Attributes{});
+    EXPECT_EQ(setExtraInfo(archive.c_str()), 1);
     EXPECT_EQ(hostAttributes(archive), (Attributes{{".TYPE", hostValue(EAT_ASCII, "Quirn Archive")}}));
 }
 
 TEST_F(ExtendedAttributes, LongNames)
 {
     std::string file = dir.write("SHORT.TXT", "text");
-    EXPECT_EQ(addLongName(dir.file("short.txt").c_str(), "A rather long name.text"), 0);
+    EXPECT_EQ(addLongName(file.c_str(), "A rather long name.text"), 0);
     EXPECT_EQ(hostAttributes(file), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, "A rather long name.text")}}));
 
     std::string sub = dir.file("SUBDIR");

@@ -320,12 +320,18 @@ TEST_F(BufferedStreams, Translations)
         uint8_t lineEnd;
         std::string out;
     } cases[] = {
-        {"a\n\x1a", XLATE_EOL, 0x0A, "a\r\n"},
-        {"a\rb\n", XLATE_EOL, 0x0D, "a\r\nb\n"},
-        {"\xC1\x8A\x91\x03\xC2", XLATE_PRIME, 0, "A\r\n   B"},
+        // Line ends become LF, a CR right before one is dropped, Ctrl-Z
+        // goes; any other CR stays.
+        {"a\n\x1a", XLATE_EOL, 0x0A, "a\n"},
+        {"a\r\nb\r\r\nc\rd\r", XLATE_EOL, 0x0A, "a\nb\r\nc\rd\r"},
+        {"a\r\x1a\nb", XLATE_EOL, 0x0A, "a\nb"},
+        {"a\rb\n", XLATE_EOL, 0x0D, "a\nb\n"},
+        {"a\r\nb", XLATE_EOL, 0x0D, "a\n\nb"},
+        {std::string("a\0b\r\0", 5), XLATE_EOL, 0x00, "a\nb\n"},
+        {"\xC1\x8A\x91\x03\xC2", XLATE_PRIME, 0, "A\n   B"},
         {std::string("\xC1\x00\xC2", 3), XLATE_PRIME, 0, "AB"},
         {"\x40\xC1\xF0\x15", XLATE_EBCDIC, 0, "\x20\x41\x30\x85"},
-        {"\xC1\x25\xC2", XLATE_EBCDIC | XLATE_EOL, 0x0A, "A\r\nB"},
+        {"\xC1\x25\xC2", XLATE_EBCDIC | XLATE_EOL, 0x0A, "A\nB"},
         {"plain", XLATE_SMART, 0, "plain"},
     };
     for (const auto &c : cases) {
@@ -336,18 +342,24 @@ TEST_F(BufferedStreams, Translations)
 
 TEST_F(BufferedStreams, TranslationCarriesStateAcrossBuffers)
 {
-    // A blank count that arrives in the next buffer, and line ends that
-    // double the output past a buffer's size.
+    // A blank count that arrives in the next buffer, and CRs held at the
+    // end of one buffer until the next shows what follows them.
     std::string prime(BUFFERSIZE - 1, '\xC1');
     prime += "\x91\x02\xC2";
     std::string expected(BUFFERSIZE - 1, 'A');
     EXPECT_EQ(translate(prime, XLATE_PRIME, 0), expected + "  B");
 
-    std::string lines(BUFFERSIZE + 9, '\n');
     std::string crlf;
-    for (size_t i = 0; i < lines.size(); i++)
-        crlf += "\r\n";
-    EXPECT_EQ(translate(lines, XLATE_EOL, 0x0A), crlf);
+    std::string lf;
+    while (crlf.size() < 3 * BUFFERSIZE) {
+        crlf += "x\r\n";
+        lf += "x\n";
+    }
+    EXPECT_EQ(translate(crlf, XLATE_EOL, 0x0A), lf);
+    std::string crs(BUFFERSIZE, 'y');
+    crs[BUFFERSIZE - 1] = '\r';
+    EXPECT_EQ(translate(crs + "z", XLATE_EOL, 0x0A), crs + "z");
+    EXPECT_EQ(translate(crs, XLATE_EOL, 0x0A), crs);
 }
 
 TEST_F(BufferedStreams, SavedInputStateComesBack)

@@ -57,10 +57,12 @@ TEST(FileSys, XlateChar)
         char c;
         char fat, hpfs;
     } cases[] = {
-        {' ', '_', ' '}, {'+', '_', '_'}, {'a', 'a', 'a'}, {'.', '.', '.'},
-        {'-', '-', '-'}, {'\x1f', '_', '_'}, {'\x7f', '_', '_'}, {'\x80', '_', '_'},
-        {'\xff', '_', '_'}, {'/', '_', '_'}, {'\\', '_', '_'}, {'|', '_', '_'},
-        {'"', '_', '_'}, {'~', '~', '~'},
+        {' ', '_', ' '}, {'+', '_', '+'}, {'a', 'a', 'a'}, {'.', '.', '.'},
+        {'-', '-', '-'}, {'\x1f', '_', '_'}, {'\x7f', '_', '_'}, {'\x80', '_', '\x80'},
+        {'\x9b', '_', '\x9b'}, {'\xff', '_', '\xff'}, {'/', '_', '_'}, {'\\', '_', '_'},
+        {'|', '_', '|'}, {'"', '_', '"'}, {'~', '~', '~'}, {',', '_', ','}, {';', '_', ';'},
+        {'=', '_', '='}, {'[', '_', '['}, {']', '_', ']'}, {'*', '_', '*'}, {':', '_', ':'},
+        {'\0' + 1, '_', '_'}, {'\n', '_', '_'},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(xlateChar(c.c, false), c.fat) << int(c.c);
@@ -87,8 +89,13 @@ TEST(FileSys, TruncFileName)
         {0, "na\xe9me", "na_me"},
         {0, "..", "__"},
         {1, "index.html", "index.html"},
-        {1, "my file+x.c", "my file_x.c"},
-        {1, "na\xe9me", "na_me"},
+        {1, "my file+x.c", "my file+x.c"},
+        {1, "na\xe9me", "na\xe9me"},
+        {1, "r\xc3\xa9sum\xc3\xa9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
+        {1, "c++0x_warning.h", "c++0x_warning.h"},
+        {1, "a,b;c=d[e].f", "a,b;c=d[e].f"},
+        {1, "tab\there", "tab_here"},
+        {1, "back\\slash", "back_slash"},
         {1, "abc.", "abc."},
         {1, std::string(255, 'n'), std::string(255, 'n')},
         {1, longBase, std::string(255, 'b')},
@@ -136,17 +143,16 @@ TEST(FileSys, DirExists)
         {dir.file("file/"), 1, 1},
         {dir.file("missing/"), 0, 0},
         {dir.file("missing/sub/"), 0, 0},
+        // a directory in another case is another directory
+        {dir.file("SUB/"), 0, 0},
+        {dir.file("File/"), 0, 0},
         {dir.path() + "/", 1, 0},
         {"/", 1, 0},
     };
-    // On an archive drive that keeps no case the path is folded to upper
-    // case first; the host finds the directory all the same.
-    for (int hpfs : {1, 0}) {
-        for (const auto &c : cases) {
-            bool dirnameConflict = c.conflict == 0;
-            EXPECT_EQ(dirExists(c.path.c_str(), hpfs != 0, dirnameConflict), c.exists) << c.path << " hpfs " << hpfs;
-            EXPECT_EQ(dirnameConflict, c.conflict) << c.path << " hpfs " << hpfs;
-        }
+    for (const auto &c : cases) {
+        bool dirnameConflict = c.conflict == 0;
+        EXPECT_EQ(dirExists(c.path.c_str(), true, dirnameConflict), c.exists) << c.path;
+        EXPECT_EQ(dirnameConflict, c.conflict) << c.path;
     }
 }
 

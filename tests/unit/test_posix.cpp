@@ -1,4 +1,4 @@
-// The Linux host layer: case-insensitive names, searches, sharing locks,
+// The Linux host layer: exact names, searches, sharing locks,
 // times, writes under a size limit, the console and the interrupt key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -77,47 +77,57 @@ FILEINFO findOne(const std::string &path)
     return info;
 }
 
+struct stat status(const std::string &path)
+{
+    struct stat result {};
+    EXPECT_EQ(stat(path.c_str(), &result), 0) << path;
+    return result;
+}
+
 class Host : public ::testing::Test {
 protected:
     std::string path(const std::string &name) const { return dir.file(name); }
     test::TempDir dir;
 };
 
-TEST_F(Host, NamesResolveIgnoringCase)
+TEST_F(Host, PathsAreUsedExactlyAsWritten)
 {
     dir.write("Data.TXT", "abc");
     fs::create_directory(path("Sub"));
 
-    int fd = hopen(path("DATA.txt").c_str(), DENY_WRITE_READ);
+    int fd = hopen(path("Data.TXT").c_str(), DENY_WRITE_READ);
     ASSERT_NE(fd, -1);
     EXPECT_EQ(readHandle(fd), "abc");
     hclose(fd);
+    EXPECT_EQ(hopen(path("DATA.txt").c_str(), DENY_WRITE_READ), -1);
 
-    // A create of a differently cased existing name replaces that file.
+    // A create of a name that differs only in case makes a second file.
     fd = hcreat(path("data.txt").c_str(), DENY_ALL_READWRITE);
     ASSERT_NE(fd, -1);
     writeHandle(fd, "new");
     hclose(fd);
-    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"Data.TXT", "Sub"}));
-    EXPECT_EQ(test::readFile(path("Data.TXT")), "new");
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"Data.TXT", "data.txt", "Sub"}));
+    EXPECT_EQ(test::readFile(path("Data.TXT")), "abc");
 
-    // Directory components are matched as well; new names keep their case.
-    fd = hcreat(path("SUB/Inner.txt").c_str(), DENY_ALL_READWRITE);
-    ASSERT_NE(fd, -1);
-    hclose(fd);
-    EXPECT_EQ(hmkdir(path("sub/Deeper").c_str(), 0), 0);
-    EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{"Inner.txt", "Deeper"}));
+    // Directory components are not matched in another case either.
+    EXPECT_EQ(hcreat(path("SUB/Inner.txt").c_str(), DENY_ALL_READWRITE), -1);
+    EXPECT_EQ(hmkdir(path("sub").c_str(), 0), 0);
+    EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{}));
 
-    EXPECT_EQ(hrename(path("data.TXT").c_str(), path("SUB/moved").c_str()), 0);
+    EXPECT_EQ(hrename(path("data.TXT").c_str(), path("Sub/moved").c_str()), -1);
+    EXPECT_EQ(hrename(path("data.txt").c_str(), path("Sub/moved").c_str()), 0);
     EXPECT_EQ(test::readFile(path("Sub/moved")), "new");
-    EXPECT_EQ(hunlink(path("sub/MOVED").c_str()), 0);
-    EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{"Inner.txt", "Deeper"}));
+    EXPECT_EQ(hunlink(path("Sub/MOVED").c_str()), -1);
+    EXPECT_EQ(hchmod(path("sub/moved").c_str(), 0), -1);
+    EXPECT_EQ(setFileTime(path("DATA.TXT").c_str(), 0), -1);
+    EXPECT_EQ(hunlink(path("Sub/moved").c_str()), 0);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"Data.TXT", "Sub", "sub"}));
 
     EXPECT_EQ(hcreat(path("missing/file").c_str(), DENY_ALL_READWRITE), -1);
     EXPECT_EQ(hunlink(path("nothing").c_str()), -1);
 }
 
-TEST_F(Host, ExactNameWinsAndRelativePathsResolve)
+TEST_F(Host, RelativePathsNameTheirOwnCase)
 {
     dir.write("abc", "lower");
     dir.write("ABC", "upper");
@@ -128,9 +138,7 @@ TEST_F(Host, ExactNameWinsAndRelativePathsResolve)
         EXPECT_EQ(readHandle(fd), name[0] == 'a' ? "lower" : "upper");
         hclose(fd);
     }
-    int fd = hopen("aBc", DENY_NONE_READ);
-    EXPECT_NE(fd, -1);
-    hclose(fd);
+    EXPECT_EQ(hopen("aBc", DENY_NONE_READ), -1);
 }
 
 TEST_F(Host, OverlongPathsAreRefused)
@@ -155,7 +163,7 @@ TEST_F(Host, SearchesFollowTheHostRules)
     fs::create_symlink(path("gone"), path("dangling"));
     fs::create_symlink(path("x.qrn"), path("filelink"));
     fs::create_symlink(path("Folder"), path("dirlink"));
-    const std::set<std::string> plain = {"x.qrn", "Y.QrN", "noext", "filelink"};
+    const std::set<std::string> plain = {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden"};
 
     struct Case {
         const char *pattern;
@@ -170,12 +178,18 @@ TEST_F(Host, SearchesFollowTheHostRules)
         {"x.*", 0, {"x.qrn"}},
         {"NOEXT.*", 0, {"noext"}},
         {"*.*", FILE_HIDDEN, {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden"}},
-        {"*.*", FILE_DIRECTORY, {"x.qrn", "Y.QrN", "noext", "filelink", "Folder", "dirlink"}},
+        {"*.*", FILE_DIRECTORY, {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden", "Folder", "dirlink"}},
         {"*", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
          {"x.qrn", "Y.QrN", "noext", "filelink", ".hidden", "Folder", "dirlink"}},
-        {"FOLDER/*.*", 0, {"inside.txt"}},
-        {"folder", FILE_DIRECTORY, {"Folder"}},
-        {"folder", 0, {}},
+        {"Folder/*.*", 0, {"inside.txt"}},
+        {"FOLDER/*.*", 0, {}},
+        {"Folder", FILE_DIRECTORY, {"Folder"}},
+        {"folder", FILE_DIRECTORY, {}},
+        {"Folder", 0, {}},
+        {"X.QRN", 0, {}},
+        {".hidden", 0, {".hidden"}},
+        {".", FILE_DIRECTORY, {"."}},
+        {"Folder/..", FILE_DIRECTORY, {".."}},
         {"pipe", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
         {"dangling", FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, {}},
         {"nowhere/*.*", FILE_DIRECTORY, {}},
@@ -200,13 +214,15 @@ TEST_F(Host, AttributeBytesAndRecordFields)
     EXPECT_EQ(attributes, (std::map<std::string, int>{
                               {"plain", FILE_ARCHIVED},
                               {"locked", FILE_ARCHIVED | FILE_READONLY},
-                              {".dot", FILE_ARCHIVED | FILE_HIDDEN},
+                              {".dot", FILE_ARCHIVED},
                               {"dir", FILE_DIRECTORY},
                           }));
 
-    FILEINFO info = findOne(path("PLAIN"));
+    FILEINFO info = findOne(path("plain"));
     EXPECT_STREQ(info.fName, "plain");
     EXPECT_EQ(info.fSize, 5);
+    EXPECT_EQ(info.mode, S_IFREG | (status(path("plain")).st_mode & 07777));
+    EXPECT_EQ(findOne(path("locked")).mode, S_IFREG | 0444);
     EXPECT_NE(info.createTime, 0);
     EXPECT_NE(info.accessTime, 0);
 }
@@ -273,11 +289,12 @@ TEST_F(Host, RenameNeverReplaces)
     dir.write("a", "first");
     dir.write("b", "second");
     EXPECT_EQ(hrename(path("a").c_str(), path("b").c_str()), -1);
-    EXPECT_EQ(hrename(path("a").c_str(), path("B").c_str()), -1);
     EXPECT_EQ(test::readFile(path("a")), "first");
     EXPECT_EQ(test::readFile(path("b")), "second");
-    EXPECT_EQ(hrename(path("A").c_str(), path("c").c_str()), 0);
-    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"b", "c"}));
+    EXPECT_EQ(hrename(path("A").c_str(), path("c").c_str()), -1);
+    // A name that differs only in case is another name.
+    EXPECT_EQ(hrename(path("a").c_str(), path("B").c_str()), 0);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"B", "b"}));
 }
 
 TEST_F(Host, SharingModesLockOutOtherOpens)
@@ -339,10 +356,6 @@ TEST_F(Host, ReadWriteSeekAndTruncate)
     EXPECT_EQ(hwrite(fd, buffer, 1), -1);
 }
 
-// 2000-02-29 13:45:30 in the host fields.
-constexpr uint16_t SAMPLE_DATE = (20 << 9) | (2 << 5) | 29;
-constexpr uint16_t SAMPLE_TIME = (13 << 11) | (45 << 5) | 15;
-
 int32_t localCalendar(int year, int month, int day, int hour, int minute, int second)
 {
     struct tm local {};
@@ -356,56 +369,55 @@ int32_t localCalendar(int year, int month, int day, int hour, int minute, int se
     return static_cast<int32_t>(mktime(&local));
 }
 
-TEST(HostTime, HostFieldsConvertToLocalCalendarTime)
-{
-    EXPECT_EQ(TimetoLong(SAMPLE_DATE, SAMPLE_TIME), localCalendar(2000, 2, 29, 13, 45, 30));
-    // A month field of 0 is January.
-    constexpr uint16_t monthZero = (20 << 9) | (0 << 5) | 10;
-    constexpr uint16_t january = (20 << 9) | (1 << 5) | 10;
-    EXPECT_EQ(TimetoLong(monthZero, 0), TimetoLong(january, 0));
-    EXPECT_EQ(TimetoLong(monthZero, 0), localCalendar(2000, 1, 10, 0, 0, 0));
-}
-
-TEST_F(Host, TimesRoundTripThroughTwoSecondFields)
+// Odd seconds and dates before 1980 are kept, to the second.
+TEST_F(Host, TimesRoundTripToTheSecond)
 {
     std::string file = dir.write("timed", "");
-    int32_t even = TimetoLong(SAMPLE_DATE, SAMPLE_TIME);
-    EXPECT_EQ(setFileTime(path("TIMED").c_str(), even + 1), 0);
-    struct stat status;
-    ASSERT_EQ(stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mtime, even);
-    EXPECT_EQ(findOne(file).fTime, even);
+    for (int32_t when : {localCalendar(2000, 2, 29, 13, 45, 31), localCalendar(1975, 6, 1, 8, 0, 7), 86400 + 7}) {
+        EXPECT_EQ(setFileTime(file.c_str(), when), 0);
+        EXPECT_EQ(status(file).st_mtime, when);
+        EXPECT_EQ(findOne(file).fTime, when);
 
-    EXPECT_EQ(setAccessTime(file.c_str(), even - 3600), 0);
-    ASSERT_EQ(stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_atime, even - 3600);
-    EXPECT_EQ(status.st_mtime, even);
-    EXPECT_EQ(findOne(file).accessTime, even - 3600);
-
+        EXPECT_EQ(setAccessTime(file.c_str(), when - 3601), 0);
+        EXPECT_EQ(status(file).st_atime, when - 3601);
+        EXPECT_EQ(status(file).st_mtime, when);
+        EXPECT_EQ(findOne(file).accessTime, when - 3601);
+    }
     EXPECT_EQ(setCreationTime(file.c_str(), 0), 0);
-    EXPECT_NE(setFileTime(path("absent").c_str(), even), 0);
+    EXPECT_NE(setFileTime(path("absent").c_str(), 1), 0);
 }
 
-TEST_F(Host, SearchTimesAreClampedToTheFieldRange)
+TEST_F(Host, SearchTimesAreClampedToTheirRange)
 {
     std::string file = dir.write("old", "");
-    struct timespec times[2] = {{0, 0}, {0, 0}};
+    struct timespec times[2] = {{0, 0}, {-86400, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    EXPECT_EQ(findOne(file).fTime, localCalendar(1980, 1, 1, 0, 0, 0));
+    EXPECT_EQ(findOne(file).fTime, 0);
 
-    times[1].tv_sec = static_cast<time_t>(localCalendar(2000, 1, 1, 0, 0, 0)) + 150LL * 366 * 86400;
+    times[1].tv_sec = static_cast<time_t>(UINT32_MAX) + 86400;
     if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
-        GTEST_SKIP() << "the file system keeps no times after 2150";
-    constexpr uint16_t lastDate = (127 << 9) | (12 << 5) | 31;
-    constexpr uint16_t lastTime = (23 << 11) | (59 << 5) | 29;
-    EXPECT_EQ(findOne(file).fTime, TimetoLong(lastDate, lastTime));
+        GTEST_SKIP() << "the file system keeps no times after 2106";
+    EXPECT_EQ(static_cast<uint32_t>(findOne(file).fTime), UINT32_MAX);
+}
+
+TEST_F(Host, ModesAreSetExactly)
+{
+    std::string file = dir.write("f", "");
+    fs::create_directory(path("d"));
+    for (int mode : {0600, 0755, 0444, 04711, 0}) {
+        EXPECT_EQ(hsetmode(file.c_str(), S_IFREG | mode), 0);
+        EXPECT_EQ(status(file).st_mode & 07777, static_cast<mode_t>(mode));
+    }
+    EXPECT_EQ(hsetmode(path("d").c_str(), 01700), 0);
+    EXPECT_EQ(status(path("d")).st_mode & 07777, 01700u);
+    EXPECT_EQ(hsetmode(path("D").c_str(), 0700), -1);
 }
 
 TEST_F(Host, ReadOnlyAttributeMapsOntoWritePermissions)
 {
     std::string file = dir.write("f", "");
     ASSERT_EQ(chmod(file.c_str(), 0664), 0);
-    EXPECT_EQ(hchmod(path("F").c_str(), FILE_READONLY | FILE_ARCHIVED), 0);
+    EXPECT_EQ(hchmod(path("f").c_str(), FILE_READONLY | FILE_ARCHIVED), 0);
     struct stat status;
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0444u);
@@ -599,18 +611,54 @@ TEST(HostSignals, InterruptDuringAKeyReadEndsTheRun)
     EXPECT_EQ(current.sa_handler, SIG_IGN);
 }
 
-TEST_F(Host, SameFileComparesResolvedNames)
+TEST_F(Host, SameFileComparesDeviceAndInode)
 {
     dir.write("ABC", "");
     dir.write("Two", "");
     dir.write("two", "");
     fs::create_symlink(path("ABC"), path("link"));
+    ASSERT_EQ(link(path("ABC").c_str(), path("hard").c_str()), 0);
     test::ChangeDir here(dir.path());
-    EXPECT_EQ(isSameFile("ABC", "abc"), 1);
-    EXPECT_EQ(isSameFile(path("abc").c_str(), "./ABC"), 1);
+    EXPECT_EQ(isSameFile("ABC", "abc"), 0);
+    EXPECT_EQ(isSameFile(path("ABC").c_str(), "./ABC"), 1);
+    EXPECT_EQ(isSameFile("hard", "ABC"), 1);
     EXPECT_EQ(isSameFile("link", "ABC"), 1);
     EXPECT_EQ(isSameFile("Two", "two"), 0);
     EXPECT_EQ(isSameFile("ABC", "missing"), 0);
+}
+
+TEST_F(Host, LinksOnTheWayBelowTheDestination)
+{
+    fs::create_directories(path("dest/real/sub"));
+    fs::create_directory(path("elsewhere"));
+    fs::create_directory_symlink(path("elsewhere"), path("dest/link"));
+    fs::create_directory_symlink(path("elsewhere"), path("dest/real/inner"));
+    fs::create_directory_symlink(path("dest"), path("via"));
+    dir.write("dest/file", "");
+    const std::string base = path("dest/");
+    const std::string linked = path("via/");
+    const struct {
+        std::string path;
+        size_t from;
+        int result;
+    } cases[] = {
+        {base + "x.txt", base.size(), 0},
+        {base + "real/sub/x.txt", base.size(), 0},
+        {base + "real/new/deeper/x.txt", base.size(), 0},
+        {base + "link", base.size(), 0},  // the last component is the file's own
+        {base + "link/x.txt", base.size(), 1},
+        {base + "real/inner/x.txt", base.size(), 1},
+        {base + "real/inner/", base.size(), 1},
+        {base + "file/x.txt", base.size(), 1},
+        // the destination's own links are followed
+        {linked + "real/x.txt", linked.size(), 0},
+        {linked + "link/x.txt", linked.size(), 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hlinkOnTheWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
+    test::ChangeDir here(path("dest"));
+    EXPECT_EQ(hlinkOnTheWay("real/x", 0), 0);
+    EXPECT_EQ(hlinkOnTheWay("link/x", 0), 1);
 }
 
 TEST_F(Host, FilesystemTypeOfOrdinaryDirectoriesIsOne)

@@ -107,7 +107,7 @@ TEST_F(DataFiles, FatalNames)
         {'A', "out/", "C:x.c", 101, "Cannot override base path"},
         {'X', "out/", "c:/x.c", 101, "Cannot override base path"},
         {'X', "C:/work/", "/x.c", 101, "Cannot override base path"},
-        {'X', "", std::string(260, 'n'), 100, "Path " + std::string(260, 'n') + " too long"},
+        {'X', "", std::string(4096, 'n'), 100, "Path " + std::string(4096, 'n') + " too long"},
         {'X', "", std::string(259, 'n'), 203, "Wildcard expression too complex"},
         {'X', "", "a/[x", 203, "Bad wildcard format in [x"},
     };

@@ -1,0 +1,321 @@
+"""A Linux tree goes in and comes back whole: names in any bytes and in
+any case, dot-files, modes, times, deep and long paths, the case of the
+archive name and of -B."""
+
+import fcntl
+import os
+import stat
+import time
+
+import quirntest
+from quirntest import QuirnTestCase
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+
+def tree_of(root):
+    """Every file under root by its relative path, with its contents."""
+    found = {}
+    for dirpath, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+class LinuxTestCase(QuirnTestCase):
+    def ok(self, *args, **kwargs):
+        result = self.run_quirn(*args, env=ENV, **kwargs)
+        self.assertEqual(result.exit_level, 0, result)
+        return result
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def round_trip(self, files, add=("-r", "-d"), extract=("-r", "-d"), name="arc"):
+        """Writes files under src, archives src's contents as name and
+        extracts them into out-name; returns what came out."""
+        for path, data in files.items():
+            self.write(os.path.join("src", path), data)
+        self.ok("a", *add, "../" + name, "*", cwd=self.path("src"))
+        out = self.path("out-" + name)
+        os.makedirs(out)
+        self.ok("x", *extract, "../" + name, cwd=out)
+        return tree_of(out)
+
+
+class Names(LinuxTestCase):
+    def test_every_byte_a_linux_name_can_hold_comes_back(self):
+        files = {
+            "résumé.txt": b"cv\n",
+            "日本語.txt": b"nihongo\n",
+            "c++0x_warning.h": b"#warning\n",
+            "a,b;c=d[e].f": b"punctuation\n",
+            "with space & 'quotes' \"too\"": b"shell\n",
+            "what?*<>|:.txt": b"windows would refuse these\n",
+            "ünïcödé/dïr/fïle": b"deep\n",
+        }
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_case_variants_stay_three_files_also_with_overwrite_all(self):
+        files = {"notes.txt": b"lower\n", "Notes.txt": b"Capital\n", "NOTES.TXT": b"UPPER\n",
+                 "dir/x": b"in dir\n", "Dir/x": b"in Dir\n"}
+        self.assertEqual(self.round_trip(files), files)
+        self.ok("x", "-r", "-d", "-oa", "../arc", cwd=self.path("out-arc"))
+        self.assertEqual(tree_of(self.path("out-arc")), files)
+        listing = self.ok("v", "-r", "arc").output
+        self.assertIn("Total: 5 files", listing)
+
+    def test_a_different_case_file_on_disk_is_left_alone(self):
+        self.write("src/notes.txt", b"from the archive\n")
+        self.ok("a", "../arc", "notes.txt", cwd=self.path("src"))
+        self.write("out/NOTES.TXT", b"already here\n")
+        for overwrite in ([], ["-oa"], ["-on"], ["-os"]):
+            with self.subTest(overwrite=overwrite):
+                self.ok("x", *overwrite, "../arc", cwd=self.path("out"))
+                self.assertEqual(tree_of(self.path("out")),
+                                 {"NOTES.TXT": b"already here\n", "notes.txt": b"from the archive\n"})
+                os.unlink(self.path("out", "notes.txt"))
+
+    def test_member_selection_still_ignores_case(self):
+        self.write("src/Report.TXT", b"r\n")
+        self.write("src/other.bin", b"o\n")
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("out"))
+        self.ok("x", "../arc", "report.txt", cwd=self.path("out"))
+        self.assertEqual(os.listdir(self.path("out")), ["Report.TXT"])
+
+    def test_dot_files_and_dot_directories_are_archived_by_default(self):
+        files = {".bashrc": b"alias ll='ls -l'\n", ".ssh/config": b"Host *\n",
+                 ".config/app/settings": b"x=1\n", "repo/.git/HEAD": b"ref: refs/heads/main\n",
+                 "plain": b"p\n"}
+        self.assertEqual(self.round_trip(files), files)
+        self.assertEqual(self.round_trip(files, add=("-r", "-d", "-a"), extract=("-r", "-d", "-a"), name="attr"), files)
+
+
+class ArchiveAndBaseNames(LinuxTestCase):
+    def test_the_archive_name_keeps_the_case_typed(self):
+        self.write("f", b"data\n")
+        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.qrn")):
+            with self.subTest(typed=typed):
+                self.assertIn(f"Archive is '{made}'", self.ok("a", typed, "f").output)
+                self.assertIn(made, self.listing())
+        # An archive is found by its name in any case.
+        self.assertIn("Archive is 'MyBackup.qrn'", self.ok("v", "mybackup").output)
+
+    def test_the_base_path_keeps_the_case_typed(self):
+        self.write("Src/Deep/f.txt", b"f\n")
+        self.ok("a", "-bSrc/Deep", "arc", "f.txt")
+        os.makedirs(self.path("Out/Here"))
+        self.ok("x", "-bOut/Here", "arc")
+        self.assertEqual(tree_of(self.path("Out")), {"Here/f.txt": b"f\n"})
+
+
+    def test_dot_paths_name_the_directories_they_mean(self):
+        self.write("src/f.txt", b"f\n")
+        self.ok("a", "-d", "arc", "./src/f.txt")
+        self.assertIn("Directory: /src\n", self.ok("v", "-r", "arc").output)
+        os.makedirs(self.path("out", "in"))
+        for base, where in (("-b.", "out/in"), ("-b./", "out/in"), ("-b..", "out")):
+            with self.subTest(base=base):
+                self.ok("x", "-r", "-d", "-oa", base, "../../arc", cwd=self.path("out", "in"))
+                self.assertEqual(tree_of(self.path(where, "src")), {"f.txt": b"f\n"})
+        result = self.run_quirn("a", "-d", "arc2", "src/../src/f.txt", env=ENV)
+        self.assertEqual(result.exit_level, 6, result)
+        self.assertIn("Error: Path src/.. not found", result.output)
+
+
+class Modes(LinuxTestCase):
+    MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "sticky": 0o1644}
+    # Ownership is not restored, so set-ID bits of files are dropped.
+    SETID = {"setuid": (0o4755, 0o755), "setgid": (0o2750, 0o750)}
+
+    def make(self):
+        for name, mode in list(self.MODES.items()) + [(name, modes[0]) for name, modes in self.SETID.items()]:
+            self.write(os.path.join("src", "d", name), name.encode())
+            os.chmod(self.path("src", "d", name), mode)
+        self.write("src/d/shared/team.txt", b"shared\n")
+        os.chmod(self.path("src", "d", "shared"), 0o2770)
+        self.write("src/d/ro/inside", b"in a read-only directory\n")
+        os.chmod(self.path("src", "d", "ro"), 0o555)
+        os.chmod(self.path("src", "d"), 0o700)
+        self.ok("a", "-r", "-d", "-a", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("out"))
+
+    def test_with_a_files_and_directories_get_their_modes_exactly(self):
+        self.make()
+        old = os.umask(0o077)
+        try:
+            self.ok("x", "-r", "-d", "-a", "../arc", cwd=self.path("out"))
+        finally:
+            os.umask(old)
+        for name, mode in self.MODES.items():
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), mode, name)
+        for name, (stored, restored) in self.SETID.items():
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), restored, name)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d")).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", "shared")).st_mode), 0o2770)
+        # A read-only directory is searched, and gets its mode once its
+        # members are in it.
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", "ro")).st_mode), 0o555)
+        self.assertEqual(tree_of(self.path("out", "d", "ro")), {"inside": b"in a read-only directory\n"})
+
+    def test_without_a_files_get_the_default_permissions(self):
+        self.make()
+        old = os.umask(0o022)
+        try:
+            self.ok("x", "-r", "-d", "../arc", cwd=self.path("out"))
+        finally:
+            os.umask(old)
+        for name in list(self.MODES) + list(self.SETID):
+            self.assertEqual(stat.S_IMODE(os.stat(self.path("out", "d", name)).st_mode), 0o644, name)
+
+
+class Times(LinuxTestCase):
+    def test_odd_seconds_and_dates_before_1980_come_back(self):
+        stamps = {"odd": time.mktime((2021, 6, 15, 13, 45, 31, 0, 0, 0)) - time.timezone,
+                  "old": time.mktime((1975, 3, 4, 5, 6, 7, 0, 0, 0)) - time.timezone}
+        for name, stamp in stamps.items():
+            self.write(os.path.join("src", name), name.encode())
+            os.utime(self.path("src", name), (stamp - 61, stamp))
+        self.ok("a", "-a", "../arc", "*", cwd=self.path("src"))
+        listing = self.ok("v", "arc").output
+        self.assertIn("13:45:31", listing)
+        self.assertIn("03/04/75 05:06:07", listing)
+        os.makedirs(self.path("out"))
+        self.ok("x", "-a", "../arc", cwd=self.path("out"))
+        for name, stamp in stamps.items():
+            status = os.stat(self.path("out", name))
+            self.assertEqual(status.st_mtime, stamp, name)
+            self.assertEqual(status.st_atime, stamp - 61, name)
+
+
+class DeepAndLongPaths(LinuxTestCase):
+    def test_a_path_of_400_bytes_20_levels_deep_round_trips(self):
+        deep = "/".join(f"level{i:02d}-" + "x" * 12 for i in range(20))
+        self.assertGreater(len(deep), 400)
+        files = {deep + "/leaf.txt": b"at the bottom\n", "top.txt": b"top\n"}
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_a_path_of_4000_bytes_round_trips(self):
+        deep = "/".join(["d" * 250] * 15)
+        files = {deep + "/" + "n" * 200: b"long\n"}
+        self.assertGreater(len(deep), 3700)
+        self.assertEqual(self.round_trip(files), files)
+
+    def test_the_walk_goes_50_levels_down_and_no_further(self):
+        self.write("src/" + "/".join(["d"] * 50) + "/f", b"fifty\n")
+        self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
+        self.write("src/" + "/".join(["e"] * 51) + "/f", b"too deep\n")
+        result = self.run_quirn("a", "-r", "../big", "*", cwd=self.path("src"), env=ENV)
+        self.assertEqual(result.exit_level, 102, result)
+        self.assertIn("Error: Too many levels of directory nesting", result.output)
+
+
+class TextTranslation(LinuxTestCase):
+    TEXTS = {"crlf.txt": b"one line\r\nanother line\r\n" * 4,
+             "lf.txt": b"one line\nanother line\n" * 4,
+             "cr.txt": b"one line\ranother line\r" * 4}
+    LF = b"one line\nanother line\n" * 4
+    # What each sub-option makes of the CR LF, the LF and the CR member
+    # (made on this system, which the members record as OS/2: CR LF text).
+    CASES = [
+        ([], TEXTS["crlf.txt"], TEXTS["lf.txt"], TEXTS["cr.txt"]),
+        (["-x"], LF, LF, TEXTS["cr.txt"]),
+        (["-xs"], LF, LF, TEXTS["cr.txt"]),
+        (["-xl"], LF, LF, TEXTS["cr.txt"]),
+        (["-xx0a"], LF, LF, TEXTS["cr.txt"]),
+        (["-xr"], b"one line\n\nanother line\n\n" * 4, LF, LF),
+        (["-xx0d"], b"one line\n\nanother line\n\n" * 4, LF, LF),
+        (["-xa"], TEXTS["crlf.txt"], TEXTS["lf.txt"], TEXTS["cr.txt"]),
+    ]
+
+    def test_ebcdic_and_prime_text(self):
+        # EBCDIC text (code page 037) with LF line ends, and Prime text
+        # (the high bit set, 0x91 and a count for a blank run).
+        ebcdic = "one line\nanother line\n".encode("cp037") * 4
+        self.write("src/ebcdic.txt", ebcdic)
+        self.write("src/prime.txt", b"\xcf\xce\xc5\x91\x03\xcc\xc9\xce\xc5\x8a" * 8)
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        for options, name, expected in (
+                (["-xe"], "ebcdic.txt", ebcdic.decode("cp037").encode("latin-1")),
+                (["-xe", "-xl"], "ebcdic.txt", self.LF),
+                (["-xp"], "prime.txt", b"ONE   LINE\n" * 8)):
+            with self.subTest(options=options):
+                out = self.path("out" + "".join(options))
+                os.makedirs(out)
+                self.ok("x", *options, "../arc", name, cwd=out)
+                self.assertEqual(tree_of(out), {name: expected})
+
+    def test_each_sub_option_on_cr_lf_lf_and_cr_text(self):
+        for name, data in self.TEXTS.items():
+            self.write(os.path.join("src", name), data + b"\x1a")
+        self.ok("a", "../arc", "*", cwd=self.path("src"))
+        for options, crlf, lf, cr in self.CASES:
+            with self.subTest(options=options):
+                out = self.path("out" + "".join(options))
+                os.makedirs(out)
+                self.ok("x", *options, "../arc", cwd=out)
+                dropped = b"" if options else b"\x1a"
+                self.assertEqual(tree_of(out), {"crlf.txt": crlf + dropped, "lf.txt": lf + dropped,
+                                                "cr.txt": cr + dropped})
+
+
+class ExitLevel(LinuxTestCase):
+    def test_a_data_file_that_cannot_be_opened_gives_exit_level_1(self):
+        self.write("src/open.txt", b"fine\n")
+        self.write("src/held.txt", b"held by another program\n")
+        with open(self.path("src", "held.txt"), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = self.run_quirn("a", "../arc", "*", cwd=self.path("src"), env=ENV)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: Cannot open data file held.txt - skipping", result.output)
+        self.assertIn("\nDone\n", result.output)
+        listing = self.ok("v", "arc").output
+        self.assertIn("open.txt", listing)
+        self.assertNotIn("held.txt", listing)
+
+
+class LinksInTheDestination(LinuxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("src/link/pwn.txt", b"planted\n")
+        self.write("src/link/deeper/pwn2.txt", b"planted too\n")
+        self.write("src/real/ok.txt", b"fine\n")
+        self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
+        os.makedirs(self.path("elsewhere"))
+        os.makedirs(self.path("dest", "real"))
+
+    def test_a_planted_directory_link_is_not_followed(self):
+        os.symlink(self.path("elsewhere"), self.path("dest", "link"))
+        for overwrite in ([], ["-oa"], ["-os"]):
+            with self.subTest(overwrite=overwrite):
+                result = self.run_quirn("x", "-r", "-d", *overwrite, "../arc", cwd=self.path("dest"), env=ENV)
+                self.assertEqual(result.exit_level, 1, result)
+                self.assertIn("Warning: link leads through a symbolic link - skipping", result.output)
+                self.assertEqual(os.listdir(self.path("elsewhere")), [])
+                self.assertEqual(tree_of(self.path("dest", "real"))["ok.txt"], b"fine\n")
+        # Without -D the members go side by side and meet no link.
+        self.ok("x", "-r", "-oa", "../arc", "pwn.txt", cwd=self.path("dest"))
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
+    def test_a_link_planted_below_a_real_directory_is_not_followed(self):
+        os.makedirs(self.path("dest", "link"))
+        os.symlink(self.path("elsewhere"), self.path("dest", "link", "deeper"))
+        result = self.run_quirn("x", "-r", "-d", "../arc", cwd=self.path("dest"), env=ENV)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertEqual(tree_of(self.path("dest", "link")), {"pwn.txt": b"planted\n"})
+
+    def test_links_the_user_typed_are_followed(self):
+        os.symlink(self.path("elsewhere"), self.path("to-elsewhere"))
+        self.ok("x", "-r", "-d", "-bto-elsewhere", "arc")
+        self.assertEqual(tree_of(self.path("elsewhere")), tree_of(self.path("src")))
+        os.symlink(self.path("dest"), self.path("to-dest"))
+        self.ok("x", "-r", "-d", "../arc", cwd=self.path("to-dest"))
+        self.assertEqual(tree_of(self.path("dest")), tree_of(self.path("src")))
+
+
+if __name__ == "__main__":
+    quirntest.main()
