@@ -176,7 +176,7 @@ class ChangingCommands(ArchiveTestCase):
         listing = self.ok("v", "arc").output
         self.assertNotIn("fifty.bin", listing)
         self.assertIn("Total: 2 files", listing)
-        self.assertNotIn("ARC.$$1", self.listing())
+        self.assertNotIn("arc.$$1", self.listing())
         self.ok("d", "arc")
         self.assertNotIn("arc.qrn", self.listing(), "an archive left empty is deleted")
 
@@ -188,7 +188,7 @@ class ChangingCommands(ArchiveTestCase):
         after = os.stat(archive)
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns),
                          "an archive that nothing changed is left as it is")
-        self.assertNotIn("ARC.$$1", self.listing())
+        self.assertNotIn("arc.$$1", self.listing())
         result = self.run_quirn("d", "arc", "nothing-like-this")
         self.assertEqual(result.exit_level, 106, result)
         self.assertEqual(os.stat(archive).st_ino, before.st_ino)
@@ -272,7 +272,7 @@ class NothingLost(ArchiveTestCase):
             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(completed.returncode, 3, completed.stdout)
         self.assertEqual(self.archive_bytes(), before)
-        self.assertNotIn("ARC.$$1", self.listing())
+        self.assertNotIn("arc.$$1", self.listing())
 
 
 class CrashWhileAdding(ArchiveTestCase):
@@ -288,7 +288,7 @@ class CrashWhileAdding(ArchiveTestCase):
             self.write("many/f%02d.bin" % i, noise(400000, seed=i))
         process = subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        archive = os.path.join(self.dir, "ARC.qrn")
+        archive = os.path.join(self.dir, "arc.qrn")
         deadline = time.monotonic() + 60
         while (os.path.getsize(archive) < len(before) + 500000 and process.poll() is None
                and time.monotonic() < deadline):
@@ -297,11 +297,11 @@ class CrashWhileAdding(ArchiveTestCase):
             self.skipTest("the run finished before it could be killed")
         process.kill()
         process.wait()
-        self.assertIn("ARC.$$4", self.listing())
+        self.assertIn("arc.$$4", self.listing())
         self.assertNotEqual(self.archive_bytes(), before)
         listing = self.ok("v", "arc").output
-        self.assertIn("Archive ARC.qrn put back as it was before an addition that was cut short", listing)
-        self.assertNotIn("ARC.$$4", self.listing())
+        self.assertIn("Archive arc.qrn put back as it was before an addition that was cut short", listing)
+        self.assertNotIn("arc.$$4", self.listing())
         self.assertEqual(self.archive_bytes(), before)
         self.ok("t", "arc")
 
@@ -311,10 +311,10 @@ class CrashWhileAdding(ArchiveTestCase):
         before = self.archive_bytes()
         for journal in (b"", b"QRNJ\x00\x00", b"QRNJ\x00\x00\x00\x04\x00\x00\x00\x05abcde\x00\x00"):
             with self.subTest(journal=journal):
-                self.write("ARC.$$4", journal)
+                self.write("arc.$$4", journal)
                 listing = self.ok("v", "arc").output
                 self.assertNotIn("put back", listing)
-                self.assertNotIn("ARC.$$4", self.listing())
+                self.assertNotIn("arc.$$4", self.listing())
                 self.assertEqual(self.archive_bytes(), before)
 
 
@@ -366,8 +366,8 @@ class SwapUnderSignals(ArchiveTestCase):
                         self.fresh_archive()
                         result = self.run_with_signal(step, signum, *args)
                         self.assertIn(result.exit_level, (0, 9) if step == "unlink" else (9,), result)
-                        self.assertNotIn("ARC.$$1", self.listing())
-                        self.assertNotIn("ARC.$$2", self.listing())
+                        self.assertNotIn("arc.$$1", self.listing())
+                        self.assertNotIn("arc.$$2", self.listing())
                         self.assertEqual(self.members(), old if step == "fsync" else members)
                         self.ok("t", "arc")
 
