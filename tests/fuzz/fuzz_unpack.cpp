@@ -2,9 +2,9 @@
 // the input stream, the decoded bytes go through the output stream into a
 // file. The first byte of the input chooses the member's kind (bit 0 text,
 // bit 1 unit compression, bit 2 a second member that continues the unit),
-// the next three its length (at most 256 KB); the rest are the code bytes,
-// shared out between the members. A member that decodes intact wrote
-// exactly its length, a damaged one no more than that.
+// the next three its length (at most 64 KB, the window twice over); the
+// rest are the code bytes, shared out between the members. A member that
+// decodes intact wrote exactly its length, a damaged one no more than that.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ namespace quirn {
 namespace {
 
 constexpr size_t HEADER_BYTES = 4;
-constexpr int32_t MAX_LENGTH = 1 << 18;
+constexpr int32_t MAX_LENGTH = 1 << 16;
 
 struct Member {
     int32_t codeLength;
