@@ -48,18 +48,9 @@ private:
         int32_t position;
     };
     class StreamBytes;
+    class Loop;
 
     void resetWindow();
-    Match findMatch() const;
-    void codeMatch(ArithEncoder &coder, Match match);
-    void advance(StreamBytes &source);
-    void removeOldest();
-    void indexPosition();
-    // Distance back from the current position to window position p,
-    // 1..32768.
-    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
-    // Positions held by the window.
-    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
 
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
@@ -85,10 +76,8 @@ private:
     ModelSet models_;
     ProgressMarks marks_;
     int32_t position_ = 0;        // the current window position (was currBufPos)
-    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
     int32_t windowCount_ = 0;     // positions entered, until the window is full (was textBufferCount)
     bool windowFull_ = false;     // (was textBufferFull)
-    bool text_ = false;           // the member is text (was isText)
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };
