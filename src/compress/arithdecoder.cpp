@@ -1,12 +1,15 @@
 #include "compress/arithdecoder.h"
 
+#include <bit>
+
 namespace quirn {
 
 ArithDecoder::ArithDecoder(InStream &in, int32_t codeLength) : in_(in), codeBytesLeft_(codeLength)
 {
-    value_ = nextCodeByte();
-    value_ = static_cast<uint16_t>((value_ << 8) | nextCodeByte());
-    inBuffer_ = nextCodeByte();
+    const uint8_t first = nextCodeByte();
+    value_ = static_cast<uint16_t>((first << 8) | nextCodeByte());
+    pending_ = nextCodeByte();
+    pendingBits_ = 8;
 }
 
 uint8_t ArithDecoder::nextCodeByte()
@@ -14,48 +17,47 @@ uint8_t ArithDecoder::nextCodeByte()
     if (codeBytesLeft_ > 0) {
         codeBytesLeft_--;
         const int byte = in_.getByte();
-        if (byte >= 0)
-            return static_cast<uint8_t>(byte);
+        if (byte >= 0) {
+            lastByte_ = static_cast<uint8_t>(byte);
+            return lastByte_;
+        }
         inputEnded_ = true;
         codeBytesLeft_ = 0;
     }
     paddingBytes_++;
-    return (value_ & 1) ? 0xFF : 0x00;
+    lastByte_ = (lastByte_ & 1) ? 0xFF : 0x00;
+    return lastByte_;
 }
 
-void ArithDecoder::discardBits()
+// As the encoder does, the leading bits low and high share are shifted out
+// at once, and then the bits that keep the interval straddling the middle
+// with low in its second quarter and high in its third; those leave the top
+// bit and drop the next one. The value takes in the same number of stream
+// bits; each straddling step inverts the value's second bit before the
+// shift, which leaves the top bit the complement of the last bit dropped.
+void ArithDecoder::discardBits(uint32_t low, uint32_t high)
 {
-    uint16_t low = low_;
-    uint16_t high = high_;
-    for (;;) {
-        if ((high ^ low) & 0x8000) {
-            if (!(low & 0x4000) || (high & 0x4000))
-                break;
-            value_ ^= 0x4000;
-            low &= 0x3FFF;
-            high |= 0x4000;
-        }
-        low = static_cast<uint16_t>(low << 1);
-        high = static_cast<uint16_t>((high << 1) | 1);
-        if (inBitsToGo_ == 0) {
-            inBuffer_ = nextCodeByte();
-            inBitsToGo_ = 8;
-        }
-        value_ = static_cast<uint16_t>((value_ << 1) | (inBuffer_ >> 7));
-        inBuffer_ = static_cast<uint8_t>(inBuffer_ << 1);
-        inBitsToGo_--;
+    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+    low = (low << shared) & 0xFFFF;
+    high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
+    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
+    const int32_t count = shared + straddling;
+    if (count == 0) {
+        low_ = static_cast<uint16_t>(low);
+        high_ = static_cast<uint16_t>(high);
+        return;
     }
-    low_ = low;
-    high_ = high;
-}
-
-void ArithDecoder::narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
-{
-    const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
-    const uint32_t base = low_;
-    high_ = static_cast<uint16_t>(base + range * static_cast<uint32_t>(cumHigh) / static_cast<uint32_t>(total) - 1);
-    low_ = static_cast<uint16_t>(base + range * static_cast<uint32_t>(cumLow) / static_cast<uint32_t>(total));
-    discardBits();
+    const uint32_t bits = takeBits(count);
+    uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    if (straddling > 0) {
+        const uint32_t top = ((value >> (15 - straddling)) & 1) ^ 1;
+        value = (top << 15) | ((value << straddling) & 0x7FFF) | (bits & ((1U << straddling) - 1));
+        low = (low << straddling) & 0x7FFF;
+        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
+    }
+    value_ = static_cast<uint16_t>(value);
+    low_ = static_cast<uint16_t>(low);
+    high_ = static_cast<uint16_t>(high);
 }
 
 // The symbol is the first index whose count is not above the target. The

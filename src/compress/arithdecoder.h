@@ -41,7 +41,15 @@ public:
         const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
         return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
     }
-    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow);
+    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
+    {
+        const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
+        const uint32_t base = low_;
+        const uint32_t divisor = static_cast<uint32_t>(total);
+        const uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
+        const uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
+        discardBits(low, high);
+    }
 
 private:
     static constexpr int32_t MAX_PADDING_BYTES = 2;
@@ -49,16 +57,32 @@ private:
     // The next code byte of the member; once they are used up, eight copies
     // of the last bit read.
     uint8_t nextCodeByte();
-    // The renormalisation after the interval has been narrowed.
-    void discardBits();
+    // The next count stream bits (count at most 16). A code byte is taken
+    // only when its bits are needed, as a decoder reading one bit at a time
+    // would take it.
+    uint32_t takeBits(int32_t count)
+    {
+        while (pendingBits_ < count) {
+            pending_ = (pending_ << 8) | nextCodeByte();
+            pendingBits_ += 8;
+        }
+        pendingBits_ -= count;
+        return (pending_ >> pendingBits_) & ((1U << count) - 1);
+    }
+    // The renormalisation after the interval has been narrowed to low up to
+    // high.
+    void discardBits(uint32_t low, uint32_t high);
 
     InStream &in_;
     int32_t codeBytesLeft_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;
-    uint8_t inBuffer_ = 0;
-    int32_t inBitsToGo_ = 8;
+    // The stream bits taken but not yet used, the newest lowest: pendingBits_
+    // of them, at most 8 between calls.
+    uint32_t pending_ = 0;
+    int32_t pendingBits_ = 0;
+    uint8_t lastByte_ = 0;  // the code byte taken last
     bool inputEnded_ = false;
     // Bytes made up past the member's code bytes.
     int32_t paddingBytes_ = 0;

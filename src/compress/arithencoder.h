@@ -22,15 +22,7 @@ public:
     void encode(int32_t total, int32_t cumHigh, int32_t cumLow);
 
     // Appends one bit (0 or 1) to the output.
-    void outBit(int bit)
-    {
-        outBuffer_ = static_cast<uint8_t>((outBuffer_ << 1) + bit);
-        if (--outBitsToGo_ == 0) {
-            out_.putByte(outBuffer_);
-            byteCount_++;
-            outBitsToGo_ = 8;
-        }
-    }
+    void outBit(int bit) { putBits(static_cast<uint32_t>(bit), 1); }
 
     // Flushes the interval and pads the last partial byte with copies of the
     // last bit written.
@@ -40,6 +32,20 @@ public:
     int32_t byteCount() const { return byteCount_; }
 
 private:
+    // Appends the count low bits of bits (count at most 24), most
+    // significant first, and writes out the bytes they complete.
+    void putBits(uint32_t bits, int32_t count)
+    {
+        pending_ = (pending_ << count) | bits;
+        pendingBits_ += count;
+        while (pendingBits_ >= 8) {
+            pendingBits_ -= 8;
+            out_.putByte(static_cast<uint8_t>(pending_ >> pendingBits_));
+            byteCount_++;
+        }
+    }
+    // Appends count copies of bit.
+    void putRun(uint32_t bit, int32_t count);
     // A bit, then the pending bits, which are its complement.
     void outBitPlusFollow(int bit);
 
@@ -47,8 +53,10 @@ private:
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     int32_t bitsToFollow_ = 0;
-    uint8_t outBuffer_ = 0;
-    int32_t outBitsToGo_ = 8;
+    // The bits of the byte being filled, the newest lowest: pendingBits_ of
+    // them, fewer than 8 between calls.
+    uint32_t pending_ = 0;
+    int32_t pendingBits_ = 0;
     int32_t byteCount_ = 0;
 };
 
