@@ -1,5 +1,8 @@
 #include "compress/encoder.h"
 
+#include <bit>
+#include <cstring>
+
 namespace quirn {
 
 namespace {
@@ -9,6 +12,36 @@ constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
 constexpr int32_t TEXT_TEST_MIN = 48;
+// The window and the look-ahead end in this many bytes more, so that the
+// match compare can read eight bytes from any place it compares; what it
+// reads past the bytes that can match is never counted.
+constexpr int32_t COMPARE_SLACK = 8;
+
+uint64_t load8(const uint8_t *bytes)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The number of bytes from a and b on that are equal, 1 up to limit + 1
+// (limit at most 63) when the first byte is known to be equal: eight bytes
+// at a time, the first difference found by counting zero bits.
+int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
+{
+    int32_t count = 1;
+    while (count <= limit) {
+        const uint64_t difference = load8(a + count) ^ load8(b + count);
+        if (difference != 0) {
+            const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
+                                                                                : std::countl_zero(difference);
+            count += zeros / 8;
+            return (count <= limit) ? count : limit + 1;
+        }
+        count += 8;
+    }
+    return limit + 1;
+}
 
 int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
 {
@@ -158,14 +191,18 @@ private:
 };
 
 Encoder::Encoder()
-    : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE),
-      lookAhead_(2 * LOOKAHEAD_SIZE),
+    : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
+      lookAhead_(2 * LOOKAHEAD_SIZE + COMPARE_SLACK),
       chainIndex_(TEXT_BUFFER_SIZE),
       matchHead_(MATCH_KEYS),
       matchLink_(TEXT_BUFFER_SIZE),
       matchKey_(TEXT_BUFFER_SIZE),
       runLength_(TEXT_BUFFER_SIZE)
 {
+    // The compare reads bytes that can never match, in the slack and in
+    // window positions not yet written: they are zeros.
+    std::memset(window_.data(), 0, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK);
+    std::memset(lookAhead_.data(), 0, 2 * LOOKAHEAD_SIZE + COMPARE_SLACK);
 }
 
 void Encoder::setWipe(bool wipe)
@@ -212,9 +249,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
         const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = windowStart + p;
         if (limit >= best && window[best] == ahead[best] && chainIndex[p] == chain) {
-            int32_t count = 1;
-            while (count <= limit && window[count] == ahead[count])
-                count++;
+            const int32_t count = equalBytes(window, ahead, limit);
             if (count > best) {
                 best = count;
                 bestPosition = p;
