@@ -48,12 +48,17 @@ int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
     return (b0 << 5) | ((b1 ^ b2) & 31);
 }
 
-// The match index's key of the six bytes from bytes on.
+// The match index's key of the six bytes from bytes on (eight can be read
+// there).
 int32_t matchKeyOf(const uint8_t *bytes)
 {
     uint64_t six = 0;
-    for (int32_t i = 0; i < MIN_MATCH; i++)
-        six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        six = load8(bytes) & 0xFFFFFFFFFFFFULL;
+    } else {
+        for (int32_t i = 0; i < MIN_MATCH; i++)
+            six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
     return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
 }
 
