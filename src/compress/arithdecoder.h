@@ -5,6 +5,7 @@
 // bit stream.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "io/fastio.h"
@@ -87,5 +88,36 @@ private:
     // Bytes made up past the member's code bytes.
     int32_t paddingBytes_ = 0;
 };
+
+// As the encoder does, the leading bits low and high share are shifted out
+// at once, and then the bits that keep the interval straddling the middle
+// with low in its second quarter and high in its third; those leave the top
+// bit and drop the next one. The value takes in the same number of stream
+// bits; each straddling step inverts the value's second bit before the
+// shift, which leaves the top bit the complement of the last bit dropped.
+inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
+{
+    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+    low = (low << shared) & 0xFFFF;
+    high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
+    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
+    const int32_t count = shared + straddling;
+    if (count == 0) {
+        low_ = static_cast<uint16_t>(low);
+        high_ = static_cast<uint16_t>(high);
+        return;
+    }
+    const uint32_t bits = takeBits(count);
+    uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    if (straddling > 0) {
+        const uint32_t top = ((value >> (15 - straddling)) & 1) ^ 1;
+        value = (top << 15) | ((value << straddling) & 0x7FFF) | (bits & ((1U << straddling) - 1));
+        low = (low << straddling) & 0x7FFF;
+        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
+    }
+    value_ = static_cast<uint16_t>(value);
+    low_ = static_cast<uint16_t>(low);
+    high_ = static_cast<uint16_t>(high);
+}
 
 }  // namespace quirn
