@@ -48,9 +48,14 @@ int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
     return (b0 << 5) | ((b1 ^ b2) & 31);
 }
 
-// The match index's key of the six bytes from bytes on (eight can be read
-// there).
-int32_t matchKeyOf(const uint8_t *bytes)
+// The match index's key of six bytes, the first in the low byte of six.
+int32_t matchKeyOf(uint64_t six)
+{
+    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+}
+
+// The key of the six bytes from bytes on (eight can be read there).
+int32_t matchKeyAt(const uint8_t *bytes)
 {
     uint64_t six = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -59,7 +64,7 @@ int32_t matchKeyOf(const uint8_t *bytes)
         for (int32_t i = 0; i < MIN_MATCH; i++)
             six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     }
-    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+    return matchKeyOf(six);
 }
 
 // More than 47 of the first 50 bytes of the input are printable or TAB,
@@ -157,6 +162,8 @@ public:
           windowCount_(encoder.windowCount_),
           windowFull_(encoder.windowFull_)
     {
+        for (int32_t back = 8; back > 0; back--)
+            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position_ - back) & WINDOW_MASK]) << 56);
     }
 
     // Hands the window's place back to the encoder.
@@ -193,6 +200,10 @@ private:
     int32_t windowCount_;
     bool windowFull_;
     int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
+    // The last eight bytes entered into the window, the newest in the top
+    // byte: the match index takes its keys from here, as reading the bytes
+    // just stored back as one word would wait for the stores.
+    uint64_t recent_ = 0;
 };
 
 Encoder::Encoder()
@@ -247,7 +258,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
-    int32_t p = matchHead_[matchKeyOf(ahead)];
+    int32_t p = matchHead_[matchKeyAt(ahead)];
     int32_t distance = (p == -1) ? 0 : distanceTo(p);
     int32_t runTop = p;
     while (p != -1) {
@@ -296,7 +307,7 @@ inline void Encoder::Loop::indexPosition()
     const uint8_t *window = window_;
     uint16_t *runLength = runLength_;
     const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const int32_t key = matchKeyOf(window + u);
+    const int32_t key = matchKeyOf(recent_ >> 16);
     const int32_t head = matchHead_[key];
     const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
     const int32_t previous = (u - 1) & WINDOW_MASK;
@@ -319,6 +330,7 @@ inline void Encoder::Loop::advance(StreamBytes &source)
     }
     const uint8_t byte = lookAhead_[lookAheadIndex_];
     window_[position_] = byte;
+    recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
     if (position_ < LOOKAHEAD_SIZE)
         window_[position_ + TEXT_BUFFER_SIZE] = byte;
     const uint8_t next = source.next();
