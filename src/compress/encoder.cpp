@@ -153,11 +153,8 @@ public:
     explicit Loop(Encoder &encoder)
         : window_(encoder.window_.data()),
           lookAhead_(encoder.lookAhead_.data()),
-          chainIndex_(encoder.chainIndex_.data()),
+          records_(encoder.records_.data()),
           matchHead_(encoder.matchHead_.data()),
-          matchLink_(encoder.matchLink_.data()),
-          matchKey_(encoder.matchKey_.data()),
-          runLength_(encoder.runLength_.data()),
           position_(encoder.position_),
           windowCount_(encoder.windowCount_),
           windowFull_(encoder.windowFull_)
@@ -191,11 +188,8 @@ private:
 
     uint8_t *const window_;
     uint8_t *const lookAhead_;
-    uint16_t *const chainIndex_;
+    PositionRecord *const records_;
     ChainEntry *const matchHead_;
-    uint16_t *const matchLink_;
-    uint16_t *const matchKey_;
-    uint16_t *const runLength_;
     int32_t position_;
     int32_t windowCount_;
     bool windowFull_;
@@ -209,11 +203,8 @@ private:
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
       lookAhead_(2 * LOOKAHEAD_SIZE + COMPARE_SLACK),
-      chainIndex_(TEXT_BUFFER_SIZE),
-      matchHead_(MATCH_KEYS),
-      matchLink_(TEXT_BUFFER_SIZE),
-      matchKey_(TEXT_BUFFER_SIZE),
-      runLength_(TEXT_BUFFER_SIZE)
+      records_(TEXT_BUFFER_SIZE),
+      matchHead_(MATCH_KEYS)
 {
     // The compare reads bytes that can never match, in the slack and in
     // window positions not yet written: they are zeros.
@@ -225,11 +216,8 @@ void Encoder::setWipe(bool wipe)
 {
     window_.setWipe(wipe);
     lookAhead_.setWipe(wipe);
-    chainIndex_.setWipe(wipe);
+    records_.setWipe(wipe);
     matchHead_.setWipe(wipe);
-    matchLink_.setWipe(wipe);
-    matchKey_.setWipe(wipe);
-    runLength_.setWipe(wipe);
     models_.setWipe(wipe);
 }
 
@@ -251,9 +239,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
 {
     const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
     const uint8_t *windowStart = window_;
-    const uint16_t *chainIndex = chainIndex_;
-    const uint16_t *runLength = runLength_;
-    const uint16_t *matchLink = matchLink_;
+    const PositionRecord *records = records_;
     const int32_t positions = windowPositions();
     const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
     int32_t best = MIN_MATCH - 1;
@@ -264,7 +250,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     while (p != -1) {
         const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = windowStart + p;
-        if (limit >= best && window[best] == ahead[best] && chainIndex[p] == chain) {
+        if (limit >= best && window[best] == ahead[best] && records[p].chain == chain) {
             const int32_t count = equalBytes(window, ahead, limit);
             if (count > best) {
                 best = count;
@@ -273,13 +259,13 @@ inline Encoder::Match Encoder::Loop::findMatch() const
                     break;
             }
         }
-        const int32_t run = runLength[p];
+        const int32_t run = records[p].run;
         int32_t from = p;
         if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
             from = (p - run + 1) & WINDOW_MASK;
             distance += run - 1;
         }
-        const int32_t link = matchLink[from];
+        const int32_t link = records[from].link;
         distance += link;
         if (link == 0 || distance > positions)
             break;
@@ -294,7 +280,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
 // Forgets the oldest position, about to be overwritten.
 inline void Encoder::Loop::removeOldest()
 {
-    const int32_t key = matchKey_[position_];
+    const int32_t key = records_[position_].key;
     if (matchHead_[key] == position_)
         setEntry(matchHead_[key], -1);
 }
@@ -305,18 +291,19 @@ inline void Encoder::Loop::removeOldest()
 inline void Encoder::Loop::indexPosition()
 {
     const uint8_t *window = window_;
-    uint16_t *runLength = runLength_;
+    PositionRecord *records = records_;
     const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
     const int32_t key = matchKeyOf(recent_ >> 16);
     const int32_t head = matchHead_[key];
     const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
     const int32_t previous = (u - 1) & WINDOW_MASK;
-    if (link == 1 && window[previous] == window[u] && runLength[previous] < TEXT_BUFFER_SIZE)
-        runLength[u] = static_cast<uint16_t>(runLength[previous] + 1);
+    PositionRecord &record = records[u];
+    if (link == 1 && window[previous] == window[u] && records[previous].run < TEXT_BUFFER_SIZE)
+        record.run = static_cast<uint16_t>(records[previous].run + 1);
     else
-        runLength[u] = 1;
-    matchLink_[u] = static_cast<uint16_t>(link);
-    matchKey_[u] = static_cast<uint16_t>(key);
+        record.run = 1;
+    record.link = static_cast<uint16_t>(link);
+    record.key = static_cast<uint16_t>(key);
     setEntry(matchHead_[key], u);
 }
 
@@ -337,7 +324,7 @@ inline void Encoder::Loop::advance(StreamBytes &source)
     lookAhead_[lookAheadIndex_] = next;
     lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
     lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
-    chainIndex_[position_] =
+    records_[position_].chain =
         static_cast<uint16_t>(hashOf(byte, lookAhead_[lookAheadIndex_], lookAhead_[lookAheadIndex_ + 1]));
     if (windowPositions() >= MIN_MATCH)
         indexPosition();

@@ -64,14 +64,19 @@ private:
     // given, newest first: per key of six bytes its newest position, and per
     // position the distance to the next older one of the same key (0 for
     // none).
-    HostTable<uint16_t> chainIndex_;  // per position, its hash chain
+    struct PositionRecord {
+        uint16_t chain;  // its hash chain
+        uint16_t link;   // the distance to the next older position of its key
+        uint16_t key;    // its key
+        // The length of the run of positions ending here that hold this
+        // position's byte and follow each other one apart in the match index
+        // (above 1, the next older position of the key is the one before);
+        // at most 32768.
+        uint16_t run;
+    };
+    // Per position, its record: a candidate's tests touch one.
+    HostTable<PositionRecord> records_;
     HostTable<ChainEntry> matchHead_;  // per key, its newest position or -1
-    HostTable<uint16_t> matchLink_;    // per position, the distance to the next older one of its key
-    HostTable<uint16_t> matchKey_;     // per position, its key
-    // Per position p, the length of the run of positions ending at p that
-    // hold p's byte and follow each other one apart in the match index
-    // (above 1, the next older position of p's key is p - 1); at most 32768.
-    HostTable<uint16_t> runLength_;
 
     ModelSet models_;
     ProgressMarks marks_;
