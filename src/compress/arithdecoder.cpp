@@ -27,20 +27,4 @@ uint8_t ArithDecoder::nextCodeByte()
     return lastByte_;
 }
 
-// The symbol is the first index whose count is not above the target. The
-// counts fall strictly with the index, so a binary search finds it.
-int32_t ArithDecoder::decode(const int32_t *cum, int32_t n)
-{
-    const int32_t t = target(cum[0]);
-    const int32_t *base = cum + 1;
-    for (int32_t len = n; len > 1;) {
-        const int32_t half = len / 2;
-        base = (base[half] > t) ? base + half : base;
-        len -= half;
-    }
-    const int32_t i = static_cast<int32_t>(base - cum) + (*base > t ? 1 : 0);
-    narrow(cum[0], cum[i - 1], cum[i]);
-    return i;
-}
-
 }  // namespace quirn

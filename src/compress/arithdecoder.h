@@ -30,8 +30,23 @@ public:
     bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
 
     // Decodes one symbol of a model given as the cumulative table cum[0..n]
-    // (cum[0] the total, cum[n] zero); returns its index, 1..n.
-    int32_t decode(const int32_t *cum, int32_t n);
+    // (cum[0] the total, cum[n] zero); returns its index, 1..n. The symbol
+    // is the first index whose count is not above the target. The counts
+    // fall strictly with the index, so a binary search finds it.
+    template <typename Count>
+    int32_t decode(const Count *cum, int32_t n)
+    {
+        const int32_t t = target(cum[0]);
+        const Count *base = cum + 1;
+        for (int32_t len = n; len > 1;) {
+            const int32_t half = len / 2;
+            base = (base[half] > t) ? base + half : base;
+            len -= half;
+        }
+        const int32_t i = static_cast<int32_t>(base - cum) + (*base > t ? 1 : 0);
+        narrow(cum[0], cum[i - 1], cum[i]);
+        return i;
+    }
 
     // The two halves of decoding one symbol, for models that find the symbol
     // themselves: target gives the count under the code value for a model of
