@@ -1,7 +1,5 @@
 #include "compress/arithencoder.h"
 
-#include <bit>
-
 namespace quirn {
 
 void ArithEncoder::putRun(uint32_t bit, int32_t count)
@@ -20,38 +18,20 @@ void ArithEncoder::outBitPlusFollow(int bit)
     bitsToFollow_ = 0;
 }
 
-// The renormalisation shifts out, all at once, the leading bits that low and
-// high share, the first of them followed by the pending bits; then it counts
-// as pending the bits that keep the interval straddling the middle with low
-// in its second quarter and high in its third (low's next bit 1, high's 0),
-// and drops them from both.
-void ArithEncoder::encode(int32_t total, int32_t cumHigh, int32_t cumLow)
+void ArithEncoder::putFollowed(uint32_t bits, int32_t count)
 {
-    const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
-    const uint32_t base = low_;
-    const uint32_t divisor = static_cast<uint32_t>(total);
-    uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
-    uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
-    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
-    if (shared > 0) {
-        const uint32_t bits = low >> (16 - shared);
-        if (bitsToFollow_ == 0) {
-            putBits(bits, shared);
-        } else {
-            outBitPlusFollow(static_cast<int>(bits >> (shared - 1)));
-            putBits(bits & ((1U << (shared - 1)) - 1), shared - 1);
-        }
-        low = (low << shared) & 0xFFFF;
-        high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
+    constexpr int32_t MOST = 24;
+    const uint32_t first = bits >> (count - 1);
+    const uint32_t rest = bits & ((1U << (count - 1)) - 1);
+    const int32_t follow = bitsToFollow_;
+    if (follow + count > MOST) {
+        outBitPlusFollow(static_cast<int>(first));
+        putBits(rest, count - 1);
+        return;
     }
-    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
-    if (straddling > 0) {
-        bitsToFollow_ += straddling;
-        low = (low << straddling) & 0x7FFF;
-        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
-    }
-    low_ = static_cast<uint16_t>(low);
-    high_ = static_cast<uint16_t>(high);
+    bitsToFollow_ = 0;
+    const uint32_t run = first ? 0 : (1U << follow) - 1;
+    putBits((first << (follow + count - 1)) | (run << (count - 1)) | rest, follow + count);
 }
 
 void ArithEncoder::finish()
