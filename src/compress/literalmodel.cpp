@@ -203,13 +203,22 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
             // No rescale comes before the count: the walk down raises the
             // counts of the nodes it passes, which are the nodes above the
             // symbol's, as countNode would on its way back up.
-            while (records[x].cum > stored && records[x].down != -1) {
-                const int32_t cum = records[x].cum;
-                upCum = cum + offset;
-                setEntry(records[x].cum, cum + NODE_INCREMENT);
-                x = records[x].down;
+            FreqRecord *node = records + x;
+            int32_t cum = node->cum;
+            int32_t down = node->down;
+            if (cum > stored && down != -1) {
+                int32_t above;
+                do {
+                    above = cum;
+                    setEntry(node->cum, cum + NODE_INCREMENT);
+                    node = records + down;
+                    cum = node->cum;
+                    down = node->down;
+                } while (cum > stored && down != -1);
+                upCum = above + offset;
+                x = static_cast<int32_t>(node - records);
             }
-            coder.narrow(total, upCum, records[x].cum + offset);
+            coder.narrow(total, upCum, cum + offset);
             setEntry(records[x].freq, records[x].freq + NODE_INCREMENT);
             setEntry(records[head].cum, total + NODE_INCREMENT);
         } else {
