@@ -5,6 +5,7 @@
 // bit stream.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "io/fastio.h"
@@ -29,8 +30,23 @@ public:
     bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
 
     // Decodes one symbol of a model given as the cumulative table cum[0..n]
-    // (cum[0] the total, cum[n] zero); returns its index, 1..n.
-    int32_t decode(const int32_t *cum, int32_t n);
+    // (cum[0] the total, cum[n] zero); returns its index, 1..n. The symbol
+    // is the first index whose count is not above the target. The counts
+    // fall strictly with the index, so a binary search finds it.
+    template <typename Count>
+    int32_t decode(const Count *cum, int32_t n)
+    {
+        const int32_t t = target(cum[0]);
+        const Count *base = cum + 1;
+        for (int32_t len = n; len > 1;) {
+            const int32_t half = len / 2;
+            base = (base[half] > t) ? base + half : base;
+            len -= half;
+        }
+        const int32_t i = static_cast<int32_t>(base - cum) + (*base > t ? 1 : 0);
+        narrow(cum[0], cum[i - 1], cum[i]);
+        return i;
+    }
 
     // The two halves of decoding one symbol, for models that find the symbol
     // themselves: target gives the count under the code value for a model of
@@ -41,7 +57,15 @@ public:
         const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
         return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
     }
-    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow);
+    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
+    {
+        const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
+        const uint32_t base = low_;
+        const uint32_t divisor = static_cast<uint32_t>(total);
+        const uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
+        const uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
+        discardBits(low, high);
+    }
 
 private:
     static constexpr int32_t MAX_PADDING_BYTES = 2;
@@ -49,19 +73,66 @@ private:
     // The next code byte of the member; once they are used up, eight copies
     // of the last bit read.
     uint8_t nextCodeByte();
-    // The renormalisation after the interval has been narrowed.
-    void discardBits();
+    // The next count stream bits (count at most 16). A code byte is taken
+    // only when its bits are needed, as a decoder reading one bit at a time
+    // would take it.
+    uint32_t takeBits(int32_t count)
+    {
+        while (pendingBits_ < count) {
+            pending_ = (pending_ << 8) | nextCodeByte();
+            pendingBits_ += 8;
+        }
+        pendingBits_ -= count;
+        return (pending_ >> pendingBits_) & ((1U << count) - 1);
+    }
+    // The renormalisation after the interval has been narrowed to low up to
+    // high.
+    void discardBits(uint32_t low, uint32_t high);
 
     InStream &in_;
     int32_t codeBytesLeft_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;
-    uint8_t inBuffer_ = 0;
-    int32_t inBitsToGo_ = 8;
+    // The stream bits taken but not yet used, the newest lowest: pendingBits_
+    // of them, at most 8 between calls.
+    uint32_t pending_ = 0;
+    int32_t pendingBits_ = 0;
+    uint8_t lastByte_ = 0;  // the code byte taken last
     bool inputEnded_ = false;
     // Bytes made up past the member's code bytes.
     int32_t paddingBytes_ = 0;
 };
+
+// As the encoder does, the leading bits low and high share are shifted out
+// at once, and then the bits that keep the interval straddling the middle
+// with low in its second quarter and high in its third; those leave the top
+// bit and drop the next one. The value takes in the same number of stream
+// bits; each straddling step inverts the value's second bit before the
+// shift, which leaves the top bit the complement of the last bit dropped.
+inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
+{
+    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+    low = (low << shared) & 0xFFFF;
+    high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
+    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
+    const int32_t count = shared + straddling;
+    if (count == 0) {
+        low_ = static_cast<uint16_t>(low);
+        high_ = static_cast<uint16_t>(high);
+        return;
+    }
+    const uint32_t bits = takeBits(count);
+    uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    if (straddling > 0) {
+        const uint32_t top = ((value >> (15 - straddling)) & 1) ^ 1;
+        value = (top << 15) | ((value << straddling) & 0x7FFF) | (bits & ((1U << straddling) - 1));
+        low = (low << straddling) & 0x7FFF;
+        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
+    }
+    value_ = static_cast<uint16_t>(value);
+    low_ = static_cast<uint16_t>(low);
+    high_ = static_cast<uint16_t>(high);
+}
 
 }  // namespace quirn

@@ -2,44 +2,36 @@
 
 namespace quirn {
 
-namespace {
-
-// Entry n has the n low bits set.
-constexpr uint8_t PAD_BITS[8] = {0, 1, 3, 7, 15, 31, 63, 127};
-
-}  // namespace
+void ArithEncoder::putRun(uint32_t bit, int32_t count)
+{
+    constexpr int32_t CHUNK = 24;
+    const uint32_t ones = bit ? (1U << CHUNK) - 1 : 0;
+    for (; count > CHUNK; count -= CHUNK)
+        putBits(ones, CHUNK);
+    putBits(ones >> (CHUNK - count), count);
+}
 
 void ArithEncoder::outBitPlusFollow(int bit)
 {
-    outBit(bit);
-    while (bitsToFollow_ > 0) {
-        outBit(!bit);
-        bitsToFollow_--;
-    }
+    putBits(static_cast<uint32_t>(bit), 1);
+    putRun(static_cast<uint32_t>(bit) ^ 1, bitsToFollow_);
+    bitsToFollow_ = 0;
 }
 
-void ArithEncoder::encode(int32_t total, int32_t cumHigh, int32_t cumLow)
+void ArithEncoder::putFollowed(uint32_t bits, int32_t count)
 {
-    const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
-    const uint32_t base = low_;
-    const uint32_t divisor = static_cast<uint32_t>(total);
-    uint16_t high = static_cast<uint16_t>(base + range * static_cast<uint32_t>(cumHigh) / divisor - 1);
-    uint16_t low = static_cast<uint16_t>(base + range * static_cast<uint32_t>(cumLow) / divisor);
-    for (;;) {
-        if (((low ^ high) & 0x8000) == 0) {
-            outBitPlusFollow(low >> 15);
-        } else if ((low & 0x4000) && !(high & 0x4000)) {
-            bitsToFollow_++;
-            low &= 0x3FFF;
-            high |= 0x4000;
-        } else {
-            break;
-        }
-        low = static_cast<uint16_t>(low << 1);
-        high = static_cast<uint16_t>((high << 1) | 1);
+    constexpr int32_t MOST = 24;
+    const uint32_t first = bits >> (count - 1);
+    const uint32_t rest = bits & ((1U << (count - 1)) - 1);
+    const int32_t follow = bitsToFollow_;
+    if (follow + count > MOST) {
+        outBitPlusFollow(static_cast<int>(first));
+        putBits(rest, count - 1);
+        return;
     }
-    low_ = low;
-    high_ = high;
+    bitsToFollow_ = 0;
+    const uint32_t run = first ? 0 : (1U << follow) - 1;
+    putBits((first << (follow + count - 1)) | (run << (count - 1)) | rest, follow + count);
 }
 
 void ArithEncoder::finish()
@@ -47,10 +39,10 @@ void ArithEncoder::finish()
     const int bit = (low_ & 0x4000) ? 0 : 1;
     bitsToFollow_++;
     outBitPlusFollow(bit);
-    if (outBitsToGo_ < 8) {
-        const int pad = (outBuffer_ & 1) ? PAD_BITS[outBitsToGo_] : 0;
-        out_.putByte(((outBuffer_ << outBitsToGo_) | pad) & 0xFF);
-        byteCount_++;
+    if (pendingBits_ > 0) {
+        // The last partial byte is padded with copies of its last bit.
+        const int32_t room = 8 - pendingBits_;
+        putBits((pending_ & 1) ? (1U << room) - 1 : 0, room);
     }
 }
 

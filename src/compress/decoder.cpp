@@ -33,11 +33,18 @@ public:
     // by one; false when they run past the check bytes. The part for the
     // output goes straight into the output stream's buffer, a block at a
     // time, with the positions in locals: the byte stores could otherwise
-    // change them, and they would be read back for every byte.
+    // change them, and they would be read back for every byte. Where the
+    // source is at least eight bytes behind and neither end wraps, eight
+    // bytes move at once.
     bool copy(int32_t source, int32_t count)
     {
+        constexpr int32_t CHUNK = 8;
         uint8_t *window = window_;
         int32_t position = position_;
+        // A copy whose source is less than eight bytes behind goes byte by
+        // byte: the bytes it reads are ones it has just written.
+        const int32_t behind = (position - source) & WINDOW_MASK;
+        const bool overlapping = behind > 0 && behind < CHUNK;
         int32_t toOutput = (count < outputLeft_) ? count : outputLeft_;
         outputLeft_ -= toOutput;
         count -= toOutput;
@@ -46,7 +53,22 @@ public:
                 out_.handOn();
             const int32_t block = (toOutput < out_.room()) ? toOutput : out_.room();
             uint8_t *tail = out_.tail();
-            for (int32_t i = 0; i < block; i++) {
+            int32_t i = 0;
+            if (!overlapping) {
+                // Eight bytes at a time while neither end of the copy wraps.
+                for (; i + CHUNK <= block; i += CHUNK) {
+                    const int32_t from = source & WINDOW_MASK;
+                    if (from > TEXT_BUFFER_SIZE - CHUNK || position > TEXT_BUFFER_SIZE - CHUNK)
+                        break;
+                    uint8_t chunk[CHUNK];
+                    std::memcpy(chunk, window + from, CHUNK);
+                    std::memcpy(window + position, chunk, CHUNK);
+                    std::memcpy(tail + i, chunk, CHUNK);
+                    position = (position + CHUNK) & WINDOW_MASK;
+                    source += CHUNK;
+                }
+            }
+            for (; i < block; i++) {
                 const uint8_t byte = window[source & WINDOW_MASK];
                 window[position] = byte;
                 tail[i] = byte;

@@ -1,5 +1,8 @@
 #include "compress/encoder.h"
 
+#include <bit>
+#include <cstring>
+
 namespace quirn {
 
 namespace {
@@ -9,19 +12,59 @@ constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
 constexpr int32_t TEXT_TEST_MIN = 48;
+// The window and the look-ahead end in this many bytes more, so that the
+// match compare can read eight bytes from any place it compares; what it
+// reads past the bytes that can match is never counted.
+constexpr int32_t COMPARE_SLACK = 8;
+
+uint64_t load8(const uint8_t *bytes)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The number of bytes from a and b on that are equal, 1 up to limit + 1
+// (limit at most 63) when the first byte is known to be equal: eight bytes
+// at a time, the first difference found by counting zero bits.
+int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
+{
+    int32_t count = 1;
+    while (count <= limit) {
+        const uint64_t difference = load8(a + count) ^ load8(b + count);
+        if (difference != 0) {
+            const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
+                                                                                : std::countl_zero(difference);
+            count += zeros / 8;
+            return (count <= limit) ? count : limit + 1;
+        }
+        count += 8;
+    }
+    return limit + 1;
+}
 
 int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
 {
     return (b0 << 5) | ((b1 ^ b2) & 31);
 }
 
-// The match index's key of the six bytes from bytes on.
-int32_t matchKeyOf(const uint8_t *bytes)
+// The match index's key of six bytes, the first in the low byte of six.
+int32_t matchKeyOf(uint64_t six)
+{
+    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+}
+
+// The key of the six bytes from bytes on (eight can be read there).
+int32_t matchKeyAt(const uint8_t *bytes)
 {
     uint64_t six = 0;
-    for (int32_t i = 0; i < MIN_MATCH; i++)
-        six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return static_cast<int32_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - MATCH_KEY_BITS));
+    if constexpr (std::endian::native == std::endian::little) {
+        six = load8(bytes) & 0xFFFFFFFFFFFFULL;
+    } else {
+        for (int32_t i = 0; i < MIN_MATCH; i++)
+            six |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    return matchKeyOf(six);
 }
 
 // More than 47 of the first 50 bytes of the input are printable or TAB,
@@ -48,50 +91,133 @@ void setEntry(Entry &entry, int32_t value)
 }  // namespace
 
 // Where the bytes of the coded stream come from: the member's bytes (a zero
-// for any the input fails to deliver), its check bytes, then zero bytes.
+// for any the input fails to deliver), its check bytes, then zero bytes. The
+// member's bytes are taken from the input's buffer a block at a time, through
+// a pointer of its own.
 class Encoder::StreamBytes {
 public:
     StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     uint8_t next()
     {
+        if (cursor_ != end_)
+            return *cursor_++;
+        return nextBlock();
+    }
+
+    // Gives the input back the bytes taken from its buffer.
+    void finish()
+    {
+        in_.advance(static_cast<int>(cursor_ - blockStart_));
+        blockStart_ = cursor_;
+    }
+
+private:
+    uint8_t nextBlock()
+    {
+        finish();
         if (inputLeft_ > 0) {
-            inputLeft_--;
-            const int byte = in_.getByte();
-            return (byte < 0) ? 0 : static_cast<uint8_t>(byte);
+            const int32_t available = in_.fill();
+            if (available == 0) {
+                inputLeft_--;
+                return 0;
+            }
+            const int32_t block = (available < inputLeft_) ? available : inputLeft_;
+            inputLeft_ -= block;
+            blockStart_ = in_.next();
+            cursor_ = blockStart_;
+            end_ = blockStart_ + block;
+            return *cursor_++;
         }
         if (checkIndex_ < CHECK_BYTES)
             return check_[checkIndex_++];
         return 0;
     }
 
-private:
     InStream &in_;
-    int32_t inputLeft_;
+    int32_t inputLeft_;  // member bytes not yet in a block
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
+    const uint8_t *blockStart_ = nullptr;
+    const uint8_t *cursor_ = nullptr;
+    const uint8_t *end_ = nullptr;
+};
+
+// The packing loop's view of the encoder: the tables' addresses and the
+// window's place, copied for the loop so that they stay in registers (a
+// byte stored into a table could otherwise change them, and they would be
+// read back for every byte). The match search and the indexing run for
+// every symbol and every byte: everything here is inline.
+class Encoder::Loop {
+public:
+    explicit Loop(Encoder &encoder)
+        : window_(encoder.window_.data()),
+          lookAhead_(encoder.lookAhead_.data()),
+          records_(encoder.records_.data()),
+          matchHead_(encoder.matchHead_.data()),
+          position_(encoder.position_),
+          windowCount_(encoder.windowCount_),
+          windowFull_(encoder.windowFull_)
+    {
+        for (int32_t back = 8; back > 0; back--)
+            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position_ - back) & WINDOW_MASK]) << 56);
+    }
+
+    // Hands the window's place back to the encoder.
+    void store(Encoder &encoder) const
+    {
+        encoder.position_ = position_;
+        encoder.windowCount_ = windowCount_;
+        encoder.windowFull_ = windowFull_;
+    }
+
+    int32_t position() const { return position_; }
+    uint8_t current() const { return lookAhead_[lookAheadIndex_]; }
+    void fillLookAhead(StreamBytes &source);
+    Match findMatch() const;
+    void advance(StreamBytes &source);
+
+private:
+    void removeOldest();
+    void indexPosition();
+    // Distance back from the current position to window position p,
+    // 1..32768.
+    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
+    // Positions held by the window.
+    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
+
+    uint8_t *const window_;
+    uint8_t *const lookAhead_;
+    PositionRecord *const records_;
+    ChainEntry *const matchHead_;
+    int32_t position_;
+    int32_t windowCount_;
+    bool windowFull_;
+    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
+    // The last eight bytes entered into the window, the newest in the top
+    // byte: the match index takes its keys from here, as reading the bytes
+    // just stored back as one word would wait for the stores.
+    uint64_t recent_ = 0;
 };
 
 Encoder::Encoder()
-    : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE),
-      lookAhead_(2 * LOOKAHEAD_SIZE),
-      chainIndex_(TEXT_BUFFER_SIZE),
-      matchHead_(MATCH_KEYS),
-      matchLink_(TEXT_BUFFER_SIZE),
-      matchKey_(TEXT_BUFFER_SIZE),
-      runLength_(TEXT_BUFFER_SIZE)
+    : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
+      lookAhead_(2 * LOOKAHEAD_SIZE + COMPARE_SLACK),
+      records_(TEXT_BUFFER_SIZE),
+      matchHead_(MATCH_KEYS)
 {
+    // The compare reads bytes that can never match, in the slack and in
+    // window positions not yet written: they are zeros.
+    std::memset(window_.data(), 0, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK);
+    std::memset(lookAhead_.data(), 0, 2 * LOOKAHEAD_SIZE + COMPARE_SLACK);
 }
 
 void Encoder::setWipe(bool wipe)
 {
     window_.setWipe(wipe);
     lookAhead_.setWipe(wipe);
-    chainIndex_.setWipe(wipe);
+    records_.setWipe(wipe);
     matchHead_.setWipe(wipe);
-    matchLink_.setWipe(wipe);
-    matchKey_.setWipe(wipe);
-    runLength_.setWipe(wipe);
     models_.setWipe(wipe);
 }
 
@@ -109,30 +235,23 @@ void Encoder::setWipe(bool wipe)
 // places beyond the candidate and the look-ahead's byte L is not b, every
 // older position of the run fails that test, so the walk passes over the
 // rest of the run at once.
-//
-// Inline, as indexPosition is: their one caller is the packing loop, which
-// runs them for every symbol and every byte, and the calls showed.
-inline Encoder::Match Encoder::findMatch() const
+inline Encoder::Match Encoder::Loop::findMatch() const
 {
-    const uint8_t *ahead = lookAhead_.data() + lookAheadIndex_;
-    const uint8_t *windowStart = window_.data();
-    const uint16_t *chainIndex = chainIndex_.data();
-    const uint16_t *runLength = runLength_.data();
-    const uint16_t *matchLink = matchLink_.data();
+    const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
+    const uint8_t *windowStart = window_;
+    const PositionRecord *records = records_;
     const int32_t positions = windowPositions();
     const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
-    int32_t p = matchHead_[matchKeyOf(ahead)];
+    int32_t p = matchHead_[matchKeyAt(ahead)];
     int32_t distance = (p == -1) ? 0 : distanceTo(p);
     int32_t runTop = p;
     while (p != -1) {
         const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = windowStart + p;
-        if (limit >= best && window[best] == ahead[best] && chainIndex[p] == chain) {
-            int32_t count = 1;
-            while (count <= limit && window[count] == ahead[count])
-                count++;
+        if (limit >= best && window[best] == ahead[best] && records[p].chain == chain) {
+            const int32_t count = equalBytes(window, ahead, limit);
             if (count > best) {
                 best = count;
                 bestPosition = p;
@@ -140,13 +259,13 @@ inline Encoder::Match Encoder::findMatch() const
                     break;
             }
         }
-        const int32_t run = runLength[p];
+        const int32_t run = records[p].run;
         int32_t from = p;
         if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
             from = (p - run + 1) & WINDOW_MASK;
             distance += run - 1;
         }
-        const int32_t link = matchLink[from];
+        const int32_t link = records[from].link;
         distance += link;
         if (link == 0 || distance > positions)
             break;
@@ -159,9 +278,9 @@ inline Encoder::Match Encoder::findMatch() const
 }
 
 // Forgets the oldest position, about to be overwritten.
-void Encoder::removeOldest()
+inline void Encoder::Loop::removeOldest()
 {
-    const int32_t key = matchKey_[position_];
+    const int32_t key = records_[position_].key;
     if (matchHead_[key] == position_)
         setEntry(matchHead_[key], -1);
 }
@@ -169,47 +288,57 @@ void Encoder::removeOldest()
 // Enters the position five before the current one, whose six bytes are now
 // in the window, into the match index. A run counts the positions before it
 // that are its predecessors in the index one by one and hold its byte.
-inline void Encoder::indexPosition()
+inline void Encoder::Loop::indexPosition()
 {
-    const uint8_t *window = window_.data();
-    uint16_t *runLength = runLength_.data();
+    const uint8_t *window = window_;
+    PositionRecord *records = records_;
     const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const int32_t key = matchKeyOf(window + u);
+    const int32_t key = matchKeyOf(recent_ >> 16);
     const int32_t head = matchHead_[key];
     const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
     const int32_t previous = (u - 1) & WINDOW_MASK;
-    if (link == 1 && window[previous] == window[u] && runLength[previous] < TEXT_BUFFER_SIZE)
-        runLength[u] = static_cast<uint16_t>(runLength[previous] + 1);
+    PositionRecord &record = records[u];
+    if (link == 1 && window[previous] == window[u] && records[previous].run < TEXT_BUFFER_SIZE)
+        record.run = static_cast<uint16_t>(records[previous].run + 1);
     else
-        runLength[u] = 1;
-    matchLink_[u] = static_cast<uint16_t>(link);
-    matchKey_[u] = static_cast<uint16_t>(key);
+        record.run = 1;
+    record.link = static_cast<uint16_t>(link);
+    record.key = static_cast<uint16_t>(key);
     setEntry(matchHead_[key], u);
 }
 
 // Moves the window on by the current byte.
-void Encoder::advance(StreamBytes &source)
+inline void Encoder::Loop::advance(StreamBytes &source)
 {
     if (windowFull_) {
         removeOldest();
     } else if (++windowCount_ > TEXT_BUFFER_SIZE - 1) {
         windowFull_ = true;
     }
-    uint8_t *lookAhead = lookAhead_.data();
-    const uint8_t byte = lookAhead[lookAheadIndex_];
+    const uint8_t byte = lookAhead_[lookAheadIndex_];
     window_[position_] = byte;
+    recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
     if (position_ < LOOKAHEAD_SIZE)
         window_[position_ + TEXT_BUFFER_SIZE] = byte;
     const uint8_t next = source.next();
-    lookAhead[lookAheadIndex_] = next;
-    lookAhead[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
+    lookAhead_[lookAheadIndex_] = next;
+    lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
     lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
-    chainIndex_[position_] =
-        static_cast<uint16_t>(hashOf(byte, lookAhead[lookAheadIndex_], lookAhead[lookAheadIndex_ + 1]));
+    records_[position_].chain =
+        static_cast<uint16_t>(hashOf(byte, lookAhead_[lookAheadIndex_], lookAhead_[lookAheadIndex_ + 1]));
     if (windowPositions() >= MIN_MATCH)
         indexPosition();
     position_ = (position_ + 1) & WINDOW_MASK;
-    models_.countBytes(1);
+}
+
+inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
+{
+    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++) {
+        const uint8_t byte = source.next();
+        lookAhead_[slot] = byte;
+        lookAhead_[slot + LOOKAHEAD_SIZE] = byte;
+    }
+    lookAheadIndex_ = 0;
 }
 
 void Encoder::resetWindow()
@@ -221,17 +350,6 @@ void Encoder::resetWindow()
     position_ = 0;
 }
 
-void Encoder::codeMatch(ArithEncoder &coder, Match match)
-{
-    models_.encodeLiteral(coder, MATCH_MARKER);
-    models_.encodeLength(coder, match.length - (MIN_MATCH - 1));
-    if (text_)
-        match.position += match.length;
-    const int32_t distance = (position_ - match.position) & WINDOW_MASK;
-    models_.encodeHighDistance(coder, distance >> 7);
-    models_.encodeLowDistance(coder, distance & 0x7F, text_);
-}
-
 int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
 {
     // Wide: a length near the top of its range plus the check bytes.
@@ -241,36 +359,39 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     if (startMember(models_, length, unitMode_, unitStart_))
         resetWindow();
     ArithEncoder coder(out);
-    text_ = isTextMember(in);
-    isTextOut = text_ ? 1 : 0;
-    StreamBytes source(in, length, text_ ? TEXT_CHECK : BINARY_CHECK);
-    uint8_t *lookAhead = lookAhead_.data();
-    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++) {
-        const uint8_t byte = source.next();
-        lookAhead[slot] = byte;
-        lookAhead[slot + LOOKAHEAD_SIZE] = byte;
-    }
-    lookAheadIndex_ = 0;
+    const bool text = isTextMember(in);
+    isTextOut = text ? 1 : 0;
+    StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
+    Loop loop(*this);
+    loop.fillLookAhead(source);
     marks_.restart();
 
     while (bytesLeft > 0) {
-        Match match = findMatch();
+        Match match = loop.findMatch();
         if (match.length > bytesLeft)
             match.length = static_cast<int32_t>(bytesLeft);
         if (match.length < MIN_MATCH) {
             match.length = 1;
-            models_.encodeLiteral(coder, lookAhead[lookAheadIndex_]);
+            models_.encodeLiteral(coder, loop.current());
         } else {
-            codeMatch(coder, match);
+            models_.encodeLiteral(coder, MATCH_MARKER);
+            models_.encodeLength(coder, match.length - (MIN_MATCH - 1));
+            const int32_t from = text ? match.position + match.length : match.position;
+            const int32_t distance = (loop.position() - from) & WINDOW_MASK;
+            models_.encodeHighDistance(coder, distance >> 7);
+            models_.encodeLowDistance(coder, distance & 0x7F, text);
         }
         for (int32_t n = match.length; n > 0; n--)
-            advance(source);
+            loop.advance(source);
+        models_.countBytes(match.length);
         bytesLeft -= match.length;
         if (bytesLeft < threshold) {
             marks_.show();
             threshold -= PROGRESS_STEP;
         }
     }
+    loop.store(*this);
+    source.finish();
     coder.finish();
     marks_.end();
     unitStart_ = false;

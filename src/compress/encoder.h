@@ -48,18 +48,9 @@ private:
         int32_t position;
     };
     class StreamBytes;
+    class Loop;
 
     void resetWindow();
-    Match findMatch() const;
-    void codeMatch(ArithEncoder &coder, Match match);
-    void advance(StreamBytes &source);
-    void removeOldest();
-    void indexPosition();
-    // Distance back from the current position to window position p,
-    // 1..32768.
-    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
-    // Positions held by the window.
-    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
 
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
@@ -73,22 +64,25 @@ private:
     // given, newest first: per key of six bytes its newest position, and per
     // position the distance to the next older one of the same key (0 for
     // none).
-    HostTable<uint16_t> chainIndex_;  // per position, its hash chain
+    struct PositionRecord {
+        uint16_t chain;  // its hash chain
+        uint16_t link;   // the distance to the next older position of its key
+        uint16_t key;    // its key
+        // The length of the run of positions ending here that hold this
+        // position's byte and follow each other one apart in the match index
+        // (above 1, the next older position of the key is the one before);
+        // at most 32768.
+        uint16_t run;
+    };
+    // Per position, its record: a candidate's tests touch one.
+    HostTable<PositionRecord> records_;
     HostTable<ChainEntry> matchHead_;  // per key, its newest position or -1
-    HostTable<uint16_t> matchLink_;    // per position, the distance to the next older one of its key
-    HostTable<uint16_t> matchKey_;     // per position, its key
-    // Per position p, the length of the run of positions ending at p that
-    // hold p's byte and follow each other one apart in the match index
-    // (above 1, the next older position of p's key is p - 1); at most 32768.
-    HostTable<uint16_t> runLength_;
 
     ModelSet models_;
     ProgressMarks marks_;
     int32_t position_ = 0;        // the current window position (was currBufPos)
-    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
     int32_t windowCount_ = 0;     // positions entered, until the window is full (was textBufferCount)
     bool windowFull_ = false;     // (was textBufferFull)
-    bool text_ = false;           // the member is text (was isText)
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };

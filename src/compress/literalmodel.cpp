@@ -193,24 +193,48 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
     codingContext_ = static_cast<int16_t>(c);
     const int32_t head = contextHeads_[c];
     if (head != -1) {
-        const FreqRecord *records = freqRecords_.data();
+        FreqRecord *records = freqRecords_.data();
         const int32_t total = records[head].cum;
         const int32_t offset = contextOffset_[c];
         const int32_t stored = coder.target(total) - offset;
         int32_t x = records[head].down;
-        while (records[x].cum > stored && records[x].down != -1)
-            x = records[x].down;
-        const int32_t up = records[x].up;
-        const int32_t upCum = (up == head) ? total : records[up].cum + offset;
-        coder.narrow(total, upCum, records[x].cum + offset);
-        if (up != head) {
+        int32_t upCum = total;
+        if (total <= CONTEXT_LIMIT) {
+            // No rescale comes before the count: the walk down raises the
+            // counts of the nodes it passes, which are the nodes above the
+            // symbol's, as countNode would on its way back up.
+            FreqRecord *node = records + x;
+            int32_t cum = node->cum;
+            int32_t down = node->down;
+            if (cum > stored && down != -1) {
+                int32_t above;
+                do {
+                    above = cum;
+                    setEntry(node->cum, cum + NODE_INCREMENT);
+                    node = records + down;
+                    cum = node->cum;
+                    down = node->down;
+                } while (cum > stored && down != -1);
+                upCum = above + offset;
+                x = static_cast<int32_t>(node - records);
+            }
+            coder.narrow(total, upCum, cum + offset);
+            setEntry(records[x].freq, records[x].freq + NODE_INCREMENT);
+            setEntry(records[head].cum, total + NODE_INCREMENT);
+        } else {
+            while (records[x].cum > stored && records[x].down != -1)
+                x = records[x].down;
+            if (records[x].up != head)
+                upCum = records[records[x].up].cum + offset;
+            coder.narrow(total, upCum, records[x].cum + offset);
+            countNode(x);
+        }
+        if (records[x].up != head) {
             const int32_t s = hashRecords_[x].symbol;
             lastSymbol_ = static_cast<int16_t>(s);
-            countNode(x);
             touchNode(x);
             return s;
         }
-        countNode(x);
     }
     const int32_t s = order0_.valueAt(order0_.decode(coder));
     // The encoder escapes only for a symbol its context does not hold.

@@ -49,7 +49,9 @@ private:
     int32_t valueToIndex_[ORDER0_MAX_VALUES] = {};
     int32_t indexToValue_[ORDER0_MAX_VALUES + 1] = {};
     int32_t freq_[ORDER0_MAX_VALUES + 1] = {};
-    int32_t cum_[ORDER0_MAX_VALUES + 1] = {};
+    // Totals stay at or below 16383: 16 bits hold every count, and the
+    // update raises twice as many of them per vector step.
+    uint16_t cum_[ORDER0_MAX_VALUES + 1] = {};
 };
 
 }  // namespace quirn

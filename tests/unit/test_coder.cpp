@@ -1,10 +1,13 @@
 // The arithmetic coder: the flush and its padding, pending bits, symbols
-// that own the whole range, round trips over random models, and the bits the
-// decoder makes up past a member's last code byte.
+// that own the whole range, round trips over random models, the code against
+// a coder that renormalises one bit at a time, and the bits the decoder makes
+// up past a member's last code byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <random>
@@ -144,6 +147,100 @@ TEST_F(Coder, RoundTripsOverRandomModels)
         for (auto [m, i] : symbols) {
             const int32_t n = static_cast<int32_t>(models[m].size()) - 1;
             ASSERT_EQ(decoder->decode(models[m].data(), n), i) << "round " << round;
+        }
+        EXPECT_EQ(decoder->codeBytesLeft(), 0);
+        EXPECT_FALSE(decoder->overrun());
+    }
+}
+
+// The classic coder, one bit per step: the reference the coder's batched
+// renormalisation must match bit for bit.
+Bytes referenceCode(const std::vector<std::array<int32_t, 3>> &symbols)
+{
+    uint32_t low = 0;
+    uint32_t high = 0xFFFF;
+    int32_t follow = 0;
+    std::vector<int> bits;
+    auto bitPlusFollow = [&](int bit) {
+        bits.push_back(bit);
+        for (; follow > 0; follow--)
+            bits.push_back(!bit);
+    };
+    for (const auto &[total, cumHigh, cumLow] : symbols) {
+        const uint32_t range = high - low + 1;
+        high = (low + range * static_cast<uint32_t>(cumHigh) / static_cast<uint32_t>(total) - 1) & 0xFFFF;
+        low = (low + range * static_cast<uint32_t>(cumLow) / static_cast<uint32_t>(total)) & 0xFFFF;
+        for (;;) {
+            if (((low ^ high) & 0x8000) == 0) {
+                bitPlusFollow(static_cast<int>(low >> 15));
+            } else if ((low & 0x4000) && !(high & 0x4000)) {
+                follow++;
+                low &= 0x3FFF;
+                high |= 0x4000;
+            } else {
+                break;
+            }
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+        }
+    }
+    follow++;
+    bitPlusFollow((low & 0x4000) ? 0 : 1);
+    while (bits.size() % 8 != 0)
+        bits.push_back(bits.back());
+    Bytes code;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        int byte = 0;
+        for (size_t b = 0; b < 8; b++)
+            byte = byte * 2 + bits[i + b];
+        code.push_back(static_cast<uint8_t>(byte));
+    }
+    return code;
+}
+
+// Runs of symbols that keep the interval straddling the middle pile up
+// pending bits, past the 24 the encoder writes in one group; symbols of
+// tiny and of whole-range shares shift out up to 16 bits at once. The code
+// is the bit-at-a-time coder's, and it decodes back.
+TEST_F(Coder, BatchedRenormalisationMatchesTheBitAtATimeCoder)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; round++) {
+        std::vector<std::array<int32_t, 3>> symbols;
+        const int count = 1 + static_cast<int>(random() % 2000);
+        for (int k = 0; k < count; k++) {
+            switch (random() % 4) {
+            case 0: {  // the middle third, again and again
+                const int run = 1 + static_cast<int>(random() % 40);
+                for (int r = 0; r < run; r++)
+                    symbols.push_back({3, 2, 1});
+                break;
+            }
+            case 1:  // one count of the largest total
+                symbols.push_back({16383, 1 + static_cast<int32_t>(random() % 16383), 0});
+                symbols.back()[2] = symbols.back()[1] - 1;
+                break;
+            default: {
+                const auto total = 2 + static_cast<int32_t>(random() % 16382);
+                const auto a = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
+                const auto b = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
+                symbols.push_back({total, std::max(a, b) + 1, std::min(a, b)});
+                break;
+            }
+            }
+        }
+        restartOutput();
+        const Bytes code = encoded([&] {
+            for (const auto &[total, cumHigh, cumLow] : symbols)
+                encoder->encode(total, cumHigh, cumLow);
+        });
+        ASSERT_EQ(code, referenceCode(symbols)) << "round " << round;
+        startDecoding(code);
+        for (const auto &[total, cumHigh, cumLow] : symbols) {
+            const int32_t target = decoder->target(total);
+            ASSERT_GE(target, cumLow) << "round " << round;
+            ASSERT_LT(target, cumHigh) << "round " << round;
+            decoder->narrow(total, cumHigh, cumLow);
         }
         EXPECT_EQ(decoder->codeBytesLeft(), 0);
         EXPECT_FALSE(decoder->overrun());
