@@ -36,6 +36,8 @@ constexpr uint16_t HDR_METHOD = 0x01C0;
 constexpr uint16_t HDR_TEXT = 0x0200;
 constexpr uint16_t HDR_EXTRAINFO = 0x0400;
 constexpr uint16_t HDR_FILETYPE = 0x0800;
+// The file type of the pseudo-member of an archive encrypted as a whole.
+constexpr uint16_t CRYPT_INFO_TYPE = 1;
 constexpr uint16_t HDR_SIZECLASS = 0x3000;
 constexpr uint16_t HDR_LONG_DATALEN = 0x4000;
 constexpr uint16_t HDR_LONG_FILELEN = 0x8000;

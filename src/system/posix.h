@@ -121,6 +121,8 @@ int hgetch();
 // line is dropped), without its line end; ends the run like the interrupt
 // key at the end of input.
 void hgetline(char *buffer, int size);
+// Fills buffer with length bytes from the host's random source.
+void getHostRandom(void *buffer, size_t length);
 int queryFilesystemType(const char *path);
 void *hmalloc(size_t size);
 void *hrealloc(void *block, size_t size);
