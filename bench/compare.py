@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares quirn with gzip -6, bzip2 -9 and xz -6 on real files of this
 machine and three synthetic ones: compressed size, ratio, and compress and
-decompress throughput in MB/s (best of a few runs).
+decompress throughput in MB/s (best of a few runs). quirn runs twice: as it
+is, and encrypting the whole archive with a password (-CA).
 
     bench/compare.py path/to/quirn [runs]
 """
@@ -52,24 +53,29 @@ def make_inputs(work):
     return inputs
 
 
-def best_time(command, runs, cwd):
+PASSWORD = b"benchmark password\n"
+
+
+def best_time(command, runs, cwd, typed=b""):
     best = None
     for _ in range(runs):
         start = time.perf_counter()
         subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       shell=isinstance(command, str))
+                       shell=isinstance(command, str), input=typed)
         elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
     return best
 
 
-def measure_quirn(quirn, path, runs, work):
+def measure_quirn(quirn, path, runs, work, encrypt):
     box = tempfile.mkdtemp(dir=work)
     shutil.copy(path, os.path.join(box, "input"))
-    pack = best_time([quirn, "a", "-k", "-s", "arc", "input"], runs, box)
+    crypt = ["-ca"] if encrypt else []
+    typed = PASSWORD if encrypt else b""
+    pack = best_time([quirn, "a", "-k", "-s", *crypt, "arc", "input"], runs, box, typed * 2)
     size = os.path.getsize(os.path.join(box, "ARC.qrn"))
     os.makedirs(os.path.join(box, "out"))
-    unpack = best_time([quirn, "x", "-s", "-oa", "../arc"], runs, os.path.join(box, "out"))
+    unpack = best_time([quirn, "x", "-s", "-oa", "../arc"], runs, os.path.join(box, "out"), typed)
     same = open(os.path.join(box, "out", "input"), "rb").read() == open(path, "rb").read()
     shutil.rmtree(box)
     if not same:
@@ -93,7 +99,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quirn-bench-")
     try:
         inputs = make_inputs(work)
-        tools = [("quirn", None)] + [(t, l) for t, l in (("gzip", "-6"), ("bzip2", "-9"), ("xz", "-6"))
+        tools = [("quirn", None), ("quirn", "-CA")] + [(t, l) for t, l in (("gzip", "-6"), ("bzip2", "-9"), ("xz", "-6"))
                                      if shutil.which(t)]
         print("%-15s %10s  %-9s %10s %7s %9s %9s" % ("file", "bytes", "tool", "packed", "ratio", "pack MB/s",
                                                     "unpack MB/s"))
@@ -101,7 +107,7 @@ def main():
             length = os.path.getsize(path)
             for tool, level in tools:
                 if tool == "quirn":
-                    size, pack, unpack = measure_quirn(quirn, path, runs, work)
+                    size, pack, unpack = measure_quirn(quirn, path, runs, work, level == "-CA")
                 else:
                     size, pack, unpack = measure_tool(tool, level, path, runs, work)
                 label = tool if level is None else tool + " " + level
