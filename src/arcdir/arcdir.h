@@ -150,6 +150,9 @@ public:
 
     // Members.
     void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID);
+    // Sets a member's extra-info byte; a member without an extra-info block
+    // gets one when the byte is not 0.
+    void setExtraByte(FILEHDR *member, uint8_t extraByte);
     void deleteFileHeader(FILEHDR *fileHdr);
     // Returns 1 when the name is already there for that directory and type,
     // else enters it and returns 0. A null name is read from the input

@@ -244,8 +244,7 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
     if (archive_.overWriteEntry) {
         FILEHDR *member = tree_.fileHdrCurrPtr;
         static_cast<FILEHEADER &>(*member) = header;
-        if (member->extraInfo != nullptr)
-            member->extraInfo[0] = extraByte;
+        tree_.setExtraByte(member, extraByte);
     } else {
         tree_.addFileHeader(header, fileType, extraByte, 0);
     }
@@ -286,7 +285,7 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
-    if (archive_.overWriteEntry ? tree_.fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
+    if (extraByte != 0 || (archive_.overWriteEntry && tree_.fileHdrCurrPtr->extraInfo != nullptr))
         header.hdrFlags |= HDR_EXTRAINFO;
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;

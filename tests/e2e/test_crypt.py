@@ -328,6 +328,16 @@ class Writing(CryptTestCase):
         self.assertIn("Data is encrypted - skipping new.txt", plain_only.output)
         both = self.quirn("t", "-r", "-ci", "A", stdin=PW1 + b"\n")
         self.assertEqual(both.output.count("File tested OK"), len(TREE) + 1, both)
+        # A member replaced with a password is encrypted, also one that had
+        # no extra information before.
+        self.write("src/tiny.txt", b"replaced by an encrypted copy of it\n")
+        self.quirn("r", "-ci", "A", "src/tiny.txt", stdin=PW1 + b"\n" + PW1 + b"\n")
+        self.assertIn("*tiny.txt", self.quirn("v", "-r", "A").output)
+        both = self.quirn("t", "-r", "-ci", "A", stdin=PW1 + b"\n")
+        self.assertEqual(both.output.count("File tested OK"), len(TREE) + 1, both)
+        os.mkdir(os.path.join(self.dir, "out"))
+        self.quirn("x", "-r", "-ci", "-bout/", "A", "tiny.txt", stdin=PW1 + b"\n")
+        self.assertEqual(self.read("out", "tiny.txt"), b"replaced by an encrypted copy of it\n")
 
     def test_damaged_encryption_information(self):
         self.add("-ca", stdin=PW1 + b"\n" + PW1 + b"\n")
