@@ -3,7 +3,8 @@
 PPMd (those of them the machine has) on real files of this machine and
 three synthetic ones: one table per file with the compressed size, ratio,
 compress and decompress throughput in MB/s (best of a few runs) and the
-peak memory of either direction.
+peak memory of either direction. quirn runs twice: as it is, and
+encrypting the whole archive with a password (-CA).
 
     bench/compare.py path/to/quirn [runs]
 """
@@ -54,14 +55,18 @@ def make_inputs(work):
     return inputs
 
 
-def run_measured(command, cwd, stdin=None, stdout=None):
+PASSWORD = b"benchmark password\n"
+
+
+def run_measured(command, cwd, stdin=None, stdout=None, typed=None):
     """Runs a command to its end; returns its wall time and its peak memory
     (largest resident set) in MB, as /usr/bin/time reports it (a process
     started straight from this script would count this script's memory)."""
     report = os.path.join(cwd, ".peak")
     start = time.perf_counter()
-    completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=cwd, stdin=stdin,
-                               stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    source = {"input": typed} if typed is not None else {"stdin": stdin}
+    completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=cwd,
+                               stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL, **source)
     elapsed = time.perf_counter() - start
     if completed.returncode != 0:
         raise SystemExit("failed: " + " ".join(command))
@@ -81,14 +86,17 @@ def best_of(runs, measure):
     return best, peak
 
 
-def measure_quirn(quirn, path, runs, work):
+def measure_quirn(quirn, path, runs, work, encrypt=False):
     box = tempfile.mkdtemp(dir=work)
     shutil.copy(path, os.path.join(box, "input"))
-    pack, pack_memory = best_of(runs, lambda: run_measured([quirn, "a", "-k", "-s", "arc", "input"], box))
-    size = os.path.getsize(os.path.join(box, "ARC.qrn"))
+    crypt = ["-ca"] if encrypt else []
+    typed = PASSWORD if encrypt else b""
+    pack, pack_memory = best_of(
+        runs, lambda: run_measured([quirn, "a", "-k", "-s", *crypt, "arc", "input"], box, typed=typed * 2))
+    size = os.path.getsize(os.path.join(box, "arc.qrn"))
     os.makedirs(os.path.join(box, "out"))
     unpack, unpack_memory = best_of(
-        runs, lambda: run_measured([quirn, "x", "-s", "-oa", "../arc"], os.path.join(box, "out")))
+        runs, lambda: run_measured([quirn, "x", "-s", "-oa", "../arc"], os.path.join(box, "out"), typed=typed))
     same = open(os.path.join(box, "out", "input"), "rb").read() == open(path, "rb").read()
     shutil.rmtree(box)
     if not same:
@@ -153,7 +161,8 @@ def main():
     work = tempfile.mkdtemp(prefix="quirn-bench-")
     try:
         inputs = make_inputs(work)
-        tools = [("quirn", lambda path, runs, work: measure_quirn(quirn, path, runs, work))] + peers()
+        tools = [("quirn", lambda path, runs, work: measure_quirn(quirn, path, runs, work)),
+                 ("quirn -CA", lambda path, runs, work: measure_quirn(quirn, path, runs, work, True))] + peers()
         if not any(label == "7z PPMd" for label, _ in tools):
             print("(7-Zip is not installed: no PPMd row)")
         for name, path in inputs.items():

@@ -443,6 +443,18 @@ FILEHDR *ArcDir::getLastMember() const
     return last;
 }
 
+void ArcDir::setExtraByte(FILEHDR *member, uint8_t extraByte)
+{
+    if (member->extraInfo == nullptr) {
+        if (extraByte == 0)
+            return;
+        size_t size = 1 + (extraByte & EXTRA_COUNT);
+        member->extraInfo = allocate<uint8_t>(size);
+        std::memset(member->extraInfo, 0, size);
+    }
+    member->extraInfo[0] = extraByte;
+}
+
 void ArcDir::addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID)
 {
     FILEHDR *fileHdr = allocate<FILEHDR>();

@@ -36,6 +36,8 @@ constexpr uint16_t HDR_METHOD = 0x01C0;
 constexpr uint16_t HDR_TEXT = 0x0200;
 constexpr uint16_t HDR_EXTRAINFO = 0x0400;
 constexpr uint16_t HDR_FILETYPE = 0x0800;
+// The file type of the pseudo-member of an archive encrypted as a whole.
+constexpr uint16_t CRYPT_INFO_TYPE = 1;
 constexpr uint16_t HDR_SIZECLASS = 0x3000;
 constexpr uint16_t HDR_LONG_DATALEN = 0x4000;
 constexpr uint16_t HDR_LONG_FILELEN = 0x8000;
@@ -148,6 +150,9 @@ public:
 
     // Members.
     void addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte, uint16_t linkID);
+    // Sets a member's extra-info byte; a member without an extra-info block
+    // gets one when the byte is not 0.
+    void setExtraByte(FILEHDR *member, uint8_t extraByte);
     void deleteFileHeader(FILEHDR *fileHdr);
     // Returns 1 when the name is already there for that directory and type,
     // else enters it and returns 0. A null name is read from the input

@@ -50,6 +50,7 @@ void DirIO::reset()
 {
     tree_.reset();
     dirStream_.reset();
+    cryptFileDataLength = 0;
 }
 
 // ---- Reading
@@ -102,13 +103,19 @@ void DirIO::checkUnitCompression(uint8_t archiveFlags)
         error(err39);
 }
 
+// An archive encrypted as a whole is only read: a change would rewrite its
+// one enciphered stretch (replacing a member too, which would leave the
+// members behind it undecipherable).
 void DirIO::checkEncryption(uint8_t archiveFlags)
 {
-    const bool changing = archive_.choice != 0 && std::strchr("ADFU", archive_.choice) != nullptr;
+    const bool changing = archive_.choice != 0 && std::strchr("ADFRU", archive_.choice) != nullptr;
     if (archiveFlags & ARCH_ENCRYPTED) {
         if (changing || (options_.flags & FLAG_MOVE))
             error(err37);
-        notBuilt("Encrypted archives");
+        options_.flags |= FLAG_CRYPT;
+        if (!wholeArchiveCrypt(options_))
+            options_.cryptFlags = CRYPT_PASSWORD_ALL;
+        return;
     }
     if (wholeArchiveCrypt(options_)) {
         if (!commandInfo(archive_.choice).unpacks)
@@ -210,7 +217,17 @@ void DirIO::readArcDir(int flag)
 
     tree_.arcdirCorrupted = false;
     in_.reset();
-    in_.checksumSetInput(static_cast<int32_t>(archiveInfo.dirLength) + INFO_CRC_BYTES, true);
+    const auto dirLength = static_cast<int32_t>(archiveInfo.dirLength);
+    if (archiveInfo.archiveFlags & ARCH_ENCRYPTED) {
+        // The check starts behind the encryption information block and
+        // covers the directory as stored.
+        in_.preemptCryptChecksum(dirLength + INFO_CRC_BYTES);
+        int32_t infoLength;
+        if (!in_.cryptSetInput(dirLength, infoLength))
+            error(err45);
+    } else {
+        in_.checksumSetInput(dirLength + INFO_CRC_BYTES, true);
+    }
     ARCHIVEINFO trailer = archiveInfo;
     readDirHeaders(trailer.dirCount);
     readFileHeaders(trailer.fileCount);
@@ -375,8 +392,20 @@ int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32
 
 void DirIO::movetoDirData()
 {
-    if (wholeArchiveCrypt(options_))
-        notBuilt("Encrypted archives");
+    if (wholeArchiveCrypt(options_)) {
+        // The area is one enciphered stretch behind its own information
+        // block, as long as the data area's (the pseudo-member's data).
+        if (in_.seek(static_cast<int32_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
+            fileError();
+        in_.reset();
+        const FILEHDR *pseudo = tree_.fileHdrStartPtr;
+        const int64_t length = static_cast<int64_t>(pseudo != nullptr ? pseudo->dataLength : 0) + tree_.dirDataOffset;
+        int32_t infoLength;
+        if (length > INT32_MAX || !in_.cryptSetInput(static_cast<int32_t>(length), infoLength))
+            error(err45);
+        in_.skipSeek(tree_.cursorDir()->auxDataOffset);
+        return;
+    }
     in_.seek(static_cast<int32_t>(tree_.fileDataOffset + tree_.cursorDir()->auxDataOffset), FILE_BEGIN);
     in_.reset();
 }
@@ -525,11 +554,16 @@ void DirIO::writeDirData()
             error(err04);
         heldStart_ = -1;
         heldLength_ = 0;
+        const bool encrypt = wholeArchiveCrypt(options_);
+        if (encrypt)
+            out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
         // The root's records have no header to find them by: they stay out.
         for (int position = 1; position < tree_.getWrittenDirCount(); position++) {
             DIRHDR *dir = tree_.getWrittenDir(position);
             copyDirRecords(dir->auxDataOffset, dir->auxDataLen);
         }
+        if (encrypt)
+            out_.cryptEnd();
         // The file stays until the archive is finished: a failure after
         // this point rolls the archive back with the same records, and the
         // freshen pass of an update writes them again. Records added later
@@ -571,10 +605,26 @@ int DirIO::writeFileHeader(const FILEHDR *fileHdr)
     return putFileHeader(fileHdr, fileHdr->dirIndex);
 }
 
+// The member that stands for the data area's encryption information block:
+// random time and length, the block's length as its data, type 1.
+int DirIO::putPseudoMember()
+{
+    EncryptionInfo &random = out_.encryption();
+    out_.putWord(HDR_FILETYPE);
+    out_.putLong(random.getStrongRandomLong());
+    out_.putWord(random.getStrongRandomWord());
+    out_.putWord(static_cast<uint16_t>(cryptFileDataLength));
+    out_.putWord(CRYPT_INFO_TYPE);
+    archiveInfo.fileCount++;
+    return 12;
+}
+
 int DirIO::writeFileHeaders()
 {
     int bytes = 0;
     archiveInfo.fileCount = 0;
+    if (wholeArchiveCrypt(options_))
+        bytes += putPseudoMember();
     for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
         bytes += putFileHeader(member, tree_.getWrittenNumber(member->dirIndex));
         archiveInfo.fileCount++;
@@ -595,6 +645,8 @@ int DirIO::writeDirNames()
 int DirIO::writeFileNames()
 {
     int bytes = 0;
+    if (wholeArchiveCrypt(options_))
+        bytes += putName("", false);
     for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next)
         bytes += putName(member->memberName, hasWideName(member));
     return bytes;
@@ -614,6 +666,8 @@ void DirIO::writeArchiveTrailer()
 {
     if (archive_.unitCompressed)
         archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
+    if (wholeArchiveCrypt(options_))
+        archiveInfo.archiveFlags |= ARCH_ENCRYPTED;
     out_.putByte(archiveInfo.archiveFlags);
     for (int i = 0; i < QUIRN_ID_SIZE; i++)
         out_.putByte(QUIRN_ID[i]);
@@ -621,8 +675,6 @@ void DirIO::writeArchiveTrailer()
 
 void DirIO::writeArcDir()
 {
-    if (wholeArchiveCrypt(options_))
-        notBuilt("Encrypted archives");
     if (options_.cryptFlags & SIGN_ARCHIVE)
         notBuilt("Signed archives");
     if ((options_.flags & FLAG_MULTIPART) || (options_.multipartFlags & MULTIPART_WRITE))
@@ -634,11 +686,18 @@ void DirIO::writeArcDir()
     writeDirData();
 
     archiveInfo.archiveFlags = 0;
+    // The directory of an archive encrypted as a whole is enciphered under
+    // the main key, behind its own information block; the check covers it
+    // as stored.
+    const bool encrypt = wholeArchiveCrypt(options_);
+    uint32_t dirLength = encrypt ? static_cast<uint32_t>(out_.cryptBegin(true)) : 0;
     out_.checksumBegin(true);
-    uint32_t dirLength = static_cast<uint32_t>(writeDirHeaders());
+    dirLength += static_cast<uint32_t>(writeDirHeaders());
     dirLength += static_cast<uint32_t>(writeFileHeaders());
     dirLength += static_cast<uint32_t>(writeDirNames());
     dirLength += static_cast<uint32_t>(writeFileNames());
+    if (encrypt)
+        out_.cryptEnd();
     archiveInfo.dirLength = dirLength;
     archiveInfo.archiveFlags |= ARCH_VERSION_CURRENT;
     writeArchiveInfo();

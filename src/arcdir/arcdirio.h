@@ -114,6 +114,9 @@ public:
     // Bytes at the end of the archive file outside the 15-byte trailer
     // layout: EOF padding that could not be cut off.
     int32_t paddingSize = 0;
+    // The length of the encryption information block that starts the data
+    // area of an archive encrypted as a whole, for its pseudo-member.
+    int32_t cryptFileDataLength = 0;
 
 private:
     void seekInput(int32_t offset);
@@ -130,6 +133,7 @@ private:
     void copyDirRecords(uint32_t offset, uint32_t length);
     int putName(const char *name, bool wide);
     int putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex);
+    int putPseudoMember();
     uint64_t getDescribedLength() const;
     void deleteEmptyArchive();
 

@@ -151,8 +151,6 @@ Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
 
 void Archiver::refuseUnbuiltAdding()
 {
-    if (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES | CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL))
-        notBuilt("Adding encrypted members");
     if (options_.cryptFlags & SIGN_FILES)
         notBuilt("Adding signed members");
 }
@@ -188,6 +186,13 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
         return store(file, out_, crc_, quiet, isText);
+    // The cipher state is kept where the packed data begins, so that the
+    // file can be stored in its place.
+    const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
+    if (encrypting) {
+        out_.encryptPending();
+        out_.encryption().saveCryptState();
+    }
     Encoder &encoder = compressor_.encoder();
     encoder.setProgress(!quiet);
     const int32_t packed = encoder.pack(file, out_, info->fSize, isText);
@@ -195,6 +200,8 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
     if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
         return packed;
     discardPacked(packed, info, file);
+    if (encrypting)
+        out_.encryption().restoreCryptState();
     method = METHOD_STORED;
     return store(file, out_, crc_, quiet, isText);
 }
@@ -246,8 +253,7 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
     if (archive_.overWriteEntry) {
         FILEHDR *member = tree_.fileHdrCurrPtr;
         static_cast<FILEHEADER &>(*member) = header;
-        if (member->extraInfo != nullptr)
-            member->extraInfo[0] = extraByte;
+        tree_.setExtraByte(member, extraByte);
     } else {
         tree_.addFileHeader(header, fileType, extraByte, 0);
     }
@@ -266,8 +272,14 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     header.dirIndex = static_cast<uint16_t>(dirIndex);
     uint16_t method;
     int isText;
+    // A member encrypted on its own starts with its encryption information
+    // block, counted in its data length.
+    const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
+    const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
     const int32_t dataLength = writeFileData(info, file, method, isText);
-    header.dataLength = static_cast<uint32_t>(dataLength);
+    if (ownCrypt)
+        out_.cryptEnd();
+    header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
 
@@ -279,11 +291,11 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
         header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
-    const uint8_t extraByte = getKeptExtraByte();
+    const uint8_t extraByte = static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0));
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
-    if (archive_.overWriteEntry ? tree_.fileHdrCurrPtr->extraInfo != nullptr : extraByte != 0)
+    if (extraByte != 0 || (archive_.overWriteEntry && tree_.fileHdrCurrPtr->extraInfo != nullptr))
         header.hdrFlags |= HDR_EXTRAINFO;
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
@@ -491,7 +503,18 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
                 std::fputs(mesg10, stdout);
             return skipData(length, show);
         }
-        notBuilt("Extracting encrypted members");
+        int32_t infoLength;
+        if (!in_.cryptSetInput(length, infoLength)) {
+            if (show)
+                std::fputs(mesg11, stdout);
+            // Without a block length the member's end is not known.
+            if (infoLength == 0) {
+                skipData(0, show);
+                return EXTRACT_UNREADABLE;
+            }
+            return skipData(length - infoLength, show);
+        }
+        length -= infoLength;
     }
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
@@ -629,8 +652,10 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         in_.skip(auxDataLen);
         break;
     case 'X':
-        if (result == EXTRACT_SKIPPED) {
+        if (result == EXTRACT_SKIPPED || result == EXTRACT_UNREADABLE) {
             in_.skip(auxDataLen);
+            if (result == EXTRACT_UNREADABLE && member->next != nullptr)
+                positionInput(member->next->dataOffset);
             std::putchar('\n');
             return 0;
         }
@@ -645,7 +670,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         in_.skip(auxDataLen);
         break;
     }
-    if (result == EXTRACT_DAMAGED && member->next != nullptr)
+    if ((result == EXTRACT_DAMAGED || result == EXTRACT_UNREADABLE) && member->next != nullptr)
         positionInput(member->next->dataOffset);
     if (!(options_.flags & FLAG_STEALTH))
         std::putchar('\n');

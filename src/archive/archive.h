@@ -35,6 +35,7 @@ constexpr int32_t MAX_STORED_LENGTH = 50;
 constexpr int EXTRACT_DAMAGED = 0;  // decoded; check value wrong or data ended early
 constexpr int EXTRACT_OK = 1;       // decoded, check value right
 constexpr int EXTRACT_SKIPPED = 2;  // not decoded; the input is still in step
+constexpr int EXTRACT_UNREADABLE = 3;  // not decoded, its encryption information unreadable; out of step
 
 // The member operations of the open archive: members are written to out and
 // read from in (the archive), a file being added comes through a stream of

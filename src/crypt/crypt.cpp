@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/error.h"
 #include "system/filesys.h"
@@ -67,6 +68,22 @@ void Security::initCrypt(char command)
 
 void Security::endCrypt()
 {
+    if (seedFileFD_ != -1) {
+        // The new seed: the hash continued over the last random key.
+        md5_.setStandardConstants();
+        md5_.update(mdSeedContext_, mdcKey_, RANDOM_KEY_BYTES);
+        md5_.finish(mdSeedContext_);
+        if (hlseek(seedFileFD_, 0, FILE_BEGIN) == 0)
+            hwrite(seedFileFD_, mdSeedContext_.digest, MD5_DIGEST_BYTES);
+        hclose(seedFileFD_);
+        seedFileFD_ = -1;
+    }
+    wipeMemory(&mdSeedContext_, sizeof mdSeedContext_);
+    wipeMemory(mdcKey_, sizeof mdcKey_);
+    wipeMemory(seedIV_, sizeof seedIV_);
+    wipeMemory(randomBlock_, sizeof randomBlock_);
+    seedPos_ = 16;
+    randomBlockDrawn_ = false;
     keyRing_.close();
     cipher_.clearCryptKey();
     wipeMemory(key_, sizeof key_);
@@ -119,6 +136,367 @@ int Security::getFirstUserID(const char *&userID, bool isMain)
 int Security::getNextUserID(const char *&userID)
 {
     return userIDs_.next(userID);
+}
+
+// ---- Random values
+
+const uint8_t *Security::getStrongRandomKey()
+{
+    if (seedFileFD_ == -1) {
+        char path[PATH_BUFSIZE];
+        const int underPgpPath = buildKeyringPath(path, RANDSEED_FILENAME, RANDSEED_NAMELENGTH);
+        int fd = hopen(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
+        if (fd == -1 && underPgpPath)
+            fd = hopen(RANDSEED_FILENAME, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
+        if (fd == -1)
+            error(err33);
+        if (hread(fd, mdcKey_, RANDOM_KEY_BYTES) != RANDOM_KEY_BYTES) {
+            hclose(fd);
+            error(err33);
+        }
+        seedFileFD_ = fd;
+    }
+    // The host's random bytes go in too, so that a seed file restored from
+    // a copy never gives the same keys again.
+    uint8_t fresh[RANDOM_KEY_BYTES];
+    getHostRandom(fresh, sizeof fresh);
+    md5_.init(mdSeedContext_);
+    md5_.update(mdSeedContext_, mdcKey_, RANDOM_KEY_BYTES);
+    md5_.update(mdSeedContext_, fresh, sizeof fresh);
+    md5_.finish(mdSeedContext_);
+    wipeMemory(fresh, sizeof fresh);
+    std::memcpy(mdcKey_, mdSeedContext_.digest, RANDOM_KEY_BYTES);
+    static const uint8_t zeroIV[MDC_IVSIZE] = {};
+    cipher_.initKey(mdcKey_, RANDOM_KEY_BYTES, zeroIV);
+    return mdcKey_;
+}
+
+uint8_t Security::getStrongRandomByte()
+{
+    if (seedPos_ == 16) {
+        if (!randomBlockDrawn_) {
+            getHostRandom(randomBlock_, sizeof randomBlock_);
+            randomBlockDrawn_ = true;
+        }
+        uint32_t state[4];
+        for (int i = 0; i < 4; i++)
+            state[i] = mgetLong(seedIV_ + 4 * i);
+        md5_.transform(state, randomBlock_);
+        for (int i = 0; i < 4; i++)
+            mputLong(seedIV_ + 4 * i, state[i]);
+        wipeMemory(state, sizeof state);
+        seedPos_ = 0;
+    }
+    return seedIV_[seedPos_++];
+}
+
+uint16_t Security::getStrongRandomWord()
+{
+    const uint16_t high = getStrongRandomByte();
+    return static_cast<uint16_t>(high << 8 | getStrongRandomByte());
+}
+
+uint32_t Security::getStrongRandomLong()
+{
+    const uint32_t high = getStrongRandomWord();
+    return high << 16 | getStrongRandomWord();
+}
+
+// ---- RSA blocks
+
+void byteReverse(uint8_t *bytes, int length)
+{
+    for (int i = 0, j = length - 1; i < j; i++, j--) {
+        const uint8_t byte = bytes[i];
+        bytes[i] = bytes[j];
+        bytes[j] = byte;
+    }
+}
+
+void preblock(uint8_t *buffer, int length, int modulusBits, int32_t precision, Security *security)
+{
+    const int blockBytes = (modulusBits + 7) / 8;
+    const int bufferBytes = 2 * precision;
+    uint8_t block[2 * MAX_UNIT_PRECISION];
+    int at = 0;
+    block[at++] = 0;
+    block[at++] = security != nullptr ? 2 : 1;
+    for (int i = 0; i < blockBytes - length - 3; i++)
+        block[at++] = security != nullptr ? security->getStrongRandomByte() : 0xFF;
+    block[at++] = 0;
+    std::memcpy(block + at, buffer, static_cast<size_t>(length));
+    at += length;
+    byteReverse(block, at);
+    std::memset(buffer, 0, static_cast<size_t>(bufferBytes));
+    std::memcpy(buffer, block, static_cast<size_t>(at));
+    wipeMemory(block, sizeof block);
+}
+
+void postunblock(uint8_t *block, int length)
+{
+    byteReverse(block, length);
+}
+
+namespace {
+
+// A number's bytes, least significant first, and back.
+void unitsToBytes(const unit *number, uint8_t *bytes, int count)
+{
+    for (int i = 0; i < count; i++)
+        bytes[i] = static_cast<uint8_t>(number[i / 2] >> (8 * (i % 2)));
+}
+
+void bytesToUnits(const uint8_t *bytes, int count, unit *number)
+{
+    std::memset(number, 0, MAX_UNIT_PRECISION * sizeof(unit));
+    for (int i = 0; i < count; i++)
+        number[i / 2] = static_cast<unit>(number[i / 2] | bytes[i] << (8 * (i % 2)));
+}
+
+constexpr int PACKET_CTB = 0xA0;
+constexpr int PACKET_CTB_MASK = 0xF0;
+constexpr int PACKET_MORE = 0x08;
+constexpr int PACKET_KIND = 0x07;
+constexpr int KIND_RANDOM_KEY = 0;
+constexpr int KIND_CONVENTIONAL = 4;
+constexpr uint8_t KEY_MAIN = 0x40;
+constexpr uint8_t KEY_SECONDARY = 0x41;
+constexpr uint8_t RANDOM_KEY_VERSION = 1;
+constexpr uint8_t MESSAGE_TAG = 0xA5;
+constexpr uint8_t MESSAGE_CIPHER = 0x40;
+constexpr int RANDOM_BODY_HEAD = 1 + KEYID_SIZE + 2;
+constexpr int CONVENTIONAL_BODY = 1 + MDC_IVSIZE;
+constexpr int MAX_PACKET = 2 + 255 + 2;
+
+// Writes one packet: CTB, length, body and the CRC over all three.
+int32_t putPacket(OutStream &out, int ctb, const uint8_t *body, int length)
+{
+    uint8_t head[2] = {static_cast<uint8_t>(ctb), static_cast<uint8_t>(length)};
+    Crc16 crc;
+    crc.update(head, 2);
+    crc.update(body, length);
+    out.putByte(head[0]);
+    out.putByte(head[1]);
+    for (int i = 0; i < length; i++)
+        out.putByte(body[i]);
+    out.putWord(crc.value);
+    return length + 4;
+}
+
+}  // namespace
+
+// A key from the ring under PGPPATH, then from the current directory's,
+// into the encryption key record.
+int Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
+{
+    const char *ringName = isSecret ? PGP_SECKEY_FILENAME : PGP_PUBKEY_FILENAME;
+    char path[PATH_BUFSIZE];
+    const int underPgpPath = buildKeyringPath(path, ringName, KEYRING_NAMELENGTH);
+    KEYINFO &record = keyRing_.cryptKeyInfo();
+    if (keyRing_.getKey(isSecret, byKeyID, path, wanted, record))
+        return 1;
+    return underPgpPath ? keyRing_.getKey(isSecret, byKeyID, ringName, wanted, record) : 0;
+}
+
+int Security::pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *randomKey)
+{
+    mp_.setPrecision(MAX_UNIT_PRECISION);
+    if (!findKey(false, false, userID))
+        error(err32, userID);
+    const KEYINFO &record = keyRing_.cryptKeyInfo();
+    const int modulusBits = mp_.initBitSniffer(record.n);
+    if (modulusBits > MAX_ENCRYPTION_BITS)
+        error(err46, userID);
+    body[0] = RANDOM_KEY_VERSION;
+    std::memcpy(body + 1, record.keyID, KEYID_SIZE);
+
+    mp_.setPrecision(modulusPrecision(modulusBits));
+    uint8_t message[2 * MAX_UNIT_PRECISION];
+    message[0] = MESSAGE_TAG;
+    message[1] = RANDOM_KEY_BYTES + 1;
+    message[2] = MESSAGE_CIPHER;
+    std::memcpy(message + 3, randomKey, RANDOM_KEY_BYTES);
+    preblock(message, RANDOM_KEY_MESSAGE, modulusBits, mp_.precision(), this);
+    unit plain[MAX_UNIT_PRECISION];
+    unit value[MAX_UNIT_PRECISION];
+    bytesToUnits(message, 2 * mp_.precision(), plain);
+    mp_.modExp(value, plain, record.e, record.n);
+    wipeMemory(message, sizeof message);
+    wipeMemory(plain, sizeof plain);
+
+    const int bits = mp_.initBitSniffer(value);
+    const int byteCount = (bits + 7) / 8;
+    mputWord(body + 1 + KEYID_SIZE, static_cast<uint16_t>(bits));
+    uint8_t bytes[2 * MAX_UNIT_PRECISION];
+    unitsToBytes(value, bytes, byteCount);
+    byteReverse(bytes, byteCount);
+    std::memcpy(body + RANDOM_BODY_HEAD, bytes, static_cast<size_t>(byteCount));
+    return byteCount + RANDOM_BODY_HEAD;
+}
+
+int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message)
+{
+    if (!findKey(true, true, keyID))
+        return 0;
+    const KEYINFO &record = keyRing_.cryptKeyInfo();
+    std::fputs(mesg60, stdout);
+    std::fflush(stdout);
+    mp_.setPrecision(MAX_UNIT_PRECISION);
+    mp_.setPrecision(modulusPrecision(mp_.initBitSniffer(record.n)));
+    unit result[MAX_UNIT_PRECISION];
+    mp_.rsaDecrypt(result, value, record.d, record.p, record.q, record.u);
+    unitsToBytes(result, message, RANDOM_KEY_MESSAGE);
+    wipeMemory(result, sizeof result);
+    postunblock(message, RANDOM_KEY_MESSAGE);
+    const int length = static_cast<int>(std::strlen(mesg60));
+    for (int i = 0; i < length; i++)
+        std::fputs("\b \b", stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+// Every recipient's key is there and small enough before any packet is
+// written.
+void Security::checkRecipients(bool isMain)
+{
+    const char *userID;
+    int more = getFirstUserID(userID, isMain);
+    for (;;) {
+        mp_.setPrecision(MAX_UNIT_PRECISION);
+        if (!findKey(false, false, userID))
+            error(err32, userID);
+        if (mp_.initBitSniffer(keyRing_.cryptKeyInfo().n) > MAX_ENCRYPTION_BITS)
+            error(err46, userID);
+        if (!more)
+            break;
+        more = getNextUserID(userID);
+    }
+}
+
+int32_t Security::putEncryptionInfo(OutStream &out, bool isMain)
+{
+    if (options_.cryptFlags & (CRYPT_PASSWORD_FILES | CRYPT_PASSWORD_ALL)) {
+        uint8_t body[CONVENTIONAL_BODY];
+        const uint8_t *iv = cipher_.getIV();
+        body[0] = isMain ? KEY_MAIN : KEY_SECONDARY;
+        std::memcpy(body + 1, iv, MDC_IVSIZE);
+        const int32_t length = putPacket(out, PACKET_CTB | KIND_CONVENTIONAL, body, CONVENTIONAL_BODY);
+        cipher_.initKey(reinterpret_cast<const uint8_t *>(isMain ? key_ : secKey_), keyLength_, body + 1);
+        return length;
+    }
+    checkRecipients(isMain);
+    const char *userID;
+    int more = getFirstUserID(userID, isMain);
+    const uint8_t *randomKey = getStrongRandomKey();
+    int32_t total = 0;
+    for (;;) {
+        uint8_t body[255];
+        const int length = pkeEncrypt(body, userID, randomKey);
+        total += putPacket(out, PACKET_CTB | (more ? PACKET_MORE : 0) | KIND_RANDOM_KEY, body, length);
+        if (!more)
+            break;
+        more = getNextUserID(userID);
+    }
+    return total;
+}
+
+// Keys the cipher from one packet's body when it can; false when the packet
+// is not one this program reads.
+bool Security::readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed)
+{
+    static const uint8_t zeroIV[MDC_IVSIZE] = {};
+    if (kind == KIND_RANDOM_KEY) {
+        if (length < RANDOM_BODY_HEAD || body[0] != RANDOM_KEY_VERSION)
+            return false;
+        if (options_.cryptFlags & CRYPT_PASSWORD_ALL) {
+            options_.cryptFlags &= static_cast<uint16_t>(~CRYPT_PASSWORD_ALL);
+            options_.cryptFlags |= CRYPT_PUBKEY_ALL;
+        }
+        // Buffers that hold plain data are wiped in a run that decrypts.
+        options_.flags |= FLAG_CRYPT;
+        unit value[MAX_UNIT_PRECISION];
+        mp_.setPrecision(MAX_UNIT_PRECISION);
+        if (getMPI(body + 1 + KEYID_SIZE, length - 1 - KEYID_SIZE, value) < 0)
+            return false;
+        uint8_t message[RANDOM_KEY_MESSAGE];
+        const int found = pkeDecrypt(value, body + 1, message);
+        wipeMemory(value, sizeof value);
+        if (!found)
+            return true;
+        keyed = true;
+        const bool fits = message[0] == MESSAGE_TAG && message[2] == MESSAGE_CIPHER;
+        if (fits)
+            cipher_.initKey(message + 3, RANDOM_KEY_BYTES, zeroIV);
+        wipeMemory(message, sizeof message);
+        return fits;
+    }
+    if (kind != KIND_CONVENTIONAL)
+        return false;
+    keyed = true;
+    if (length < CONVENTIONAL_BODY)
+        return false;
+    if (body[0] == KEY_SECONDARY) {
+        if (secKeyLength_ == 0)
+            initPassword(false);
+        cipher_.initKey(reinterpret_cast<const uint8_t *>(secKey_), secKeyLength_, body + 1);
+        return true;
+    }
+    if (body[0] == KEY_MAIN) {
+        if (keyLength_ == 0)
+            initPassword(true);
+        cipher_.initKey(reinterpret_cast<const uint8_t *>(key_), keyLength_, body + 1);
+        return true;
+    }
+    return false;
+}
+
+bool Security::getEncryptionInfo(InStream &in, int32_t &count)
+{
+    bool result = true;
+    bool more = true;
+    bool keyed = false;
+    int32_t total = 0;
+    while (result && more) {
+        uint8_t packet[MAX_PACKET];
+        const int ctb = in.getByte();
+        if (ctb < 0 || (ctb & PACKET_CTB_MASK) != PACKET_CTB) {
+            result = false;
+            break;
+        }
+        more = (ctb & PACKET_MORE) != 0;
+        const int length = in.getByte();
+        packet[0] = static_cast<uint8_t>(ctb);
+        packet[1] = static_cast<uint8_t>(length);
+        int got = length < 0 ? -1 : 0;
+        for (; got >= 0 && got < length + 2; got++) {
+            const int c = in.getByte();
+            if (c < 0)
+                got = -2;
+            else
+                packet[2 + got] = static_cast<uint8_t>(c);
+        }
+        if (got < 0) {
+            result = false;
+            total = 0;
+            break;
+        }
+        total += length + 4;
+        Crc16 crc;
+        crc.update(packet, length + 2);
+        // A packet whose check fails is not used.
+        if (crc.value != mgetWord(packet + 2 + length)) {
+            result = false;
+            total = 0;
+            break;
+        }
+        if (!keyed)
+            result = readKeyPacket(ctb & PACKET_KIND, packet + 2, length, keyed);
+        wipeMemory(packet, sizeof packet);
+    }
+    if (result && !keyed)
+        error(err31);
+    count = total;
+    return result;
 }
 
 namespace {

@@ -15,12 +15,24 @@
 
 namespace quirn {
 
+constexpr char RANDSEED_FILENAME[] = "qrnxseed.bin";
+constexpr int RANDSEED_NAMELENGTH = 12;
+constexpr int RANDOM_KEY_BYTES = 16;
+// The message of a random key packet: 0xA5, 17, 0x40 (the MDC cipher) and
+// the random key.
+constexpr int RANDOM_KEY_MESSAGE = 3 + RANDOM_KEY_BYTES;
+// The largest modulus whose encrypted value fits a packet's one-byte
+// length.
+constexpr int MAX_ENCRYPTION_BITS = 1952;
+
 // Everything secret that a run holds, in one place, so that the end of the
-// run can wipe it all.
-class Security final : public PasswordSource {
+// run can wipe it all; and the security packets of encrypted archives.
+class Security final : public PasswordSource, public EncryptionInfo {
 public:
-    // options: the run's options, whose user ID lists name the public keys.
-    explicit Security(const Options &options)
+    // options: the run's options, whose user ID lists name the public keys;
+    // a reader that meets a random key packet turns its whole-archive
+    // password encryption into public-key encryption.
+    explicit Security(Options &options)
         : options_(options), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
     {
     }
@@ -33,10 +45,29 @@ public:
     // memory for it) and clears the identity fields of the key records.
     void initCrypt(char command);
 
-    // Clears keys, passwords and cipher state and releases the work buffer;
-    // safe to call at any time, also more than once and from the error
-    // routine.
+    // Writes the seed file back when a random key was drawn, clears keys,
+    // passwords and cipher state and releases the work buffer; safe to call
+    // at any time, also more than once and from the error routine.
     void endCrypt();
+
+    int32_t putEncryptionInfo(OutStream &out, bool isMain) override;
+    bool getEncryptionInfo(InStream &in, int32_t &count) override;
+    uint16_t getStrongRandomWord() override;
+    uint32_t getStrongRandomLong() override;
+    uint8_t getStrongRandomByte();
+    void saveCryptState() override { cipher_.saveCryptState(); }
+    void restoreCryptState() override { cipher_.restoreCryptState(); }
+
+    // A new random key from the seed file (err33 when there is none of 16
+    // bytes), which also keys the cipher; returns its 16 bytes.
+    const uint8_t *getStrongRandomKey();
+
+    // The body of a random key packet for userID's public key (err32 when
+    // there is none); returns its length.
+    int pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *randomKey);
+    // Decrypts value with the secret key of keyID into the 19-byte message;
+    // 0 when no secret key has that key ID.
+    int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
     char *getPassword(char *buffer, const char *prompt) override;
 
@@ -64,7 +95,11 @@ public:
     KeyRingReader &keyRing() { return keyRing_; }
 
 private:
-    const Options &options_;
+    int findKey(bool isSecret, bool byKeyID, const void *wanted);
+    void checkRecipients(bool isMain);
+    bool readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed);
+
+    Options &options_;
     char command_ = 0;
     WorkBuffer work_;
     Md5 md5_;
@@ -76,7 +111,26 @@ private:
     int32_t keyLength_ = 0;
     char secKey_[PASSWORD_BUFSIZE] = {};
     int32_t secKeyLength_ = 0;
+    // The random key and the seed file it comes from.
+    uint8_t mdcKey_[RANDOM_KEY_BYTES] = {};
+    int seedFileFD_ = -1;
+    MD5Context mdSeedContext_ = {};
+    // The random byte generator.
+    uint8_t seedIV_[16] = {};
+    int seedPos_ = 16;
+    uint32_t randomBlock_[16] = {};
+    bool randomBlockDrawn_ = false;
 };
+
+// RSA block formatting over a buffer of 2 * the working precision bytes
+// holding the message in its first length bytes: the block of the
+// modulus's byte length, 0, the type (2 with random padding from security,
+// else 1 with 0xFF), padding, 0 and the message, least significant byte
+// first, zeros after it.
+void preblock(uint8_t *buffer, int length, int modulusBits, int32_t precision, Security *security);
+// Puts the first length bytes of a decrypted block back in order.
+void postunblock(uint8_t *block, int length);
+void byteReverse(uint8_t *bytes, int length);
 
 // Deletes a file; in a run that encrypts, its contents are overwritten, it
 // is cut back, renamed and its time cleared first. Returns the result of the

@@ -1,7 +1,8 @@
 #include "crypt/mdc.h"
 
 #include <cstring>
-#include <ctime>
+
+#include "system/posix.h"
 
 namespace quirn {
 
@@ -144,10 +145,9 @@ const uint8_t *MdcCipher::getIV()
 {
     if (!ivSequenceStarted_) {
         md5_.setStandardConstants();
-        std::memset(randomIV_, 0, sizeof randomIV_);
-        uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-        for (int i = 0; i < 4; i++)
-            randomIV_[i] = static_cast<uint8_t>(now >> (8 * i));
+        // The sequence starts from the host's random source: two runs in the
+        // same second never share an initial vector.
+        getHostRandom(randomIV_, sizeof randomIV_);
         ivSequenceStarted_ = true;
     }
     transformBlock(randomIV_);

@@ -230,6 +230,28 @@ void Run::closeArchive()
         objects_.archiveRun.wipeFilePaths();
 }
 
+// A command that writes members asks for the passwords it encrypts with
+// once, before the first archive; the others ask when they meet a key
+// packet that needs one.
+void Run::askPasswords()
+{
+    if (options_.flags & FLAG_CRYPT)
+        wipeBuffers();
+    if (!commandInfo(state_.command).packs || !(options_.cryptFlags & (CRYPT_PASSWORD_FILES | CRYPT_PASSWORD_ALL)))
+        return;
+    objects_.security.initPassword(true);
+    if (options_.cryptFlags & CRYPT_SECOND_KEY)
+        objects_.security.initPassword(false);
+}
+
+// The buffers that hold plain data are overwritten before they are
+// released.
+void Run::wipeBuffers()
+{
+    objects_.streams.setWipe(true);
+    objects_.fileIn.setWipe(true);
+}
+
 void Run::processArchive()
 {
     archive_.choice = state_.command;
@@ -243,6 +265,9 @@ void Run::processArchive()
         std::printf(journalRestored, showable(archive_.fileName, shown));
     }
     openArchive();
+    // An encrypted archive read makes the run one that decrypts.
+    if (options_.flags & FLAG_CRYPT)
+        wipeBuffers();
     state_.nothingOpened = false;
     objects_.archiveRun.handleArchive();
     if (state_.command == 'U')
@@ -324,8 +349,8 @@ void Run::start(int argc, char **argv)
     objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
     doArg(options_, argv, argc, index);
-    if (options_.cryptFlags != 0)
-        notBuilt("Encryption and signatures");
+    if (options_.cryptFlags & (SIGN_FILES | SIGN_ARCHIVE))
+        notBuilt("Signatures");
     // Overwriting the archive is a matter of adding only.
     if (state_.command != 'A')
         options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
@@ -337,6 +362,7 @@ void Run::start(int argc, char **argv)
     takeDataFiles(argv, argc, index);
     findArchives();
     objects_.security.initCrypt(state_.command);
+    askPasswords();
 
     runArchives();
     endRun();

@@ -43,6 +43,8 @@ private:
     void requireCreatableName();
     void findArchives();
     bool chooseArchive();
+    void askPasswords();
+    void wipeBuffers();
     void openArchive();
     void secondPass(char command);
     void closeArchive();

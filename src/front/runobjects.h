@@ -35,6 +35,12 @@ struct RunObjects {
         console.setWidth(screen.width);
         console.setProgress(isTerminalOutput());
         streams.out.setViewer(&viewer);
+        // The archive's streams run encrypted stretches through the run's
+        // cipher, keyed from their security packets.
+        streams.in.setCipher(&security.cipher());
+        streams.in.setEncryption(&security);
+        streams.out.setCipher(&security.cipher());
+        streams.out.setEncryption(&security);
     }
     RunObjects(const RunObjects &) = delete;
     RunObjects &operator=(const RunObjects &) = delete;

@@ -153,8 +153,6 @@ void InStream::applyHooks(int count)
     }
     if (doCrypt_) {
         const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
-        if (cipher_ == nullptr)
-            notBuilt("Encrypted archives");
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
         if (cryptLength_ == 0)
@@ -279,7 +277,7 @@ void InStream::checksumOff()
 void InStream::decryptInput(int32_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
-        notBuilt("Encrypted archives");
+        error(err00);
     if (preemptDecrypt_) {
         checksumSetInput(preemptedChecksumLength_ - infoLength, true);
         preemptDecrypt_ = false;
@@ -294,6 +292,20 @@ void InStream::preemptCryptChecksum(int32_t length)
 {
     preemptDecrypt_ = true;
     preemptedChecksumLength_ = length;
+}
+
+bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+{
+    if (encryption_ == nullptr)
+        error(err00);
+    // The block itself is not enciphered, whatever stretch ran before.
+    doCrypt_ = false;
+    cryptLength_ = 0;
+    infoLength = 0;
+    if (!encryption_->getEncryptionInfo(*this, infoLength))
+        return false;
+    decryptInput(length - infoLength, infoLength);
+    return true;
 }
 
 // ---- Translation
@@ -583,9 +595,31 @@ void OutStream::checksumEnd()
 void OutStream::encryptBegin()
 {
     if (cipher_ == nullptr)
-        notBuilt("Encrypted archives");
+        error(err00);
     doCrypt_ = true;
     cryptMark_ = count_;
+}
+
+EncryptionInfo &OutStream::encryption() const
+{
+    if (encryption_ == nullptr)
+        error(err00);
+    return *encryption_;
+}
+
+int32_t OutStream::cryptBegin(bool mainKey)
+{
+    const int32_t length = encryption().putEncryptionInfo(*this, mainKey);
+    encryptBegin();
+    return length;
+}
+
+void OutStream::encryptPending()
+{
+    if (doCrypt_) {
+        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
+        cryptMark_ = count_;
+    }
 }
 
 void OutStream::encryptEnd()

@@ -30,6 +30,31 @@ protected:
     ~StreamCipher() = default;
 };
 
+class InStream;
+class OutStream;
+
+// The security packets in front of an encrypted stretch (its encryption
+// information block), which key the cipher for that stretch; the random
+// filler values of encrypted archives; the cipher state kept across a
+// member that is packed and then stored instead.
+class EncryptionInfo {
+public:
+    // Writes the block for the main (isMain) or the secondary key and keys
+    // the cipher; returns the block's length.
+    virtual int32_t putEncryptionInfo(OutStream &out, bool isMain) = 0;
+    // Reads a block and keys the cipher; count is the number of bytes it
+    // took. false when the block cannot be used (count 0 when its check
+    // failed).
+    virtual bool getEncryptionInfo(InStream &in, int32_t &count) = 0;
+    virtual uint16_t getStrongRandomWord() = 0;
+    virtual uint32_t getStrongRandomLong() = 0;
+    virtual void saveCryptState() = 0;
+    virtual void restoreCryptState() = 0;
+
+protected:
+    ~EncryptionInfo() = default;
+};
+
 // A buffer of fixed size taken once from the host's memory (err01 when
 // there is none), overwritten before it is released when wiping is on.
 class HostBuffer {
@@ -65,6 +90,7 @@ public:
     int fd() const { return fd_; }
 
     void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
     void setWipe(bool wipe);
 
     // Hooks off, buffer filled from the file's current position.
@@ -128,6 +154,10 @@ public:
     // encryption information block just read.
     void decryptInput(int32_t length, int32_t infoLength);
     void preemptCryptChecksum(int32_t length);
+    // Reads the encryption information block at the input position and
+    // decrypts the rest of the length bytes that start with it; infoLength
+    // is the block's length. false when the block cannot be used.
+    bool cryptSetInput(int32_t length, int32_t &infoLength);
 
 private:
     int refill();
@@ -148,6 +178,7 @@ private:
     bool preemptDecrypt_ = false;
     int32_t preemptedChecksumLength_ = 0;
     StreamCipher *cipher_ = nullptr;
+    EncryptionInfo *encryption_ = nullptr;
     struct {
         int fd;
         int count;
@@ -224,6 +255,10 @@ public:
     int fd() const { return fd_; }
 
     void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
+    // The security state behind the packets (an internal error when the
+    // stream has none).
+    EncryptionInfo &encryption() const;
     void setWipe(bool wipe);
     // A write that comes up short needs the next disk of a multipart archive.
     void setMultipart(bool multipart) { multipart_ = multipart; }
@@ -264,6 +299,13 @@ public:
     void checksumEnd();
     void encryptBegin();
     void encryptEnd();
+    // Encrypts what is buffered behind the encryption mark now.
+    void encryptPending();
+    // Writes an encryption information block for the main or the secondary
+    // key and encrypts what is written after it; returns the block's
+    // length. cryptEnd ends the stretch.
+    int32_t cryptBegin(bool mainKey);
+    void cryptEnd() { encryptEnd(); }
 
     // Translation of what is written (kinds 0: none).
     void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
@@ -292,6 +334,7 @@ private:
     bool doCrypt_ = false;
     int cryptMark_ = 0;
     StreamCipher *cipher_ = nullptr;
+    EncryptionInfo *encryption_ = nullptr;
     bool multipart_ = false;
     Translator translator_;
     int intercept_ = INTERCEPT_WRITE;

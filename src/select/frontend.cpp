@@ -345,14 +345,19 @@ void ArchiveRun::addFiles()
 {
     if (htell(out_.fd()) == 0)
         putMagic();
-    if (wholeArchiveEncrypted())
-        notBuilt("Encrypted archives");
+    // The data of an archive encrypted as a whole is one enciphered stretch
+    // behind its information block.
+    const bool encrypt = wholeArchiveEncrypted();
+    if (encrypt)
+        dirIO_.cryptFileDataLength = out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         std::snprintf(searchDir_, sizeof searchDir_, "%s%s", options_.basePath, entry->filePath);
         if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
             error(err11, searchDir_);
         processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
     }
+    if (encrypt)
+        out_.cryptEnd();
     if (archive_.archiveChanged) {
         dirIO_.writeArcDir();
         if (archive_.journal.name[0] != '\0' && hsync(archive_.fd) != 0)
@@ -584,11 +589,15 @@ void ArchiveRun::handleUnselected(FILEHDR *member)
     }
 }
 
-void ArchiveRun::memberPass()
+void ArchiveRun::memberPass(bool afterCryptInfo)
 {
     pass_ = MemberPass{nullptr, nullptr, nullptr, false};
     in_.clearSkip();
     FILEHDR *member = tree_.fileHdrStartPtr;
+    if (afterCryptInfo && member != nullptr) {
+        pass_.prev = member;
+        member = member->next;
+    }
     bool endPass = false;
     while (member != nullptr && !endPass) {
         FILEHDR *next = member->next;
@@ -693,9 +702,15 @@ void ArchiveRun::processMembers()
         paths_.makeDirTree();
     archive_.overWriteEntry = 1;
     in_.drop();
-    if (wholeArchiveEncrypted() && command.decodesMembers)
-        notBuilt("Encrypted archives");
-    memberPass();
+    // The data area of an archive encrypted as a whole is deciphered as one
+    // stretch; its first member stands for the information block in front.
+    const bool decrypt = wholeArchiveEncrypted() && command.decodesMembers;
+    if (decrypt) {
+        int32_t infoLength;
+        if (!in_.cryptSetInput(static_cast<int32_t>(tree_.getCoprDataLength()), infoLength))
+            error(err45);
+    }
+    memberPass(decrypt);
     if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
         paths_.restoreDirTimes();
     if (replacesMembers(command))

@@ -130,7 +130,7 @@ private:
     bool replaceMember(FILEHDR *member);
     bool handleSelected(FILEHDR *member, bool &endPass);
     void handleUnselected(FILEHDR *member);
-    void memberPass();
+    void memberPass(bool afterCryptInfo);
     void copyUnchangedMembers();
     void startNewCopy();
     void finishNewCopy();

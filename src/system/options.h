@@ -62,6 +62,8 @@ constexpr uint16_t CRYPT_PASSWORD_FILES = 0x02;
 constexpr uint16_t CRYPT_PUBKEY_ALL = 0x04;
 constexpr uint16_t CRYPT_PASSWORD_ALL = 0x08;
 constexpr uint16_t CRYPT_SECOND_KEY = 0x10;
+// Any kind of encryption.
+constexpr uint16_t CRYPT_ANY = CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES | CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL;
 constexpr uint16_t SIGN_FILES = 0x20;
 constexpr uint16_t SIGN_ARCHIVE = 0x40;
 

@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -994,6 +995,24 @@ void holdBreaks()
 void releaseBreaks()
 {
     maskBreaks(SIG_UNBLOCK);
+}
+
+// ---- Random bytes
+
+void getHostRandom(void *buffer, size_t length)
+{
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    while (length > 0) {
+        ssize_t got = getrandom(bytes, length, 0);
+        if (got < 0) {
+            if (errno != EINTR)
+                fileError();
+            checkBreak();
+            continue;
+        }
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
 }
 
 }  // namespace quirn

@@ -128,6 +128,8 @@ int hgetch();
 // line is dropped), without its line end; ends the run like the interrupt
 // key at the end of input.
 void hgetline(char *buffer, int size);
+// Fills buffer with length bytes from the host's random source.
+void getHostRandom(void *buffer, size_t length);
 int queryFilesystemType(const char *path);
 // 1 when a directory on the way to path's last component, past its first
 // from bytes (the destination, whose own links are followed as the user

@@ -474,7 +474,13 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         return bytes;
     };
     // The reader records what the trailer says in the archive state and
-    // leaves the user's flags alone.
+    // leaves the user's flags alone, except that an encrypted archive makes
+    // the run one that decrypts. A directory without its encryption
+    // information block cannot be read.
+    Security security(options);
+    streams.in.setCipher(&security.cipher());
+    streams.in.setEncryption(&security);
+    security.initCrypt('V');
     struct Case {
         const char *what;
         uint8_t archiveFlags;
@@ -485,6 +491,7 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         int exitLevel;
         bool unitAfter;
         uint16_t cryptAfter;
+        uint16_t flagsAfter = flags;
     };
     const Case cases[] = {
         {"unit-compressed, list", 0x70, 'V', 0, 0, false, -1, true, 0},
@@ -493,7 +500,12 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         {"unit-compressed, moving extraction", 0x70, 'X', FLAG_MOVE, 0, false, 201, true, 0},
         {"plain clears unit compression", 0x60, 'X', FLAG_UNIT_COMPRESS, 0, true, -1, false, 0},
         {"encrypted, add", 0x68, 'A', 0, 0, false, 201, false, 0},
-        {"encrypted, list", 0x68, 'V', 0, 0, false, 1, false, 0},
+        {"encrypted, replace", 0x68, 'R', 0, 0, false, 201, false, 0},
+        {"encrypted, moving extraction", 0x68, 'X', FLAG_MOVE, 0, false, 201, false, 0},
+        {"encrypted, list", 0x68, 'V', 0, 0, false, 205, false, CRYPT_PASSWORD_ALL, FLAG_CRYPT},
+        {"encrypted, members encrypted", 0x68, 'T', 0, CRYPT_PASSWORD_FILES, false, 205, false, CRYPT_PASSWORD_ALL,
+         FLAG_CRYPT},
+        {"encrypted, public key", 0x68, 'X', 0, CRYPT_PUBKEY_ALL, false, 205, false, CRYPT_PUBKEY_ALL, FLAG_CRYPT},
         {"signed", 0x64, 'V', 0, 0, false, 1, false, 0},
         {"multipart part", 0x01 | 0x60, 'V', 0, 0, false, 1, false, 0},
         {"multipart last part", 0x02 | 0x60, 'V', 0, 0, false, 1, false, 0},
@@ -510,7 +522,7 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         options.cryptFlags = c.cryptBefore;
         auto result = readBack(0);
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.what << ": " << result.output;
-        EXPECT_EQ(options.flags, c.flags) << c.what;
+        EXPECT_EQ(options.flags, c.flagsAfter) << c.what;
         EXPECT_EQ(archive.unitCompressed, c.unitAfter) << c.what;
         EXPECT_EQ(options.cryptFlags, c.cryptAfter) << c.what;
     }
@@ -523,8 +535,7 @@ TEST_F(DirIO, NotBuiltBranchesSayWhat)
         uint8_t archiveFlags;
         const char *feature;
     };
-    for (const Case &c : {Case{0x68, "Encrypted archives"}, Case{0x64, "Signed archives"},
-                          Case{0x62, "Multipart archives"}}) {
+    for (const Case &c : {Case{0x64, "Signed archives"}, Case{0x62, "Multipart archives"}}) {
         std::string bytes = good;
         bytes[bytes.size() - 5] = static_cast<char>(c.archiveFlags);
         putFile(bytes);

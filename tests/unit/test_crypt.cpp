@@ -1,0 +1,305 @@
+// The security packets in front of encrypted stretches, written and read
+// back through the streams; RSA block formatting; wiping deleted files. The
+// key rings are made by tests/tools/mkkeyring.py.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypt/crypt.h"
+#include "io/fastio.h"
+#include "system/options.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+const char PASSWORD[] = "password one";
+const char SECONDARY[] = "second password";
+const std::string PLAIN = "the plain data of one encrypted stretch";
+
+class Packets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        rings = std::make_unique<test::TempDir>();
+        const char *tools = std::getenv("QUIRN_TEST_TOOLS");
+        std::string command = std::string("python3 ") + (tools ? tools : "tests/tools") +
+                              "/mkkeyring.py " + rings->path();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static void TearDownTestSuite() { rings.reset(); }
+
+    void SetUp() override
+    {
+        setenv("PGPPATH", rings->path().c_str(), 1);
+        rings->write("qrnxseed.bin", std::string(16, '\x5A'));
+        path = dir.file("stretch");
+    }
+    void TearDown() override { unsetenv("PGPPATH"); }
+
+    // Writes an encrypted stretch of PLAIN with the writer's options;
+    // returns the block's length.
+    int32_t writeStretch(Options &options, bool isMain, const std::string &typed)
+    {
+        Security security(options);
+        Streams streams;
+        streams.out.setCipher(&security.cipher());
+        streams.out.setEncryption(&security);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        streams.out.use(fd);
+        int32_t length = -1;
+        test::StdinKeys keys(typed);
+        auto result = test::runCaptured([&] {
+            security.initCrypt('A');
+            if (options.cryptFlags & CRYPT_PASSWORD_ALL) {
+                security.initPassword(true);
+                security.initPassword(false);
+            }
+            length = streams.out.cryptBegin(isMain);
+            for (char c : PLAIN)
+                streams.out.putByte(c);
+            streams.out.cryptEnd();
+            streams.out.flush();
+            security.endCrypt();
+        });
+        EXPECT_EQ(result.exitLevel, -1) << result.output;
+        close(fd);
+        return length;
+    }
+
+    // Reads the stretch back; the plain data, or what the reader ended with.
+    std::string readStretch(Options &options, const std::string &typed, int32_t &infoLength,
+                            bool mainFirst = false)
+    {
+        Security security(options);
+        Streams streams;
+        streams.in.setCipher(&security.cipher());
+        streams.in.setEncryption(&security);
+        int fd = open(path.c_str(), O_RDONLY);
+        streams.in.use(fd);
+        std::string data = test::readFile(path);
+        std::string plain;
+        test::StdinKeys keys(typed);
+        auto result = test::runCaptured([&] {
+            security.initCrypt('X');
+            if (mainFirst)
+                security.initPassword(true);
+            streams.in.reset();
+            if (!streams.in.cryptSetInput(static_cast<int32_t>(data.size()), infoLength)) {
+                plain = "unusable";
+                return;
+            }
+            for (int c = streams.in.getByte(); c >= 0; c = streams.in.getByte())
+                plain += static_cast<char>(c);
+        });
+        security.endCrypt();
+        close(fd);
+        if (result.exitLevel != -1)
+            return "exit " + std::to_string(result.exitLevel) + ": " + result.output;
+        return plain;
+    }
+
+    static std::string typedTwice(const char *password)
+    {
+        return std::string(password) + "\n" + password + "\n";
+    }
+
+    static inline std::unique_ptr<test::TempDir> rings;
+    test::TempDir dir;
+    std::string path;
+};
+
+TEST_F(Packets, ConventionalPacketIsThirteenBytes)
+{
+    for (bool isMain : {true, false}) {
+        Options writer;
+        writer.cryptFlags = CRYPT_PASSWORD_ALL;
+        ASSERT_EQ(writeStretch(writer, isMain, typedTwice(PASSWORD) + typedTwice(SECONDARY)), 13);
+        std::string data = test::readFile(path);
+        ASSERT_EQ(data.size(), 13 + PLAIN.size());
+        EXPECT_EQ(data.substr(0, 3), std::string("\xA4\x09") + (isMain ? "\x40" : "\x41"));
+        const uint16_t crc = test::referenceCrc(data.substr(0, 11));
+        EXPECT_EQ(static_cast<uint8_t>(data[11]), crc >> 8);
+        EXPECT_EQ(static_cast<uint8_t>(data[12]), crc & 0xFF);
+        EXPECT_EQ(data.find(PLAIN), std::string::npos);
+
+        // The reader asks for the password the packet names. The secondary
+        // password keys with the main password's length, so a reader of the
+        // secondary key has the main one first.
+        Options reader;
+        int32_t infoLength = 0;
+        const std::string typed = isMain ? std::string(PASSWORD) + "\n" : std::string(PASSWORD) + "\n" + SECONDARY + "\n";
+        EXPECT_EQ(readStretch(reader, typed, infoLength, !isMain), PLAIN);
+        EXPECT_EQ(infoLength, 13);
+    }
+}
+
+TEST_F(Packets, DamagedPacketsAreUnusable)
+{
+    Options writer;
+    writer.cryptFlags = CRYPT_PASSWORD_ALL;
+    writeStretch(writer, true, typedTwice(PASSWORD) + typedTwice(SECONDARY));
+    const std::string good = test::readFile(path);
+    // A packet that is not one of ours, with a right check value, still
+    // counts its bytes; one whose check fails counts none.
+    struct Case {
+        const char *what;
+        int at;
+        uint8_t value;
+        bool fixCrc;
+        int32_t infoLength;
+    };
+    for (const Case &c : {Case{"CTB", 0, 0x94, true, 0}, Case{"kind", 0, 0xA7, true, 13},
+                          Case{"selector", 2, 0x42, true, 13}, Case{"check value", 12, 0, false, 0}}) {
+        std::string damaged = good;
+        damaged[c.at] = static_cast<char>(c.value == 0 ? damaged[c.at] ^ 0x5A : c.value);
+        if (c.fixCrc) {
+            const uint16_t crc = test::referenceCrc(damaged.substr(0, 11));
+            damaged[11] = static_cast<char>(crc >> 8);
+            damaged[12] = static_cast<char>(crc & 0xFF);
+        }
+        dir.write("stretch", damaged);
+        Options reader;
+        int32_t infoLength = -1;
+        EXPECT_EQ(readStretch(reader, std::string(PASSWORD) + "\n", infoLength), "unusable") << c.what;
+        EXPECT_EQ(infoLength, c.infoLength) << c.what;
+    }
+}
+
+TEST_F(Packets, RandomKeyPacketForEveryRecipient)
+{
+    Options writer;
+    writer.cryptFlags = CRYPT_PUBKEY_ALL;
+    writer.mainUserID = "Small Key,North Key,Archive Test Key";
+    const int32_t length = writeStretch(writer, true, "");
+    const std::string data = test::readFile(path);
+    ASSERT_EQ(static_cast<size_t>(length) + PLAIN.size(), data.size());
+    std::vector<uint8_t> ctbs;
+    for (int at = 0; at < length;) {
+        const auto ctb = static_cast<uint8_t>(data[at]);
+        const auto bodyLength = static_cast<uint8_t>(data[at + 1]);
+        ctbs.push_back(ctb);
+        EXPECT_EQ(data[at + 2], 1);  // version
+        const uint16_t crc = test::referenceCrc(data.substr(at, 2 + bodyLength));
+        EXPECT_EQ(static_cast<uint8_t>(data[at + 2 + bodyLength]), crc >> 8);
+        EXPECT_EQ(static_cast<uint8_t>(data[at + 3 + bodyLength]), crc & 0xFF);
+        at += bodyLength + 4;
+    }
+    EXPECT_EQ(ctbs, (std::vector<uint8_t>{0xA8, 0xA8, 0xA0}));
+    // The seed was drawn from and rewritten.
+    EXPECT_NE(test::readFile(rings->file("qrnxseed.bin")), std::string(16, '\x5A'));
+
+    // Any one recipient's secret key reads it; the byte total counts every
+    // packet.
+    Options reader;
+    reader.cryptFlags = CRYPT_PASSWORD_ALL;
+    int32_t infoLength = 0;
+    EXPECT_EQ(readStretch(reader, "", infoLength), PLAIN);
+    EXPECT_EQ(infoLength, length);
+    EXPECT_EQ(reader.cryptFlags, CRYPT_PUBKEY_ALL);
+    EXPECT_NE(reader.flags & FLAG_CRYPT, 0);
+}
+
+TEST_F(Packets, NoSecretKeyForAnyRecipient)
+{
+    Options writer;
+    writer.cryptFlags = CRYPT_PUBKEY_ALL;
+    writer.mainUserID = "North Key";
+    writeStretch(writer, true, "");
+    test::TempDir other;
+    other.write("secring.pgp", "");
+    setenv("PGPPATH", other.path().c_str(), 1);
+    Options reader;
+    int32_t infoLength = 0;
+    std::string result = readStretch(reader, "", infoLength);
+    EXPECT_EQ(result.substr(0, 8), "exit 200") << result;
+    EXPECT_NE(result.find("Cannot find secret key - cannot decrypt data"), std::string::npos) << result;
+}
+
+TEST_F(Packets, RecipientKeyOverTheLimitIsRefused)
+{
+    // A public key packet with a modulus of 2000 bits.
+    std::string body = std::string("\x02", 1) + std::string(4, '\0') + std::string(2, '\0') + "\x01";
+    body += std::string("\x07\xD0", 2) + "\x80" + std::string(248, '\x33') + "\x01";
+    body += std::string("\x00\x05\x11", 3);
+    std::string ring = std::string("\x99", 1) + static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) + body;
+    ring += std::string("\xB4\x07", 2) + "Too Big";
+    test::TempDir other;
+    other.write("pubring.pgp", ring);
+    other.write("qrnxseed.bin", std::string(16, '\x5A'));
+    setenv("PGPPATH", other.path().c_str(), 1);
+    Options options;
+    options.cryptFlags = CRYPT_PUBKEY_ALL;
+    options.mainUserID = "Too Big";
+    Security security(options);
+    Streams streams;
+    streams.out.setCipher(&security.cipher());
+    streams.out.setEncryption(&security);
+    auto result = test::runCaptured([&] {
+        security.initCrypt('A');
+        streams.out.cryptBegin(true);
+    });
+    security.endCrypt();
+    EXPECT_EQ(result.exitLevel, 200);
+    EXPECT_NE(result.output.find("Public key for userID 'Too Big' is too large for encryption"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(streams.out.buffered(), 0);
+    EXPECT_EQ(test::readFile(other.file("qrnxseed.bin")), std::string(16, '\x5A'));
+}
+
+TEST(RsaBlocks, PreblockAndPostunblock)
+{
+    const uint8_t message[] = {'a', 'b', 'c'};
+    uint8_t buffer[2 * MAX_UNIT_PRECISION];
+    std::memset(buffer, 0x77, sizeof buffer);
+    std::memcpy(buffer, message, 3);
+    // A modulus of 64 bits: 8 bytes 00 01 FF FF 00 'a' 'b' 'c', least
+    // significant first, then zeros.
+    preblock(buffer, 3, 64, 6, nullptr);
+    const uint8_t expected[] = {'c', 'b', 'a', 0, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+    EXPECT_EQ(buffer[12], 0x77);
+    postunblock(buffer, 3);
+    EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
+
+    Options options;
+    Security security(options);
+    security.initCrypt(0);
+    std::memset(buffer, 0, sizeof buffer);
+    std::memcpy(buffer, message, 3);
+    preblock(buffer, 3, 1024, 66, &security);
+    EXPECT_EQ(buffer[127], 0);
+    EXPECT_EQ(buffer[126], 2);
+    EXPECT_EQ(buffer[3], 0);
+    EXPECT_EQ(std::memcmp(buffer, "cba", 3), 0);
+    security.endCrypt();
+}
+
+TEST(WipeFile, OverwritesCutsBackAndDeletes)
+{
+    test::TempDir dir;
+    for (bool encrypting : {true, false}) {
+        const std::string contents(40000, 'q');
+        const std::string name = dir.write("moved.txt", contents);
+        // A second name of the same file shows what happened to its data.
+        const std::string other = dir.file("link");
+        unlink(other.c_str());
+        ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+        EXPECT_EQ(wipeFile(name.c_str(), encrypting), 0);
+        EXPECT_NE(access(name.c_str(), F_OK), 0);
+        EXPECT_NE(access(dir.file("X").c_str(), F_OK), 0);
+        struct stat info {};
+        ASSERT_EQ(stat(other.c_str(), &info), 0);
+        EXPECT_EQ(test::readFile(other), encrypting ? std::string() : contents) << encrypting;
+    }
+}
+
+}  // namespace
+}  // namespace quirn
