@@ -18,6 +18,16 @@ T *allocate(size_t count = 1)
     return block;
 }
 
+// A zeroed table.
+template <typename T>
+T *allocateZeroed(size_t count)
+{
+    auto *block = static_cast<T *>(hcalloc(count, sizeof(T)));
+    if (block == nullptr)
+        error(err01);
+    return block;
+}
+
 // Character i of a name kept in bytes or in 16-bit units.
 unsigned getUnit(const char *name, bool wide, int i)
 {
@@ -196,14 +206,12 @@ void selectFile(FILEHDR *fileHdr, int value)
 ArcDir::ArcDir(Options &options, InStream &in)
     : options_(options),
       in_(in),
-      dirHdrList_(allocate<DIRHDR *>(MAX_DIRS)),
-      hashTable_(allocate<NAMEENTRY *>(HASH_SIZE)),
+      dirHdrList_(allocateZeroed<DIRHDR *>(MAX_DIRS)),
+      hashTable_(allocateZeroed<NAMEENTRY *>(HASH_SIZE)),
       writtenOrder_(allocate<uint16_t>(MAX_DIRS)),
       writtenNumber_(allocate<uint16_t>(MAX_DIRS)),
       nameBuffer_(NAME_BUFSIZE)
 {
-    std::memset(dirHdrList_, 0, sizeof(DIRHDR *) * MAX_DIRS);
-    std::memset(hashTable_, 0, sizeof(NAMEENTRY *) * HASH_SIZE);
     reset();
 }
 

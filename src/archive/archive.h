@@ -153,13 +153,15 @@ private:
     // (filePath); when the file on disk gets another name than the member's,
     // fileNameChanged is set and oldFileName holds the member's own name.
     // createOnWrite asks extractData to create filePath.
-    char fileName_[PATH_BUFSIZE] = {};
-    char filePath_[PATH_BUFSIZE] = {};
-    char oldFileName_[PATH_BUFSIZE] = {};
+    // Path buffers are written before they are read: left uninitialised,
+    // the pages a run never uses cost no memory.
+    char fileName_[PATH_BUFSIZE];
+    char filePath_[PATH_BUFSIZE];
+    char oldFileName_[PATH_BUFSIZE];
     bool fileNameChanged_ = false;
     bool createOnWrite_ = false;
     // A name made fit to show.
-    char shown_[PATH_BUFSIZE] = {};
+    char shown_[PATH_BUFSIZE];
 };
 
 }  // namespace quirn

@@ -214,9 +214,9 @@ char *Paths::buildExternalPath(const FILEHDR *fileHdr)
 
 void Paths::makeDirTree()
 {
-    std::memset(dirCreated_, 0, sizeof dirCreated_);
-    std::fill(std::begin(dirMode_), std::end(dirMode_), -1);
-    std::fill(std::begin(dirAttributes_), std::end(dirAttributes_), -1);
+    dirCreated_.assign(MAX_DIRS, false);
+    dirMode_.assign(MAX_DIRS, -1);
+    dirAttributes_.assign(MAX_DIRS, -1);
     in_.clearSkip();
     bool positioned = false;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
@@ -279,6 +279,8 @@ void Paths::makeDirTree()
 
 void Paths::restoreDirTimes()
 {
+    if (dirCreated_.empty())
+        return;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0 || !dirCreated_[dir])
             continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
@@ -71,22 +72,25 @@ private:
     InStream &in_;
     EaRecords &ea_;
     HostName name_;
+    // Path buffers are written before they are read: left uninitialised,
+    // the pages a run never uses cost no memory.
     // A name in 16-bit units as bytes.
-    char narrowName_[MAX_NAME_LENGTH + 1] = {};
-    char pathName_[PATH_BUFSIZE] = {};
-    char internalPath_[PATH_BUFSIZE] = {};
+    char narrowName_[MAX_NAME_LENGTH + 1];
+    char pathName_[PATH_BUFSIZE];
+    char internalPath_[PATH_BUFSIZE];
     int internalPathLen_ = 0;
-    char externalPath_[PATH_BUFSIZE] = {};
+    char externalPath_[PATH_BUFSIZE];
     // The chain of a directory's ancestors, outermost first, root excluded.
-    int dirChain_[MAX_DIRS] = {};
-    // The directories the last makeDirTree created.
-    bool dirCreated_[MAX_DIRS] = {};
+    int dirChain_[MAX_DIRS];
+    // The directories the last makeDirTree created (sized by it: a run that
+    // makes no tree needs none of these).
+    std::vector<bool> dirCreated_;
     // Their stored UNIX modes and host attribute bytes, -1 for none.
-    int dirMode_[MAX_DIRS] = {};
-    int dirAttributes_[MAX_DIRS] = {};
+    std::vector<int> dirMode_;
+    std::vector<int> dirAttributes_;
     // The path of a directory on disk: the base path, then its path,
     // without the closing '/'.
-    char dirTreePath_[PATH_BUFSIZE] = {};
+    char dirTreePath_[PATH_BUFSIZE];
 };
 
 }  // namespace quirn

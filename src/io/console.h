@@ -80,8 +80,10 @@ private:
     Options &options_;
     int width_ = 80;
     bool progress_ = true;
-    char shownAction_[PATH_BUFSIZE] = {};
-    char shownName_[PATH_BUFSIZE] = {};
+    // Path buffers are written before they are read: left uninitialised,
+    // the pages a run never uses cost no memory.
+    char shownAction_[PATH_BUFSIZE];
+    char shownName_[PATH_BUFSIZE];
 };
 
 }  // namespace quirn

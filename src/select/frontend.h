@@ -164,9 +164,11 @@ private:
 
     // The disk walk's path and saved searches; the search directory of one
     // data-file entry.
-    char walkPath_[PATH_BUFSIZE + 8] = {};
+    // Path buffers are written before they are read: left uninitialised,
+    // the pages a run never uses cost no memory.
+    char walkPath_[PATH_BUFSIZE + 8];
     WalkLevel walkLevels_[MAX_WALK_DEPTH + 1] = {};
-    char searchDir_[2 * PATH_BUFSIZE] = {};
+    char searchDir_[2 * PATH_BUFSIZE];
 };
 
 }  // namespace quirn

@@ -45,7 +45,7 @@ int setLongName(const char *path, const char *name)
 
 }  // namespace
 
-HostEAs::HostEAs() : names_(HOST_NAMES_SIZE + 1), value_(MAX_EA_VALUE + 1) {}
+HostEAs::HostEAs() : names_(new char[HOST_NAMES_SIZE + 1]), value_(new uint8_t[MAX_EA_VALUE + 1]) {}
 
 // The node of one host attribute, nullptr when it is no attribute of ours
 // or stands for none (then ok stays true) or memory runs out (ok false).
@@ -58,7 +58,7 @@ FEALIST *HostEAs::queryOne(const char *path, const char *host, bool &ok)
     size_t nameLength = std::strlen(name);
     if (nameLength == 0 || nameLength > static_cast<size_t>(MAX_EA_NAME))
         return nullptr;
-    int valueLength = hgetxattr(path, host, value_.data(), static_cast<int>(value_.size()));
+    int valueLength = hgetxattr(path, host, value_.get(), MAX_EA_VALUE + 1);
     if (valueLength < EA_HEAD_SIZE || valueLength > MAX_EA_VALUE)
         return nullptr;
     FEALIST *ea = newEA(name, static_cast<int>(nameLength), valueLength);
@@ -66,13 +66,13 @@ FEALIST *HostEAs::queryOne(const char *path, const char *host, bool &ok)
         ok = false;
         return nullptr;
     }
-    std::memcpy(ea->aValue, value_.data(), static_cast<size_t>(valueLength));
+    std::memcpy(ea->aValue, value_.get(), static_cast<size_t>(valueLength));
     return ea;
 }
 
 FEALIST *HostEAs::QueryEAs(const char *path)
 {
-    char *names = names_.data();
+    char *names = names_.get();
     int length = hlistxattr(path, names, HOST_NAMES_SIZE);
     if (length <= 0)
         return nullptr;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quirn {
@@ -68,8 +69,9 @@ private:
 
     // The host lists at most 64 KiB of names; a longer value is no
     // attribute.
-    std::vector<char> names_;
-    std::vector<uint8_t> value_;
+    // Left uninitialised: pages that no attribute reaches cost no memory.
+    std::unique_ptr<char[]> names_;
+    std::unique_ptr<uint8_t[]> value_;
 };
 
 // A node with flags 0 and room for its name (nameLength characters, at most

@@ -947,6 +947,12 @@ void *hmalloc(size_t size)
     return std::malloc(size);
 }
 
+void *hcalloc(size_t count, size_t size)
+{
+    checkBreak();
+    return std::calloc(count, size);
+}
+
 void *hrealloc(void *block, size_t size)
 {
     checkBreak();

@@ -138,6 +138,9 @@ int queryFilesystemType(const char *path);
 // when the path cannot be checked.
 int hlinkOnTheWay(const char *path, int from);
 void *hmalloc(size_t size);
+// A block of count zeroed elements; pages of it never written may stay
+// unused memory.
+void *hcalloc(size_t count, size_t size);
 void *hrealloc(void *block, size_t size);
 void hfree(void *block);
 
