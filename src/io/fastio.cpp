@@ -202,6 +202,22 @@ void InStream::skipSeek(int64_t count)
     drop();
 }
 
+bool InStream::moveInStretch(int32_t position)
+{
+    const int32_t filePosition = htell(fd_);
+    if (filePosition == -1)
+        fileError();
+    const int64_t at = static_cast<int64_t>(filePosition) - 4 - (bytesRead_ - count_);
+    if (position >= at) {
+        skipSeek(position - at);
+        return true;
+    }
+    if (at - position > count_)
+        return false;
+    count_ -= static_cast<int>(at - position);
+    return true;
+}
+
 void InStream::skipToData()
 {
     if (skipDist_ != 0) {
