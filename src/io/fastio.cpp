@@ -182,9 +182,17 @@ void InStream::skipSeek(int64_t count)
         return;
     const int32_t available = bytesRead_ - count_;
     if (doCrypt_) {
+        // Bytes skipped inside the enciphered stretch pass the decryption in
+        // order, a buffer at a time, up to the end of the data.
         if (count < static_cast<int64_t>(available) + cryptLength_) {
-            while (count-- > 0)
-                getByte();
+            while (count > 0) {
+                const int now = fill();
+                if (now == 0)
+                    return;
+                const int step = count < now ? static_cast<int>(count) : now;
+                count_ += step;
+                count -= step;
+            }
             return;
         }
         cryptLength_ = 0;
