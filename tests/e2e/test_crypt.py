@@ -381,6 +381,25 @@ class Writing(CryptTestCase):
         self.assertEqual(result.output.count("File tested OK"), 2, result)
         self.assertLess(result.output.index("File may be corrupt"), result.output.index(order[1]))
 
+    def test_directory_records_of_a_whole_archive(self):
+        # The directory-data area is enciphered behind its own block; every
+        # directory's records are read from within it.
+        notes = {"sub": b"\xfd\xff\x03\x00one", "sub/deeper": b"\xfd\xff\x03\x00two"}
+        try:
+            for name, value in notes.items():
+                os.setxattr(os.path.join(self.dir, "src", name), "user.note", value)
+        except OSError:
+            self.skipTest("no user extended attributes here")
+        for option, typed_add, typed_read, rings in ((["-ca"], PW1 + b"\n" + PW1 + b"\n", PW1 + b"\n", self.keys),
+                                                     (["-cpabob"], b"", b"", self.bob)):
+            with self.subTest(option=option):
+                if os.path.exists(os.path.join(self.dir, "A.qrn")):
+                    os.remove(os.path.join(self.dir, "A.qrn"))
+                self.add("-a", *option, stdin=typed_add)
+                self.extract_and_compare(["-a"], typed_read, rings)
+                for name, value in notes.items():
+                    self.assertEqual(os.getxattr(os.path.join(self.dir, "out", "src", name), "user.note"), value)
+
     def test_moved_files_are_deleted(self):
         result = self.add("-F", "-ca", stdin=PW1 + b"\n" + PW1 + b"\n")
         for name in TREE:
