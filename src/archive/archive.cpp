@@ -553,13 +553,18 @@ int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t 
     return result;
 }
 
-// Puts the input at a logical position with an empty buffer.
+// Puts the input at a logical position, the pending skip dropped. The data
+// of an archive encrypted as a whole is one enciphered stretch, in which a
+// seek would lose the cipher's step: there the input moves within it.
 void Archiver::positionInput(uint32_t position)
 {
+    in_.clearSkip();
+    if ((options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
+        in_.moveInStretch(static_cast<int32_t>(position)))
+        return;
     if (in_.seek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
         fileError();
     in_.drop();
-    in_.clearSkip();
 }
 
 // Reads the member's attribute records: attributes, the access and

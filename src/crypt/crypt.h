@@ -11,7 +11,9 @@
 #include "crypt/password.h"
 #include "crypt/rsa.h"
 #include "crypt/workbuffer.h"
+#include "system/error.h"
 #include "system/options.h"
+#include "system/posix.h"
 
 namespace quirn {
 
@@ -36,7 +38,14 @@ public:
         : options_(options), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
     {
     }
-    ~Security() { endCrypt(); }
+    // The run is over: an interrupt recorded meanwhile cannot stop the seed
+    // file from being written back.
+    ~Security()
+    {
+        HeldBreaks held;
+        clearBreak();
+        endCrypt();
+    }
     Security(const Security &) = delete;
     Security &operator=(const Security &) = delete;
 

@@ -182,9 +182,17 @@ void InStream::skipSeek(int64_t count)
         return;
     const int32_t available = bytesRead_ - count_;
     if (doCrypt_) {
+        // Bytes skipped inside the enciphered stretch pass the decryption in
+        // order, a buffer at a time, up to the end of the data.
         if (count < static_cast<int64_t>(available) + cryptLength_) {
-            while (count-- > 0)
-                getByte();
+            while (count > 0) {
+                const int now = fill();
+                if (now == 0)
+                    return;
+                const int step = count < now ? static_cast<int>(count) : now;
+                count_ += step;
+                count -= step;
+            }
             return;
         }
         cryptLength_ = 0;
@@ -200,6 +208,22 @@ void InStream::skipSeek(int64_t count)
     if (rest != 0 && hlseek(fd_, static_cast<int32_t>(rest), FILE_CURRENT) == -1)
         fileError();
     drop();
+}
+
+bool InStream::moveInStretch(int32_t position)
+{
+    const int32_t filePosition = htell(fd_);
+    if (filePosition == -1)
+        fileError();
+    const int64_t at = static_cast<int64_t>(filePosition) - 4 - (bytesRead_ - count_);
+    if (position >= at) {
+        skipSeek(position - at);
+        return true;
+    }
+    if (at - position > count_)
+        return false;
+    count_ -= static_cast<int>(at - position);
+    return true;
 }
 
 void InStream::skipToData()

@@ -118,6 +118,11 @@ public:
     void skipSeek(int64_t count);
     // Passes over the pending skip.
     void skipToData();
+    // Moves to a logical position inside an enciphered stretch without
+    // losing the cipher's step: forwards by reading on, backwards only
+    // within the bytes still in the buffer. false when the position cannot
+    // be reached that way.
+    bool moveInStretch(int32_t position);
 
     // Reads past the buffer into another one (no hooks); a host failure is a
     // file error.

@@ -363,6 +363,44 @@ class Writing(CryptTestCase):
         self.assertEqual(result.output.count("Cannot process encryption information - skipping"), 1, result)
         self.assertEqual(result.output.count("File tested OK"), len(TREE) - 1, result)
 
+    def test_damaged_member_of_a_whole_archive(self):
+        # The members after a damaged one are deciphered in step.
+        names = ["first.txt", "second.txt", "third.txt"]
+        for i, name in enumerate(names):
+            self.write(name, b"".join(b"line %d of %d, %d\n" % (n, i, n * 7919 % 1009) for n in range(3000)))
+        self.quirn("a", "-ca", "D", *names, stdin=PW1 + b"\n" + PW1 + b"\n")
+        data = bytearray(self.read("D.qrn"))
+        # The first member in the archive is damaged.
+        listed = self.quirn("v", "D", stdin=PW1 + b"\n").output
+        order = [line.split()[-1] for line in listed.splitlines() if line.strip().endswith(".txt")]
+        self.assertEqual(sorted(order), names)
+        data[4 + 13 + 2000] ^= 0x55
+        with open(os.path.join(self.dir, "E.qrn"), "wb") as f:
+            f.write(data)
+        result = self.quirn("t", "E", stdin=PW1 + b"\n", level=None)
+        self.assertEqual(result.output.count("File may be corrupt"), 1, result)
+        self.assertEqual(result.output.count("File tested OK"), 2, result)
+        self.assertLess(result.output.index("File may be corrupt"), result.output.index(order[1]))
+
+    def test_directory_records_of_a_whole_archive(self):
+        # The directory-data area is enciphered behind its own block; every
+        # directory's records are read from within it.
+        notes = {"sub": b"\xfd\xff\x03\x00one", "sub/deeper": b"\xfd\xff\x03\x00two"}
+        try:
+            for name, value in notes.items():
+                os.setxattr(os.path.join(self.dir, "src", name), "user.note", value)
+        except OSError:
+            self.skipTest("no user extended attributes here")
+        for option, typed_add, typed_read, rings in ((["-ca"], PW1 + b"\n" + PW1 + b"\n", PW1 + b"\n", self.keys),
+                                                     (["-cpabob"], b"", b"", self.bob)):
+            with self.subTest(option=option):
+                if os.path.exists(os.path.join(self.dir, "A.qrn")):
+                    os.remove(os.path.join(self.dir, "A.qrn"))
+                self.add("-a", *option, stdin=typed_add)
+                self.extract_and_compare(["-a"], typed_read, rings)
+                for name, value in notes.items():
+                    self.assertEqual(os.getxattr(os.path.join(self.dir, "out", "src", name), "user.note"), value)
+
     def test_moved_files_are_deleted(self):
         result = self.add("-F", "-ca", stdin=PW1 + b"\n" + PW1 + b"\n")
         for name in TREE:

@@ -1,9 +1,11 @@
 // An archive read from bytes, as the program reads it for T, V, X and P:
 // the trailer and directory (readArcDir), then the member pass of the
 // archive handler (testing, extracting or showing every member) or the
-// listing. The questions about a damaged directory are answered "y"; after
-// a few answers standard input ends, which ends the run as the interrupt
-// key does. Reading never changes the archive (only EOF padding may be cut
+// listing. The first password asked for is "yyyyyyyy" (the seeds of
+// encrypted archives use it), the questions about a damaged directory are
+// answered "y"; after a few answers standard input ends, which ends the run
+// as the interrupt key does. The first test pass decrypts members encrypted
+// on their own. Reading never changes the archive (only EOF padding may be cut
 // off), extraction writes below its base path only, and every handle is
 // closed afterwards.
 #include <fcntl.h>
@@ -37,7 +39,7 @@ struct Pass {
 };
 
 const Pass PASSES[] = {
-    {'T', FLAG_RECURSE, 0},
+    {'T', FLAG_RECURSE | FLAG_CRYPT, 0},
     {'V', 0, 0},
     {'V', FLAG_RECURSE | FLAG_STORE_DIRS, VIEW_SORT},
     {'V', FLAG_STORE_DIRS, VIEW_DIRS},
@@ -144,7 +146,7 @@ using namespace quirn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    scratchDir = fuzz::setUpHarness(std::string(8, 'y'));
+    scratchDir = fuzz::setUpHarness(std::string(8, 'y') + "\n" + std::string(8, 'y'));
     input = std::make_unique<fuzz::MemoryFile>("FUZZ.qrn");
     extractDir = scratchDir + "/out";
     run = std::make_unique<RunObjects>();

@@ -2,8 +2,9 @@
 # Makes seed corpora for the fuzzing harnesses with the real program:
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
-# records, attributes, unit compression, a comment), OUTDIR/unpack the
-# packed members of some of them behind the unpack harness's 4-byte header,
+# records, attributes, unit compression, a comment, encrypted as a whole and
+# member by member), OUTDIR/unpack the packed members of some of them
+# behind the unpack harness's 4-byte header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
 # OUTDIR/cli command lines (arguments separated by NUL bytes).
 set -eu
@@ -46,6 +47,11 @@ make recover -e
 make attrib -a -r -d
 make unit -u -r
 make mixed -e -a -0
+# Encrypted archives, with the password the archive harness types.
+(cd src && printf 'yyyyyyyy\nyyyyyyyy\n' | "$quirn" a -ca -r -d ../cryptall > /dev/null)
+cp CRYPTALL.qrn "$out/archive/cryptall.qrn"
+(cd src && printf 'yyyyyyyy\nyyyyyyyy\n' | "$quirn" a -ci ../cryptfiles > /dev/null)
+cp CRYPTFILES.qrn "$out/archive/cryptfiles.qrn"
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
 cp withcomment.qrn "$out/archive/withcomment.qrn"
