@@ -310,6 +310,10 @@ void doArg(Options &options, char **argv, int argc, int &index)
     }
     if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
         error(err29);
+    // The tail of a multipart archive takes the place where an archive
+    // signature would go.
+    if ((options.cryptFlags & SIGN_ARCHIVE) && (options.multipartFlags & MULTIPART_WRITE))
+        error(err46);
     options.destIsHPFS = queryFilesystemType(options.basePath);
 }
 

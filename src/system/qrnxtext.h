@@ -63,6 +63,7 @@ extern const ErrorInfo err42;
 extern const ErrorInfo err43;
 extern const ErrorInfo err44;
 extern const ErrorInfo err45;
+extern const ErrorInfo err46;
 
 // Warning and message tables.
 extern const char warn00[];

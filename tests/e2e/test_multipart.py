@@ -87,7 +87,7 @@ class MultipartTestCase(QuirnTestCase):
                 return os.path.join(self.dir, name)
         return None
 
-    def converse(self, args, at_prompt, first_limit=None, keys=None):
+    def converse(self, args, at_prompt, first_limit=None, keys=None, program=None):
         """Runs the program and calls at_prompt(output so far, process) at
         each disk prompt before a key is pressed; after keys prompts (if
         given) standard input is closed instead."""
@@ -97,7 +97,7 @@ class MultipartTestCase(QuirnTestCase):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (first_limit, resource.RLIM_INFINITY))
 
         process = subprocess.Popen(
-            [quirntest.QUIRN, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            [program or quirntest.QUIRN, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, preexec_fn=limit)
         output = b""
         prompts = 0
@@ -165,7 +165,7 @@ class MultipartTestCase(QuirnTestCase):
         with open(os.path.join(self.dir, "arc.qrn"), "wb") as f:
             f.write(part)
 
-    def read_from_disks(self, args, parts, first, choose=None):
+    def read_from_disks(self, args, parts, first, choose=None, program=None):
         """Runs a reading command with disk first in place and at each
         prompt offers the part asked for (or the one choose(asked, count)
         names); returns exit level, output and the parts asked for."""
@@ -179,7 +179,7 @@ class MultipartTestCase(QuirnTestCase):
             self.offer(parts[choose(number, len(asked)) if choose else number])
 
         self.offer(parts[first])
-        level, output = self.converse(args, wanted)
+        level, output = self.converse(args, wanted, program=program)
         os.remove(self.archive_file())
         return level, output, asked
 
@@ -217,11 +217,12 @@ class MultipartTestCase(QuirnTestCase):
         os.remove(name)
         return data
 
-    def assert_extracts(self, parts, first, files, extra=(), root="out", found=""):
+    def assert_extracts(self, parts, first, files, extra=(), root="out", found="", program=None):
         """Extracts into root, starting with disk first; the files are found
         in root/found."""
         os.makedirs(os.path.join(self.dir, root), exist_ok=True)
-        level, output, asked = self.read_from_disks(["x", *extra, "-b%s/" % root, "arc.qrn"], parts, first)
+        level, output, asked = self.read_from_disks(["x", *extra, "-b%s/" % root, "arc.qrn"], parts, first,
+                                                    program=program)
         self.assertEqual(level, 0, output)
         for name, data in files.items():
             with open(os.path.join(self.dir, root, found, name), "rb") as f:
@@ -345,6 +346,10 @@ class Writing(MultipartTestCase):
         level, output = self.converse(["a", "-M", "arc.qrn", "src/*"], keep_part, first_limit=1500)
         self.assertEqual(level, 4, output)
         self.assertIn("Cannot open archive file", output)
+        # -K lets the part on the disk be overwritten.
+        os.remove(self.archive_file())
+        level, output = self.converse(["a", "-M", "-K", "arc.qrn", "src/*"], keep_part, first_limit=1500)
+        self.assertEqual(level, 0, output)
 
     def test_disks_too_small_for_any_part_are_asked_for_until_input_ends(self):
         self.make_files(FILES)
@@ -369,6 +374,8 @@ class Reading(MultipartTestCase):
                 if first != last:
                     self.assertEqual(asked[0], last)
                 self.assertEqual(asked[-(last + 1):], list(range(last + 1)))
+        # The sixteen-bit program reads the same disks.
+        self.assert_extracts(self.parts, 1, FILES, root="sixteen", program=quirntest.QUIRN16)
 
     def test_the_prompt_names_the_part_offered(self):
         level, output, _ = self.read_from_disks(["v", "arc.qrn"], self.parts, 1)
