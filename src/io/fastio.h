@@ -116,7 +116,6 @@ public:
     void setDisks(ArchiveDisks *disks) { disks_ = disks; }
     void startParts(int part, uint32_t endPosition);
     void endParts() { multipart_ = false; }
-    bool multipart() const { return multipart_; }
 
     // Hooks off, buffer filled from the file's current position.
     void reset();
