@@ -402,14 +402,16 @@ class Reading(MultipartTestCase):
         self.assertEqual(asked[:4], [0, 0, 1, 1])
         self.assertEqual(output.count("File tested OK"), len(FILES))
 
-    def test_show_and_unit_compression(self):
+    def test_show_and_stored_and_unit_compressed_members(self):
         level, output, _ = self.read_from_disks(["p", "arc.qrn", "three.txt"], self.parts, 0)
         self.assertEqual(level, 0, output)
         self.assertIn(FILES["three.txt"][:200].decode(), output.replace("\r", ""))
-        level, output, parts = self.write_on_disks(["-u", "arc.qrn", "src/*"], [1200])
-        self.assertEqual(level, 0, output)
-        self.assertEqual(Tail(parts[-1]).flags & 0x10, 0x10)
-        self.assert_extracts(parts, 1, FILES, root="unit")
+        for option, flag in (("-u", 0x10), ("-0", 0)):
+            with self.subTest(option=option):
+                level, output, parts = self.write_on_disks([option, "arc.qrn", "src/*"], [1200])
+                self.assertEqual(level, 0, output)
+                self.assertEqual(Tail(parts[-1]).flags & 0x10, flag)
+                self.assert_extracts(parts, 1, FILES, root="out" + option)
 
     def test_changing_commands_leave_the_archive_alone(self):
         last = self.parts[-1]

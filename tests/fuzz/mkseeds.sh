@@ -2,7 +2,8 @@
 # Makes seed corpora for the fuzzing harnesses with the real program:
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
-# records, attributes, unit compression, a comment), OUTDIR/unpack the
+# records, attributes, unit compression, a comment, the last part of a
+# multipart archive), OUTDIR/unpack the
 # packed members of some of them behind the unpack harness's 4-byte header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
 # OUTDIR/cli command lines (arguments separated by NUL bytes).
@@ -49,6 +50,11 @@ make mixed -e -a -0
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
 cp WITHCOMMENT.qrn "$out/archive/withcomment.qrn"
+# The last part of a multipart archive written onto disks of 2048 bytes
+# (a file-size limit in blocks of 1024); -K lets each part take the place
+# of the one before, so the last one stays.
+(cd src && ulimit -f 2 && printf "kkkkkkkkkkkkkkkkkkkk" | "$quirn" a -m -k -0 -r ../multi > /dev/null)
+cp MULTI.qrn "$out/archive/multi.qrn"
 
 # (The program folds new archive names to upper case.)
 # The packed members of a single-member archive: the code bytes start
