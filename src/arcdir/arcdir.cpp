@@ -230,6 +230,8 @@ void ArcDir::reset()
     currDirHdrListIndex_ = 1;
     lastEntry_ = currEntry = currDir_ = 0;
     lastPart = 0;
+    endPosition = 0;
+    separateTail = false;
     dirDataOffset = fileDataOffset = 0;
     DIRHDR *root = allocate<DIRHDR>();
     *root = DIRHDR{};

@@ -253,10 +253,12 @@ public:
     // of a failed addition.
     FILEHDR *oldHdrlistEnd = nullptr;
     int oldDirEnd = 0;
-    // The last part of a multipart archive, and the logical end of the
-    // archive contents.
+    // The last part of a multipart archive, the logical end of the archive
+    // contents, and whether the part table sits on a disk of its own behind
+    // the last part.
     int lastPart = 0;
     uint32_t endPosition = 0;
+    bool separateTail = false;
 
 private:
     void freeHdrLists();

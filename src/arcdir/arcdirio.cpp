@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/tags.h"
@@ -20,6 +21,8 @@ constexpr uint8_t EOF_PAD = 0x1A;
 constexpr int PADDING_WINDOW = QUIRN_ID_SIZE + MAX_EOF_PADDING;
 // The archive-information bytes covered by the directory CRC.
 constexpr int INFO_CRC_BYTES = 8;
+// The width of the progress message while a multipart directory is read.
+constexpr int PROGRESS_WIDTH = 60;
 
 // Widths of the index and attribute-data length of the size classes.
 constexpr int INDEX_WIDTH[4] = {0, 1, 1, 2};
@@ -51,6 +54,7 @@ void DirIO::reset()
     tree_.reset();
     dirStream_.reset();
     cryptFileDataLength = 0;
+    in_.endParts();
 }
 
 // ---- Reading
@@ -202,18 +206,103 @@ void DirIO::readArcTrailer()
     readTrailerAt(fileEnd - padding - TRAILER_SIZE);
 }
 
+// Asks for the disk with the last part for as long as the disk offered
+// holds another part.
+void DirIO::findLastPart()
+{
+    while ((archiveInfo.archiveFlags & ARCH_MULTIPART_PART) && !(archiveInfo.archiveFlags & ARCH_MULTIPART_LAST)) {
+        hclose(archive_.fd);
+        archive_.fd = -1;
+        console_.multipartWait(Console::DISK_NOT_LAST | Console::DISK_LAST, archiveInfo.dirCRC);
+        int fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+        if (fd == -1)
+            error(err03, archive_.fileName);
+        archive_.fd = fd;
+        in_.use(fd);
+        readArcTrailer();
+    }
+}
+
+// The last part ends with the part table, the number of the last data part
+// (0x8000: the table sits on a disk of its own), the end of the contents and
+// the table's CRC in the places of the archive information. The input then
+// runs on across the parts, and the archive information is read from the
+// end of the contents.
+void DirIO::loadPartTable()
+{
+    options_.flags |= FLAG_MULTIPART;
+    const ARCHIVEINFO tail = archiveInfo;
+    const int parts = tail.fileCount & ~SEPARATE_TAIL;
+    const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    if (fileEnd == -1)
+        fileError();
+    const int64_t tableStart = static_cast<int64_t>(fileEnd) - paddingSize - TRAILER_SIZE - 4 * parts;
+    if (tableStart < QUIRN_ID_SIZE || tail.dirLength < ARCHIVE_INFO_SIZE || tail.dirLength > INT32_MAX)
+        error(err10);
+    seekInput(static_cast<int32_t>(tableStart));
+    in_.reset();
+    in_.checksumSetInput(4 * parts + INFO_CRC_BYTES, true);
+    uint32_t previous = 0;
+    for (int part = 0; part < parts; part++) {
+        const uint32_t end = in_.getLong();
+        // Every part holds contents, and the last data part ends the archive.
+        if (end <= previous || end >= tail.dirLength)
+            error(err10);
+        tree_.addPartSize(end);
+        previous = end;
+    }
+    getArchiveInfo(0);
+    const uint16_t computedCRC = crc_.value;
+    in_.checksumOff();
+    if (computedCRC != tail.dirCRC)
+        console_.idiotBox(mesg04);
+    tree_.lastPart = parts;
+    tree_.endPosition = tail.dirLength;
+    tree_.separateTail = (tail.fileCount & SEPARATE_TAIL) != 0;
+    in_.startParts(tree_.separateTail ? -1 : parts, tail.dirLength);
+    paddingSize = 0;
+    if (in_.seek(static_cast<int32_t>(tail.dirLength) - ARCHIVE_INFO_SIZE, FILE_BEGIN) == -1)
+        error(err10);
+    in_.reset();
+    getArchiveInfo(0);
+    archiveInfo.archiveFlags = tail.archiveFlags;
+}
+
+// The directory ends where the archive information begins, at the end of
+// the contents; returns its logical start.
+int32_t DirIO::seekPartsDirectory()
+{
+    const int64_t start = static_cast<int64_t>(tree_.endPosition) - ARCHIVE_INFO_SIZE - archiveInfo.dirLength;
+    if (static_cast<int32_t>(archiveInfo.dirLength) < 0 || start < 0)
+        error(err10);
+    in_.seek(static_cast<int32_t>(start), FILE_BEGIN);
+    return static_cast<int32_t>(start);
+}
+
 void DirIO::readArcDir(int flag)
 {
     readArcTrailer();
     uint8_t archiveFlags = archiveInfo.archiveFlags;
-    if (archiveFlags & (ARCH_MULTIPART_PART | ARCH_MULTIPART_LAST))
-        notBuilt("Multipart archives");
+    const bool multipart = (archiveFlags & (ARCH_MULTIPART_PART | ARCH_MULTIPART_LAST)) != 0;
+    if (multipart) {
+        // A multipart archive is written once and not changed.
+        if (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE))
+            error(err36);
+        findLastPart();
+        loadPartTable();
+        archiveFlags = archiveInfo.archiveFlags;
+    }
     checkUnitCompression(archiveFlags);
     if (archiveFlags & ARCH_SIGNED)
         notBuilt("Signed archives");
     checkEncryption(archiveFlags);
     checkVersion(archiveFlags);
-    int32_t dirStart = seekDirectory();
+    const int32_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
+    const bool showProgress = multipart && !(options_.flags & FLAG_STEALTH);
+    if (showProgress) {
+        std::fputs(mesg06, stdout);
+        std::fflush(stdout);
+    }
 
     tree_.arcdirCorrupted = false;
     in_.reset();
@@ -242,8 +331,10 @@ void DirIO::readArcDir(int flag)
     if (archiveInfo.dirCount != trailer.dirCount || archiveInfo.fileCount != trailer.fileCount ||
         archiveInfo.dirLength != trailer.dirLength || archiveInfo.dirCRC != trailer.dirCRC)
         tree_.arcdirCorrupted = true;
-    if (getDescribedLength() > static_cast<uint64_t>(dirStart - QUIRN_ID_SIZE))
+    if (getDescribedLength() > static_cast<uint64_t>(dataEnd))
         tree_.arcdirCorrupted = true;
+    if (showProgress)
+        console_.blankLine(PROGRESS_WIDTH);
     archiveInfo = trailer;
     if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
         console_.idiotBox((options_.cryptFlags & CRYPT_PASSWORD_ALL) ? mesg05 : mesg04);
@@ -673,12 +764,81 @@ void DirIO::writeArchiveTrailer()
         out_.putByte(QUIRN_ID[i]);
 }
 
+// The end of a multipart archive behind the padding that leaves room for a
+// part trailer (none on a disk of its own): the end of each part but the
+// last, a zero word, the number of the last data part, the end of the
+// contents, their CRC, the flags and the magic.
+void DirIO::buildTail(std::vector<uint8_t> &tail, uint32_t end, bool ownDisk)
+{
+    const int parts = out_.partNumber();
+    tree_.lastPart = parts;
+    tree_.endPosition = end;
+    tail.assign(ownDisk ? 0 : PART_TRAILER_SIZE, 0);
+    const size_t tableStart = tail.size();
+    auto putWord = [&tail](uint16_t value) {
+        tail.push_back(static_cast<uint8_t>(value >> 8));
+        tail.push_back(static_cast<uint8_t>(value));
+    };
+    auto putLong = [&putWord](uint32_t value) {
+        putWord(static_cast<uint16_t>(value >> 16));
+        putWord(static_cast<uint16_t>(value));
+    };
+    for (int part = 0; part < parts; part++)
+        putLong(tree_.getPartSize(part));
+    putWord(0);
+    putWord(static_cast<uint16_t>(parts | (ownDisk ? SEPARATE_TAIL : 0)));
+    putLong(end);
+    crc_.reset();
+    crc_.update(tail.data() + tableStart, static_cast<int>(tail.size() - tableStart));
+    putWord(crc_.value);
+    tail.push_back(archiveInfo.archiveFlags);
+    tail.insert(tail.end(), QUIRN_ID, QUIRN_ID + QUIRN_ID_SIZE);
+}
+
+// The archive information is buffered. An archive that fitted on its first
+// disk with its trailer is an ordinary archive. Otherwise the tail lands
+// whole on one disk: behind the padding on the disk where the contents end
+// when it fits there; else, when the padding did fit, the part ends with its
+// trailer in the padding's place and the tail goes onto a disk of its own;
+// else the part is closed like any full part and the tail is tried on the
+// next disk.
+void DirIO::writeMultipartEnd()
+{
+    out_.flush();
+    const auto end = static_cast<uint32_t>(out_.position());
+    if (archive_.unitCompressed)
+        archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
+    if (out_.partNumber() == 0) {
+        uint8_t trailer[1 + QUIRN_ID_SIZE] = {archiveInfo.archiveFlags};
+        std::memcpy(trailer + 1, QUIRN_ID, QUIRN_ID_SIZE);
+        if (out_.writeWhole(trailer, sizeof trailer) == static_cast<int>(sizeof trailer)) {
+            out_.endLastPart();
+            options_.flags &= static_cast<uint16_t>(~FLAG_MULTIPART);
+            options_.multipartFlags = 0;
+            return;
+        }
+    }
+    archiveInfo.archiveFlags |= ARCH_MULTIPART_LAST;
+    std::vector<uint8_t> tail;
+    for (;;) {
+        buildTail(tail, end, false);
+        const int landed = out_.writeWhole(tail.data(), static_cast<int>(tail.size()));
+        if (landed == static_cast<int>(tail.size()))
+            break;
+        if (landed >= PART_TRAILER_SIZE) {
+            buildTail(tail, end, true);
+            out_.tailOnOwnDisk(tail.data(), static_cast<int>(tail.size()));
+            break;
+        }
+        out_.changePartForTail();
+    }
+    out_.endLastPart();
+}
+
 void DirIO::writeArcDir()
 {
     if (options_.cryptFlags & SIGN_ARCHIVE)
         notBuilt("Signed archives");
-    if ((options_.flags & FLAG_MULTIPART) || (options_.multipartFlags & MULTIPART_WRITE))
-        notBuilt("Multipart archives");
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else
@@ -701,8 +861,12 @@ void DirIO::writeArcDir()
     archiveInfo.dirLength = dirLength;
     archiveInfo.archiveFlags |= ARCH_VERSION_CURRENT;
     writeArchiveInfo();
-    writeArchiveTrailer();
-    out_.flush();
+    if (options_.multipartFlags & MULTIPART_WRITE) {
+        writeMultipartEnd();
+    } else {
+        writeArchiveTrailer();
+        out_.flush();
+    }
 
     // An archive is never left without members and directories.
     if (archiveInfo.dirCount == 0 && archiveInfo.fileCount == 0)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "arcdir/archivestate.h"
 #include "io/console.h"
@@ -18,13 +19,13 @@ namespace quirn {
 class ArcDir;
 struct FILEHDR;
 
-// The magic at the start and at the end of every archive file.
-constexpr char QUIRN_ID[] = "QRNX";
-constexpr int QUIRN_ID_SIZE = 4;
-
 // Archive information and trailer: 10 bytes of information, the flags byte
 // and the magic.
 constexpr int TRAILER_SIZE = 15;
+constexpr int ARCHIVE_INFO_SIZE = 10;
+// In the last part of a multipart archive, the bit of the last data part's
+// number that says the part table sits on a disk of its own.
+constexpr uint16_t SEPARATE_TAIL = 0x8000;
 // Most EOF padding (0x1A bytes) accepted behind the magic.
 constexpr int MAX_EOF_PADDING = 1024;
 
@@ -120,6 +121,11 @@ public:
 
 private:
     void seekInput(int32_t offset);
+    void findLastPart();
+    void loadPartTable();
+    int32_t seekPartsDirectory();
+    void buildTail(std::vector<uint8_t> &tail, uint32_t end, bool ownDisk);
+    void writeMultipartEnd();
     void readTrailerAt(int32_t offset);
     int32_t findEofPadding(int32_t fileEnd);
     void cutEofPadding(int32_t fileEnd, int32_t padding);

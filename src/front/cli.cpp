@@ -309,6 +309,10 @@ void doArg(Options &options, char **argv, int argc, int &index)
     }
     if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
         error(err29);
+    // The tail of a multipart archive takes the place where an archive
+    // signature would go.
+    if ((options.cryptFlags & SIGN_ARCHIVE) && (options.multipartFlags & MULTIPART_WRITE))
+        error(err47);
     options.destIsHPFS = queryFilesystemType(options.basePath);
     // Only a file system that keeps no case gets the base path folded.
     if (!options.destIsHPFS)

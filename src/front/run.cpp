@@ -181,7 +181,11 @@ void Run::openArchive()
             error(err03, archive_.fileName);
         archive_.fd = archive_.errorFile.fd = fd;
         streams.out.use(fd);
+        streams.out.setMultipart((options_.multipartFlags & MULTIPART_WRITE) != 0);
     } else {
+        // A multipart archive is only ever written whole and anew.
+        if (options_.multipartFlags & MULTIPART_WRITE)
+            error(err36);
         fd = hopen(archive_.fileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
             error(err03, archive_.fileName);

@@ -8,6 +8,7 @@
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
+#include "arcdir/disks.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
 #include "archive/display.h"
@@ -41,6 +42,8 @@ struct RunObjects {
         streams.in.setEncryption(&security);
         streams.out.setCipher(&security.cipher());
         streams.out.setEncryption(&security);
+        streams.in.setDisks(&disks);
+        streams.out.setDisks(&disks);
     }
     RunObjects(const RunObjects &) = delete;
     RunObjects &operator=(const RunObjects &) = delete;
@@ -69,6 +72,8 @@ struct RunObjects {
     Security security{options};
     ArcDir tree{options, streams.in};
     DirIO dirIO{tree, options, archive, streams.in, streams.out, streams.dir, streams.crc, console};
+    // The disks of a multipart archive, for the archive's streams.
+    Disks disks{options, archive, tree, console};
     HostEAs hostEAs;
     EaRecords ea{hostEAs, streams.in, streams.out, streams.dir, streams.crc, dirIO};
     Paths paths{options, archive, tree, dirIO, streams.in, ea};

@@ -102,6 +102,31 @@ void Console::getFileName(char *buffer)
     blankLine(width_ - 1);
 }
 
+void Console::multipartWait(int flags, unsigned part)
+{
+    if (flags & DISK_NOT_LAST)
+        std::printf(mesg61, part + 1);
+    else
+        std::putchar('\n');
+    std::fputs(mesg62, stdout);
+    if (flags & DISK_NEXT) {
+        std::fputs(mesg63, stdout);
+    } else {
+        std::fputs(mesg65, stdout);
+        if (flags & DISK_LAST)
+            std::fputs(mesg67, stdout);
+        else
+            std::printf(mesg66, part + 1);
+        std::fputs(mesg68, stdout);
+    }
+    std::fputs(mesg69, stdout);
+    std::fflush(stdout);
+    hgetch();
+    blankLine(width_ - 1);
+    if (flags & DISK_NEXT)
+        std::fputs(mesg70, stdout);
+}
+
 void Console::printFileName(const char *name, int prefixWidth, int32_t length, int dots)
 {
     if (options_.flags & FLAG_STEALTH)

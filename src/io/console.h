@@ -70,6 +70,15 @@ public:
     // them; without dots a line end. Nothing in stealth mode.
     void printFileName(const char *name, int prefixWidth, int32_t length, int dots);
 
+    // The disk questions of a multipart archive, answered by any key:
+    // DISK_NOT_LAST says which part the disk offered holds, DISK_NEXT asks
+    // for a fresh disk to write on, DISK_LAST for the disk with the last
+    // part, and otherwise the disk with the part numbered part.
+    static constexpr int DISK_NOT_LAST = 0x01;
+    static constexpr int DISK_NEXT = 0x02;
+    static constexpr int DISK_LAST = 0x08;
+    void multipartWait(int flags, unsigned part);
+
     // Erases the current line, count characters wide.
     void blankLine(int count);
 

@@ -1,11 +1,13 @@
 #include "io/fastio.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "system/error.h"
 #include "system/options.h"
 #include "system/posix.h"
+#include "system/qrnxtext.h"
 
 namespace quirn {
 
@@ -205,7 +207,7 @@ void InStream::skipSeek(int64_t count)
     const int64_t rest = count - available;
     if (rest > INT32_MAX)
         fileError();
-    if (rest != 0 && hlseek(fd_, static_cast<int32_t>(rest), FILE_CURRENT) == -1)
+    if (rest != 0 && seek(static_cast<int32_t>(rest), FILE_CURRENT) == -1)
         fileError();
     drop();
 }
@@ -236,6 +238,8 @@ void InStream::skipToData()
 
 int InStream::read(uint8_t *buffer, int count)
 {
+    if (multipart_)
+        return readParts(buffer, count);
     const int bytesRead = hread(fd_, buffer, count);
     if (bytesRead == -1)
         fileError();
@@ -244,6 +248,10 @@ int InStream::read(uint8_t *buffer, int count)
 
 int32_t InStream::seek(int32_t position, int whence)
 {
+    if (multipart_) {
+        int64_t base = whence == FILE_BEGIN ? 0 : whence == FILE_CURRENT ? currentPosition_ : endPosition_;
+        return seekParts(base + position);
+    }
     // A logical position from the archive may lie beyond the largest file
     // offset: no seek gets there.
     const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
@@ -254,7 +262,71 @@ int32_t InStream::seek(int32_t position, int whence)
 
 int32_t InStream::tell()
 {
-    return htell(fd_);
+    return multipart_ ? static_cast<int32_t>(currentPosition_) : htell(fd_);
+}
+
+void InStream::startParts(int part, uint32_t endPosition)
+{
+    multipart_ = true;
+    currPart_ = part;
+    endPosition_ = endPosition;
+    currentPosition_ = endPosition;
+    segmentEnd_ = 0;
+}
+
+// A seek only notes the position: the disk that holds it is asked for when
+// it is read.
+int32_t InStream::seekParts(int64_t target)
+{
+    if (target < 0 || target > endPosition_)
+        return -1;
+    currentPosition_ = target;
+    segmentEnd_ = 0;
+    return static_cast<int32_t>(target);
+}
+
+// Mounts the part that holds the current position, unless it is in use,
+// and moves to the position in its file, behind the part's own magic.
+void InStream::mountCurrent()
+{
+    int part = disks_->partOf(static_cast<uint32_t>(currentPosition_));
+    if (part > disks_->lastPart())
+        part = disks_->lastPart();
+    if (part != currPart_) {
+        fd_ = disks_->mountPart(part);
+        currPart_ = part;
+    }
+    const int64_t start = part == 0 ? 0 : disks_->partEnd(part - 1);
+    const int64_t offset = currentPosition_ - start + QUIRN_ID_SIZE;
+    if (offset > INT32_MAX || hlseek(fd_, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+        fileError();
+    segmentEnd_ = static_cast<int64_t>(disks_->partEnd(part)) - currentPosition_;
+}
+
+// Reads to the end of a part and goes on in the next one, up to the end of
+// the contents.
+int InStream::readParts(uint8_t *buffer, int count)
+{
+    int total = 0;
+    while (count > 0 && currentPosition_ < endPosition_) {
+        if (segmentEnd_ <= 0) {
+            mountCurrent();
+            if (segmentEnd_ <= 0)
+                break;
+        }
+        const int wanted = segmentEnd_ < count ? static_cast<int>(segmentEnd_) : count;
+        const int got = hread(fd_, buffer + total, wanted);
+        if (got == -1)
+            fileError();
+        total += got;
+        count -= got;
+        segmentEnd_ -= got;
+        currentPosition_ += got;
+        // A part file shorter than the part table says ends the data.
+        if (got < wanted)
+            break;
+    }
+    return total;
 }
 
 void InStream::wipe()
@@ -499,6 +571,7 @@ void OutStream::reset()
     count_ = 0;
     totalLength_ = 0;
     currLength_ = 0;
+    currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
 }
@@ -566,8 +639,128 @@ void OutStream::writeToFile(const uint8_t *data, int count)
     if (written < count) {
         if (!multipart_)
             error(err02);
-        notBuilt("Writing multipart archives");
+        changePart(data + written, count - written, MIN_PART_CONTENTS);
     }
+}
+
+// Reads count bytes of the part file at offset into the carry area.
+void OutStream::readBack(int32_t offset, int count)
+{
+    carry_.resize(static_cast<size_t>(count));
+    if (count == 0)
+        return;
+    if (hlseek(fd_, offset, FILE_BEGIN) == -1 || hread(fd_, carry_.data(), count) != count)
+        fileError();
+}
+
+void OutStream::writeTrailer()
+{
+    uint8_t trailer[PART_TRAILER_SIZE];
+    mputWord(trailer, static_cast<uint16_t>(currPart_));
+    trailer[2] = 0x01;
+    std::memcpy(trailer + 3, QUIRN_ID, QUIRN_ID_SIZE);
+    if (writeToHost(fd_, trailer, PART_TRAILER_SIZE) != PART_TRAILER_SIZE)
+        fileError();
+}
+
+// The disk is full after currLength_ bytes of the part file. A part that
+// keeps minContents bytes of contents or more is closed with its trailer
+// over its last 7 bytes, which are carried onto the next disk; a smaller
+// one is deleted and all its contents are carried. Every disk that takes
+// the trial write of a fresh part keeps 500 bytes. The count bytes of rest
+// that did not fit follow the carried bytes on the fresh disk.
+void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
+{
+    // Magic bytes that did not reach the disk are no contents: every part
+    // writes its own.
+    if (currLength_ < QUIRN_ID_SIZE) {
+        const int magicLeft = QUIRN_ID_SIZE - currLength_ < count ? QUIRN_ID_SIZE - currLength_ : count;
+        rest += magicLeft;
+        count -= magicLeft;
+    }
+    const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
+    if (kept >= minContents && kept > 0) {
+        readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
+        if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
+            fileError();
+        writeTrailer();
+        disks_->closePart();
+        disks_->addPartEnd(static_cast<uint32_t>(totalLength_ + kept));
+        totalLength_ += kept;
+        currPart_++;
+    } else {
+        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? currLength_ - QUIRN_ID_SIZE : 0);
+        disks_->dropPart();
+        std::fputs(warn05, stdout);
+    }
+    startPart();
+    if (count > 0)
+        writeToFile(rest, count);
+}
+
+// A fresh disk, tried with a write of 511 bytes (the magic, the carried
+// bytes, zeros) and refused when it takes fewer; the rest of that write is
+// overwritten by what follows, and the last part is cut after its end.
+void OutStream::startPart()
+{
+    const int carried = static_cast<int>(carry_.size());
+    const int size = QUIRN_ID_SIZE + carried > MIN_DISK_ROOM ? QUIRN_ID_SIZE + carried : MIN_DISK_ROOM;
+    std::vector<uint8_t> probe(static_cast<size_t>(size), 0);
+    std::memcpy(probe.data(), QUIRN_ID, QUIRN_ID_SIZE);
+    if (carried != 0)
+        std::memcpy(probe.data() + QUIRN_ID_SIZE, carry_.data(), static_cast<size_t>(carried));
+    for (;;) {
+        fd_ = disks_->newPart();
+        if (writeToHost(fd_, probe.data(), size) == size)
+            break;
+        disks_->dropPart();
+        std::fputs(warn05, stdout);
+    }
+    currLength_ = QUIRN_ID_SIZE + carried;
+    if (hlseek(fd_, currLength_, FILE_BEGIN) == -1)
+        fileError();
+    carry_.clear();
+}
+
+int OutStream::writeWhole(const uint8_t *data, int count)
+{
+    const int landed = writeToHost(fd_, data, count);
+    if (landed < count) {
+        if (hlseek(fd_, currLength_, FILE_BEGIN) == -1 || htruncate(fd_) != 0)
+            fileError();
+        return landed;
+    }
+    currLength_ += landed;
+    return landed;
+}
+
+void OutStream::changePartForTail()
+{
+    changePart(nullptr, 0, 0);
+}
+
+void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
+{
+    writeTrailer();
+    disks_->closePart();
+    std::vector<uint8_t> part(static_cast<size_t>(QUIRN_ID_SIZE + count));
+    std::memcpy(part.data(), QUIRN_ID, QUIRN_ID_SIZE);
+    std::memcpy(part.data() + QUIRN_ID_SIZE, tail, static_cast<size_t>(count));
+    for (;;) {
+        fd_ = disks_->newPart();
+        if (writeToHost(fd_, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
+            break;
+        disks_->dropPart();
+        std::fputs(warn05, stdout);
+    }
+    currLength_ = static_cast<int32_t>(part.size());
+}
+
+void OutStream::endLastPart()
+{
+    if (hlseek(fd_, currLength_, FILE_BEGIN) == -1 || htruncate(fd_) != 0)
+        fileError();
+    multipart_ = false;
 }
 
 void OutStream::write(const uint8_t *data, int count)
@@ -585,12 +778,6 @@ void OutStream::write(const uint8_t *data, int count)
     default:
         return;
     }
-}
-
-void OutStream::setWriteType(int type)
-{
-    if (type != 0)
-        notBuilt("Writing multipart archives");
 }
 
 void OutStream::discardWritten(int32_t count)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "io/crc16.h"
 #include "io/sink.h"
@@ -18,6 +19,46 @@ namespace quirn {
 
 constexpr int BUFFERSIZE = 16384;
 constexpr int DIRBUFSIZE = 8192;
+
+// The magic at the start and at the end of every archive file, every part
+// of a multipart archive included.
+constexpr char QUIRN_ID[] = "QRNX";
+constexpr int QUIRN_ID_SIZE = 4;
+// The trailer that closes every part of a multipart archive but the last:
+// u16 the part's number, the flags byte 0x01, the magic.
+constexpr int PART_TRAILER_SIZE = 7;
+// The least room a fresh disk must offer, and the least contents a part
+// must keep (a smaller part is dropped, its contents go to the next disk).
+constexpr int MIN_DISK_ROOM = 511;
+constexpr int MIN_PART_CONTENTS = 500;
+
+// The disks of a multipart archive as the streams see them: the part files,
+// each of the archive's name on its own disk, and the logical end of each
+// finished part.
+class ArchiveDisks {
+public:
+    // Writing. The part file being written is finished and closed, or
+    // closed and deleted; newPart asks for a fresh disk, creates the
+    // archive's name on it and returns its handle; addPartEnd records where
+    // a finished part's contents end.
+    virtual void closePart() = 0;
+    virtual void dropPart() = 0;
+    virtual int newPart() = 0;
+    virtual void addPartEnd(uint32_t end) = 0;
+
+    // Reading. The number of the last data part, the logical end of a part
+    // (the end of the contents for the last one), the part that holds a
+    // logical position, and mountPart: asks for the disk with the part until
+    // the part is offered, and returns its handle (the part before is
+    // closed).
+    virtual int lastPart() const = 0;
+    virtual uint32_t partEnd(int part) const = 0;
+    virtual int partOf(uint32_t position) const = 0;
+    virtual int mountPart(int part) = 0;
+
+protected:
+    ~ArchiveDisks() = default;
+};
 
 // The cipher the streams run stretches of data through: in place, in pieces
 // of any size.
@@ -93,6 +134,15 @@ public:
     void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
     void setWipe(bool wipe);
 
+    // Reading a multipart archive: the disks it comes from, then from
+    // startParts on (part is the part whose file is in use, -1 for the file
+    // that holds only the part table) every read and seek runs on across
+    // the parts, asking for the disks it needs, up to endPosition; endParts
+    // reads single files again.
+    void setDisks(ArchiveDisks *disks) { disks_ = disks; }
+    void startParts(int part, uint32_t endPosition);
+    void endParts() { multipart_ = false; }
+
     // Hooks off, buffer filled from the file's current position.
     void reset();
 
@@ -167,10 +217,19 @@ public:
 private:
     int refill();
     void applyHooks(int count);
+    int readParts(uint8_t *buffer, int count);
+    int32_t seekParts(int64_t target);
+    void mountCurrent();
 
     Crc16 &crc_;
     HostBuffer buffer_;
     HostBuffer *saved_ = nullptr;
+    ArchiveDisks *disks_ = nullptr;
+    bool multipart_ = false;
+    int currPart_ = 0;
+    int64_t currentPosition_ = 0;
+    int64_t segmentEnd_ = 0;
+    int64_t endPosition_ = 0;
     int fd_ = -1;
     bool owned_ = false;
     int count_ = 0;
@@ -265,8 +324,28 @@ public:
     // stream has none).
     EncryptionInfo &encryption() const;
     void setWipe(bool wipe);
-    // A write that comes up short needs the next disk of a multipart archive.
+    // A write that comes up short needs the next disk of a multipart
+    // archive: while multipart is on, the part is closed with its trailer
+    // and the archive goes on on a fresh disk from the disks.
+    void setDisks(ArchiveDisks *disks) { disks_ = disks; }
     void setMultipart(bool multipart) { multipart_ = multipart; }
+    // The number of the part being written (0 until a disk is changed).
+    int partNumber() const { return currPart_; }
+
+    // The ending of a multipart archive, behind its archive information
+    // (everything flushed). writeWhole writes the bytes onto the current
+    // disk only as a whole: when they do not all fit, what landed is taken
+    // back, and the result is the count that landed. changePartForTail
+    // closes the full part with its trailer as any part change does and
+    // goes on on a fresh disk, keeping the part however little it holds.
+    // tailOnOwnDisk closes the part with its trailer behind its contents
+    // (there is room for it) and writes the tail alone onto a fresh disk
+    // that takes it whole. endLastPart cuts the last part file after its
+    // final byte and ends the multipart writing.
+    int writeWhole(const uint8_t *data, int count);
+    void changePartForTail();
+    void tailOnOwnDisk(const uint8_t *tail, int count);
+    void endLastPart();
 
     // Empty buffer, lengths 0, hooks off.
     void reset();
@@ -287,7 +366,6 @@ public:
     void handOn();
     // The logical position of the next byte.
     int32_t position() const { return totalLength_ + currLength_ + count_ - 4; }
-    void setWriteType(int type);
 
     // The free end of the buffer, for writers that fill it in blocks.
     uint8_t *tail() const { return buffer_.data() + count_; }
@@ -327,6 +405,10 @@ private:
     void applyHooks();
     void writeBuffer(int count);
     void writeToFile(const uint8_t *data, int count);
+    void changePart(const uint8_t *rest, int count, int32_t minContents);
+    void readBack(int32_t offset, int count);
+    void writeTrailer();
+    void startPart();
 
     Crc16 &crc_;
     HostBuffer buffer_;
@@ -340,7 +422,11 @@ private:
     int cryptMark_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
+    ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
+    int currPart_ = 0;
+    // The contents bytes that a part change carries onto the next disk.
+    std::vector<uint8_t> carry_;
     Translator translator_;
     int intercept_ = INTERCEPT_WRITE;
     AnsiFilter ansi_;

@@ -57,6 +57,7 @@ const ErrorInfo err43 = {203, "Cannot use wildcards in external pathname %s"};
 const ErrorInfo err44 = {204, "Cannot use both conventional and public-key encryption"};
 const ErrorInfo err45 = {205, "Cannot process encrypted archive"};
 const ErrorInfo err46 = {200, "Public key for userID '%s' is too large for encryption"};
+const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";

@@ -64,6 +64,7 @@ extern const ErrorInfo err43;
 extern const ErrorInfo err44;
 extern const ErrorInfo err45;
 extern const ErrorInfo err46;
+extern const ErrorInfo err47;
 
 // Warning and message tables.
 extern const char warn00[];

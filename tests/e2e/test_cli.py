@@ -42,6 +42,8 @@ class CommandLineErrors(QuirnTestCase):
         (["f", "-k", "arc"], 201, "Error: Cannot change deleted archive"),
         (["d", "-m", "arc"], 201, "Error: Cannot change multipart archive"),
         (["x", "-f", "-m", "arc"], 201, "Error: Cannot change multipart archive"),
+        (["a", "-m", "-lalice", "arc"], 204, "Error: Cannot sign multipart archive"),
+        (["a", "-lalice", "-m", "arc"], 204, "Error: Cannot sign multipart archive"),
         (["a", "-ci", "-ca", "arc"], 204, "Error: Cannot use both conventional and public-key encryption"),
         (["a", "-cpalice", "-c", "arc"], 204, "Error: Cannot use both conventional and public-key encryption"),
         (["a", "-cp", "arc"], 200, "Error: Missing userID for encryption/authentication"),

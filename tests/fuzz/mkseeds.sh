@@ -3,8 +3,9 @@
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
 # records, attributes, unit compression, a comment, encrypted as a whole and
-# member by member), OUTDIR/unpack the packed members of some of them
-# behind the unpack harness's 4-byte header,
+# member by member, the last part of a multipart archive), OUTDIR/unpack
+# the packed members of some of them behind the unpack harness's 4-byte
+# header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
 # OUTDIR/cli command lines (arguments separated by NUL bytes).
 set -eu
@@ -55,6 +56,11 @@ cp CRYPTFILES.qrn "$out/archive/cryptfiles.qrn"
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
 cp withcomment.qrn "$out/archive/withcomment.qrn"
+# The last part of a multipart archive written onto disks of 2048 bytes
+# (a file-size limit in blocks of 1024); -K lets each part take the place
+# of the one before, so the last one stays.
+(cd src && ulimit -f 2 && printf "kkkkkkkkkkkkkkkkkkkk" | "$quirn" a -m -k -0 -r ../multi > /dev/null)
+cp multi.qrn "$out/archive/multi.qrn"
 
 # The packed members of a single-member archive: the code bytes start
 # behind the magic and end where the directory begins, its length is the

@@ -507,8 +507,9 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
          FLAG_CRYPT},
         {"encrypted, public key", 0x68, 'X', 0, CRYPT_PUBKEY_ALL, false, 205, false, CRYPT_PUBKEY_ALL, FLAG_CRYPT},
         {"signed", 0x64, 'V', 0, 0, false, 1, false, 0},
-        {"multipart part", 0x01 | 0x60, 'V', 0, 0, false, 1, false, 0},
-        {"multipart last part", 0x02 | 0x60, 'V', 0, 0, false, 1, false, 0},
+        {"multipart part, delete", 0x01 | 0x60, 'D', 0, 0, false, 201, false, 0},
+        {"multipart last part, add", 0x02 | 0x60, 'A', 0, 0, false, 201, false, 0},
+        {"multipart last part, moving extraction", 0x02 | 0x60, 'X', FLAG_MOVE, 0, false, 201, false, 0},
         {"whole-archive password, extract", 0x60, 'X', 0, CRYPT_PASSWORD_ALL, false, -1, false, CRYPT_PASSWORD_FILES},
         {"whole-archive key, list", 0x60, 'V', 0, CRYPT_PUBKEY_ALL | SIGN_FILES, false, -1, false,
          CRYPT_PASSWORD_FILES},
@@ -535,7 +536,7 @@ TEST_F(DirIO, NotBuiltBranchesSayWhat)
         uint8_t archiveFlags;
         const char *feature;
     };
-    for (const Case &c : {Case{0x64, "Signed archives"}, Case{0x62, "Multipart archives"}}) {
+    for (const Case &c : {Case{0x64, "Signed archives"}}) {
         std::string bytes = good;
         bytes[bytes.size() - 5] = static_cast<char>(c.archiveFlags);
         putFile(bytes);

@@ -56,6 +56,30 @@ TEST_F(Prompts, ConfirmAction)
     }
 }
 
+TEST_F(Prompts, DiskQuestionsOfAMultipartArchive)
+{
+    const struct {
+        int flags;
+        unsigned part;
+        std::string text;
+    } cases[] = {
+        {Console::DISK_NOT_LAST | Console::DISK_LAST, 2,
+         "This is part 3 of a multipart archive\nPlease insert the disk containing the last part of this archive"},
+        {0, 0, "\nPlease insert the disk containing part 1 of this archive"},
+        {Console::DISK_NEXT, 0, "\nPlease insert the next disk"},
+    };
+    for (const auto &c : cases) {
+        test::StdinKeys keys("x");
+        const auto run = test::runCaptured([&] { console.multipartWait(c.flags, c.part); });
+        EXPECT_EQ(run.exitLevel, -1) << c.text;
+        const std::string after = (c.flags & Console::DISK_NEXT) ? "Continuing... " : "";
+        EXPECT_EQ(run.output, c.text + " and press a key" + ERASED + after);
+    }
+    // Any key will do, and the end of the input ends the run.
+    test::StdinKeys none("");
+    EXPECT_EQ(test::runCaptured([&] { console.multipartWait(Console::DISK_NEXT, 0); }).exitLevel, 9);
+}
+
 TEST_F(Prompts, IdiotBoxYes)
 {
     test::StdinKeys keys("ky");
