@@ -50,9 +50,9 @@ make unit -u -r
 make mixed -e -a -0
 # Encrypted archives, with the password the archive harness types.
 (cd src && printf 'yyyyyyyy\nyyyyyyyy\n' | "$quirn" a -ca -r -d ../cryptall > /dev/null)
-cp CRYPTALL.qrn "$out/archive/cryptall.qrn"
+cp cryptall.qrn "$out/archive/cryptall.qrn"
 (cd src && printf 'yyyyyyyy\nyyyyyyyy\n' | "$quirn" a -ci ../cryptfiles > /dev/null)
-cp CRYPTFILES.qrn "$out/archive/cryptfiles.qrn"
+cp cryptfiles.qrn "$out/archive/cryptfiles.qrn"
 mkdir comment && cp comment.txt comment/
 (cd comment && "$quirn" a -w ../withcomment comment.txt > /dev/null)
 cp withcomment.qrn "$out/archive/withcomment.qrn"
