@@ -14,6 +14,26 @@ QUIRN = None
 QUIRN16 = None
 
 
+def pattern(size, seed=1):
+    """Bytes that compress, with some variety."""
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += b"line %d of the tree with value %d\n" % (len(out), x % 97)
+    return bytes(out[:size])
+
+
+def noise(size, seed=7):
+    """Bytes that do not compress."""
+    out = bytearray()
+    x = seed
+    for _ in range(size):
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out.append(x >> 56)
+    return bytes(out)
+
+
 class Result:
     def __init__(self, completed):
         self.exit_level = completed.returncode

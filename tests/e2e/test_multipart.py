@@ -12,29 +12,11 @@ import subprocess
 import time
 
 import quirntest
-from quirntest import QuirnTestCase
+from quirntest import QuirnTestCase, noise, pattern
 
 STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))
 MAGIC = b"QRNX"
 PROMPT = b"press a key"
-
-
-def pattern(size, seed=1):
-    out = bytearray()
-    x = seed
-    while len(out) < size:
-        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
-        out += b"line %d of the tree with value %d\n" % (len(out), x % 97)
-    return bytes(out[:size])
-
-
-def noise(size, seed=7):
-    out = bytearray()
-    x = seed
-    for _ in range(size):
-        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
-        out.append(x >> 56)
-    return bytes(out)
 
 
 def crc16(data):
