@@ -100,6 +100,40 @@ void DirIO::cutEofPadding(int32_t fileEnd, int32_t padding)
         paddingSize = padding;
 }
 
+// The signature behind the archive information covers the archive from
+// logical 0 to the end of the information; the commands that read members
+// check it before the directory is used.
+void DirIO::readArchiveSignature()
+{
+    const char command = archive_.choice;
+    const bool checks = command == 'X' || command == 'T' || command == 'P';
+    if ((!checks && command != 'V') || (options_.flags & FLAG_MOVE))
+        notBuilt("Changing signed archives");
+    const uint16_t packetLength = archiveInfo.dirCRC;
+    const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    if (fileEnd == -1)
+        fileError();
+    const int64_t infoStart = static_cast<int64_t>(fileEnd) - paddingSize - packetLength - 2 - TRAILER_SIZE;
+    if (infoStart < QUIRN_ID_SIZE)
+        error(err10);
+    seekInput(static_cast<int32_t>(infoStart));
+    in_.reset();
+    getArchiveInfo(0);
+    if (checks) {
+        std::vector<uint8_t> packet(packetLength);
+        int32_t got = 0;
+        for (int c; got < packetLength && (c = in_.getByte()) >= 0; got++)
+            packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
+        std::fputs(mesg02, stdout);
+        std::putchar('\n');
+        const auto signedLength = static_cast<int32_t>(infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE);
+        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false))
+            console_.idiotBox(mesg01);
+        std::putchar('\n');
+    }
+    paddingSize += packetLength + 2;
+}
+
 void DirIO::checkUnitCompression(uint8_t archiveFlags)
 {
     archive_.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
@@ -293,8 +327,11 @@ void DirIO::readArcDir(int flag)
         archiveFlags = archiveInfo.archiveFlags;
     }
     checkUnitCompression(archiveFlags);
-    if (archiveFlags & ARCH_SIGNED)
-        notBuilt("Signed archives");
+    if (archiveFlags & ARCH_SIGNED) {
+        if (multipart)
+            notBuilt("Signed multipart archives");
+        readArchiveSignature();
+    }
     checkEncryption(archiveFlags);
     checkVersion(archiveFlags);
     const int32_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;

@@ -129,6 +129,7 @@ private:
     void readTrailerAt(int32_t offset);
     int32_t findEofPadding(int32_t fileEnd);
     void cutEofPadding(int32_t fileEnd, int32_t padding);
+    void readArchiveSignature();
     void checkUnitCompression(uint8_t archiveFlags);
     void checkEncryption(uint8_t archiveFlags);
     void checkVersion(uint8_t archiveFlags);

@@ -134,7 +134,8 @@ private:
                      const Decoding &decoding);
     void positionInput(uint32_t position);
     void restoreAttributes(uint32_t auxDataLen);
-    void restoreFileDetails(const FILEHDR *member, int result);
+    void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
+    uint32_t checkMemberSignature(const FILEHDR *member);
     void skipMember(const FILEHDR *member);
 
     Options &options_;

@@ -92,6 +92,19 @@ public:
     virtual void saveCryptState() = 0;
     virtual void restoreCryptState() = 0;
 
+    // Signature packets. createSignature signs length bytes of the archive
+    // file of out, as stored, from logical position start, and writes the
+    // packet to out; the bytes must be in the file (out flushed). Returns
+    // the packet's length. checkSignature checks the packetLength bytes of a
+    // packet against length bytes of the archive file fd from start (behind
+    // the member's own security packets there when afterHeader), printing
+    // the outcome; true when the signature is good or its key is not there,
+    // false when it is bad or the packet damaged. The file's position is
+    // left as it was.
+    virtual int32_t createSignature(OutStream &out, int32_t start, int32_t length) = 0;
+    virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
+                                int32_t length, bool afterHeader) = 0;
+
 protected:
     ~EncryptionInfo() = default;
 };
@@ -132,6 +145,9 @@ public:
 
     void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
     void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
+    // The security state behind the packets (an internal error when the
+    // stream has none).
+    EncryptionInfo &encryption() const;
     void setWipe(bool wipe);
 
     // Reading a multipart archive: the disks it comes from, then from

@@ -1,0 +1,161 @@
+"""Signed archives and signed members: the reference archive of another
+implementation checked by every reader, tampered signatures and data, and
+signatures made here and checked again."""
+
+import os
+import shutil
+import struct
+
+import quirntest
+from test_crypt import FIXTURES, KEYS, PLAIN_NAMES, CryptTestCase, plain
+
+CAROL = "Carol Crypto <carol@example.org>"
+CAROL_PASSWORD = b"carol password 3"
+MADE_ON = "\tSignature made on 05/17/24, 10:20:30\n"
+GOOD = "Good signature from: " + CAROL + ".\n" + MADE_ON
+BAD = "Warning: Data fails authenticity check!\nBad signature from: " + CAROL + ".\n" + MADE_ON
+NO_KEY = "Warning: Cannot find public key - cannot perform authentication check\n"
+CORRUPTED = "Warning: Authentication data corrupted - cannot perform authentication check\n"
+VERIFYING = "Verifying archive authenticity - please wait\n"
+FAILS = "Archive fails authenticity check"
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+class SignedArchive(CryptTestCase):
+    def setUp(self):
+        super().setUp()
+        shutil.copy(os.path.join(FIXTURES, "SIGNED.QRN"), self.dir)
+        self.path = os.path.join(self.dir, "SIGNED.QRN")
+        self.keys = os.path.join(KEYS, "all")
+
+    def patch(self, offset, change):
+        with open(self.path, "r+b") as f:
+            f.seek(offset)
+            byte = f.read(1)[0]
+            f.seek(offset)
+            f.write(bytes([change(byte)]))
+
+    def archive_packet(self):
+        """File offset and bytes of the archive's signature packet."""
+        data = self.read("SIGNED.QRN")
+        (length,) = struct.unpack(">H", data[-7:-5])
+        start = len(data) - 7 - length
+        return start, data[start : start + length]
+
+    def member_packets(self):
+        """File offsets of the members' signature packets (tag 1029, long
+        form of four bytes: FF C0 05 length)."""
+        data = self.read("SIGNED.QRN")
+        offsets = []
+        at = data.find(b"\xff\xc0\x05")
+        while at >= 0:
+            if data[at + 4] == 0xA1:
+                offsets.append(at + 4)
+            at = data.find(b"\xff\xc0\x05", at + 1)
+        return offsets
+
+    def spoil_value(self, packet_offset):
+        """Changes a byte of a signature value and mends the packet CRC, so
+        that the packet is intact but the signature does not match."""
+        data = bytearray(self.read("SIGNED.QRN"))
+        length = data[packet_offset + 1]
+        data[packet_offset + 2 + 11] ^= 0x01
+        crc = crc16(data[packet_offset : packet_offset + 2 + length])
+        data[packet_offset + 2 + length : packet_offset + 4 + length] = struct.pack(">H", crc)
+        with open(self.path, "wb") as f:
+            f.write(data)
+
+    def test_every_reader_finds_every_signature_good(self):
+        tested = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
+        self.assertIn(VERIFYING + "\n" + GOOD + "\n", tested.output)
+        self.assertEqual(tested.output.count(GOOD), 4, tested)
+        self.assertEqual(tested.output.count("File tested OK\n" + GOOD), 3, tested)
+
+        out = os.path.join(self.dir, "out")
+        os.mkdir(out)
+        extracted = self.quirn("x", "-b" + out + "/", "SIGNED.QRN", pgppath=self.keys)
+        self.assertEqual(extracted.output.count(GOOD), 4, extracted)
+        self.assertEqual(sorted(os.listdir(out)), PLAIN_NAMES)
+        for name in PLAIN_NAMES:
+            self.assertEqual(self.read("out", name), plain(name), name)
+
+        # P checks the archive; V reads the directory without checking.
+        shown = self.quirn("p", "SIGNED.QRN", "short.txt", stdin=b"x", pgppath=self.keys)
+        self.assertEqual(shown.output.count(GOOD), 1, shown)
+        self.assertIn(plain("short.txt").decode(), shown.output)
+        listed = self.quirn("v", "SIGNED.QRN", pgppath=self.keys)
+        self.assertNotIn("signature", listed.output)
+        self.assertIn("Total: 3 files", listed.output)
+
+    def test_changed_data_fails_the_archive_check(self):
+        # A byte of the last member's data (stored, so its CRC fails too).
+        data = self.read("SIGNED.QRN")
+        self.patch(data.index(b"forty bytes are stored"), lambda b: b ^ 0x20)
+        stopped = self.quirn("t", "SIGNED.QRN", pgppath=self.keys, level=9)
+        self.assertIn(VERIFYING + "\n" + BAD, stopped.output)
+        self.assertIn(FAILS, stopped.output)
+        self.assertNotIn("File tested OK", stopped.output)
+        # Going on: the other members are good, the changed one is damaged.
+        went_on = self.quirn("t", "SIGNED.QRN", stdin=b"y", pgppath=self.keys, level=1)
+        self.assertEqual(went_on.output.count("File tested OK\n" + GOOD), 2, went_on)
+        self.assertIn("File may be corrupt", went_on.output)
+
+    def test_spoiled_signatures(self):
+        start, _ = self.archive_packet()
+        members = self.member_packets()
+        self.assertEqual(len(members), 3)
+        # A member's signature value that no longer matches: Bad, with the
+        # signer; the message inside is garbage, so the time shows as zeros.
+        # The member counts as failed.
+        self.spoil_value(members[1])
+        bad = self.quirn("t", "SIGNED.QRN", stdin=b"y", pgppath=self.keys, level=1)
+        unreadable_time = BAD.replace(MADE_ON, "\tSignature made on 00/00/00, 00:00:00\n")
+        self.assertIn("Extracting table.bin        \n\tFile tested OK\n" + unreadable_time, bad.output)
+        self.assertIn(FAILS, bad.output)
+        self.assertEqual(bad.output.count("File tested OK\n" + GOOD), 2, bad)
+        # A packet whose CRC is wrong is corrupted: the data is not hashed.
+        self.patch(start + 20, lambda b: b ^ 0xFF)
+        self.patch(members[0] + 20, lambda b: b ^ 0xFF)
+        corrupted = self.quirn("t", "SIGNED.QRN", stdin=b"y", pgppath=self.keys, level=1)
+        self.assertIn(VERIFYING + "\n" + CORRUPTED, corrupted.output)
+        self.assertIn("File tested OK\n" + CORRUPTED, corrupted.output)
+        self.assertEqual(corrupted.output.count(CORRUPTED), 2, corrupted)
+
+    def test_signer_missing_from_the_public_ring_passes(self):
+        keys = os.path.join(self.dir, "nokeys")
+        os.mkdir(keys)
+        for ring in ("pubring.pgp", "secring.pgp"):
+            with open(os.path.join(keys, ring), "wb"):
+                pass
+        result = self.quirn("t", "SIGNED.QRN", pgppath=keys)
+        self.assertEqual(result.output.count(NO_KEY), 4, result)
+        self.assertEqual(result.output.count("File tested OK"), 3, result)
+        self.assertNotIn(FAILS, result.output)
+
+    def test_signatures_of_another_version_pass_unchecked(self):
+        start, packet = self.archive_packet()
+        self.patch(start + 2, lambda b: 2)
+        result = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
+        self.assertIn(VERIFYING + "\n" + NO_KEY, result.output)
+        self.assertEqual(result.output.count(GOOD), 3, result)
+
+    def test_changing_a_signed_archive_is_not_available(self):
+        self.write("new.txt", b"new\n")
+        before = self.read("SIGNED.QRN")
+        for args in (["a", "SIGNED.QRN", "new.txt"], ["d", "SIGNED.QRN", "short.txt"]):
+            with self.subTest(args=args):
+                result = self.quirn(*args, pgppath=self.keys, level=1)
+                self.assertIn("not available in this version", result.output)
+                self.assertEqual(self.read("SIGNED.QRN"), before)
+
+
+if __name__ == "__main__":
+    quirntest.main()
