@@ -790,6 +790,20 @@ void DirIO::writeArchiveInfo()
     out_.putWord(archiveInfo.dirCRC);
 }
 
+// The signature over the archive from logical 0 to the end of the archive
+// information, and its length; the signed bytes are read back from the
+// file.
+void DirIO::writeArchiveSignature()
+{
+    out_.flush();
+    uint8_t packet[MAX_SIGNATURE_PACKET];
+    const int32_t packetLength = out_.encryption().createSignature(packet, out_.fd(), 0, out_.position());
+    for (int i = 0; i < packetLength; i++)
+        out_.putByte(packet[i]);
+    out_.putWord(static_cast<uint16_t>(packetLength));
+    archiveInfo.archiveFlags |= ARCH_SIGNED;
+}
+
 void DirIO::writeArchiveTrailer()
 {
     if (archive_.unitCompressed)
@@ -874,8 +888,6 @@ void DirIO::writeMultipartEnd()
 
 void DirIO::writeArcDir()
 {
-    if (options_.cryptFlags & SIGN_ARCHIVE)
-        notBuilt("Signed archives");
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else
@@ -901,6 +913,8 @@ void DirIO::writeArcDir()
     if (options_.multipartFlags & MULTIPART_WRITE) {
         writeMultipartEnd();
     } else {
+        if (options_.cryptFlags & SIGN_ARCHIVE)
+            writeArchiveSignature();
         writeArchiveTrailer();
         out_.flush();
     }

@@ -130,6 +130,7 @@ private:
     int32_t findEofPadding(int32_t fileEnd);
     void cutEofPadding(int32_t fileEnd, int32_t padding);
     void readArchiveSignature();
+    void writeArchiveSignature();
     void checkUnitCompression(uint8_t archiveFlags);
     void checkEncryption(uint8_t archiveFlags);
     void checkVersion(uint8_t archiveFlags);

@@ -29,8 +29,6 @@ constexpr uint16_t METHOD_STORED = 0x0000;
 constexpr uint16_t METHOD_PACKED = 0x0040;
 // Methods from this value on are not known here.
 constexpr uint16_t METHOD_UNKNOWN = 0x0080;
-// The longest signature record: a security packet with a one-byte length.
-constexpr uint32_t MAX_SIGNATURE_RECORD = 2 + 255 + 2;
 
 // Widths of the progress-line prefixes "Adding" and "Extracting", and what
 // " <name> as" adds beyond the name.
@@ -152,10 +150,20 @@ Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
 
 // ---- Adding
 
-void Archiver::refuseUnbuiltAdding()
+// The signature record of a member signed on its own, over the length
+// bytes of its data just written (behind its own security packets, which
+// are not signed); returns the record's length.
+uint32_t Archiver::writeSignatureRecord(int32_t length)
 {
-    if (options_.cryptFlags & SIGN_FILES)
-        notBuilt("Adding signed members");
+    out_.flush();
+    uint8_t packet[MAX_SIGNATURE_PACKET];
+    const int32_t packetLength =
+        out_.encryption().createSignature(packet, out_.fd(), out_.position() - length, length);
+    const int headerLength = writeTag(out_, TAG_SIGNATURE, 0, static_cast<uint32_t>(packetLength),
+                                      static_cast<uint32_t>(packetLength));
+    for (int i = 0; i < packetLength; i++)
+        out_.putByte(packet[i]);
+    return static_cast<uint32_t>(headerLength + packetLength);
 }
 
 void Archiver::showAddingLine(const FILEINFO *info)
@@ -265,7 +273,6 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
 
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
 {
-    refuseUnbuiltAdding();
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
@@ -285,6 +292,9 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
+    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
+    if (signs)
+        header.auxDataLen += writeSignatureRecord(dataLength);
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
     if (options_.flags & FLAG_ATTRIBUTES) {
@@ -294,7 +304,8 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
         header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
-    const uint8_t extraByte = static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0));
+    const uint8_t extraByte =
+        static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0) | (signs ? EXTRA_SIGNED : 0));
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
@@ -698,7 +709,7 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     std::vector<uint8_t> packet;
-    if (readTag(in_, remaining, tag) != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_RECORD) {
+    if (readTag(in_, remaining, tag) != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
         packet.resize(tag.tagLength);
         for (uint8_t &byte : packet)
             byte = static_cast<uint8_t>(in_.getByte());

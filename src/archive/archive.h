@@ -107,7 +107,7 @@ public:
 
 private:
     // Adding
-    void refuseUnbuiltAdding();
+    uint32_t writeSignatureRecord(int32_t length);
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
     int32_t writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText);

@@ -599,12 +599,12 @@ void Security::prepareSigner()
         error(err48, options_.signerID);
 }
 
-int32_t Security::createSignature(OutStream &out, int32_t start, int32_t length)
+int32_t Security::createSignature(uint8_t *packet, int fd, int32_t start, int32_t length)
 {
     prepareSigner();
     const KEYINFO &record = keyRing_.signKeyInfo();
     MD5Context context;
-    if (!md5file(out.fd(), start, length, context))
+    if (!md5file(fd, start, length, context))
         fileError();
     const int modulusBits = mp_.initBitSniffer(record.n);
     mp_.setPrecision(modulusPrecision(modulusBits));
@@ -635,7 +635,14 @@ int32_t Security::createSignature(OutStream &out, int32_t start, int32_t length)
     unitsToBytes(value, body + SIGNATURE_BODY_HEAD, byteCount);
     byteReverse(body + SIGNATURE_BODY_HEAD, byteCount);
     wipeMemory(value, sizeof value);
-    return putPacket(out, SIGNATURE_CTB, body, SIGNATURE_BODY_HEAD + byteCount);
+    const int bodyLength = SIGNATURE_BODY_HEAD + byteCount;
+    packet[0] = SIGNATURE_CTB;
+    packet[1] = static_cast<uint8_t>(bodyLength);
+    std::memcpy(packet + 2, body, static_cast<size_t>(bodyLength));
+    Crc16 crc;
+    crc.update(packet, bodyLength + 2);
+    mputWord(packet + 2 + bodyLength, crc.value);
+    return bodyLength + 4;
 }
 
 void Security::reportSignature(bool good, uint32_t time)

@@ -78,7 +78,7 @@ public:
     // 0 when no secret key has that key ID.
     int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
-    int32_t createSignature(OutStream &out, int32_t start, int32_t length) override;
+    int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) override;
     bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start, int32_t length,
                         bool afterHeader) override;
 

@@ -7,7 +7,8 @@ import shutil
 import struct
 
 import quirntest
-from test_crypt import FIXTURES, KEYS, PLAIN_NAMES, CryptTestCase, plain
+import test_crypt
+from test_crypt import FIXTURES, KEYS, PLAIN_NAMES, TREE, CryptTestCase, plain
 
 CAROL = "Carol Crypto <carol@example.org>"
 CAROL_PASSWORD = b"carol password 3"
@@ -155,6 +156,108 @@ class SignedArchive(CryptTestCase):
                 result = self.quirn(*args, pgppath=self.keys, level=1)
                 self.assertIn("not available in this version", result.output)
                 self.assertEqual(self.read("SIGNED.QRN"), before)
+
+
+SECRET_KEY_PROMPT = "Please enter password for secret key"
+
+
+class Signing(CryptTestCase):
+    """Archives and members signed here, with every kind of encryption, and
+    checked again."""
+
+    def setUp(self):
+        super().setUp()
+        for name, data in TREE.items():
+            self.write(os.path.join("src", name), data)
+        self.keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), self.keys)
+        self.bob = os.path.join(self.dir, "bob")
+        shutil.copytree(os.path.join(KEYS, "bob-only"), self.bob)
+        for ring in (self.keys, self.bob):
+            for name in os.listdir(ring):
+                os.chmod(os.path.join(ring, name), 0o600)
+        self.write("keys/qrnxseed.bin", bytes(range(16)) + b"rest of the seed file")
+
+    def add(self, *options, stdin=b"", level=0):
+        return self.quirn("a", "-r", "-d", *options, "A", "src/*", stdin=stdin, pgppath=self.keys, level=level)
+
+    def fresh(self):
+        for name in ("A.qrn", "out"):
+            path = os.path.join(self.dir, name)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.exists(path):
+                os.remove(path)
+
+    def test_every_kind_of_encryption_with_both_signatures(self):
+        for option, read_options, typed_add, typed_read, rings, _, _ in test_crypt.Writing.KINDS + [
+            ([], [], b"", b"", "keys", None, None)
+        ]:
+            with self.subTest(option=option):
+                self.fresh()
+                added = self.add(*option, "-Lcarol", "-LIcarol", stdin=typed_add + CAROL_PASSWORD + b"\n")
+                self.assertEqual(added.output.count(SECRET_KEY_PROMPT), 1, added)
+                self.assertEqual(self.read("A.qrn")[-5] & 0x04, 0x04)
+                pgppath = self.keys if rings == "keys" else self.bob
+                tested = self.quirn("t", "-r", *read_options, "A", stdin=typed_read, pgppath=pgppath)
+                self.assertIn(VERIFYING + "\nGood signature from: " + CAROL, tested.output)
+                self.assertEqual(tested.output.count("File tested OK\nGood signature from: " + CAROL),
+                                 len(TREE), tested)
+                self.assertNotIn("Warning", tested.output)
+                out = os.path.join(self.dir, "out")
+                os.mkdir(out)
+                extracted = self.quirn("x", "-r", "-d", *read_options, "-b" + out + "/", "A",
+                                       stdin=typed_read, pgppath=pgppath)
+                self.assertEqual(extracted.output.count("Good signature"), len(TREE) + 1, extracted)
+                for name, data in TREE.items():
+                    self.assertEqual(self.read("out", "src", name), data, name)
+                for result in (added, tested, extracted):
+                    self.assertNoSecret(result, CAROL_PASSWORD, test_crypt.PW1, test_crypt.PW2)
+
+    def test_either_signature_alone(self):
+        self.add("-LIcarol", stdin=CAROL_PASSWORD + b"\n")
+        self.assertEqual(self.read("A.qrn")[-5] & 0x04, 0)
+        members = self.quirn("t", "-r", "A", pgppath=self.keys)
+        self.assertNotIn(VERIFYING, members.output)
+        self.assertEqual(members.output.count("Good signature"), len(TREE), members)
+        self.fresh()
+        self.add("-Lcarol", stdin=CAROL_PASSWORD + b"\n")
+        archive = self.quirn("t", "-r", "A", pgppath=self.keys)
+        self.assertEqual(archive.output.count("Good signature"), 1, archive)
+        # A byte of the archive changed: the check fails.
+        data = bytearray(self.read("A.qrn"))
+        at = data.index(b"thirty bytes")
+        data[at] ^= 0x01
+        with open(os.path.join(self.dir, "A.qrn"), "wb") as f:
+            f.write(data)
+        bad = self.quirn("t", "-r", "A", stdin=b"n", pgppath=self.keys, level=9)
+        self.assertIn("Warning: Data fails authenticity check!\nBad signature from: " + CAROL, bad.output)
+
+    def test_the_largest_signer_writes_a_long_record(self):
+        # 1952 bits: a packet of 259 bytes, so the record's tag header holds
+        # a two-byte length (FF D0 05, then 0x0103).
+        self.add("-LIdave", "-Ldave", stdin=b"dave-maximum-key\n")
+        data = self.read("A.qrn")
+        self.assertIn(b"\xff\xd0\x05\x01\x03\xa1\xff", data)
+        (length,) = struct.unpack(">H", data[-7:-5])
+        self.assertEqual(length, 259)
+        tested = self.quirn("t", "-r", "A", pgppath=self.keys)
+        self.assertEqual(tested.output.count("Good signature from: Dave Maximum"), len(TREE) + 1, tested)
+
+    def test_errors_of_signing(self):
+        # Nothing is written when the signer's key cannot be used.
+        cases = [
+            (["-Lnobody"], b"", 200, "Cannot find secret key for userID 'nobody'"),
+            (["-LIzed"], b"", 200, "Cannot find secret key for userID 'zed'"),
+            (["-Lcarol"], b"wrong one 1\nwrong one 2\nwrong one 3\n", 200,
+             "Cannot find secret key for userID 'carol'"),
+            (["-LIcarol", "-m"], b"", 1, "not available in this version"),
+        ]
+        for options, typed, level, message in cases:
+            with self.subTest(options=options):
+                result = self.add(*options, stdin=typed, level=level)
+                self.assertIn(message, result.output)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "A.qrn")))
 
 
 if __name__ == "__main__":
