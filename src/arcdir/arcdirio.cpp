@@ -107,8 +107,6 @@ void DirIO::readArchiveSignature()
 {
     const char command = archive_.choice;
     const bool checks = command == 'X' || command == 'T' || command == 'P';
-    if ((!checks && command != 'V') || (options_.flags & FLAG_MOVE))
-        notBuilt("Changing signed archives");
     const uint16_t packetLength = archiveInfo.dirCRC;
     const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd == -1)
@@ -130,6 +128,11 @@ void DirIO::readArchiveSignature()
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false))
             console_.idiotBox(mesg01);
         std::putchar('\n');
+    } else if (command != 'V') {
+        // A change leaves the archive unsigned (or signed anew with -L).
+        console_.idiotBox(mesg03);
+        if (command == 'A')
+            saveSecData(packetLength);
     }
     paddingSize += packetLength + 2;
 }
@@ -473,6 +476,55 @@ void DirIO::readFileNames()
     tree_.fileHdrCurrPtr = last;
 }
 
+// ---- The security data of a signed archive
+
+// The signature, its length, the flags and the magic behind the archive
+// information just read go to the "$$3" file, so that an addition that
+// fails can put them back behind the restored directory.
+void DirIO::saveSecData(uint16_t packetLength)
+{
+    TempFile &file = archive_.secFile;
+    const size_t length = strnlen(archive_.fileName, MAX_PATH);
+    const size_t stem = length >= 3 ? length - 3 : length;
+    std::memcpy(file.name, archive_.fileName, stem);
+    std::memcpy(file.name + stem, SECTEMP_EXT, sizeof SECTEMP_EXT);
+    const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    if (fd == -1)
+        error(err04);
+    file.fd = fd;
+    std::vector<uint8_t> bytes(static_cast<size_t>(packetLength) + 2 + TRAILER_SIZE - ARCHIVE_INFO_SIZE);
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(in_.getByte());
+    if (hwrite(fd, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+        fileError();
+}
+
+void DirIO::closeSecDataFile()
+{
+    TempFile &file = archive_.secFile;
+    if (file.fd == -1)
+        return;
+    hclose(file.fd);
+    file.fd = -1;
+    hunlink(file.name);
+}
+
+// The restored directory ends with a plain trailer: the saved security
+// data takes its place.
+void DirIO::putBackSecData()
+{
+    const int fd = archive_.secFile.fd;
+    const int32_t size = hlseek(fd, 0, FILE_END);
+    if (size <= 0 || hlseek(fd, 0, FILE_BEGIN) != 0)
+        fileError();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (hread(fd, bytes.data(), size) != size)
+        fileError();
+    if (hlseek(archive_.fd, -(TRAILER_SIZE - ARCHIVE_INFO_SIZE), FILE_CURRENT) == -1 ||
+        hwrite(archive_.fd, bytes.data(), size) != size)
+        fileError();
+}
+
 // ---- The directory-data file
 
 void DirIO::openDirDataFile()
@@ -796,8 +848,13 @@ void DirIO::writeArchiveInfo()
 void DirIO::writeArchiveSignature()
 {
     out_.flush();
+    // The file's own position: an archive added to in place is written from
+    // the end of its old data on.
+    const int32_t end = htell(out_.fd());
+    if (end < QUIRN_ID_SIZE)
+        fileError();
     uint8_t packet[MAX_SIGNATURE_PACKET];
-    const int32_t packetLength = out_.encryption().createSignature(packet, out_.fd(), 0, out_.position());
+    const int32_t packetLength = out_.encryption().createSignature(packet, out_.fd(), 0, end - QUIRN_ID_SIZE);
     for (int i = 0; i < packetLength; i++)
         out_.putByte(packet[i]);
     out_.putWord(static_cast<uint16_t>(packetLength));
@@ -917,6 +974,10 @@ void DirIO::writeArcDir()
             writeArchiveSignature();
         writeArchiveTrailer();
         out_.flush();
+        // An archive changed in place can end up shorter than it was (its
+        // signature dropped): nothing of the old end stays behind.
+        if (htruncate(out_.fd()) != 0)
+            fileError();
     }
 
     // An archive is never left without members and directories.
@@ -932,9 +993,12 @@ void DirIO::restoreArchiveDirectory()
     tree_.setArcdirState(tree_.oldHdrlistEnd, tree_.oldDirEnd);
     dirStream_.reset();
     out_.reset();
+    const bool signedBefore = archive_.secFile.fd != -1;
+    if (signedBefore)
+        options_.cryptFlags &= static_cast<uint16_t>(~SIGN_ARCHIVE);
     writeArcDir();
-    if (archive_.secFile.fd != -1)
-        notBuilt("Signed archives");
+    if (signedBefore)
+        putBackSecData();
     if (htruncate(archive_.fd) != 0 || hsync(archive_.fd) != 0)
         fileError();
     hclose(archive_.fd);

@@ -156,9 +156,14 @@ Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
 uint32_t Archiver::writeSignatureRecord(int32_t length)
 {
     out_.flush();
+    // The file's own position: an archive added to in place is written from
+    // the end of its old data on.
+    const int32_t end = htell(out_.fd());
+    if (end - QUIRN_ID_SIZE < length)
+        fileError();
     uint8_t packet[MAX_SIGNATURE_PACKET];
     const int32_t packetLength =
-        out_.encryption().createSignature(packet, out_.fd(), out_.position() - length, length);
+        out_.encryption().createSignature(packet, out_.fd(), end - QUIRN_ID_SIZE - length, length);
     const int headerLength = writeTag(out_, TAG_SIGNATURE, 0, static_cast<uint32_t>(packetLength),
                                       static_cast<uint32_t>(packetLength));
     for (int i = 0; i < packetLength; i++)

@@ -227,6 +227,7 @@ void Run::closeArchive()
         archive_.fd = -1;
     }
     objects_.dirIO.closeDirDataFile();
+    objects_.dirIO.closeSecDataFile();
     // An archive the run has written is marked with its type.
     if (archive_.archiveChanged && changesArchive(pass) && !(options_.flags & FLAG_MULTIPART))
         setExtraInfo(archive_.fileName);

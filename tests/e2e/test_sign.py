@@ -3,8 +3,10 @@ implementation checked by every reader, tampered signatures and data, and
 signatures made here and checked again."""
 
 import os
+import resource
 import shutil
 import struct
+import subprocess
 
 import quirntest
 import test_crypt
@@ -148,15 +150,50 @@ class SignedArchive(CryptTestCase):
         self.assertIn(VERIFYING + "\n" + NO_KEY, result.output)
         self.assertEqual(result.output.count(GOOD), 3, result)
 
-    def test_changing_a_signed_archive_is_not_available(self):
-        self.write("new.txt", b"new\n")
+    def test_changing_a_signed_archive(self):
+        self.write("new.txt", b"a new member\n")
+        self.write("short.txt", b"a newer short file\n")
+        os.utime(os.path.join(self.dir, "short.txt"), (2000000000, 2000000000))
         before = self.read("SIGNED.QRN")
-        for args in (["a", "SIGNED.QRN", "new.txt"], ["d", "SIGNED.QRN", "short.txt"]):
+        for args in (["a", "SIGNED.QRN", "new.txt"], ["d", "SIGNED.QRN", "short.txt"],
+                     ["f", "SIGNED.QRN", "short.txt"], ["r", "SIGNED.QRN", "short.txt"],
+                     ["u", "SIGNED.QRN", "short.txt"]):
             with self.subTest(args=args):
-                result = self.quirn(*args, pgppath=self.keys, level=1)
-                self.assertIn("not available in this version", result.output)
+                with open(self.path, "wb") as f:
+                    f.write(before)
+                # Refused (here: no answer at all): nothing changes.
+                refused = self.quirn(*args, pgppath=self.keys, level=9)
+                self.assertIn("Authentication information will be destroyed", refused.output)
                 self.assertEqual(self.read("SIGNED.QRN"), before)
+                # Accepted: the changed archive is no longer signed.
+                self.quirn(*args, stdin=b"y", pgppath=self.keys)
+                after = self.read("SIGNED.QRN")
+                self.assertEqual(after[-5] & 0x04, 0)
+                tested = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
+                self.assertNotIn(VERIFYING, tested.output)
+                self.assertGreaterEqual(tested.output.count("File tested OK"), 2, tested)
+        # Signed anew while members are added in place, the new member too.
+        with open(self.path, "wb") as f:
+            f.write(before)
+        self.quirn("a", "-Lcarol", "-LIcarol", "SIGNED.QRN", "new.txt", stdin=CAROL_PASSWORD + b"\ny",
+                   pgppath=self.keys)
+        tested = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
+        self.assertIn(VERIFYING + "\n" + "Good signature from: " + CAROL, tested.output)
+        self.assertEqual(tested.output.count("File tested OK\nGood signature from: " + CAROL), 4, tested)
+        self.assertNotIn("Warning", tested.output)
 
+    def test_failed_addition_puts_the_signature_back(self):
+        self.write("big.bin", test_crypt.noise(200000))
+        before = self.read("SIGNED.QRN")
+        completed = subprocess.run(
+            [quirntest.QUIRN, "a", "-0", "SIGNED.QRN", "big.bin"], cwd=self.dir, env=self.env(self.keys),
+            input=b"y", stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536)))
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertEqual(self.read("SIGNED.QRN"), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["SIGNED.QRN", "big.bin"])
+        tested = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
+        self.assertEqual(tested.output.count(GOOD), 4, tested)
 
 SECRET_KEY_PROMPT = "Please enter password for secret key"
 
