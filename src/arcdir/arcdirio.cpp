@@ -993,9 +993,10 @@ void DirIO::restoreArchiveDirectory()
     tree_.setArcdirState(tree_.oldHdrlistEnd, tree_.oldDirEnd);
     dirStream_.reset();
     out_.reset();
+    // The old directory goes back as it was: not signed anew (the keys are
+    // gone by now), but with its old signature if it had one.
     const bool signedBefore = archive_.secFile.fd != -1;
-    if (signedBefore)
-        options_.cryptFlags &= static_cast<uint16_t>(~SIGN_ARCHIVE);
+    options_.cryptFlags &= static_cast<uint16_t>(~SIGN_ARCHIVE);
     writeArcDir();
     if (signedBefore)
         putBackSecData();

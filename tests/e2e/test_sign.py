@@ -281,6 +281,19 @@ class Signing(CryptTestCase):
         tested = self.quirn("t", "-r", "A", pgppath=self.keys)
         self.assertEqual(tested.output.count("Good signature from: Dave Maximum"), len(TREE) + 1, tested)
 
+    def test_failed_signed_addition_leaves_a_plain_archive_plain(self):
+        self.add()
+        before = self.read("A.qrn")
+        self.write("big.bin", test_crypt.noise(200000))
+        completed = subprocess.run(
+            [quirntest.QUIRN, "a", "-0", "-Lcarol", "-LIcarol", "A", "big.bin"], cwd=self.dir,
+            env=self.env(self.keys), input=CAROL_PASSWORD + b"\n", stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536)))
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertEqual(completed.stdout.decode().count(SECRET_KEY_PROMPT), 1, completed.stdout)
+        self.assertEqual(self.read("A.qrn"), before)
+
     def test_errors_of_signing(self):
         # Nothing is written when the signer's key cannot be used.
         cases = [
