@@ -3,10 +3,12 @@ implementation checked by every reader, tampered signatures and data, and
 signatures made here and checked again."""
 
 import os
+import random
 import resource
 import shutil
 import struct
 import subprocess
+import sys
 
 import quirntest
 import test_crypt
@@ -293,6 +295,19 @@ class Signing(CryptTestCase):
         self.assertEqual(completed.returncode, 3, completed.stdout)
         self.assertEqual(completed.stdout.decode().count(SECRET_KEY_PROMPT), 1, completed.stdout)
         self.assertEqual(self.read("A.qrn"), before)
+
+    def test_a_signer_over_1952_bits_is_refused(self):
+        tools = os.environ.get("QUIRN_TEST_TOOLS", os.path.join(os.path.dirname(__file__), "..", "tools"))
+        sys.path.insert(0, tools)
+        import mkkeyring
+
+        key = mkkeyring.make_key(2000, random.Random(5))
+        wide = os.path.join(self.dir, "wide")
+        os.mkdir(wide)
+        mkkeyring.write(wide, "secring.pgp", mkkeyring.secret_entry(key, "Wide Key"))
+        result = self.quirn("a", "-LIwide", "A", "src/*", pgppath=wide, level=200)
+        self.assertIn("Secret key for userID 'wide' is too large for signing", result.output)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "A.qrn")))
 
     def test_errors_of_signing(self):
         # Nothing is written when the signer's key cannot be used.
