@@ -128,6 +128,9 @@ void DirIO::readArchiveSignature()
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false))
             console_.idiotBox(mesg01);
         std::putchar('\n');
+        // A moving extraction deletes what it extracted afterwards.
+        if (options_.flags & FLAG_MOVE)
+            console_.idiotBox(mesg03);
     } else if (command != 'V') {
         // A change leaves the archive unsigned (or signed anew with -L).
         console_.idiotBox(mesg03);

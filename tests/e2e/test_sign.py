@@ -174,6 +174,14 @@ class SignedArchive(CryptTestCase):
                 tested = self.quirn("t", "SIGNED.QRN", pgppath=self.keys)
                 self.assertNotIn(VERIFYING, tested.output)
                 self.assertGreaterEqual(tested.output.count("File tested OK"), 2, tested)
+        # A moving extraction asks too, before anything is extracted.
+        with open(self.path, "wb") as f:
+            f.write(before)
+        os.remove(os.path.join(self.dir, "short.txt"))
+        moved = self.quirn("x", "-f", "SIGNED.QRN", "short.txt", pgppath=self.keys, level=9)
+        self.assertIn("Authentication information will be destroyed", moved.output)
+        self.assertEqual(self.read("SIGNED.QRN"), before)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "short.txt")))
         # Signed anew while members are added in place, the new member too.
         with open(self.path, "wb") as f:
             f.write(before)
