@@ -546,16 +546,17 @@ void eraseOneMoment()
 }  // namespace
 
 // MD5 of length bytes of the archive file from logical position start, as
-// stored; the file's position is left where it was. false when the file
-// ends first.
+// stored; the file's position is left where it was. false when the stretch
+// is not all in the file (a damaged directory can claim any).
 bool Security::md5file(int fd, int32_t start, int32_t length, MD5Context &context)
 {
     const int32_t position = htell(fd);
-    if (position == -1 || start < 0 || hlseek(fd, start + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
+    if (position == -1)
         fileError();
+    bool whole = start >= 0 && length >= 0 && start <= INT32_MAX - QUIRN_ID_SIZE &&
+                 hlseek(fd, start + QUIRN_ID_SIZE, FILE_BEGIN) != -1;
     md5_.init(context);
     std::vector<uint8_t> buffer(BUFFERSIZE);
-    bool whole = true;
     while (length > 0 && whole) {
         const int count = length < BUFFERSIZE ? static_cast<int>(length) : BUFFERSIZE;
         const int got = hread(fd, buffer.data(), count);
