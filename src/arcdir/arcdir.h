@@ -22,6 +22,7 @@ constexpr int HASH_SIZE = 4096;
 constexpr int DIR_END = 0xFFFF;
 // Suffix of the directory-data temporary file.
 constexpr char DIRTEMP_EXT[] = "$$2";
+constexpr char SECTEMP_EXT[] = "$$3";
 
 // Longest names read from an archive: bytes and 16-bit units of a member's
 // name, and of a directory's name.

@@ -100,6 +100,46 @@ void DirIO::cutEofPadding(int32_t fileEnd, int32_t padding)
         paddingSize = padding;
 }
 
+// The signature behind the archive information covers the archive from
+// logical 0 to the end of the information; the commands that read members
+// check it before the directory is used.
+void DirIO::readArchiveSignature()
+{
+    const char command = archive_.choice;
+    const bool checks = command == 'X' || command == 'T' || command == 'P';
+    const uint16_t packetLength = archiveInfo.dirCRC;
+    const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    if (fileEnd == -1)
+        fileError();
+    const int64_t infoStart = static_cast<int64_t>(fileEnd) - paddingSize - packetLength - 2 - TRAILER_SIZE;
+    if (infoStart < QUIRN_ID_SIZE)
+        error(err10);
+    seekInput(static_cast<int32_t>(infoStart));
+    in_.reset();
+    getArchiveInfo(0);
+    if (checks) {
+        std::vector<uint8_t> packet(packetLength);
+        int32_t got = 0;
+        for (int c; got < packetLength && (c = in_.getByte()) >= 0; got++)
+            packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
+        std::fputs(mesg02, stdout);
+        std::putchar('\n');
+        const auto signedLength = static_cast<int32_t>(infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE);
+        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false))
+            console_.idiotBox(mesg01);
+        std::putchar('\n');
+        // A moving extraction deletes what it extracted afterwards.
+        if (options_.flags & FLAG_MOVE)
+            console_.idiotBox(mesg03);
+    } else if (command != 'V') {
+        // A change leaves the archive unsigned (or signed anew with -L).
+        console_.idiotBox(mesg03);
+        if (command == 'A')
+            saveSecData(packetLength);
+    }
+    paddingSize += packetLength + 2;
+}
+
 void DirIO::checkUnitCompression(uint8_t archiveFlags)
 {
     archive_.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
@@ -293,8 +333,11 @@ void DirIO::readArcDir(int flag)
         archiveFlags = archiveInfo.archiveFlags;
     }
     checkUnitCompression(archiveFlags);
-    if (archiveFlags & ARCH_SIGNED)
-        notBuilt("Signed archives");
+    if (archiveFlags & ARCH_SIGNED) {
+        if (multipart)
+            notBuilt("Signed multipart archives");
+        readArchiveSignature();
+    }
     checkEncryption(archiveFlags);
     checkVersion(archiveFlags);
     const int32_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
@@ -434,6 +477,55 @@ void DirIO::readFileNames()
         tree_.arcdirCorrupted = tree_.arcdirCorrupted || corruptedBefore;
     }
     tree_.fileHdrCurrPtr = last;
+}
+
+// ---- The security data of a signed archive
+
+// The signature, its length, the flags and the magic behind the archive
+// information just read go to the "$$3" file, so that an addition that
+// fails can put them back behind the restored directory.
+void DirIO::saveSecData(uint16_t packetLength)
+{
+    TempFile &file = archive_.secFile;
+    const size_t length = strnlen(archive_.fileName, MAX_PATH);
+    const size_t stem = length >= 3 ? length - 3 : length;
+    std::memcpy(file.name, archive_.fileName, stem);
+    std::memcpy(file.name + stem, SECTEMP_EXT, sizeof SECTEMP_EXT);
+    const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    if (fd == -1)
+        error(err04);
+    file.fd = fd;
+    std::vector<uint8_t> bytes(static_cast<size_t>(packetLength) + 2 + TRAILER_SIZE - ARCHIVE_INFO_SIZE);
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(in_.getByte());
+    if (hwrite(fd, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+        fileError();
+}
+
+void DirIO::closeSecDataFile()
+{
+    TempFile &file = archive_.secFile;
+    if (file.fd == -1)
+        return;
+    hclose(file.fd);
+    file.fd = -1;
+    hunlink(file.name);
+}
+
+// The restored directory ends with a plain trailer: the saved security
+// data takes its place.
+void DirIO::putBackSecData()
+{
+    const int fd = archive_.secFile.fd;
+    const int32_t size = hlseek(fd, 0, FILE_END);
+    if (size <= 0 || hlseek(fd, 0, FILE_BEGIN) != 0)
+        fileError();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (hread(fd, bytes.data(), size) != size)
+        fileError();
+    if (hlseek(archive_.fd, -(TRAILER_SIZE - ARCHIVE_INFO_SIZE), FILE_CURRENT) == -1 ||
+        hwrite(archive_.fd, bytes.data(), size) != size)
+        fileError();
 }
 
 // ---- The directory-data file
@@ -753,6 +845,25 @@ void DirIO::writeArchiveInfo()
     out_.putWord(archiveInfo.dirCRC);
 }
 
+// The signature over the archive from logical 0 to the end of the archive
+// information, and its length; the signed bytes are read back from the
+// file.
+void DirIO::writeArchiveSignature()
+{
+    out_.flush();
+    // The file's own position: an archive added to in place is written from
+    // the end of its old data on.
+    const int32_t end = htell(out_.fd());
+    if (end < QUIRN_ID_SIZE)
+        fileError();
+    uint8_t packet[MAX_SIGNATURE_PACKET];
+    const int32_t packetLength = out_.encryption().createSignature(packet, out_.fd(), 0, end - QUIRN_ID_SIZE);
+    for (int i = 0; i < packetLength; i++)
+        out_.putByte(packet[i]);
+    out_.putWord(static_cast<uint16_t>(packetLength));
+    archiveInfo.archiveFlags |= ARCH_SIGNED;
+}
+
 void DirIO::writeArchiveTrailer()
 {
     if (archive_.unitCompressed)
@@ -837,8 +948,6 @@ void DirIO::writeMultipartEnd()
 
 void DirIO::writeArcDir()
 {
-    if (options_.cryptFlags & SIGN_ARCHIVE)
-        notBuilt("Signed archives");
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else
@@ -864,8 +973,14 @@ void DirIO::writeArcDir()
     if (options_.multipartFlags & MULTIPART_WRITE) {
         writeMultipartEnd();
     } else {
+        if (options_.cryptFlags & SIGN_ARCHIVE)
+            writeArchiveSignature();
         writeArchiveTrailer();
         out_.flush();
+        // An archive changed in place can end up shorter than it was (its
+        // signature dropped): nothing of the old end stays behind.
+        if (htruncate(out_.fd()) != 0)
+            fileError();
     }
 
     // An archive is never left without members and directories.
@@ -881,9 +996,13 @@ void DirIO::restoreArchiveDirectory()
     tree_.setArcdirState(tree_.oldHdrlistEnd, tree_.oldDirEnd);
     dirStream_.reset();
     out_.reset();
+    // The old directory goes back as it was: not signed anew (the keys are
+    // gone by now), but with its old signature if it had one.
+    const bool signedBefore = archive_.secFile.fd != -1;
+    options_.cryptFlags &= static_cast<uint16_t>(~SIGN_ARCHIVE);
     writeArcDir();
-    if (archive_.secFile.fd != -1)
-        notBuilt("Signed archives");
+    if (signedBefore)
+        putBackSecData();
     if (htruncate(archive_.fd) != 0 || hsync(archive_.fd) != 0)
         fileError();
     hclose(archive_.fd);

@@ -103,6 +103,9 @@ public:
     // directory-data stream writes into it.
     void openDirDataFile();
     void closeDirDataFile();
+    // The saved security data of a signed archive being added to ("$$3"),
+    // no longer needed once the archive is written.
+    void closeSecDataFile();
     // Starts an attribute record of the current directory (the tree's
     // currEntry) in the directory-data stream; returns the size of its tag
     // header, the caller writes length bytes of data.
@@ -129,6 +132,10 @@ private:
     void readTrailerAt(int32_t offset);
     int32_t findEofPadding(int32_t fileEnd);
     void cutEofPadding(int32_t fileEnd, int32_t padding);
+    void readArchiveSignature();
+    void saveSecData(uint16_t packetLength);
+    void putBackSecData();
+    void writeArchiveSignature();
     void checkUnitCompression(uint8_t archiveFlags);
     void checkEncryption(uint8_t archiveFlags);
     void checkVersion(uint8_t archiveFlags);

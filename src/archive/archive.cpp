@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
@@ -149,10 +150,25 @@ Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
 
 // ---- Adding
 
-void Archiver::refuseUnbuiltAdding()
+// The signature record of a member signed on its own, over the length
+// bytes of its data just written (behind its own security packets, which
+// are not signed); returns the record's length.
+uint32_t Archiver::writeSignatureRecord(int32_t length)
 {
-    if (options_.cryptFlags & SIGN_FILES)
-        notBuilt("Adding signed members");
+    out_.flush();
+    // The file's own position: an archive added to in place is written from
+    // the end of its old data on.
+    const int32_t end = htell(out_.fd());
+    if (end - QUIRN_ID_SIZE < length)
+        fileError();
+    uint8_t packet[MAX_SIGNATURE_PACKET];
+    const int32_t packetLength =
+        out_.encryption().createSignature(packet, out_.fd(), end - QUIRN_ID_SIZE - length, length);
+    const int headerLength = writeTag(out_, TAG_SIGNATURE, 0, static_cast<uint32_t>(packetLength),
+                                      static_cast<uint32_t>(packetLength));
+    for (int i = 0; i < packetLength; i++)
+        out_.putByte(packet[i]);
+    return static_cast<uint32_t>(headerLength + packetLength);
 }
 
 void Archiver::showAddingLine(const FILEINFO *info)
@@ -262,7 +278,6 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
 
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
 {
-    refuseUnbuiltAdding();
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
@@ -282,6 +297,9 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
+    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
+    if (signs)
+        header.auxDataLen += writeSignatureRecord(dataLength);
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
     if (options_.flags & FLAG_ATTRIBUTES) {
@@ -291,7 +309,8 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
         header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
 
-    const uint8_t extraByte = static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0));
+    const uint8_t extraByte =
+        static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0) | (signs ? EXTRA_SIGNED : 0));
     header.hdrFlags = static_cast<uint16_t>(SYSTEM_CODE | method);
     if (isText)
         header.hdrFlags |= HDR_TEXT;
@@ -605,17 +624,17 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
 // The time and, with attributes, the attribute records of a member written
 // to disk. The decoder of a damaged member may have stopped short of its
 // end, so its records are sought first.
-void Archiver::restoreFileDetails(const FILEHDR *member, int result)
+void Archiver::restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen)
 {
     if (!(options_.flags & FLAG_TOUCH))
         setFileTime(filePath_, static_cast<int32_t>(member->fileTime));
     if (!(options_.flags & FLAG_ATTRIBUTES)) {
-        in_.skip(member->auxDataLen);
+        in_.skip(auxDataLen);
         return;
     }
     if (result == EXTRACT_DAMAGED)
         positionInput(member->dataOffset + member->dataLength);
-    restoreAttributes(member->auxDataLen);
+    restoreAttributes(auxDataLen);
 }
 
 void Archiver::skipMember(const FILEHDR *member)
@@ -630,8 +649,8 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     fileNameChanged_ = false;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    if ((extra & EXTRA_SIGNED) && command != 'P')
-        notBuilt("Checking the signatures of members");
+    if ((extra & EXTRA_SIGNED) && command != 'P' && (options_.flags & FLAG_MULTIPART))
+        notBuilt("Checking the signatures of members of multipart archives");
     if (!prepareOutput(member, command, ask)) {
         if (archive_.unitCompressed)
             decodeInStep(member);
@@ -648,11 +667,14 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     // A member skipped here was skipped because of an error.
     if (result == EXTRACT_DAMAGED || result == EXTRACT_SKIPPED)
         archive_.lostCount++;
-    const uint32_t auxDataLen = member->auxDataLen;
+    uint32_t auxDataLen = member->auxDataLen;
+    if (command == 'T' && result == EXTRACT_OK)
+        std::fputs(mesg25, stdout);
+    const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
+    if (signatureChecked)
+        auxDataLen -= checkMemberSignature(member);
     switch (command) {
     case 'T':
-        if (result == EXTRACT_OK)
-            std::fputs(mesg25, stdout);
         out_.resetIntercept();
         in_.skip(auxDataLen);
         break;
@@ -664,7 +686,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
             std::putchar('\n');
             return 0;
         }
-        restoreFileDetails(member, result);
+        restoreFileDetails(member, result, auxDataLen);
         if (paths_.isTruncated())
             addLongName(filePath_, oldFileName_);
         break;
@@ -677,9 +699,36 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     }
     if ((result == EXTRACT_DAMAGED || result == EXTRACT_UNREADABLE) && member->next != nullptr)
         positionInput(member->next->dataOffset);
-    if (!(options_.flags & FLAG_STEALTH))
+    if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
     return result == EXTRACT_OK ? 1 : 0;
+}
+
+// The signature record that starts the attribute data of a signed member
+// that decoded correctly: the member's data (behind its own security
+// packets, which are not signed) is checked against it, and a failed check
+// counts the member as lost. Returns the attribute bytes read.
+uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
+{
+    std::putchar('\n');
+    auto remaining = static_cast<int32_t>(member->auxDataLen);
+    TAGINFO tag;
+    std::vector<uint8_t> packet;
+    if (readTag(in_, remaining, tag) != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
+        packet.resize(tag.tagLength);
+        for (uint8_t &byte : packet)
+            byte = static_cast<uint8_t>(in_.getByte());
+        remaining -= static_cast<int32_t>(tag.tagLength);
+    } else if (remaining > 0 && tag.tagID != TAG_INVALID) {
+        in_.skipSeek(static_cast<int32_t>(tag.tagLength));
+        remaining -= static_cast<int32_t>(tag.tagLength);
+    }
+    const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
+    if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
+                                         static_cast<int32_t>(member->dataOffset),
+                                         static_cast<int32_t>(member->dataLength), ownHeader))
+        archive_.lostCount++;
+    return remaining < 0 ? member->auxDataLen : member->auxDataLen - static_cast<uint32_t>(remaining);
 }
 
 int Archiver::retrieveData(FILEHDR *member)

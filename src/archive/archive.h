@@ -107,7 +107,7 @@ public:
 
 private:
     // Adding
-    void refuseUnbuiltAdding();
+    uint32_t writeSignatureRecord(int32_t length);
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
     int32_t writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText);
@@ -134,7 +134,8 @@ private:
                      const Decoding &decoding);
     void positionInput(uint32_t position);
     void restoreAttributes(uint32_t auxDataLen);
-    void restoreFileDetails(const FILEHDR *member, int result);
+    void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
+    uint32_t checkMemberSignature(const FILEHDR *member);
     void skipMember(const FILEHDR *member);
 
     Options &options_;

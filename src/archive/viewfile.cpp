@@ -20,13 +20,6 @@ constexpr int NAME_ROOM_USED = 53;
 
 const char *const systemName[] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "OS/2 ",
                                   "IIgs ", "Atari", " VMS ", "Prime", "?????"};
-const int monthLen[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-bool isLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 const char *filesWord(uint32_t count)
 {
     return count == 1 ? mesg49 : mesg50;
@@ -150,38 +143,9 @@ void Lister::setDateFormat()
     dateFormat_ = getCountry();
 }
 
-// Splits a time stamp (seconds since 1970, no time-zone adjustment) into the
-// three date numbers in the order of the date format (the year as two
-// digits), and the time of day.
 void Lister::extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second) const
 {
-    uint32_t days = time / 86400;
-    uint32_t rest = time % 86400;
-    hour = static_cast<int>(rest / 3600);
-    minute = static_cast<int>(rest / 60 % 60);
-    second = static_cast<int>(rest % 60);
-    int year = 1970;
-    for (;;) {
-        uint32_t yearDays = isLeapYear(year) ? 366 : 365;
-        if (days < yearDays)
-            break;
-        days -= yearDays;
-        year++;
-    }
-    int month = 11;
-    auto dayOfYear = static_cast<int>(days);
-    auto startOf = [&](int m) { return monthLen[m] + ((m >= 2 && isLeapYear(year)) ? 1 : 0); };
-    while (month > 0 && dayOfYear < startOf(month))
-        month--;
-    int day = dayOfYear - startOf(month) + 1;
-    int shortYear = year % 100;
-    if (dateFormat_ == 1) {
-        d1 = day, d2 = month + 1, d3 = shortYear;
-    } else if (dateFormat_ == 2) {
-        d1 = shortYear, d2 = month + 1, d3 = day;
-    } else {
-        d1 = month + 1, d2 = day, d3 = shortYear;
-    }
+    splitTimeStamp(time, dateFormat_, d1, d2, d3, hour, minute, second);
 }
 
 // The text shown for a name: cut to the room the screen leaves, control

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "io/crc16.h"
 #include "io/fastio.h"
@@ -287,15 +288,36 @@ int32_t putPacket(OutStream &out, int ctb, const uint8_t *body, int length)
 
 // A key from the ring under PGPPATH, then from the current directory's,
 // into the encryption key record.
-int Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
+namespace {
+
+int findInRings(KeyRingReader &keyRing, bool isSecret, bool byKeyID, const void *wanted, KEYINFO &record)
 {
     const char *ringName = isSecret ? PGP_SECKEY_FILENAME : PGP_PUBKEY_FILENAME;
     char path[PATH_BUFSIZE];
     const int underPgpPath = buildKeyringPath(path, ringName, KEYRING_NAMELENGTH);
-    KEYINFO &record = keyRing_.cryptKeyInfo();
-    if (keyRing_.getKey(isSecret, byKeyID, path, wanted, record))
+    if (keyRing.getKey(isSecret, byKeyID, path, wanted, record))
         return 1;
-    return underPgpPath ? keyRing_.getKey(isSecret, byKeyID, ringName, wanted, record) : 0;
+    return underPgpPath ? keyRing.getKey(isSecret, byKeyID, ringName, wanted, record) : 0;
+}
+
+}  // namespace
+
+int Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
+{
+    return findInRings(keyRing_, isSecret, byKeyID, wanted, keyRing_.cryptKeyInfo());
+}
+
+// The same into the signature key record. Deciphering a secret key keys the
+// cipher with the key's password: the cipher is put back as it was, so that
+// a stream enciphered meanwhile goes on as if nothing had happened.
+int Security::findSignKey(bool isSecret, bool byKeyID, const void *wanted)
+{
+    MdcCipher::KeyState saved;
+    cipher_.saveKey(saved);
+    const int found = findInRings(keyRing_, isSecret, byKeyID, wanted, keyRing_.signKeyInfo());
+    cipher_.restoreKey(saved);
+    wipeMemory(&saved, sizeof saved);
+    return found;
 }
 
 int Security::pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *randomKey)
@@ -497,6 +519,188 @@ bool Security::getEncryptionInfo(InStream &in, int32_t &count)
         error(err31);
     count = total;
     return result;
+}
+
+// ---- Signatures
+
+namespace {
+
+constexpr int SIGNATURE_CTB = PACKET_CTB | 1;
+constexpr uint8_t SIGNATURE_VERSION = 1;
+// The signed message: 0xA2, 21 (the bytes that follow), 1 (MD5), the
+// digest and the signing time.
+constexpr uint8_t SIGNED_TAG = 0xA2;
+constexpr int SIGNED_FOLLOWING = 21;
+constexpr uint8_t SIGNED_MD5 = 1;
+constexpr int SIGNED_MESSAGE = 3 + MD5_DIGEST_BYTES + 4;
+constexpr int SIGNATURE_BODY_HEAD = 1 + KEYID_SIZE + 2;
+
+void eraseOneMoment()
+{
+    const int length = static_cast<int>(std::strlen(mesg60));
+    for (int i = 0; i < length; i++)
+        std::fputs("\b \b", stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// MD5 of length bytes of the archive file from logical position start, as
+// stored; the file's position is left where it was. false when the stretch
+// is not all in the file (a damaged directory can claim any).
+bool Security::md5file(int fd, int32_t start, int32_t length, MD5Context &context)
+{
+    const int32_t position = htell(fd);
+    if (position == -1)
+        fileError();
+    bool whole = start >= 0 && length >= 0 && start <= INT32_MAX - QUIRN_ID_SIZE &&
+                 hlseek(fd, start + QUIRN_ID_SIZE, FILE_BEGIN) != -1;
+    md5_.init(context);
+    std::vector<uint8_t> buffer(BUFFERSIZE);
+    while (length > 0 && whole) {
+        const int count = length < BUFFERSIZE ? static_cast<int>(length) : BUFFERSIZE;
+        const int got = hread(fd, buffer.data(), count);
+        whole = got == count;
+        if (got > 0)
+            md5_.update(context, buffer.data(), static_cast<unsigned>(got));
+        length -= count;
+    }
+    md5_.finish(context);
+    if (hlseek(fd, position, FILE_BEGIN) == -1)
+        fileError();
+    return whole;
+}
+
+// The length of the security packets that start a member encrypted on its
+// own: its signature covers only the data behind them.
+int32_t Security::signedHeaderLength(int fd, int32_t start, int32_t length)
+{
+    const int32_t position = htell(fd);
+    int32_t total = 0;
+    bool more = true;
+    while (more && total + 2 <= length) {
+        uint8_t frame[2];
+        if (hlseek(fd, start + total + QUIRN_ID_SIZE, FILE_BEGIN) == -1 || hread(fd, frame, 2) != 2 ||
+            (frame[0] & PACKET_CTB_MASK) != PACKET_CTB)
+            break;
+        more = (frame[0] & PACKET_MORE) != 0;
+        total += frame[1] + 4;
+    }
+    if (hlseek(fd, position, FILE_BEGIN) == -1)
+        fileError();
+    return total < length ? total : length;
+}
+
+void Security::prepareSigner()
+{
+    mp_.setPrecision(MAX_UNIT_PRECISION);
+    if (!findSignKey(true, false, options_.signerID))
+        error(err30, options_.signerID);
+    if (mp_.initBitSniffer(keyRing_.signKeyInfo().n) > MAX_ENCRYPTION_BITS)
+        error(err48, options_.signerID);
+}
+
+int32_t Security::createSignature(uint8_t *packet, int fd, int32_t start, int32_t length)
+{
+    prepareSigner();
+    const KEYINFO &record = keyRing_.signKeyInfo();
+    MD5Context context;
+    if (!md5file(fd, start, length, context))
+        fileError();
+    const int modulusBits = mp_.initBitSniffer(record.n);
+    mp_.setPrecision(modulusPrecision(modulusBits));
+    uint8_t message[2 * MAX_UNIT_PRECISION];
+    message[0] = SIGNED_TAG;
+    message[1] = SIGNED_FOLLOWING;
+    message[2] = SIGNED_MD5;
+    std::memcpy(message + 3, context.digest, MD5_DIGEST_BYTES);
+    mputLong(message + 3 + MD5_DIGEST_BYTES, hnow());
+    wipeMemory(&context, sizeof context);
+    preblock(message, SIGNED_MESSAGE, modulusBits, mp_.precision(), nullptr);
+    unit plain[MAX_UNIT_PRECISION];
+    unit value[MAX_UNIT_PRECISION];
+    bytesToUnits(message, 2 * mp_.precision(), plain);
+    std::fputs(mesg60, stdout);
+    std::fflush(stdout);
+    mp_.rsaDecrypt(value, plain, record.d, record.p, record.q, record.u);
+    eraseOneMoment();
+    wipeMemory(message, sizeof message);
+    wipeMemory(plain, sizeof plain);
+
+    uint8_t body[MAX_PACKET];
+    body[0] = SIGNATURE_VERSION;
+    std::memcpy(body + 1, record.keyID, KEYID_SIZE);
+    const int bits = mp_.initBitSniffer(value);
+    const int byteCount = (bits + 7) / 8;
+    mputWord(body + 1 + KEYID_SIZE, static_cast<uint16_t>(bits));
+    unitsToBytes(value, body + SIGNATURE_BODY_HEAD, byteCount);
+    byteReverse(body + SIGNATURE_BODY_HEAD, byteCount);
+    wipeMemory(value, sizeof value);
+    const int bodyLength = SIGNATURE_BODY_HEAD + byteCount;
+    packet[0] = SIGNATURE_CTB;
+    packet[1] = static_cast<uint8_t>(bodyLength);
+    std::memcpy(packet + 2, body, static_cast<size_t>(bodyLength));
+    Crc16 crc;
+    crc.update(packet, bodyLength + 2);
+    mputWord(packet + 2 + bodyLength, crc.value);
+    return bodyLength + 4;
+}
+
+void Security::reportSignature(bool good, uint32_t time)
+{
+    int fields[6] = {};
+    if (time != 0)
+        splitTimeStamp(time, getCountry(), fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    std::fputs(good ? mesg58 : mesg57, stdout);
+    std::printf(mesg59, keyRing_.signKeyInfo().userID, fields[0], fields[1], fields[2], fields[3], fields[4],
+                fields[5]);
+}
+
+bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
+                              int32_t length, bool afterHeader)
+{
+    const int bodyLength = packetLength >= 2 ? packet[1] : -1;
+    const bool whole = bodyLength >= 1 && bodyLength + 4 == packetLength;
+    const uint8_t *body = packet + 2;
+    if (whole && body[0] != SIGNATURE_VERSION) {
+        std::fputs(warn03, stdout);
+        return true;
+    }
+    unit value[MAX_UNIT_PRECISION];
+    mp_.setPrecision(MAX_UNIT_PRECISION);
+    bool intact = whole && bodyLength > SIGNATURE_BODY_HEAD - 2 &&
+                  getMPI(body + 1 + KEYID_SIZE, bodyLength - 1 - KEYID_SIZE, value) >= 0;
+    if (intact) {
+        Crc16 crc;
+        crc.update(packet, bodyLength + 2);
+        intact = crc.value == mgetWord(packet + 2 + bodyLength);
+    }
+    if (!intact) {
+        std::fputs(warn04, stdout);
+        return false;
+    }
+    if (!findSignKey(false, true, body + 1)) {
+        std::fputs(warn03, stdout);
+        return true;
+    }
+    const KEYINFO &record = keyRing_.signKeyInfo();
+    mp_.setPrecision(modulusPrecision(mp_.initBitSniffer(record.n)));
+    unit result[MAX_UNIT_PRECISION];
+    mp_.modExp(result, value, record.e, record.n);
+    uint8_t message[SIGNED_MESSAGE];
+    unitsToBytes(result, message, SIGNED_MESSAGE);
+    postunblock(message, SIGNED_MESSAGE);
+    bool good = (message[0] & 7) == (SIGNED_TAG & 7) && message[1] == SIGNED_FOLLOWING && message[2] == SIGNED_MD5;
+    uint32_t time = 0;
+    if (good) {
+        time = mgetLong(message + 3 + MD5_DIGEST_BYTES);
+        const int32_t header = afterHeader ? signedHeaderLength(fd, start, length) : 0;
+        MD5Context context;
+        good = md5file(fd, start + header, length - header, context) &&
+               std::memcmp(context.digest, message + 3, MD5_DIGEST_BYTES) == 0;
+    }
+    reportSignature(good, time);
+    return good;
 }
 
 namespace {

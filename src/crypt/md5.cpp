@@ -151,6 +151,12 @@ void Md5::setConstants(const uint8_t *source)
     standard_ = false;
 }
 
+void Md5::restoreConstants(const uint32_t *constants, bool standard)
+{
+    std::memcpy(constants_, constants, sizeof constants_);
+    standard_ = standard;
+}
+
 void Md5::transformInput(MD5Context &context) const
 {
     uint32_t block[16];

@@ -52,6 +52,8 @@ public:
     // isMD5const).
     const uint32_t *constants() const { return constants_; }
     bool isStandard() const { return standard_; }
+    // Puts back a table taken with constants() and isStandard().
+    void restoreConstants(const uint32_t *constants, bool standard);
 
     // A hash (was MD5Init, MD5Update, MD5Final). finish writes the digest and
     // puts the set-aside constants back; the context is not reset: a later

@@ -129,6 +129,23 @@ void MdcCipher::initKey(const uint8_t *key, int keyLength, const uint8_t *iv8)
     wipeMemory(keyBlock, sizeof keyBlock);
 }
 
+void MdcCipher::saveKey(KeyState &state) const
+{
+    std::memcpy(state.constants, md5_.constants(), sizeof state.constants);
+    state.standard = md5_.isStandard();
+    std::memcpy(state.auxKey, auxKey_, sizeof state.auxKey);
+    std::memcpy(state.iv, iv_, MDC_BLOCKSIZE);
+    state.ivCount = ivCount_;
+}
+
+void MdcCipher::restoreKey(const KeyState &state)
+{
+    md5_.restoreConstants(state.constants, state.standard);
+    std::memcpy(auxKey_, state.auxKey, sizeof auxKey_);
+    std::memcpy(iv_, state.iv, MDC_BLOCKSIZE);
+    ivCount_ = state.ivCount;
+}
+
 void MdcCipher::saveCryptState()
 {
     std::memcpy(savedIV_, iv_, MDC_BLOCKSIZE);

@@ -35,6 +35,18 @@ public:
     void encrypt(uint8_t *data, int count) override;
     void decrypt(uint8_t *data, int count) override;
 
+    // The whole key and feedback state, so that a cipher keyed meanwhile
+    // for something else (a secret key's password) can be put back.
+    struct KeyState {
+        uint32_t constants[64];
+        bool standard;
+        uint32_t auxKey[16];
+        uint8_t iv[MDC_BLOCKSIZE];
+        int32_t ivCount;
+    };
+    void saveKey(KeyState &state) const;
+    void restoreKey(const KeyState &state);
+
     // One saved copy of the feedback state (not of the key).
     void saveCryptState();
     void restoreCryptState();

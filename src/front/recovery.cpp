@@ -49,7 +49,6 @@ void Recovery::undo(const ProgramExit &exit)
         if (archive_.archiveChanged)
             dirIO_.restoreArchiveDirectory();
         archive_.errorFile.fd = -1;
-        archive_.secFile.fd = -1;
         archive_.fd = -1;
     }
     // The archive is back as it was: its journal is not needed.

@@ -227,6 +227,7 @@ void Run::closeArchive()
         archive_.fd = -1;
     }
     objects_.dirIO.closeDirDataFile();
+    objects_.dirIO.closeSecDataFile();
     // An archive the run has written is marked with its type.
     if (archive_.archiveChanged && changesArchive(pass) && !(options_.flags & FLAG_MULTIPART))
         setExtraInfo(archive_.fileName);
@@ -353,8 +354,8 @@ void Run::start(int argc, char **argv)
     objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
     doArg(options_, argv, argc, index);
-    if (options_.cryptFlags & (SIGN_FILES | SIGN_ARCHIVE))
-        notBuilt("Signatures");
+    if ((options_.cryptFlags & SIGN_FILES) && (options_.multipartFlags & MULTIPART_WRITE))
+        notBuilt("Signed members of multipart archives");
     // Overwriting the archive is a matter of adding only.
     if (state_.command != 'A')
         options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
@@ -367,6 +368,10 @@ void Run::start(int argc, char **argv)
     findArchives();
     objects_.security.initCrypt(state_.command);
     askPasswords();
+    // The signer's key is found, and its password asked, before anything
+    // is written.
+    if ((options_.cryptFlags & (SIGN_FILES | SIGN_ARCHIVE)) && changesArchive(command))
+        objects_.security.prepareSigner();
 
     runArchives();
     endRun();

@@ -811,6 +811,13 @@ void OutStream::encryptBegin()
     cryptMark_ = count_;
 }
 
+EncryptionInfo &InStream::encryption() const
+{
+    if (encryption_ == nullptr)
+        error(err00);
+    return *encryption_;
+}
+
 EncryptionInfo &OutStream::encryption() const
 {
     if (encryption_ == nullptr)

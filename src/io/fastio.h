@@ -74,6 +74,10 @@ protected:
 class InStream;
 class OutStream;
 
+// A security packet: CTB, a one-byte length, at most 255 bytes of body and
+// a CRC.
+constexpr int MAX_SIGNATURE_PACKET = 2 + 255 + 2;
+
 // The security packets in front of an encrypted stretch (its encryption
 // information block), which key the cipher for that stretch; the random
 // filler values of encrypted archives; the cipher state kept across a
@@ -91,6 +95,20 @@ public:
     virtual uint32_t getStrongRandomLong() = 0;
     virtual void saveCryptState() = 0;
     virtual void restoreCryptState() = 0;
+
+    // Signature packets (at most MAX_SIGNATURE_PACKET bytes).
+    // createSignature signs length bytes of the archive file fd, as stored,
+    // from logical position start, into packet, and returns the packet's
+    // length; the bytes must be in the file (the output flushed), and the
+    // file's position is left as it was. checkSignature checks the packetLength bytes of a
+    // packet against length bytes of the archive file fd from start (behind
+    // the member's own security packets there when afterHeader), printing
+    // the outcome; true when the signature is good or its key is not there,
+    // false when it is bad or the packet damaged. The file's position is
+    // left as it was.
+    virtual int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) = 0;
+    virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
+                                int32_t length, bool afterHeader) = 0;
 
 protected:
     ~EncryptionInfo() = default;
@@ -132,6 +150,9 @@ public:
 
     void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
     void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
+    // The security state behind the packets (an internal error when the
+    // stream has none).
+    EncryptionInfo &encryption() const;
     void setWipe(bool wipe);
 
     // Reading a multipart archive: the disks it comes from, then from

@@ -796,6 +796,53 @@ int isSameFile(const char *pathA, const char *pathB)
     return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino ? 1 : 0;
 }
 
+namespace {
+
+const int monthLen[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+}  // namespace
+
+void splitTimeStamp(uint32_t time, int dateFormat, int &d1, int &d2, int &d3, int &hour, int &minute, int &second)
+{
+    uint32_t days = time / 86400;
+    uint32_t rest = time % 86400;
+    hour = static_cast<int>(rest / 3600);
+    minute = static_cast<int>(rest / 60 % 60);
+    second = static_cast<int>(rest % 60);
+    int year = 1970;
+    for (;;) {
+        uint32_t yearDays = isLeapYear(year) ? 366 : 365;
+        if (days < yearDays)
+            break;
+        days -= yearDays;
+        year++;
+    }
+    int month = 11;
+    auto dayOfYear = static_cast<int>(days);
+    auto startOf = [&](int m) { return monthLen[m] + ((m >= 2 && isLeapYear(year)) ? 1 : 0); };
+    while (month > 0 && dayOfYear < startOf(month))
+        month--;
+    int day = dayOfYear - startOf(month) + 1;
+    int shortYear = year % 100;
+    if (dateFormat == 1) {
+        d1 = day, d2 = month + 1, d3 = shortYear;
+    } else if (dateFormat == 2) {
+        d1 = shortYear, d2 = month + 1, d3 = day;
+    } else {
+        d1 = month + 1, d2 = day, d3 = shortYear;
+    }
+}
+
+uint32_t hnow()
+{
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
 int getCountry()
 {
     checkBreak();

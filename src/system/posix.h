@@ -116,7 +116,16 @@ int hsetxattr(const char *path, const char *name, const void *value, int size);
 
 // Other services.
 int isSameFile(const char *pathA, const char *pathB);
+// The current time, seconds since 1970.
+uint32_t hnow();
+// The date order of the country settings: 0 month/day/year, 1
+// day/month/year, 2 year/month/day.
 int getCountry();
+// Splits a time stamp (seconds since 1970, no time-zone adjustment) into the
+// three date numbers in the order of dateFormat (the year as two digits),
+// and the time of day.
+void splitTimeStamp(uint32_t time, int dateFormat, int &d1, int &d2, int &d3, int &hour, int &minute,
+                    int &second);
 ScreenSize getScreenSize();
 // Standard input and standard output are both a terminal: someone is there
 // to press a key at a pause.

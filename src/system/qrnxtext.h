@@ -65,6 +65,7 @@ extern const ErrorInfo err44;
 extern const ErrorInfo err45;
 extern const ErrorInfo err46;
 extern const ErrorInfo err47;
+extern const ErrorInfo err48;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -506,7 +506,6 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         {"encrypted, members encrypted", 0x68, 'T', 0, CRYPT_PASSWORD_FILES, false, 205, false, CRYPT_PASSWORD_ALL,
          FLAG_CRYPT},
         {"encrypted, public key", 0x68, 'X', 0, CRYPT_PUBKEY_ALL, false, 205, false, CRYPT_PUBKEY_ALL, FLAG_CRYPT},
-        {"signed", 0x64, 'V', 0, 0, false, 1, false, 0},
         {"multipart part, delete", 0x01 | 0x60, 'D', 0, 0, false, 201, false, 0},
         {"multipart last part, add", 0x02 | 0x60, 'A', 0, 0, false, 201, false, 0},
         {"multipart last part, moving extraction", 0x02 | 0x60, 'X', FLAG_MOVE, 0, false, 201, false, 0},
@@ -526,23 +525,6 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         EXPECT_EQ(options.flags, c.flagsAfter) << c.what;
         EXPECT_EQ(archive.unitCompressed, c.unitAfter) << c.what;
         EXPECT_EQ(options.cryptFlags, c.cryptAfter) << c.what;
-    }
-}
-
-TEST_F(DirIO, NotBuiltBranchesSayWhat)
-{
-    std::string good = makeSmallArchive();
-    struct Case {
-        uint8_t archiveFlags;
-        const char *feature;
-    };
-    for (const Case &c : {Case{0x64, "Signed archives"}}) {
-        std::string bytes = good;
-        bytes[bytes.size() - 5] = static_cast<char>(c.archiveFlags);
-        putFile(bytes);
-        auto result = readBack(0);
-        EXPECT_EQ(result.exitLevel, 1);
-        EXPECT_NE(result.output.find(c.feature), std::string::npos) << result.output;
     }
 }
 

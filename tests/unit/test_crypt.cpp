@@ -254,6 +254,93 @@ TEST_F(Packets, RecipientKeyOverTheLimitIsRefused)
     EXPECT_EQ(test::readFile(other.file("qrnxseed.bin")), std::string(16, '\x5A'));
 }
 
+// A signature packet over a stretch of a file that crosses the 16 KB
+// reading buffer: its bytes, the message inside it, and its check against
+// the stretch and against changed data.
+TEST_F(Packets, SignaturePacketAndItsCheck)
+{
+    std::string file(40000, '\0');
+    for (size_t i = 0; i < file.size(); i++)
+        file[i] = static_cast<char>(i * 7 + i / 300);
+    dir.write("archive", file);
+    const std::string archivePath = dir.file("archive");
+    // Logical positions count behind the 4-byte magic.
+    const int32_t start = 1000;
+    const int32_t length = 20000;
+    Options options;
+    options.cryptFlags = SIGN_ARCHIVE;
+    options.signerID = "small key";
+    Security security(options);
+    uint8_t packet[MAX_SIGNATURE_PACKET];
+    int32_t packetLength = 0;
+    int fd = open(archivePath.c_str(), O_RDWR);
+    ASSERT_NE(fd, -1);
+    auto signing = test::runCaptured([&] {
+        security.initCrypt('A');
+        packetLength = security.createSignature(packet, fd, start, length);
+    });
+    ASSERT_EQ(signing.exitLevel, -1) << signing.output;
+    const KEYINFO &record = security.keyRing().signKeyInfo();
+    const int bits = security.mp().initBitSniffer(record.n);
+    const int valueBytes = (packet[11] << 8 | packet[12]) + 7;
+    EXPECT_EQ(packet[0], 0xA1);
+    EXPECT_EQ(packet[1], packetLength - 4);
+    EXPECT_EQ(packetLength, valueBytes / 8 + 15);
+    EXPECT_LE((packet[11] << 8 | packet[12]), bits);
+    EXPECT_EQ(packet[2], 1);
+    EXPECT_EQ(std::memcmp(packet + 3, record.keyID, KEYID_SIZE), 0);
+    const std::string framed(reinterpret_cast<const char *>(packet), static_cast<size_t>(packetLength - 2));
+    const uint16_t crc = test::referenceCrc(framed);
+    EXPECT_EQ(packet[packetLength - 2], crc >> 8);
+    EXPECT_EQ(packet[packetLength - 1], crc & 0xFF);
+
+    // The value raised to the public exponent is the message block: A2 15
+    // 01, the MD5 of the stretch, the time, big-endian.
+    unit value[MAX_UNIT_PRECISION] = {};
+    ASSERT_GT(getMPI(packet + 11, packetLength - 13, value), 0);
+    unit plain[MAX_UNIT_PRECISION] = {};
+    security.mp().setPrecision(modulusPrecision(bits));
+    security.mp().modExp(plain, value, record.e, record.n);
+    uint8_t message[23];
+    for (int i = 0; i < 23; i++)
+        message[22 - i] = static_cast<uint8_t>(plain[i / 2] >> (8 * (i % 2)));
+    EXPECT_EQ(message[0], 0xA2);
+    EXPECT_EQ(message[1], 0x15);
+    EXPECT_EQ(message[2], 0x01);
+    MD5Context context;
+    security.md5().init(context);
+    security.md5().update(context, reinterpret_cast<const uint8_t *>(file.data()) + 4 + start,
+                          static_cast<unsigned>(length));
+    security.md5().finish(context);
+    EXPECT_EQ(std::memcmp(message + 3, context.digest, 16), 0);
+    const uint32_t time = mgetLong(message + 19);
+    EXPECT_LE(hnow() - time, 60u);
+
+    // Checked: good; a byte changed at either end of the stretch makes it
+    // bad, a byte just outside it does not.
+    auto check = [&](int32_t changedAt) {
+        std::string changed = file;
+        if (changedAt >= 0)
+            changed[static_cast<size_t>(changedAt)] ^= 0x01;
+        lseek(fd, 0, SEEK_SET);
+        EXPECT_EQ(write(fd, changed.data(), changed.size()), static_cast<ssize_t>(changed.size()));
+        lseek(fd, 123, SEEK_SET);
+        bool good = false;
+        auto result = test::runCaptured([&] { good = security.checkSignature(packet, packetLength, fd, start, length, false); });
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 123);
+        return std::make_pair(good, result.output);
+    };
+    auto [good, output] = check(-1);
+    EXPECT_TRUE(good);
+    EXPECT_EQ(output.rfind("Good signature from: Small Key.\n\tSignature made on ", 0), 0u) << output;
+    for (int32_t at : {4 + start, 4 + start + length - 1, 4 + start + 16384})
+        EXPECT_FALSE(check(at).first) << at;
+    for (int32_t at : {4 + start - 1, 4 + start + length})
+        EXPECT_TRUE(check(at).first) << at;
+    close(fd);
+    security.endCrypt();
+}
+
 TEST(RsaBlocks, PreblockAndPostunblock)
 {
     const uint8_t message[] = {'a', 'b', 'c'};
