@@ -577,14 +577,15 @@ void DirIO::movetoDirData()
 {
     if (wholeArchiveCrypt(options_)) {
         // The area is one enciphered stretch behind its own information
-        // block, as long as the data area's (the pseudo-member's data).
+        // block. That block's length is its own: a block for public keys
+        // is as long as its random key's number, which may be a byte
+        // shorter or longer than the data area's.
         if (in_.seek(static_cast<int32_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
             fileError();
         in_.reset();
-        const FILEHDR *pseudo = tree_.fileHdrStartPtr;
-        const int64_t length = static_cast<int64_t>(pseudo != nullptr ? pseudo->dataLength : 0) + tree_.dirDataOffset;
         int32_t infoLength;
-        if (length > INT32_MAX || !in_.cryptSetInput(static_cast<int32_t>(length), infoLength))
+        if (tree_.dirDataOffset > static_cast<uint32_t>(INT32_MAX) ||
+            !in_.cryptSetInputData(static_cast<int32_t>(tree_.dirDataOffset), infoLength))
             error(err45);
         in_.skipSeek(tree_.cursorDir()->auxDataOffset);
         return;

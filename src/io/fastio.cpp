@@ -404,6 +404,19 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
     return true;
 }
 
+bool InStream::cryptSetInputData(int32_t dataLength, int32_t &infoLength)
+{
+    if (encryption_ == nullptr)
+        error(err00);
+    doCrypt_ = false;
+    cryptLength_ = 0;
+    infoLength = 0;
+    if (!encryption_->getEncryptionInfo(*this, infoLength))
+        return false;
+    decryptInput(dataLength, infoLength);
+    return true;
+}
+
 // ---- Translation
 
 Translator::Translator() : buffer_(BUFFERSIZE) {}

@@ -234,6 +234,9 @@ public:
     // decrypts the rest of the length bytes that start with it; infoLength
     // is the block's length. false when the block cannot be used.
     bool cryptSetInput(int32_t length, int32_t &infoLength);
+    // The same for a stretch of dataLength bytes behind its block, whatever
+    // the block's own length.
+    bool cryptSetInputData(int32_t dataLength, int32_t &infoLength);
 
 private:
     int refill();

@@ -100,6 +100,21 @@ class ReferenceArchives(CryptTestCase):
         result = self.quirn("t", "PKALL.QRN", pgppath=keys, level=200)
         self.assertIn("Cannot find secret key - cannot decrypt data", result.output)
 
+    def test_directory_records_behind_a_longer_block(self):
+        # The directory-data area's information block is a byte longer than
+        # the data area's: every directory's records still come back.
+        regress = os.path.join(FIXTURES, "..", "regress")
+        shutil.copy(os.path.join(regress, "cpa-longer-dir-block.qrn"), os.path.join(self.dir, "A.qrn"))
+        try:
+            os.setxattr(self.dir, "user.probe", b"1")
+        except OSError:
+            self.skipTest("no user extended attributes here")
+        out = os.path.join(self.dir, "out")
+        os.mkdir(out)
+        self.quirn("x", "-r", "-d", "-a", "-b" + out + "/", "A", pgppath=os.path.join(KEYS, "bob-only"))
+        for name, value in (("sub", b"\xfd\xff\x03\x00one"), ("sub/deeper", b"\xfd\xff\x03\x00two")):
+            self.assertEqual(os.getxattr(os.path.join(out, "src", name), "user.note"), value, name)
+
     def test_member_encryption_without_a_key_is_skipped(self):
         shutil.copy(os.path.join(FIXTURES, "PWFILES.QRN"), self.dir)
         # Members that could not be tested: the run ends with exit level 1.
