@@ -34,6 +34,16 @@ def noise(size, seed=7):
     return bytes(out)
 
 
+def crc16(data):
+    """CRC-16 (polynomial 0xA001, reflected) computed bit by bit."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
 class Result:
     def __init__(self, completed):
         self.exit_level = completed.returncode

@@ -168,9 +168,9 @@ def packets(data, at):
             return ctbs, at - start
 
 
-class Writing(CryptTestCase):
-    """Every kind of encryption round-trips a tree, and the archive carries
-    the packets of its kind."""
+class TreeWithRings(CryptTestCase):
+    """A tree to archive, copies of the key rings (all of them, and Bob's
+    alone) and a seed file beside them."""
 
     def setUp(self):
         super().setUp()
@@ -185,15 +185,20 @@ class Writing(CryptTestCase):
                 os.chmod(os.path.join(ring, name), 0o600)
         self.seed = self.write("keys/qrnxseed.bin", bytes(range(16)) + b"rest of the seed file")
 
+    def add(self, *options, stdin=b"", level=0):
+        return self.quirn("a", "-r", "-d", *options, "A", "src/*", stdin=stdin, pgppath=self.keys, level=level)
+
+
+class Writing(TreeWithRings):
+    """Every kind of encryption round-trips a tree, and the archive carries
+    the packets of its kind."""
+
     def seed_bytes(self):
         with open(self.seed, "rb") as f:
             return f.read()
 
     def archive_bytes(self, name="A.qrn"):
         return self.read(name)
-
-    def add(self, *options, stdin=b"", level=0):
-        return self.quirn("a", "-r", "-d", *options, "A", "src/*", stdin=stdin, pgppath=self.keys, level=level)
 
     def extract_and_compare(self, options, stdin, pgppath):
         out = os.path.join(self.dir, "out")

@@ -12,20 +12,11 @@ import subprocess
 import time
 
 import quirntest
-from quirntest import QuirnTestCase, noise, pattern
+from quirntest import QuirnTestCase, crc16, noise, pattern
 
 STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))
 MAGIC = b"QRNX"
 PROMPT = b"press a key"
-
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 FILES = {

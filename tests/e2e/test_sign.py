@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 import quirntest
+from quirntest import crc16
 import test_crypt
 from test_crypt import FIXTURES, KEYS, PLAIN_NAMES, TREE, CryptTestCase, plain
 
@@ -23,15 +24,6 @@ NO_KEY = "Warning: Cannot find public key - cannot perform authentication check\
 CORRUPTED = "Warning: Authentication data corrupted - cannot perform authentication check\n"
 VERIFYING = "Verifying archive authenticity - please wait\n"
 FAILS = "Archive fails authenticity check"
-
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 class SignedArchive(CryptTestCase):
@@ -208,25 +200,9 @@ class SignedArchive(CryptTestCase):
 SECRET_KEY_PROMPT = "Please enter password for secret key"
 
 
-class Signing(CryptTestCase):
+class Signing(test_crypt.TreeWithRings):
     """Archives and members signed here, with every kind of encryption, and
     checked again."""
-
-    def setUp(self):
-        super().setUp()
-        for name, data in TREE.items():
-            self.write(os.path.join("src", name), data)
-        self.keys = os.path.join(self.dir, "keys")
-        shutil.copytree(os.path.join(KEYS, "all"), self.keys)
-        self.bob = os.path.join(self.dir, "bob")
-        shutil.copytree(os.path.join(KEYS, "bob-only"), self.bob)
-        for ring in (self.keys, self.bob):
-            for name in os.listdir(ring):
-                os.chmod(os.path.join(ring, name), 0o600)
-        self.write("keys/qrnxseed.bin", bytes(range(16)) + b"rest of the seed file")
-
-    def add(self, *options, stdin=b"", level=0):
-        return self.quirn("a", "-r", "-d", *options, "A", "src/*", stdin=stdin, pgppath=self.keys, level=level)
 
     def fresh(self):
         for name in ("A.qrn", "out"):

@@ -28,11 +28,7 @@ class Packets : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        rings = std::make_unique<test::TempDir>();
-        const char *tools = std::getenv("QUIRN_TEST_TOOLS");
-        std::string command = std::string("python3 ") + (tools ? tools : "tests/tools") +
-                              "/mkkeyring.py " + rings->path();
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        rings = test::makeKeyRings();
     }
     static void TearDownTestSuite() { rings.reset(); }
 

@@ -62,6 +62,15 @@ std::string TempDir::write(const std::string &name, const std::string &contents)
     return full;
 }
 
+std::unique_ptr<TempDir> makeKeyRings()
+{
+    auto rings = std::make_unique<TempDir>();
+    const char *tools = std::getenv("QUIRN_TEST_TOOLS");
+    std::string command = std::string("python3 ") + (tools ? tools : "tests/tools") + "/mkkeyring.py " + rings->path();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return rings;
+}
+
 StdinKeys::StdinKeys(const std::string &keys) : saved_(::dup(0))
 {
     int ends[2];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quirn {
@@ -41,6 +42,10 @@ public:
 private:
     std::string path_;
 };
+
+// A fresh directory holding the key rings that tests/tools/mkkeyring.py
+// makes (QUIRN_TEST_TOOLS names the tools' directory).
+std::unique_ptr<TempDir> makeKeyRings();
 
 // Standard input replaced, for the object's lifetime, by a pipe holding the
 // given bytes (keys typed at the questions); after them the input ends.
