@@ -179,13 +179,7 @@ uint8_t Security::getStrongRandomByte()
             getHostRandom(randomBlock_, sizeof randomBlock_);
             randomBlockDrawn_ = true;
         }
-        uint32_t state[4];
-        for (int i = 0; i < 4; i++)
-            state[i] = mgetLong(seedIV_ + 4 * i);
-        md5_.transform(state, randomBlock_);
-        for (int i = 0; i < 4; i++)
-            mputLong(seedIV_ + 4 * i, state[i]);
-        wipeMemory(state, sizeof state);
+        md5_.transformBytes(seedIV_, randomBlock_);
         seedPos_ = 0;
     }
     return seedIV_[seedPos_++];

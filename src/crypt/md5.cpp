@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "io/fastio.h"
+
 
 namespace quirn {
 
@@ -121,6 +123,17 @@ void Md5::transform(uint32_t state[4], const uint32_t in[16]) const
     state[1] += b;
     state[2] += c;
     state[3] += d;
+}
+
+void Md5::transformBytes(uint8_t state[16], const uint32_t block[16]) const
+{
+    uint32_t words[4];
+    for (int i = 0; i < 4; i++)
+        words[i] = mgetLong(state + 4 * i);
+    transform(words, block);
+    for (int i = 0; i < 4; i++)
+        mputLong(state + 4 * i, words[i]);
+    wipeMemory(words, sizeof words);
 }
 
 #undef MD5STEP

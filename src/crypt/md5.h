@@ -40,6 +40,9 @@ public:
     // Runs the four rounds over state with the table's constants and adds
     // the result to state (was MD5Transform).
     void transform(uint32_t state[4], const uint32_t block[16]) const;
+    // The same with the state kept as 16 bytes, four big-endian words,
+    // read and written back in place; the words held meanwhile are wiped.
+    void transformBytes(uint8_t state[16], const uint32_t block[16]) const;
 
     // Installs the standard table unless it is installed (was MD5SetConst
     // without a source).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "io/fastio.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -9,20 +10,6 @@ namespace quirn {
 namespace {
 
 constexpr int KEYBLOCK_SIZE = 256;
-
-uint32_t getBigLong(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void putBigLong(uint8_t *p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
 
 }  // namespace
 
@@ -37,13 +24,7 @@ MdcCipher::~MdcCipher()
 // key-derived block as its message.
 void MdcCipher::transformBlock(uint8_t *block)
 {
-    uint32_t state[4];
-    for (int i = 0; i < 4; i++)
-        state[i] = getBigLong(block + 4 * i);
-    md5_.transform(state, auxKey_);
-    for (int i = 0; i < 4; i++)
-        putBigLong(block + 4 * i, state[i]);
-    wipeMemory(state, sizeof state);
+    md5_.transformBytes(block, auxKey_);
 }
 
 void MdcCipher::encrypt(uint8_t *buffer, int length)
@@ -123,7 +104,7 @@ void MdcCipher::initKey(const uint8_t *key, int keyLength, const uint8_t *iv8)
     ivCount_ = 0;
     encrypt(keyBlock, 64);
     for (int i = 0; i < 16; i++)
-        auxKey_[i] = getBigLong(keyBlock + 4 * i);
+        auxKey_[i] = mgetLong(keyBlock + 4 * i);
 
     ivCount_ = 0;
     wipeMemory(keyBlock, sizeof keyBlock);

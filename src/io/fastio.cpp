@@ -390,7 +390,7 @@ void InStream::preemptCryptChecksum(int32_t length)
     preemptedChecksumLength_ = length;
 }
 
-bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+bool InStream::readEncryptionInfo(int32_t &infoLength)
 {
     if (encryption_ == nullptr)
         error(err00);
@@ -398,7 +398,12 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
     doCrypt_ = false;
     cryptLength_ = 0;
     infoLength = 0;
-    if (!encryption_->getEncryptionInfo(*this, infoLength))
+    return encryption_->getEncryptionInfo(*this, infoLength);
+}
+
+bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+{
+    if (!readEncryptionInfo(infoLength))
         return false;
     decryptInput(length - infoLength, infoLength);
     return true;
@@ -406,12 +411,7 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
 
 bool InStream::cryptSetInputData(int32_t dataLength, int32_t &infoLength)
 {
-    if (encryption_ == nullptr)
-        error(err00);
-    doCrypt_ = false;
-    cryptLength_ = 0;
-    infoLength = 0;
-    if (!encryption_->getEncryptionInfo(*this, infoLength))
+    if (!readEncryptionInfo(infoLength))
         return false;
     decryptInput(dataLength, infoLength);
     return true;

@@ -241,6 +241,7 @@ public:
 private:
     int refill();
     void applyHooks(int count);
+    bool readEncryptionInfo(int32_t &infoLength);
     int readParts(uint8_t *buffer, int count);
     int32_t seekParts(int64_t target);
     void mountCurrent();
