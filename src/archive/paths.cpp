@@ -161,6 +161,17 @@ void Paths::makeMissingParents()
     }
 }
 
+// A directory that cannot be made: warned about, and nothing in it is
+// extracted; the run counts it as lost.
+void Paths::refuseDirectory(int dir, const char *warning)
+{
+    char shown[PATH_BUFSIZE];
+    removeClosingSlash(pathName_);
+    std::printf(warning, showable(pathName_, shown));
+    tree_.selectDirNo(dir, 0);
+    archive_.lostCount++;
+}
+
 void Paths::announceDirectory(int dir, const char *path, bool renamed)
 {
     if (options_.flags & FLAG_STEALTH)
@@ -227,23 +238,14 @@ void Paths::makeDirTree()
         // A directory is never made or entered through a link below the
         // destination; the members in it are skipped.
         if (checked && hlinkOnTheWay(dirTreePath_, options_.basePathLen)) {
-            char shown[PATH_BUFSIZE];
-            removeClosingSlash(pathName_);
-            std::printf(warn10, showable(pathName_, shown));
-            tree_.selectDirNo(dir, 0);
-            archive_.lostCount++;
+            refuseDirectory(dir, warn10);
             in_.skip(tree_.getDirAuxDatalen(dir));
             continue;
         }
         bool conflict = false;
         if (!checked || existsOnDisk(dirTreePath_, conflict)) {
-            if (checked && conflict) {
-                char shown[PATH_BUFSIZE];
-                removeClosingSlash(pathName_);
-                std::printf(warn09, showable(pathName_, shown));
-                tree_.selectDirNo(dir, 0);
-                archive_.lostCount++;
-            }
+            if (checked && conflict)
+                refuseDirectory(dir, warn09);
             in_.skip(tree_.getDirAuxDatalen(dir));
             continue;
         }

@@ -63,6 +63,7 @@ private:
     bool existsOnDisk(const char *path, bool &conflict) const;
     void restoreDirAttributes(int dir, const char *path, uint32_t length);
     void makeMissingParents();
+    void refuseDirectory(int dir, const char *warning);
     void announceDirectory(int dir, const char *path, bool renamed);
 
     Options &options_;

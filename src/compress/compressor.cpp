@@ -33,24 +33,26 @@ void Compressor::release(bool wipe)
     decoder_.reset();
 }
 
+// A coder made at its first use starts a unit of the archive's kind.
+template <typename Coder>
+Coder &Compressor::made(std::unique_ptr<Coder> &coder)
+{
+    if (!coder) {
+        coder = std::make_unique<Coder>();
+        coder->setUnitMode(unitCompressed_);
+        coder->startUnit();
+    }
+    return *coder;
+}
+
 Encoder &Compressor::encoder()
 {
-    if (!encoder_) {
-        encoder_ = std::make_unique<Encoder>();
-        encoder_->setUnitMode(unitCompressed_);
-        encoder_->startUnit();
-    }
-    return *encoder_;
+    return made(encoder_);
 }
 
 Decoder &Compressor::decoder()
 {
-    if (!decoder_) {
-        decoder_ = std::make_unique<Decoder>();
-        decoder_->setUnitMode(unitCompressed_);
-        decoder_->startUnit();
-    }
-    return *decoder_;
+    return made(decoder_);
 }
 
 }  // namespace quirn

@@ -27,6 +27,9 @@ public:
     Decoder &decoder();
 
 private:
+    template <typename Coder>
+    Coder &made(std::unique_ptr<Coder> &coder);
+
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<Decoder> decoder_;
     bool unitCompressed_ = false;

@@ -343,7 +343,6 @@ void Run::start(int argc, char **argv)
     installBreakHandler();
     objects_.lister.setDateFormat();
     state_.nothingOpened = true;
-    objects_.dirIO.reset();
     if (argc <= 2)
         showHelp();
 
