@@ -223,15 +223,39 @@ const char *setXlateOption(Options &options, const char *cursor)
     return cursor;
 }
 
+// Whether text is word, ignoring case.
+bool isWord(const char *text, const char *word, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i])
+            return false;
+    return true;
+}
+
+// -Zthreads=N with N a number from 1 to MAX_WORKERS; any other value leaves
+// the option as if it had not been given.
+void setThreadsOption(Options &options, const char *value)
+{
+    int threads = 0;
+    for (const char *c = value; *c != 0; ++c) {
+        if (*c < '0' || *c > '9' || threads > MAX_WORKERS)
+            return;
+        threads = threads * 10 + (*c - '0');
+    }
+    if (threads >= 1 && threads <= MAX_WORKERS)
+        options.threads = threads;
+}
+
 void setSysSpecOption(Options &options, const char *text)
 {
     static constexpr char LOWER[] = "lower";
-    if (std::strlen(text) != sizeof LOWER - 1)
+    static constexpr char THREADS[] = "threads=";
+    const size_t length = std::strlen(text);
+    if (length >= sizeof THREADS - 1 && isWord(text, THREADS, sizeof THREADS - 1)) {
+        setThreadsOption(options, text + sizeof THREADS - 1);
         return;
-    for (int i = 0; LOWER[i] != 0; i++)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != LOWER[i])
-            return;
-    if (isOneOf(options.command, "VXTP"))
+    }
+    if (length == sizeof LOWER - 1 && isWord(text, LOWER, length) && isOneOf(options.command, "VXTP"))
         options.sysSpecFlags |= SYS_LOWERCASE;
 }
 

@@ -1,5 +1,9 @@
 #include "system/options.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace quirn {
 
 namespace {
@@ -34,6 +38,14 @@ const CommandInfo &commandInfo(char letter)
 {
     const CommandInfo *command = findCommand(letter);
     return command != nullptr ? *command : NO_COMMAND;
+}
+
+int workerCount(const Options &options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp<long>(online, 1, MAX_DEFAULT_WORKERS));
 }
 
 }  // namespace quirn

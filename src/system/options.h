@@ -74,6 +74,10 @@ constexpr uint16_t MULTIPART_WRITE = 0x02;
 // sysSpecFlags.
 constexpr uint16_t SYS_LOWERCASE = 0x01;
 
+// The most workers a run takes by itself, and the most -Zthreads gives.
+constexpr int MAX_DEFAULT_WORKERS = 8;
+constexpr int MAX_WORKERS = 64;
+
 // Everything the command line set; all zero before parsing.
 struct Options {
     char command = 0;  // the command letter as given, upper case
@@ -99,6 +103,11 @@ struct Options {
     const char *secUserID = nullptr;
     const char *signerID = nullptr;
 
+    // -Zthreads=N: the number of workers that pack and unpack members side
+    // by side; 0 when not given (the run takes the online cores, at most
+    // MAX_DEFAULT_WORKERS).
+    int threads = 0;
+
     void reset() { *this = Options{}; }
 };
 
@@ -118,6 +127,10 @@ const CommandInfo *findCommand(char letter);
 
 // The facts about a command letter; all false for any other letter.
 const CommandInfo &commandInfo(char letter);
+
+// The number of workers of the run: -Zthreads, else the online cores, at
+// most MAX_DEFAULT_WORKERS; 1 runs everything on the main thread.
+int workerCount(const Options &options);
 
 // True when the command changes or creates an archive.
 inline bool changesArchive(const CommandInfo &command)

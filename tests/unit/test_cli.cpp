@@ -124,6 +124,26 @@ TEST(Options, SetTheFlagWords)
     }
 }
 
+TEST(Options, ThreadsTakeANumberFromOneOn)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"-zthreads=1", 1}, {"-ZTHREADS=4", 4}, {"-zthreads=064", 64}, {"-zthreads=65", 0},
+        {"-zthreads=0", 0}, {"-zthreads=", 0},  {"-zthreads=2x", 0},   {"-zthreads=99999999999", 0},
+        {"-zthreads", 0},
+    };
+    for (const auto &[option, threads] : cases) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(parse("a", {option}), -1);
+        EXPECT_EQ(parsed.threads, threads);
+        EXPECT_EQ(parsed.sysSpecFlags, 0);
+    }
+    ASSERT_EQ(parse("x", {"-zthreads=3"}), -1);
+    EXPECT_EQ(workerCount(parsed), 3);
+    ASSERT_EQ(parse("x", {}), -1);
+    EXPECT_GE(workerCount(parsed), 1);
+    EXPECT_LE(workerCount(parsed), MAX_DEFAULT_WORKERS);
+}
+
 TEST(Options, UserIDsTakeTheRestOfTheArgument)
 {
     // S directly after -CP is the sub-option: a second key, which needs a
