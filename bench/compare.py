@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares quirn with gzip -6, bzip2 -9, xz -6, zstd -3 and -19 and 7-Zip's
-PPMd (those of them the machine has) on real files of this machine and
-three synthetic ones: one table per file with the compressed size, ratio,
+PPMd (those of them the machine has) on real files of this machine (a tar
+of /usr/include, libclang, an executable, man and info text) and two
+synthetic ones: one table per file with the compressed size, ratio,
 compress and decompress throughput in MB/s (best of a few runs) and the
 peak memory of either direction. quirn runs twice: as it is, and
 encrypting the whole archive with a password (-CA).
@@ -10,6 +11,7 @@ encrypting the whole archive with a password (-CA).
 """
 
 import glob
+import gzip
 import os
 import random
 import shutil
@@ -22,12 +24,26 @@ import time
 MB = 1024 * 1024
 
 
-def largest(paths, count):
-    files = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)]
+def largest(paths, count, below=None):
+    files = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)
+             and (below is None or os.path.getsize(p) < below)]
     return sorted(files, key=os.path.getsize, reverse=True)[:count]
 
 
+def man_and_info_text(limit):
+    """The machine's info and man pages, unpacked, up to limit bytes."""
+    text = bytearray()
+    for path in sorted(glob.glob("/usr/share/info/*.gz") + glob.glob("/usr/share/man/man1/*.gz")):
+        with gzip.open(path, "rb") as f:
+            text += f.read()
+        if len(text) >= limit:
+            break
+    return bytes(text[:limit])
+
+
 def make_inputs(work):
+    """A tar of /usr/include, the largest libclang, an executable of the
+    machine, text, zeros and random bytes."""
     inputs = {}
 
     def put(name, data):
@@ -36,22 +52,19 @@ def make_inputs(work):
             f.write(data)
         inputs[name] = path
 
-    licenses = b"".join(open(p, "rb").read() for p in sorted(glob.glob("/usr/share/common-licenses/*"))
-                        if os.path.isfile(p))
-    put("licenses.txt", licenses)
-    headers = b"".join(open(p, "rb").read() for p in largest(glob.glob("/usr/include/**/*.h", recursive=True), 5))
-    put("headers.h", headers)
-    binary = largest(glob.glob("/usr/bin/*"), 1)[0]
-    put("executable.bin", open(binary, "rb").read())
     tar_path = os.path.join(work, "include.tar")
     with tarfile.open(tar_path, "w") as tar:
-        for path in sorted(glob.glob("/usr/include/c++/*/bits/*"))[:400]:
-            tar.add(path)
+        tar.add("/usr/include")
     inputs["include.tar"] = tar_path
+    libraries = largest(glob.glob("/usr/lib/x86_64-linux-gnu/libclang-*.so*") +
+                        glob.glob("/usr/lib/*/libclang-*.so*"), 1)
+    if libraries:
+        put("libclang.so", open(libraries[0], "rb").read())
+    put("executable.bin", open(largest(glob.glob("/usr/bin/*"), 1, below=24 * MB)[0], "rb").read())
+    put("text.txt", man_and_info_text(2400000))
     put("zeros.bin", bytes(8 * MB))
-    put("pattern.bin", b"0123456789" * (8 * MB // 10))
     rng = random.Random(1)
-    put("random.bin", bytes(rng.getrandbits(8) for _ in range(8 * MB)))
+    put("random.bin", rng.randbytes(8 * MB))
     return inputs
 
 
