@@ -52,8 +52,11 @@ std::string blanks(int count)
 std::string words(int count, char letter, int length)
 {
     std::string text;
-    for (int i = 0; i < count; i++)
-        text += (i ? " " : "") + std::string(length, letter);
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            text += ' ';
+        text.append(static_cast<size_t>(length), letter);
+    }
     return text;
 }
 
