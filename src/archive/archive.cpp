@@ -652,7 +652,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     archive_.archiveChanged = 1;
     if (handOver(member, command, ask))
         return 0;
-    finishPending();
+    finishInFlight();
     fileNameChanged_ = false;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
@@ -733,16 +733,17 @@ UnpackPool &Archiver::unpackPool()
 
 // A member goes to the workers when nothing of its decoding talks to the
 // user or could come out differently from a run on one thread: X or T
-// without questions, in an archive of members packed one by one and read
+// without questions and without the progress marks that a terminal shows
+// while a member decodes, in an archive of members packed one by one and read
 // from one file whose bytes are not enciphered as a whole, and a member
 // neither encrypted nor signed, of a known method, not translated.
 bool Archiver::poolable(const FILEHDR *member, char command, bool ask) const
 {
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    return workers_ > 1 && (command == 'X' || command == 'T') && !ask && !archive_.unitCompressed &&
+    return pooling_ && workers_ > 1 && (command == 'X' || command == 'T') && !ask && !archive_.unitCompressed &&
            !(options_.flags & FLAG_MULTIPART) && !(options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
            !(extra & (EXTRA_ENCRYPTED | EXTRA_SIGNED)) && (member->hdrFlags & HDR_METHOD) < METHOD_UNKNOWN &&
-           requestedTranslation() == 0;
+           requestedTranslation() == 0 && (!console_.showsProgress() || (options_.flags & FLAG_STEALTH));
 }
 
 // Hands the member to the workers when it may go there (see poolable): for
@@ -846,14 +847,26 @@ void Archiver::finishOldest()
     in_.skip(skip);
 }
 
-void Archiver::finishPending()
+void Archiver::startPending()
+{
+    pooling_ = true;
+}
+
+void Archiver::finishInFlight()
 {
     while (!pending_.empty())
         finishOldest();
 }
 
+void Archiver::finishPending()
+{
+    finishInFlight();
+    pooling_ = false;
+}
+
 void Archiver::abandonPending()
 {
+    pooling_ = false;
     if (unpackPool_)
         unpackPool_->stop();
     for (const Pending &pending : pending_) {

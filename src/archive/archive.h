@@ -102,14 +102,18 @@ public:
     // value was right (for X: written to disk; with FLAG_MOVE it is tagged
     // MEMBER_EXTRACTED), else 0.
     //
-    // With more than one worker, X and T hand a member whose decoding asks
-    // and prints nothing (not encrypted, signed or translated, a file not
-    // there yet) to the workers, and return 0 at once; its line, messages
-    // and attributes follow at its turn, when the next member is not handed
-    // over or at finishPending, exactly as they would have come one by one.
+    // Between startPending and finishPending, with more than one worker, X
+    // and T hand a member whose decoding asks and prints nothing (not
+    // encrypted, signed or translated, a file not there yet) to the workers
+    // and return 0 at once; its line, messages and attributes follow at its
+    // turn, when the next member is not handed over or at finishPending,
+    // exactly as they would have come one by one.
     int retrieveData(FILEHDR *member);
 
-    // The members still with the workers are finished in archive order.
+    // A member pass begins whose members may go to the workers.
+    void startPending();
+    // The members still with the workers are finished in archive order;
+    // members are again taken one by one.
     void finishPending();
     // After a fatal condition: the workers stop, and the files of members
     // still with them are closed and deleted, as if never made.
@@ -156,6 +160,7 @@ private:
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
     void finishOldest();
+    void finishInFlight();
     UnpackPool &unpackPool();
     bool makeNumberedName();
     void askNewName();
@@ -205,6 +210,7 @@ private:
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.
     int workers_ = 0;
+    bool pooling_ = false;
     std::unique_ptr<UnpackPool> unpackPool_;
     std::deque<Pending> pending_;
 };

@@ -597,6 +597,7 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
     // Members extracted or tested on the workers are finished by the end
     // of the pass; a fatal condition stops the workers first.
     try {
+        archiver_.startPending();
         while (member != nullptr && !endPass) {
             FILEHDR *next = member->next;
             bool removed = false;
