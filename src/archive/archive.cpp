@@ -760,7 +760,14 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     UnpackPool &pool = unpackPool();
     if (pool.inFlight() >= pool.limit())
         finishOldest();
-    Pending pending{member, command, -1, 0, false, false, paths_.buildInternalPath(member), {}, {}};
+    // Nothing that can end the run comes between creating the file and
+    // recording it with the member.
+    const int32_t filePosition = in_.tell();
+    if (filePosition == -1)
+        fileError();
+    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
+    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, paths_.buildInternalPath(member),
+                    {}, {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
@@ -777,11 +784,6 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
             pending.oldFileName = name;
         }
     }
-    const int32_t filePosition = in_.tell();
-    if (filePosition == -1)
-        fileError();
-    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    pending.start = fileOffset - QUIRN_ID_SIZE;
     const UnpackPool::Job job{in_.fd(),
                               fileOffset,
                               static_cast<int32_t>(member->dataLength),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "archive/archive.h"
 #include "archive/store.h"
@@ -128,8 +129,13 @@ void UnpackPool::start()
     // The threads are born with every signal held back: interrupts reach
     // the main thread alone.
     SignalsHeld held;
-    for (auto &worker : workers_)
-        threads_.emplace_back([this, &worker] { work(*worker); });
+    try {
+        for (auto &worker : workers_)
+            threads_.emplace_back([this, &worker] { work(*worker); });
+    } catch (const std::system_error &) {
+        stop();
+        error(err01);
+    }
 }
 
 void UnpackPool::submit(const Job &job)
