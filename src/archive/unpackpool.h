@@ -7,6 +7,7 @@
 // member's output file, or throws them away when a member is tested.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace quirn {
 
 class UnpackPool {
 public:
+    static constexpr int MAX_IN_FLIGHT = 256;
+
     // A member for a worker: its codeLength code bytes at file offset
     // offset of the archive handle archiveFd, packed (else stored, with
     // their CRC), decoded into length bytes; outFd is the output file, -1
@@ -54,8 +57,10 @@ public:
     UnpackPool(const UnpackPool &) = delete;
     UnpackPool &operator=(const UnpackPool &) = delete;
 
-    // The most members in flight: each holds its output file open.
-    int limit() const { return 2 * static_cast<int>(workers_.size()); }
+    // The most members in flight: enough that a long member at the head
+    // leaves no worker idle, few enough that the output files each holds
+    // open stay well within the handles a process gets.
+    int limit() const { return std::min(32 * static_cast<int>(workers_.size()), MAX_IN_FLIGHT); }
     int inFlight() const { return static_cast<int>(slots_.size()); }
 
     // Hands a member over (there is room for it).
