@@ -757,8 +757,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         workers_ = workerCount(options_);
     if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
         return false;
-    UnpackPool &pool = unpackPool();
-    if (pool.inFlight() >= pool.limit())
+    if (unpackPool_ && unpackPool_->inFlight() >= unpackPool_->limit())
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
@@ -773,6 +772,9 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         pending.truncated = paths_.isTruncated();
         if (hlinkOnTheWay(path, options_.basePathLen) || fileExists(path))
             return false;
+        // The workers are made (at the first member) before the file, so
+        // that memory running out leaves no file behind.
+        unpackPool();
         pending.filePath = path;
         pending.fd = hcreat(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
         if (pending.fd == -1)
@@ -792,7 +794,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
                               (member->hdrFlags & HDR_TEXT) != 0,
                               pending.fd};
     pending_.push_back(std::move(pending));
-    pool.submit(job);
+    unpackPool().submit(job);
     skipMember(member);
     return true;
 }
