@@ -12,6 +12,7 @@
 #include "archive/ea.h"
 #include "archive/paths.h"
 #include "archive/store.h"
+#include "archive/unpackpool.h"
 #include "compress/compressor.h"
 #include "io/console.h"
 #include "io/crc16.h"
@@ -20,6 +21,7 @@
 #include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
+#include "system/workerhost.h"
 
 namespace quirn {
 
@@ -147,6 +149,8 @@ Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
       console_(parts.console)
 {
 }
+
+Archiver::~Archiver() = default;
 
 // ---- Adding
 
@@ -646,6 +650,9 @@ void Archiver::skipMember(const FILEHDR *member)
 int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 {
     archive_.archiveChanged = 1;
+    if (handOver(member, command, ask))
+        return 0;
+    finishInFlight();
     fileNameChanged_ = false;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
@@ -662,6 +669,15 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     const Decoding decoding{true, command == 'P', requestedTranslation()};
     const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
                                    static_cast<int32_t>(member->fileLen), decoding);
+    return finishRetrieved(member, command, result, paths_.isTruncated());
+}
+
+// The messages, the signature check and the attributes of a member that
+// was decoded (or skipped) with the input behind its data; truncated: its
+// name on disk was shortened.
+int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
+{
+    const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
     // A member skipped here was skipped because of an error.
@@ -687,7 +703,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
             return 0;
         }
         restoreFileDetails(member, result, auxDataLen);
-        if (paths_.isTruncated())
+        if (truncated)
             addLongName(filePath_, oldFileName_);
         break;
     default:
@@ -701,7 +717,167 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         positionInput(member->next->dataOffset);
     if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
+    if (result == EXTRACT_OK && command == 'X' && (options_.flags & FLAG_MOVE))
+        member->tagged = MEMBER_EXTRACTED;
     return result == EXTRACT_OK ? 1 : 0;
+}
+
+// ---- Extracting on the workers
+
+UnpackPool &Archiver::unpackPool()
+{
+    if (!unpackPool_)
+        unpackPool_ = std::make_unique<UnpackPool>(workers_, (options_.flags & FLAG_CRYPT) != 0);
+    return *unpackPool_;
+}
+
+// A member goes to the workers when nothing of its decoding talks to the
+// user or could come out differently from a run on one thread: X or T
+// without questions and without the progress marks that a terminal shows
+// while a member decodes, in an archive of members packed one by one and read
+// from one file whose bytes are not enciphered as a whole, and a member
+// neither encrypted nor signed, of a known method, not translated.
+bool Archiver::poolable(const FILEHDR *member, char command, bool ask) const
+{
+    const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
+    return pooling_ && workers_ > 1 && (command == 'X' || command == 'T') && !ask && !archive_.unitCompressed &&
+           !(options_.flags & FLAG_MULTIPART) && !(options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
+           !(extra & (EXTRA_ENCRYPTED | EXTRA_SIGNED)) && (member->hdrFlags & HDR_METHOD) < METHOD_UNKNOWN &&
+           requestedTranslation() == 0 && (!console_.showsProgress() || (options_.flags & FLAG_STEALTH));
+}
+
+// Hands the member to the workers when it may go there (see poolable): for
+// X its file must not exist yet (a file there is asked about or reported),
+// no link may lie on its way, and it must be created; whatever else the
+// member meets is met one by one after the members before it. Its input is
+// passed over.
+bool Archiver::handOver(FILEHDR *member, char command, bool ask)
+{
+    if (workers_ == 0)
+        workers_ = workerCount(options_);
+    if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
+        return false;
+    if (unpackPool_ && unpackPool_->inFlight() >= unpackPool_->limit())
+        finishOldest();
+    // Nothing that can end the run comes between creating the file and
+    // recording it with the member.
+    const int32_t filePosition = in_.tell();
+    if (filePosition == -1)
+        fileError();
+    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
+    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, paths_.buildInternalPath(member),
+                    {}, {}};
+    if (command == 'X') {
+        const char *path = paths_.buildExternalPath(member);
+        pending.truncated = paths_.isTruncated();
+        if (hlinkOnTheWay(path, options_.basePathLen) || fileExists(path))
+            return false;
+        // The workers are made (at the first member) before the file, so
+        // that memory running out leaves no file behind.
+        unpackPool();
+        pending.filePath = path;
+        pending.fd = hcreat(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
+        if (pending.fd == -1)
+            return false;
+        pending.nameChanged = pending.truncated;
+        if (pending.nameChanged) {
+            char name[PATH_BUFSIZE];
+            copyMemberName(member, name);
+            pending.oldFileName = name;
+        }
+    }
+    const UnpackPool::Job job{in_.fd(),
+                              fileOffset,
+                              static_cast<int32_t>(member->dataLength),
+                              static_cast<int32_t>(member->fileLen),
+                              (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
+                              (member->hdrFlags & HDR_TEXT) != 0,
+                              pending.fd};
+    pending_.push_back(std::move(pending));
+    unpackPool().submit(job);
+    skipMember(member);
+    return true;
+}
+
+// The oldest member with the workers at its turn: what retrieve would have
+// shown and done around its decoding, with the input where it would have
+// been, and put back after.
+void Archiver::finishOldest()
+{
+    const UnpackPool::Outcome outcome = unpackPool_->takeOldest();
+    const Pending pending = std::move(pending_.front());
+    pending_.pop_front();
+    FILEHDR *member = pending.member;
+    copyPath(fileName_, pending.fileName.c_str());
+    fileNameChanged_ = pending.nameChanged;
+    if (pending.command == 'X') {
+        copyPath(filePath_, pending.filePath.c_str());
+        copyPath(oldFileName_, pending.oldFileName.c_str());
+        copyPath(archive_.errorFile.name, filePath_);
+        archive_.errorFile.fd = pending.fd;
+        out_.use(pending.fd);
+    } else {
+        out_.use(1);
+    }
+    showExtractingLine(static_cast<int32_t>(member->fileLen), true);
+    std::fflush(stdout);
+    if (outcome.thrown)
+        std::rethrow_exception(outcome.thrown);
+    switch (outcome.failure) {
+    case UnpackPool::Failure::read:
+    case UnpackPool::Failure::write:
+        fileError();
+    case UnpackPool::Failure::full:
+        error(err02);
+    case UnpackPool::Failure::none:
+        break;
+    }
+    if (pending.command == 'X')
+        closeOutput();
+    out_.setTranslation(0, 0);
+    createOnWrite_ = false;
+
+    const int64_t skip = in_.pendingSkip();
+    const bool moves = outcome.result == EXTRACT_DAMAGED ||
+                       (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
+    if (moves) {
+        in_.saveState();
+        positionInput(static_cast<uint32_t>(pending.start + member->dataLength));
+    }
+    finishRetrieved(member, pending.command, outcome.result, pending.truncated);
+    if (moves)
+        in_.restoreState();
+    in_.clearSkip();
+    in_.skip(skip);
+}
+
+void Archiver::startPending()
+{
+    pooling_ = true;
+}
+
+void Archiver::finishInFlight()
+{
+    while (!pending_.empty())
+        finishOldest();
+}
+
+void Archiver::finishPending()
+{
+    finishInFlight();
+    pooling_ = false;
+}
+
+void Archiver::abandonPending()
+{
+    pooling_ = false;
+    if (unpackPool_)
+        unpackPool_->stop();
+    for (const Pending &pending : pending_) {
+        if (pending.fd != -1)
+            workerDiscard(pending.fd, pending.filePath.c_str());
+    }
+    pending_.clear();
 }
 
 // The signature record that starts the attribute data of a signed member

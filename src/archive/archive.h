@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 
 #include "system/options.h"
 
@@ -23,6 +26,7 @@ struct FILEHEADER;
 struct FILEINFO;
 class InStream;
 class OutStream;
+class UnpackPool;
 
 // System code written into every member: the program keeps the behaviour
 // of its OS/2 home.
@@ -36,6 +40,9 @@ constexpr int EXTRACT_DAMAGED = 0;  // decoded; check value wrong or data ended 
 constexpr int EXTRACT_OK = 1;       // decoded, check value right
 constexpr int EXTRACT_SKIPPED = 2;  // not decoded; the input is still in step
 constexpr int EXTRACT_UNREADABLE = 3;  // not decoded, its encryption information unreadable; out of step
+
+// The tag of a member that X wrote whole, for a moving extraction.
+constexpr int32_t MEMBER_EXTRACTED = 2;
 
 // The member operations of the open archive: members are written to out and
 // read from in (the archive), a file being added comes through a stream of
@@ -60,6 +67,7 @@ public:
     };
 
     Archiver(Options &options, ArchiveState &archive, const Parts &parts);
+    ~Archiver();
     Archiver(const Archiver &) = delete;
     Archiver &operator=(const Archiver &) = delete;
 
@@ -91,8 +99,25 @@ public:
     // with the input stream at the member's data. Returns with the input
     // behind the member or its pending skip holding what is left to pass
     // over; the result is 1 when the member was decoded whole and its check
-    // value was right (for X: written to disk), else 0.
+    // value was right (for X: written to disk; with FLAG_MOVE it is tagged
+    // MEMBER_EXTRACTED), else 0.
+    //
+    // Between startPending and finishPending, with more than one worker, X
+    // and T hand a member whose decoding asks and prints nothing (not
+    // encrypted, signed or translated, a file not there yet) to the workers
+    // and return 0 at once; its line, messages and attributes follow at its
+    // turn, when the next member is not handed over or at finishPending,
+    // exactly as they would have come one by one.
     int retrieveData(FILEHDR *member);
+
+    // A member pass begins whose members may go to the workers.
+    void startPending();
+    // The members still with the workers are finished in archive order;
+    // members are again taken one by one.
+    void finishPending();
+    // After a fatal condition: the workers stop, and the files of members
+    // still with them are closed and deleted, as if never made.
+    void abandonPending();
 
     // In a unit-compressed archive every member up to the last one wanted
     // must be decoded to keep the single stream in step: decodes the member
@@ -119,6 +144,24 @@ private:
 
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
+    int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
+    // A member with the workers: what its turn needs of it.
+    struct Pending {
+        FILEHDR *member;
+        char command;
+        int fd;           // its output file (X), else -1
+        int64_t start;    // the logical position of its data
+        bool nameChanged;
+        bool truncated;
+        std::string fileName;
+        std::string filePath;
+        std::string oldFileName;
+    };
+    bool poolable(const FILEHDR *member, char command, bool ask) const;
+    bool handOver(FILEHDR *member, char command, bool ask);
+    void finishOldest();
+    void finishInFlight();
+    UnpackPool &unpackPool();
     bool makeNumberedName();
     void askNewName();
     bool chooseOutputName(bool ask);
@@ -163,6 +206,13 @@ private:
     bool createOnWrite_ = false;
     // A name made fit to show.
     char shown_[PATH_BUFSIZE];
+
+    // The workers of X and T (made at the first member handed over; none
+    // with one worker) and the members with them, in archive order.
+    int workers_ = 0;
+    bool pooling_ = false;
+    std::unique_ptr<UnpackPool> unpackPool_;
+    std::deque<Pending> pending_;
 };
 
 }  // namespace quirn

@@ -223,6 +223,13 @@ char *Paths::buildExternalPath(const FILEHDR *fileHdr)
     return externalPath_;
 }
 
+bool Paths::pathsFit(const FILEHDR *fileHdr, bool withBase)
+{
+    const char *dir = (options_.flags & FLAG_STORE_DIRS) ? getPath(fileHdr->dirIndex) : "";
+    const size_t length = std::strlen(dir) + std::strlen(hostComponent(fileHdr->memberName, hasWideName(fileHdr)));
+    return length + (withBase ? static_cast<size_t>(options_.basePathLen) : 0) <= static_cast<size_t>(MAX_PATH);
+}
+
 void Paths::makeDirTree()
 {
     dirCreated_.assign(MAX_DIRS, false);

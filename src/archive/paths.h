@@ -42,6 +42,9 @@ public:
 
     // The base path followed by the internal path; err13 when too long.
     char *buildExternalPath(const FILEHDR *fileHdr);
+    // True when both paths of the member fit (withBase: the external path
+    // too), so that building them ends nothing.
+    bool pathsFit(const FILEHDR *fileHdr, bool withBase);
 
     // Whether the last component made differs from the archive's name: after
     // a member path, the member's own name.

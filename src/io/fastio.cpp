@@ -238,6 +238,8 @@ void InStream::skipToData()
 
 int InStream::read(uint8_t *buffer, int count)
 {
+    if (source_ != nullptr)
+        return source_->read(buffer, count);
     if (multipart_)
         return readParts(buffer, count);
     const int bytesRead = hread(fd_, buffer, count);

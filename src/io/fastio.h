@@ -148,6 +148,9 @@ public:
     void close();
     int fd() const { return fd_; }
 
+    // The bytes come from source instead of the file (nullptr: the file).
+    void setSource(ByteSource *source) { source_ = source; }
+
     void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
     void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
     // The security state behind the packets (an internal error when the
@@ -249,6 +252,7 @@ private:
     Crc16 &crc_;
     HostBuffer buffer_;
     HostBuffer *saved_ = nullptr;
+    ByteSource *source_ = nullptr;
     ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
     int currPart_ = 0;

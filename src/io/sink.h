@@ -1,5 +1,6 @@
 // Where a stream's bytes go once they leave its buffer: the host file, the
-// console through a filter, or a formatter. A sink takes every byte it is
+// console through a filter, or a formatter; and where an input stream's
+// bytes may come from. A sink takes every byte it is
 // given; a failure to write ends the run through the error routine.
 #pragma once
 
@@ -13,6 +14,16 @@ public:
 
 protected:
     ~ByteSink() = default;
+};
+
+// Where an input stream's bytes come from instead of its host file: read
+// returns at most count bytes, 0 at the end of the data.
+class ByteSource {
+public:
+    virtual int read(uint8_t *data, int count) = 0;
+
+protected:
+    ~ByteSource() = default;
 };
 
 // A sink that takes whole texts one after the other: endText() ends the

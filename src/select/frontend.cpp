@@ -25,10 +25,6 @@ namespace {
 constexpr char TEMP_EXT[] = "$$1";
 constexpr char SEARCH_ALL[] = "*.*";
 
-// The tagged value of a member that the extraction pass of a moving
-// extraction extracted.
-constexpr int32_t MEMBER_EXTRACTED = 2;
-
 bool matchesAnyName(const DataFileName *names, const char *name)
 {
     for (const DataFileName *entry = names; entry != nullptr; entry = entry->next)
@@ -569,8 +565,7 @@ bool ArchiveRun::handleSelected(FILEHDR *member, bool &endPass)
         return replaceMember(member);
     default:
         in_.skipToData();
-        if (archiver_.retrieveData(member) && (options_.flags & FLAG_MOVE) && archive_.choice == 'X')
-            member->tagged = MEMBER_EXTRACTED;
+        archiver_.retrieveData(member);
         endPass = member == lastMarked_;
         return false;
     }
@@ -599,18 +594,27 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
         member = member->next;
     }
     bool endPass = false;
-    while (member != nullptr && !endPass) {
-        FILEHDR *next = member->next;
-        bool removed = false;
-        bool selected = isSelectedInPass(member);
-        if (selected)
-            removed = handleSelected(member, endPass);
-        dropMemberDirectory();
-        if (!selected)
-            handleUnselected(member);
-        if (!removed)
-            pass_.prev = member;
-        member = next;
+    // Members extracted or tested on the workers are finished by the end
+    // of the pass; a fatal condition stops the workers first.
+    try {
+        archiver_.startPending();
+        while (member != nullptr && !endPass) {
+            FILEHDR *next = member->next;
+            bool removed = false;
+            bool selected = isSelectedInPass(member);
+            if (selected)
+                removed = handleSelected(member, endPass);
+            dropMemberDirectory();
+            if (!selected)
+                handleUnselected(member);
+            if (!removed)
+                pass_.prev = member;
+            member = next;
+        }
+        archiver_.finishPending();
+    } catch (...) {
+        archiver_.abandonPending();
+        throw;
     }
 }
 

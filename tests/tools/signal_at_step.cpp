@@ -2,27 +2,32 @@
 // first call of the host function that QUIRN_SIGNAL_IN names (rename,
 // unlink or fsync) sends the process itself the signal whose number
 // QUIRN_SIGNAL_NUMBER holds, then does its work, so the signal arrives at
-// that step of putting a new archive copy in place. Without the variables,
+// that step of putting a new archive copy in place; pread, which only the
+// workers of an extraction call, sends it while members decode side by
+// side. Without the variables,
 // the functions are untouched.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool signalled = false;
+// Workers read side by side: the first call alone signals.
+std::atomic<bool> signalled{false};
 
 void signalAt(const char *function)
 {
     const char *wanted = std::getenv("QUIRN_SIGNAL_IN");
     const char *number = std::getenv("QUIRN_SIGNAL_NUMBER");
-    if (signalled || wanted == nullptr || number == nullptr || std::strcmp(wanted, function) != 0)
+    if (wanted == nullptr || number == nullptr || std::strcmp(wanted, function) != 0 || signalled.exchange(true))
         return;
-    signalled = true;
     kill(getpid(), std::atoi(number));
 }
 
@@ -50,4 +55,10 @@ extern "C" int fsync(int fd)
 {
     signalAt("fsync");
     return real<int (*)(int)>("fsync")(fd);
+}
+
+extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    signalAt("pread");
+    return real<ssize_t (*)(int, void *, size_t, off_t)>("pread")(fd, buffer, count, offset);
 }

@@ -1,0 +1,38 @@
+// The host calls of worker threads. Unlike the rest of the host layer they
+// never act on an interrupt and never reach the error routine: a worker
+// reports a failure by its return value to the main thread, which decides.
+// The main thread alone takes the signals.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+namespace quirn {
+
+// Reads count bytes of the file at offset (the file's own position is left
+// alone, so several threads can read one handle); returns what was read,
+// short at the end of the file, or -1 on a host failure.
+int workerReadAt(int fd, void *buffer, int count, int64_t offset);
+
+// Writes count bytes as hwrite does: a full disk or a file-size limit stops
+// it short, with what still fits written; -1 on another host failure.
+int workerWrite(int fd, const void *buffer, int count);
+
+// Closes a file that workers were writing and deletes it, letting failures
+// be: the run is ending already.
+void workerDiscard(int fd, const char *path);
+
+// Every signal is held back in the calling thread while this lives; a
+// thread started meanwhile keeps them held back for good.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace quirn

@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/unpackpool.h"
+#include "compress/encoder.h"
+#include "io/crc16.h"
+#include "io/fastio.h"
+#include "testutil.h"
+
+namespace quirn {
+namespace {
+
+std::string textOf(size_t size, unsigned seed)
+{
+    std::string text;
+    while (text.size() < size)
+        text += "line " + std::to_string(text.size() * seed % 977) + " of a member\n";
+    text.resize(size);
+    return text;
+}
+
+// Members packed (or stored, with their CRC) one after the other into one
+// file, as in an archive; each member's offset and code length.
+struct CodeFile {
+    struct Member {
+        std::string data;
+        bool packed;
+        int64_t offset;
+        int32_t codeLength;
+        int text;
+    };
+
+    CodeFile(const test::TempDir &dir, const std::vector<std::pair<std::string, bool>> &members)
+        : path(dir.file("codes"))
+    {
+        Crc16 crc;
+        OutStream out(crc);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        out.use(fd);
+        out.reset();
+        Encoder encoder;
+        int64_t at = 0;
+        for (size_t i = 0; i < members.size(); ++i) {
+            const auto &[data, packed] = members[i];
+            InStream in(crc);
+            in.own(::open(dir.write("member" + std::to_string(i), data).c_str(), O_RDONLY));
+            int text = 0;
+            int32_t length = 0;
+            if (packed) {
+                length = encoder.pack(in, out, static_cast<int32_t>(data.size()), text);
+            } else {
+                crc.reset();
+                for (char c : data)
+                    out.putByte(static_cast<uint8_t>(c));
+                crc.update(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()));
+                out.putWord(crc.value);
+                length = static_cast<int32_t>(data.size()) + 2;
+            }
+            list.push_back({data, packed, at, length, text});
+            at += length;
+        }
+        out.flush();
+        ::close(fd);
+    }
+
+    std::string path;
+    std::vector<Member> list;
+};
+
+// The pool hands back every member's outcome in the order given, whichever
+// worker finishes first, with the failure of each member its own: a full
+// disk, an archive that cannot be read, a damaged code byte, bytes thrown
+// away for a test.
+TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
+{
+    test::TempDir dir;
+    CodeFile codes(dir, {{textOf(900000, 3), true},
+                         {textOf(300, 5), true},
+                         {textOf(40, 7), false},
+                         {"", false},
+                         {textOf(70000, 11), true},
+                         {textOf(70000, 13), true},
+                         {textOf(5000, 17), true}});
+    {
+        // A byte in the middle of the sixth member's code is damaged.
+        const CodeFile::Member &damaged = codes.list[5];
+        const int fd = ::open(codes.path.c_str(), O_RDWR);
+        uint8_t byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, damaged.offset + damaged.codeLength / 2), 1);
+        byte ^= 0x40;
+        ASSERT_EQ(::pwrite(fd, &byte, 1, damaged.offset + damaged.codeLength / 2), 1);
+        ::close(fd);
+    }
+    const int archive = ::open(codes.path.c_str(), O_RDONLY);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_NE(full, -1);
+
+    struct Case {
+        int outFd;  // -2: a fresh file, -1: thrown away
+        int archiveFd;
+        int result;
+        UnpackPool::Failure failure;
+    };
+    const Case cases[] = {
+        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
+        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
+        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
+        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
+        {full, archive, EXTRACT_OK, UnpackPool::Failure::full},
+        {-1, archive, EXTRACT_DAMAGED, UnpackPool::Failure::none},
+        {-2, -1, EXTRACT_DAMAGED, UnpackPool::Failure::read},
+    };
+    UnpackPool pool(4, false);
+    ASSERT_GE(pool.limit(), 7);
+    std::vector<int> files;
+    for (size_t i = 0; i < codes.list.size(); ++i) {
+        const CodeFile::Member &member = codes.list[i];
+        int out = cases[i].outFd;
+        if (out == -2) {
+            out = ::open(dir.file("out" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            files.push_back(out);
+        }
+        pool.submit({cases[i].archiveFd, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()),
+                     member.packed, member.text != 0, out});
+    }
+    EXPECT_EQ(pool.inFlight(), 7);
+    for (size_t i = 0; i < codes.list.size(); ++i) {
+        const UnpackPool::Outcome outcome = pool.takeOldest();
+        EXPECT_EQ(outcome.result, cases[i].result) << i;
+        EXPECT_EQ(outcome.failure, cases[i].failure) << i;
+        EXPECT_FALSE(outcome.thrown) << i;
+        if (cases[i].outFd == -2 && cases[i].result == EXTRACT_OK) {
+            EXPECT_EQ(test::readFile(dir.file("out" + std::to_string(i))), codes.list[i].data) << i;
+        }
+    }
+    EXPECT_EQ(pool.inFlight(), 0);
+    for (int fd : files)
+        ::close(fd);
+    ::close(full);
+    ::close(archive);
+}
+
+// Stopping cuts short the members in flight and forgets them; the pool
+// then takes members again.
+TEST(UnpackPool, StopForgetsTheMembersInFlight)
+{
+    test::TempDir dir;
+    CodeFile codes(dir, {{textOf(2000000, 3), true}, {textOf(1000, 5), true}});
+    const int archive = ::open(codes.path.c_str(), O_RDONLY);
+    UnpackPool pool(2, true);
+    for (const CodeFile::Member &member : codes.list)
+        pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
+                     member.text != 0, -1});
+    pool.stop();
+    EXPECT_EQ(pool.inFlight(), 0);
+    const CodeFile::Member &member = codes.list[1];
+    const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
+                 member.text != 0, out});
+    EXPECT_EQ(pool.takeOldest().result, EXTRACT_OK);
+    ::close(out);
+    EXPECT_EQ(test::readFile(dir.file("again")), member.data);
+    ::close(archive);
+}
+
+}  // namespace
+}  // namespace quirn
