@@ -16,6 +16,12 @@ constexpr int32_t TEXT_TEST_MIN = 48;
 // match compare can read eight bytes from any place it compares; what it
 // reads past the bytes that can match is never counted.
 constexpr int32_t COMPARE_SLACK = 8;
+constexpr uint32_t STAMP_MASK = 0xFFFF;
+// Stale stamps are looked for every this many positions.
+constexpr uint32_t SWEEP_MASK = 0x3FFF;
+// A stamp this far behind the clock is stale, and stays so for more than
+// 16384 positions.
+constexpr uint32_t STALE_AGE = TEXT_BUFFER_SIZE + 1;
 
 uint64_t load8(const uint8_t *bytes)
 {
@@ -24,12 +30,12 @@ uint64_t load8(const uint8_t *bytes)
     return word;
 }
 
-// The number of bytes from a and b on that are equal, 1 up to limit + 1
-// (limit at most 63) when the first byte is known to be equal: eight bytes
-// at a time, the first difference found by counting zero bits.
+// The number of bytes from a and b on that are equal, 0 up to limit + 1
+// (limit at most 63): eight bytes at a time, the first difference found by
+// counting zero bits.
 int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
 {
-    int32_t count = 1;
+    int32_t count = 0;
     while (count <= limit) {
         const uint64_t difference = load8(a + count) ^ load8(b + count);
         if (difference != 0) {
@@ -41,11 +47,6 @@ int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
         count += 8;
     }
     return limit + 1;
-}
-
-int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
-{
-    return (b0 << 5) | ((b1 ^ b2) & 31);
 }
 
 // The match index's key of six bytes, the first in the low byte of six.
@@ -80,12 +81,6 @@ bool isTextMember(const InStream &in)
             printable++;
     }
     return printable >= TEXT_TEST_MIN;
-}
-
-template <typename Entry>
-void setEntry(Entry &entry, int32_t value)
-{
-    entry = static_cast<Entry>(value);
 }
 
 }  // namespace
@@ -155,44 +150,52 @@ public:
           lookAhead_(encoder.lookAhead_.data()),
           records_(encoder.records_.data()),
           matchHead_(encoder.matchHead_.data()),
-          position_(encoder.position_),
+          clock_(encoder.clock_),
           windowCount_(encoder.windowCount_),
-          windowFull_(encoder.windowFull_)
+          windowFull_(encoder.windowFull_),
+          unindexed_(encoder.unindexed_)
     {
         for (int32_t back = 8; back > 0; back--)
-            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position_ - back) & WINDOW_MASK]) << 56);
+            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position() - back) & WINDOW_MASK]) << 56);
     }
 
     // Hands the window's place back to the encoder.
     void store(Encoder &encoder) const
     {
-        encoder.position_ = position_;
+        encoder.clock_ = clock_;
         encoder.windowCount_ = windowCount_;
         encoder.windowFull_ = windowFull_;
+        encoder.unindexed_ = unindexed_;
     }
 
-    int32_t position() const { return position_; }
+    int32_t position() const { return static_cast<int32_t>(clock_) & WINDOW_MASK; }
     uint8_t current() const { return lookAhead_[lookAheadIndex_]; }
     void fillLookAhead(StreamBytes &source);
+    // A member continues the unit: the chains of the last two positions
+    // were taken from the zeros behind the last member's end. Those whose
+    // chains differ from the chains of the bytes that follow them now are
+    // left out of the match index.
+    void continueWindow();
     Match findMatch() const;
     void advance(StreamBytes &source);
 
 private:
-    void removeOldest();
     void indexPosition();
-    // Distance back from the current position to window position p,
-    // 1..32768.
-    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
+    void sweepStamps();
     // Positions held by the window.
     int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
+    // The distance back from the current position to the position of a
+    // stamp, 1..65535.
+    int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
 
     uint8_t *const window_;
     uint8_t *const lookAhead_;
     PositionRecord *const records_;
-    ChainEntry *const matchHead_;
-    int32_t position_;
+    uint16_t *const matchHead_;
+    uint32_t clock_;
     int32_t windowCount_;
     bool windowFull_;
+    uint32_t unindexed_;
     int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
     // The last eight bytes entered into the window, the newest in the top
     // byte: the match index takes its keys from here, as reading the bytes
@@ -241,16 +244,18 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     const uint8_t *windowStart = window_;
     const PositionRecord *records = records_;
     const int32_t positions = windowPositions();
-    const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
+    const uint32_t stamp = matchHead_[matchKeyAt(ahead)];
+    int32_t distance = ageOf(stamp);
+    if (distance > positions)
+        return {1, 0};
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
-    int32_t p = matchHead_[matchKeyAt(ahead)];
-    int32_t distance = (p == -1) ? 0 : distanceTo(p);
+    int32_t p = static_cast<int32_t>(stamp) & WINDOW_MASK;
     int32_t runTop = p;
-    while (p != -1) {
+    for (;;) {
         const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
         const uint8_t *window = windowStart + p;
-        if (limit >= best && window[best] == ahead[best] && records[p].chain == chain) {
+        if (limit >= best && window[best] == ahead[best]) {
             const int32_t count = equalBytes(window, ahead, limit);
             if (count > best) {
                 best = count;
@@ -277,58 +282,65 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     return {(best >= MIN_MATCH) ? best : 1, bestPosition};
 }
 
-// Forgets the oldest position, about to be overwritten.
-inline void Encoder::Loop::removeOldest()
-{
-    const int32_t key = records_[position_].key;
-    if (matchHead_[key] == position_)
-        setEntry(matchHead_[key], -1);
-}
-
 // Enters the position five before the current one, whose six bytes are now
 // in the window, into the match index. A run counts the positions before it
 // that are its predecessors in the index one by one and hold its byte.
 inline void Encoder::Loop::indexPosition()
 {
-    const uint8_t *window = window_;
     PositionRecord *records = records_;
-    const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const int32_t key = matchKeyOf(recent_ >> 16);
-    const int32_t head = matchHead_[key];
-    const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
+    const int32_t u = (position() - (MIN_MATCH - 1)) & WINDOW_MASK;
+    const uint64_t six = recent_ >> 16;
+    const int32_t key = matchKeyOf(six);
+    const int32_t age = ageOf(matchHead_[key]);
+    // The window holds the current position already: the oldest position
+    // is gone.
+    const int32_t link = (age < windowPositions()) ? age - (MIN_MATCH - 1) : 0;
     const int32_t previous = (u - 1) & WINDOW_MASK;
     PositionRecord &record = records[u];
-    if (link == 1 && window[previous] == window[u] && records[previous].run < TEXT_BUFFER_SIZE)
+    if (link == 1 && static_cast<uint8_t>(six) == static_cast<uint8_t>(recent_ >> 8) &&
+        records[previous].run < TEXT_BUFFER_SIZE)
         record.run = static_cast<uint16_t>(records[previous].run + 1);
     else
         record.run = 1;
     record.link = static_cast<uint16_t>(link);
-    record.key = static_cast<uint16_t>(key);
-    setEntry(matchHead_[key], u);
+    matchHead_[key] = static_cast<uint16_t>((clock_ - (MIN_MATCH - 1)) & STAMP_MASK);
+}
+
+// Sets every stamp too old for the window to one that stays stale until
+// the next sweep.
+void Encoder::Loop::sweepStamps()
+{
+    uint16_t *heads = matchHead_;
+    const uint32_t now = clock_;
+    const uint16_t stale = static_cast<uint16_t>((now - STALE_AGE) & STAMP_MASK);
+    // Every entry is stored again, so that the loop runs without branches.
+    for (int32_t key = 0; key < MATCH_KEYS; key++) {
+        const uint16_t head = heads[key];
+        heads[key] = (static_cast<uint16_t>(now - head) > TEXT_BUFFER_SIZE) ? stale : head;
+    }
 }
 
 // Moves the window on by the current byte.
 inline void Encoder::Loop::advance(StreamBytes &source)
 {
-    if (windowFull_) {
-        removeOldest();
-    } else if (++windowCount_ > TEXT_BUFFER_SIZE - 1) {
+    if (!windowFull_ && ++windowCount_ > TEXT_BUFFER_SIZE - 1)
         windowFull_ = true;
-    }
+    const int32_t position = this->position();
     const uint8_t byte = lookAhead_[lookAheadIndex_];
-    window_[position_] = byte;
+    window_[position] = byte;
     recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
-    if (position_ < LOOKAHEAD_SIZE)
-        window_[position_ + TEXT_BUFFER_SIZE] = byte;
+    if (position < LOOKAHEAD_SIZE)
+        window_[position + TEXT_BUFFER_SIZE] = byte;
     const uint8_t next = source.next();
     lookAhead_[lookAheadIndex_] = next;
     lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
     lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
-    records_[position_].chain =
-        static_cast<uint16_t>(hashOf(byte, lookAhead_[lookAheadIndex_], lookAhead_[lookAheadIndex_ + 1]));
-    if (windowPositions() >= MIN_MATCH)
+    if ((unindexed_ & 1) == 0 && windowPositions() >= MIN_MATCH)
         indexPosition();
-    position_ = (position_ + 1) & WINDOW_MASK;
+    unindexed_ >>= 1;
+    clock_ = (clock_ + 1) & STAMP_MASK;
+    if ((clock_ & SWEEP_MASK) == 0)
+        sweepStamps();
 }
 
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
@@ -341,13 +353,28 @@ inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
     lookAheadIndex_ = 0;
 }
 
+// The chain of the three bytes b0, b1, b2 is (b0 << 5) | ((b1 ^ b2) & 31):
+// the last position's was taken with two zeros for b1 and b2, the chain of
+// the one before it with a zero for b2.
+inline void Encoder::Loop::continueWindow()
+{
+    const uint8_t first = lookAhead_[lookAheadIndex_];
+    const uint8_t second = lookAhead_[lookAheadIndex_ + 1];
+    if (((first ^ second) & 31) != 0)
+        unindexed_ |= 1U << (MIN_MATCH - 2);
+    if ((first & 31) != 0)
+        unindexed_ |= 1U << (MIN_MATCH - 3);
+}
+
 void Encoder::resetWindow()
 {
     windowCount_ = 0;
     windowFull_ = false;
+    clock_ = 0;
+    unindexed_ = 0;
+    const uint16_t stale = static_cast<uint16_t>((clock_ - STALE_AGE) & STAMP_MASK);
     for (int32_t key = 0; key < MATCH_KEYS; key++)
-        setEntry(matchHead_[key], -1);
-    position_ = 0;
+        matchHead_[key] = stale;
 }
 
 int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
@@ -356,7 +383,8 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
     int64_t threshold = bytesLeft - PROGRESS_STEP;
     in.reset();
-    if (startMember(models_, length, unitMode_, unitStart_))
+    const bool fresh = startMember(models_, length, unitMode_, unitStart_);
+    if (fresh)
         resetWindow();
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
@@ -364,6 +392,8 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
     Loop loop(*this);
     loop.fillLookAhead(source);
+    if (!fresh)
+        loop.continueWindow();
     marks_.restart();
 
     while (bytesLeft > 0) {
