@@ -49,6 +49,25 @@ int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
     return limit + 1;
 }
 
+// The number of bytes from bytes on that are byte, 0 up to limit + 1 (limit
+// at most 64), eight at a time.
+int32_t copiesOf(uint8_t byte, const uint8_t *bytes, int32_t limit)
+{
+    const uint64_t pattern = 0x0101010101010101ULL * byte;
+    int32_t count = 0;
+    while (count <= limit) {
+        const uint64_t difference = load8(bytes + count) ^ pattern;
+        if (difference != 0) {
+            const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
+                                                                                : std::countl_zero(difference);
+            count += zeros / 8;
+            return (count <= limit) ? count : limit + 1;
+        }
+        count += 8;
+    }
+    return limit + 1;
+}
+
 // The match index's key of six bytes, the first in the low byte of six.
 int32_t matchKeyOf(uint64_t six)
 {
@@ -234,10 +253,18 @@ void Encoder::setWipe(bool wipe)
 // position gives 6 bytes the result is a length of 1.
 //
 // A candidate can beat the best length L only if its byte L places on equals
-// the look-ahead's byte L. Inside a run of one byte b, once the run reaches L
-// places beyond the candidate and the look-ahead's byte L is not b, every
-// older position of the run fails that test, so the walk passes over the
-// rest of the run at once.
+// the look-ahead's byte L. A match length is at most 64 and at most the
+// candidate's distance.
+//
+// A run of the index (positions one apart that hold one byte b) is taken
+// whole. Its k-th position back from the newest, t, starts own + k copies of
+// b, where own is the number that t starts in the window; the look-ahead
+// starts r copies of b. A position with fewer than r copies matches as many
+// bytes as it has copies, one with more matches r bytes, and the one with
+// exactly r copies matches r bytes and what follows them. So the newest
+// longest in the run is the one with r copies when the run has it, else the
+// oldest position when all have fewer, else the newest whose distance
+// reaches r (or the oldest) when all have more.
 inline Encoder::Match Encoder::Loop::findMatch() const
 {
     const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
@@ -250,23 +277,52 @@ inline Encoder::Match Encoder::Loop::findMatch() const
         return {1, 0};
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
+    int32_t aheadCopies = 0;  // the look-ahead's copies of its first byte, once counted
     int32_t p = static_cast<int32_t>(stamp) & WINDOW_MASK;
-    int32_t runTop = p;
     for (;;) {
-        const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
-        const uint8_t *window = windowStart + p;
-        if (limit >= best && window[best] == ahead[best]) {
-            const int32_t count = equalBytes(window, ahead, limit);
-            if (count > best) {
-                best = count;
-                bestPosition = p;
-                if (count == MAX_MATCH)
-                    break;
-            }
-        }
         const int32_t run = records[p].run;
+        const uint8_t *window = windowStart + p;
         int32_t from = p;
-        if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
+        if (run == 1) {
+            const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
+            if (limit >= best && window[best] == ahead[best]) {
+                const int32_t count = equalBytes(window, ahead, limit);
+                if (count > best) {
+                    best = count;
+                    bestPosition = p;
+                    if (count == MAX_MATCH)
+                        break;
+                }
+            }
+        } else {
+            // The run's positions still in the window.
+            const int32_t held = (run < positions - distance + 1) ? run : positions - distance + 1;
+            if (window[0] == ahead[0]) {
+                if (aheadCopies == 0)
+                    aheadCopies = copiesOf(ahead[0], ahead, MAX_MATCH - 1);
+                const int32_t own = copiesOf(window[0], window, (distance - 1 < MAX_MATCH) ? distance - 1 : MAX_MATCH);
+                const int32_t exact = aheadCopies - own;  // the place back of the position with r copies
+                int32_t back = held - 1;
+                int32_t count = own + held - 1;
+                if (exact < 0) {
+                    back = aheadCopies - distance;
+                    back = (back < 0) ? 0 : (back > held - 1) ? held - 1 : back;
+                    count = (aheadCopies < distance + back) ? aheadCopies : distance + back;
+                } else if (exact < held) {
+                    back = exact;
+                    const int32_t limit = (distance + back - 1 < MAX_MATCH - 1) ? distance + back - 1 : MAX_MATCH - 1;
+                    const uint8_t *candidate = windowStart + ((p - back) & WINDOW_MASK);
+                    count = (limit >= best && candidate[best] == ahead[best]) ? equalBytes(candidate, ahead, limit) : 0;
+                }
+                if (count > best) {
+                    best = count;
+                    bestPosition = (p - back) & WINDOW_MASK;
+                    if (count == MAX_MATCH)
+                        break;
+                }
+            }
+            if (held < run)
+                break;
             from = (p - run + 1) & WINDOW_MASK;
             distance += run - 1;
         }
@@ -274,10 +330,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
         distance += link;
         if (link == 0 || distance > positions)
             break;
-        const bool sameRun = (from == p && run > 1);
         p = (from - link) & WINDOW_MASK;
-        if (!sameRun)
-            runTop = p;
     }
     return {(best >= MIN_MATCH) ? best : 1, bestPosition};
 }
