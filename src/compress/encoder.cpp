@@ -170,8 +170,6 @@ public:
           records_(encoder.records_.data()),
           matchHead_(encoder.matchHead_.data()),
           clock_(encoder.clock_),
-          windowCount_(encoder.windowCount_),
-          windowFull_(encoder.windowFull_),
           unindexed_(encoder.unindexed_)
     {
         for (int32_t back = 8; back > 0; back--)
@@ -182,8 +180,6 @@ public:
     void store(Encoder &encoder) const
     {
         encoder.clock_ = clock_;
-        encoder.windowCount_ = windowCount_;
-        encoder.windowFull_ = windowFull_;
         encoder.unindexed_ = unindexed_;
     }
 
@@ -201,8 +197,6 @@ public:
 private:
     void indexPosition();
     void sweepStamps();
-    // Positions held by the window.
-    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
     // The distance back from the current position to the position of a
     // stamp, 1..65535.
     int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
@@ -212,8 +206,6 @@ private:
     PositionRecord *const records_;
     uint16_t *const matchHead_;
     uint32_t clock_;
-    int32_t windowCount_;
-    bool windowFull_;
     uint32_t unindexed_;
     int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
     // The last eight bytes entered into the window, the newest in the top
@@ -270,7 +262,10 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
     const uint8_t *windowStart = window_;
     const PositionRecord *records = records_;
-    const int32_t positions = windowPositions();
+    // Every position entered since the window started is in it until it is
+    // 32768 back: a stamp or a link leads to no other, so the distance alone
+    // tells when the walk leaves the window.
+    const int32_t positions = TEXT_BUFFER_SIZE;
     const uint32_t stamp = matchHead_[matchKeyAt(ahead)];
     int32_t distance = ageOf(stamp);
     if (distance > positions)
@@ -347,15 +342,13 @@ inline void Encoder::Loop::indexPosition()
     const int32_t age = ageOf(matchHead_[key]);
     // The window holds the current position already: the oldest position
     // is gone.
-    const int32_t link = (age < windowPositions()) ? age - (MIN_MATCH - 1) : 0;
+    const int32_t link = (age < TEXT_BUFFER_SIZE) ? age - (MIN_MATCH - 1) : 0;
     const int32_t previous = (u - 1) & WINDOW_MASK;
-    PositionRecord &record = records[u];
+    int32_t run = 1;
     if (link == 1 && static_cast<uint8_t>(six) == static_cast<uint8_t>(recent_ >> 8) &&
         records[previous].run < TEXT_BUFFER_SIZE)
-        record.run = static_cast<uint16_t>(records[previous].run + 1);
-    else
-        record.run = 1;
-    record.link = static_cast<uint16_t>(link);
+        run = records[previous].run + 1;
+    records[u] = {static_cast<uint16_t>(link), static_cast<uint16_t>(run)};
     matchHead_[key] = static_cast<uint16_t>((clock_ - (MIN_MATCH - 1)) & STAMP_MASK);
 }
 
@@ -376,8 +369,6 @@ void Encoder::Loop::sweepStamps()
 // Moves the window on by the current byte.
 inline void Encoder::Loop::advance(StreamBytes &source)
 {
-    if (!windowFull_ && ++windowCount_ > TEXT_BUFFER_SIZE - 1)
-        windowFull_ = true;
     const int32_t position = this->position();
     const uint8_t byte = lookAhead_[lookAheadIndex_];
     window_[position] = byte;
@@ -388,7 +379,7 @@ inline void Encoder::Loop::advance(StreamBytes &source)
     lookAhead_[lookAheadIndex_] = next;
     lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
     lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
-    if ((unindexed_ & 1) == 0 && windowPositions() >= MIN_MATCH)
+    if ((unindexed_ & 1) == 0)
         indexPosition();
     unindexed_ >>= 1;
     clock_ = (clock_ + 1) & STAMP_MASK;
@@ -421,10 +412,8 @@ inline void Encoder::Loop::continueWindow()
 
 void Encoder::resetWindow()
 {
-    windowCount_ = 0;
-    windowFull_ = false;
     clock_ = 0;
-    unindexed_ = 0;
+    unindexed_ = (1U << (MIN_MATCH - 1)) - 1;  // the five places before the first position
     const uint16_t stale = static_cast<uint16_t>((clock_ - STALE_AGE) & STAMP_MASK);
     for (int32_t key = 0; key < MATCH_KEYS; key++)
         matchHead_[key] = stale;

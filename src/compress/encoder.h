@@ -83,8 +83,6 @@ private:
     // The current window position's stamp; its low 15 bits are the
     // position (was currBufPos).
     uint32_t clock_ = 0;
-    int32_t windowCount_ = 0;     // positions entered, until the window is full (was textBufferCount)
-    bool windowFull_ = false;     // (was textBufferFull)
     // The five positions not yet in the match index, oldest in bit 0: a set
     // bit leaves the position out.
     uint32_t unindexed_ = 0;
