@@ -17,6 +17,9 @@ constexpr int32_t TEXT_TEST_MIN = 48;
 // reads past the bytes that can match is never counted.
 constexpr int32_t COMPARE_SLACK = 8;
 constexpr uint32_t STAMP_MASK = 0xFFFF;
+// The link of a position that has no older one of its key: it leads out of
+// the window from anywhere.
+constexpr int32_t NO_LINK = 0xFFFF;
 // Stale stamps are looked for every this many positions.
 constexpr uint32_t SWEEP_MASK = 0x3FFF;
 // A stamp this far behind the clock is stale, and stays so for more than
@@ -279,8 +282,10 @@ inline Encoder::Match Encoder::Loop::findMatch() const
         const uint8_t *window = windowStart + p;
         int32_t from = p;
         if (run == 1) {
-            const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
-            if (limit >= best && window[best] == ahead[best]) {
+            // The best is below 64 here: the distance allows a longer match
+            // when it is above the best.
+            if (distance > best && window[best] == ahead[best]) {
+                const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
                 const int32_t count = equalBytes(window, ahead, limit);
                 if (count > best) {
                     best = count;
@@ -321,11 +326,11 @@ inline Encoder::Match Encoder::Loop::findMatch() const
             from = (p - run + 1) & WINDOW_MASK;
             distance += run - 1;
         }
-        const int32_t link = records[from].link;
-        distance += link;
-        if (link == 0 || distance > positions)
+        // No older position: a link that leaves the window.
+        distance += records[from].link;
+        if (distance > positions)
             break;
-        p = (from - link) & WINDOW_MASK;
+        p = (from - records[from].link) & WINDOW_MASK;
     }
     return {(best >= MIN_MATCH) ? best : 1, bestPosition};
 }
@@ -342,7 +347,7 @@ inline void Encoder::Loop::indexPosition()
     const int32_t age = ageOf(matchHead_[key]);
     // The window holds the current position already: the oldest position
     // is gone.
-    const int32_t link = (age < TEXT_BUFFER_SIZE) ? age - (MIN_MATCH - 1) : 0;
+    const int32_t link = (age < TEXT_BUFFER_SIZE) ? age - (MIN_MATCH - 1) : NO_LINK;
     const int32_t previous = (u - 1) & WINDOW_MASK;
     int32_t run = 1;
     if (link == 1 && static_cast<uint8_t>(six) == static_cast<uint8_t>(recent_ >> 8) &&
@@ -382,7 +387,7 @@ inline void Encoder::Loop::advance(StreamBytes &source)
     if ((unindexed_ & 1) == 0)
         indexPosition();
     unindexed_ >>= 1;
-    clock_ = (clock_ + 1) & STAMP_MASK;
+    clock_++;
     if ((clock_ & SWEEP_MASK) == 0)
         sweepStamps();
 }

@@ -61,9 +61,9 @@ private:
     // positions are left out of the match index. The match index finds the
     // positions whose next six bytes are given, newest first: per key of six
     // bytes its newest position, and per position the distance to the next
-    // older one of the same key (0 for none).
+    // older one of the same key.
     struct PositionRecord {
-        uint16_t link;  // the distance to the next older position of its key
+        uint16_t link;  // the distance to the next older position of its key, 65535 for none
         // The length of the run of positions ending here that hold this
         // position's byte and follow each other one apart in the match index
         // (above 1, the next older position of the key is the one before);
@@ -80,8 +80,9 @@ private:
 
     ModelSet models_;
     ProgressMarks marks_;
-    // The current window position's stamp; its low 15 bits are the
-    // position (was currBufPos).
+    // The positions entered since the window started: its low 16 bits are
+    // the current position's stamp, its low 15 bits the position (was
+    // currBufPos).
     uint32_t clock_ = 0;
     // The five positions not yet in the match index, oldest in bit 0: a set
     // bit leaves the position out.
