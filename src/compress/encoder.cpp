@@ -258,8 +258,8 @@ void Encoder::setWipe(bool wipe)
 // bytes as it has copies, one with more matches r bytes, and the one with
 // exactly r copies matches r bytes and what follows them. So the newest
 // longest in the run is the one with r copies when the run has it, else the
-// oldest position when all have fewer, else the newest whose distance
-// reaches r (or the oldest) when all have more.
+// oldest position when all have fewer, else t when all have more (its
+// distance is at least own, above r).
 inline Encoder::Match Encoder::Loop::findMatch() const
 {
     const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
@@ -305,9 +305,8 @@ inline Encoder::Match Encoder::Loop::findMatch() const
                 int32_t back = held - 1;
                 int32_t count = own + held - 1;
                 if (exact < 0) {
-                    back = aheadCopies - distance;
-                    back = (back < 0) ? 0 : (back > held - 1) ? held - 1 : back;
-                    count = (aheadCopies < distance + back) ? aheadCopies : distance + back;
+                    back = 0;
+                    count = aheadCopies;
                 } else if (exact < held) {
                     back = exact;
                     const int32_t limit = (distance + back - 1 < MAX_MATCH - 1) ? distance + back - 1 : MAX_MATCH - 1;

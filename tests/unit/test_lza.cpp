@@ -361,6 +361,7 @@ TEST_F(Lza, RoundTrips)
         {"a 10-byte pattern", repeated(30000, "0123456789"), 1, 256},
         {"a block repeated 32768 bytes later", farRepeat, 0, 256},
         {"a run of one byte longer than the window, between other bytes", longRun, 0, 256},
+        {"runs of zeros of any length over the window's end, again and again", zeroStretches(110000, 25), 0, 256},
         {"48 printable of the first 50: text", printablePrefix(48), 1, 64},
         {"47 printable of the first 50: binary", printablePrefix(47), 0, 64},
     };
