@@ -7,7 +7,9 @@ namespace quirn {
 
 namespace {
 
-constexpr int32_t LOOKAHEAD_MASK = LOOKAHEAD_SIZE - 1;
+// The look-ahead is refilled after this many bytes.
+constexpr int32_t STREAM_BLOCK = 1024;
+constexpr int32_t STREAM_HELD = STREAM_BLOCK + LOOKAHEAD_SIZE;
 constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
@@ -115,11 +117,24 @@ class Encoder::StreamBytes {
 public:
     StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
-    uint8_t next()
+    // The next count bytes.
+    void take(uint8_t *to, int32_t count)
     {
-        if (cursor_ != end_)
-            return *cursor_++;
-        return nextBlock();
+        while (count > 0) {
+            if (cursor_ != end_) {
+                const int32_t block = (end_ - cursor_ < count) ? static_cast<int32_t>(end_ - cursor_) : count;
+                std::memcpy(to, cursor_, static_cast<size_t>(block));
+                cursor_ += block;
+                to += block;
+                count -= block;
+            } else if (inputLeft_ > 0 || checkIndex_ < CHECK_BYTES) {
+                *to++ = nextBlock();
+                count--;
+            } else {
+                std::memset(to, 0, static_cast<size_t>(count));
+                return;
+            }
+        }
     }
 
     // Gives the input back the bytes taken from its buffer.
@@ -187,7 +202,7 @@ public:
     }
 
     int32_t position() const { return static_cast<int32_t>(clock_) & WINDOW_MASK; }
-    uint8_t current() const { return lookAhead_[lookAheadIndex_]; }
+    uint8_t current() const { return *ahead_; }
     void fillLookAhead(StreamBytes &source);
     // A member continues the unit: the chains of the last two positions
     // were taken from the zeros behind the last member's end. Those whose
@@ -210,7 +225,7 @@ private:
     uint16_t *const matchHead_;
     uint32_t clock_;
     uint32_t unindexed_;
-    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
+    uint8_t *ahead_ = nullptr;  // the current byte in the look-ahead
     // The last eight bytes entered into the window, the newest in the top
     // byte: the match index takes its keys from here, as reading the bytes
     // just stored back as one word would wait for the stores.
@@ -219,14 +234,14 @@ private:
 
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
-      lookAhead_(2 * LOOKAHEAD_SIZE + COMPARE_SLACK),
+      lookAhead_(STREAM_HELD + COMPARE_SLACK),
       records_(TEXT_BUFFER_SIZE),
       matchHead_(MATCH_KEYS)
 {
     // The compare reads bytes that can never match, in the slack and in
     // window positions not yet written: they are zeros.
     std::memset(window_.data(), 0, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK);
-    std::memset(lookAhead_.data(), 0, 2 * LOOKAHEAD_SIZE + COMPARE_SLACK);
+    std::memset(lookAhead_.data(), 0, STREAM_HELD + COMPARE_SLACK);
 }
 
 void Encoder::setWipe(bool wipe)
@@ -262,7 +277,7 @@ void Encoder::setWipe(bool wipe)
 // distance is at least own, above r).
 inline Encoder::Match Encoder::Loop::findMatch() const
 {
-    const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
+    const uint8_t *ahead = ahead_;
     const uint8_t *windowStart = window_;
     const PositionRecord *records = records_;
     // Every position entered since the window started is in it until it is
@@ -374,15 +389,16 @@ void Encoder::Loop::sweepStamps()
 inline void Encoder::Loop::advance(StreamBytes &source)
 {
     const int32_t position = this->position();
-    const uint8_t byte = lookAhead_[lookAheadIndex_];
+    const uint8_t byte = *ahead_;
     window_[position] = byte;
     recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
     if (position < LOOKAHEAD_SIZE)
         window_[position + TEXT_BUFFER_SIZE] = byte;
-    const uint8_t next = source.next();
-    lookAhead_[lookAheadIndex_] = next;
-    lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
-    lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
+    if (++ahead_ == lookAhead_ + STREAM_BLOCK) {
+        std::memcpy(lookAhead_, ahead_, LOOKAHEAD_SIZE);
+        source.take(lookAhead_ + LOOKAHEAD_SIZE, STREAM_BLOCK);
+        ahead_ = lookAhead_;
+    }
     if ((unindexed_ & 1) == 0)
         indexPosition();
     unindexed_ >>= 1;
@@ -393,12 +409,8 @@ inline void Encoder::Loop::advance(StreamBytes &source)
 
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
 {
-    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++) {
-        const uint8_t byte = source.next();
-        lookAhead_[slot] = byte;
-        lookAhead_[slot + LOOKAHEAD_SIZE] = byte;
-    }
-    lookAheadIndex_ = 0;
+    source.take(lookAhead_, STREAM_HELD);
+    ahead_ = lookAhead_;
 }
 
 // The chain of the three bytes b0, b1, b2 is (b0 << 5) | ((b1 ^ b2) & 31):
@@ -406,8 +418,8 @@ inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
 // the one before it with a zero for b2.
 inline void Encoder::Loop::continueWindow()
 {
-    const uint8_t first = lookAhead_[lookAheadIndex_];
-    const uint8_t second = lookAhead_[lookAheadIndex_ + 1];
+    const uint8_t first = ahead_[0];
+    const uint8_t second = ahead_[1];
     if (((first ^ second) & 31) != 0)
         unindexed_ |= 1U << (MIN_MATCH - 2);
     if ((first & 31) != 0)
