@@ -7,9 +7,11 @@ namespace quirn {
 
 namespace {
 
-// The look-ahead is refilled after this many bytes.
+// The look-ahead is refilled after this many bytes; it keeps this many
+// bytes entered into the window before the current one.
 constexpr int32_t STREAM_BLOCK = 1024;
 constexpr int32_t STREAM_HELD = STREAM_BLOCK + LOOKAHEAD_SIZE;
+constexpr int32_t STREAM_HISTORY = 8;
 constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
@@ -190,8 +192,6 @@ public:
           clock_(encoder.clock_),
           unindexed_(encoder.unindexed_)
     {
-        for (int32_t back = 8; back > 0; back--)
-            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position() - back) & WINDOW_MASK]) << 56);
     }
 
     // Hands the window's place back to the encoder.
@@ -225,23 +225,22 @@ private:
     uint16_t *const matchHead_;
     uint32_t clock_;
     uint32_t unindexed_;
-    uint8_t *ahead_ = nullptr;  // the current byte in the look-ahead
-    // The last eight bytes entered into the window, the newest in the top
-    // byte: the match index takes its keys from here, as reading the bytes
-    // just stored back as one word would wait for the stores.
-    uint64_t recent_ = 0;
+    // The current byte in the look-ahead. The match index takes its keys
+    // from the bytes before it, as reading the bytes just stored into the
+    // window back as one word would wait for the stores.
+    uint8_t *ahead_ = nullptr;
 };
 
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
-      lookAhead_(STREAM_HELD + COMPARE_SLACK),
+      lookAhead_(STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK),
       records_(TEXT_BUFFER_SIZE),
       matchHead_(MATCH_KEYS)
 {
     // The compare reads bytes that can never match, in the slack and in
     // window positions not yet written: they are zeros.
     std::memset(window_.data(), 0, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK);
-    std::memset(lookAhead_.data(), 0, STREAM_HELD + COMPARE_SLACK);
+    std::memset(lookAhead_.data(), 0, STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK);
 }
 
 void Encoder::setWipe(bool wipe)
@@ -356,15 +355,15 @@ inline void Encoder::Loop::indexPosition()
 {
     PositionRecord *records = records_;
     const int32_t u = (position() - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const uint64_t six = recent_ >> 16;
-    const int32_t key = matchKeyOf(six);
+    const uint8_t *entered = ahead_ - (MIN_MATCH - 1);  // the position's bytes
+    const int32_t key = matchKeyAt(entered);
     const int32_t age = ageOf(matchHead_[key]);
     // The window holds the current position already: the oldest position
     // is gone.
     const int32_t link = (age < TEXT_BUFFER_SIZE) ? age - (MIN_MATCH - 1) : NO_LINK;
     const int32_t previous = (u - 1) & WINDOW_MASK;
     int32_t run = 1;
-    if (link == 1 && static_cast<uint8_t>(six) == static_cast<uint8_t>(recent_ >> 8) &&
+    if (link == 1 && entered[0] == entered[-1] &&
         records[previous].run < TEXT_BUFFER_SIZE)
         run = records[previous].run + 1;
     records[u] = {static_cast<uint16_t>(link), static_cast<uint16_t>(run)};
@@ -391,17 +390,16 @@ inline void Encoder::Loop::advance(StreamBytes &source)
     const int32_t position = this->position();
     const uint8_t byte = *ahead_;
     window_[position] = byte;
-    recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
     if (position < LOOKAHEAD_SIZE)
         window_[position + TEXT_BUFFER_SIZE] = byte;
-    if (++ahead_ == lookAhead_ + STREAM_BLOCK) {
-        std::memcpy(lookAhead_, ahead_, LOOKAHEAD_SIZE);
-        source.take(lookAhead_ + LOOKAHEAD_SIZE, STREAM_BLOCK);
-        ahead_ = lookAhead_;
-    }
     if ((unindexed_ & 1) == 0)
         indexPosition();
     unindexed_ >>= 1;
+    if (++ahead_ == lookAhead_ + STREAM_HISTORY + STREAM_BLOCK) {
+        std::memcpy(lookAhead_, ahead_ - STREAM_HISTORY, STREAM_HISTORY + LOOKAHEAD_SIZE);
+        source.take(lookAhead_ + STREAM_HISTORY + LOOKAHEAD_SIZE, STREAM_BLOCK);
+        ahead_ = lookAhead_ + STREAM_HISTORY;
+    }
     clock_++;
     if ((clock_ & SWEEP_MASK) == 0)
         sweepStamps();
@@ -409,8 +407,10 @@ inline void Encoder::Loop::advance(StreamBytes &source)
 
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
 {
-    source.take(lookAhead_, STREAM_HELD);
-    ahead_ = lookAhead_;
+    for (int32_t back = 1; back <= STREAM_HISTORY; back++)
+        lookAhead_[STREAM_HISTORY - back] = window_[(position() - back) & WINDOW_MASK];
+    source.take(lookAhead_ + STREAM_HISTORY, STREAM_HELD);
+    ahead_ = lookAhead_ + STREAM_HISTORY;
 }
 
 // The chain of the three bytes b0, b1, b2 is (b0 << 5) | ((b1 ^ b2) & 31):

@@ -49,7 +49,8 @@ private:
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
     // The next bytes of the coded stream, 64 of them at least from the
-    // current one on, taken 1024 at a time (was lookAheadBuffer).
+    // current one on, taken 1024 at a time, behind the last eight entered
+    // into the window (was lookAheadBuffer).
     HostTable<uint8_t> lookAhead_;
     // The index of the window. Every position belongs to the hash chain of
     // the three bytes from it on, as the look-ahead held them when the
