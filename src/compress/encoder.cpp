@@ -187,7 +187,8 @@ public:
     explicit Loop(Encoder &encoder)
         : window_(encoder.window_.data()),
           lookAhead_(encoder.lookAhead_.data()),
-          records_(encoder.records_.data()),
+          links_(encoder.links_.data()),
+          runs_(encoder.runs_.data()),
           matchHead_(encoder.matchHead_.data()),
           clock_(encoder.clock_),
           unindexed_(encoder.unindexed_)
@@ -221,7 +222,8 @@ private:
 
     uint8_t *const window_;
     uint8_t *const lookAhead_;
-    PositionRecord *const records_;
+    uint16_t *const links_;
+    uint16_t *const runs_;
     uint16_t *const matchHead_;
     uint32_t clock_;
     uint32_t unindexed_;
@@ -234,7 +236,8 @@ private:
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
       lookAhead_(STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK),
-      records_(TEXT_BUFFER_SIZE),
+      links_(TEXT_BUFFER_SIZE),
+      runs_(TEXT_BUFFER_SIZE),
       matchHead_(MATCH_KEYS)
 {
     // The compare reads bytes that can never match, in the slack and in
@@ -247,7 +250,8 @@ void Encoder::setWipe(bool wipe)
 {
     window_.setWipe(wipe);
     lookAhead_.setWipe(wipe);
-    records_.setWipe(wipe);
+    links_.setWipe(wipe);
+    runs_.setWipe(wipe);
     matchHead_.setWipe(wipe);
     models_.setWipe(wipe);
 }
@@ -278,7 +282,8 @@ inline Encoder::Match Encoder::Loop::findMatch() const
 {
     const uint8_t *ahead = ahead_;
     const uint8_t *windowStart = window_;
-    const PositionRecord *records = records_;
+    const uint16_t *links = links_;
+    const uint16_t *runs = runs_;
     // Every position entered since the window started is in it until it is
     // 32768 back: a stamp or a link leads to no other, so the distance alone
     // tells when the walk leaves the window.
@@ -292,7 +297,9 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     int32_t aheadCopies = 0;  // the look-ahead's copies of its first byte, once counted
     int32_t p = static_cast<int32_t>(stamp) & WINDOW_MASK;
     for (;;) {
-        const int32_t run = records[p].run;
+        const int32_t link = links[p];
+        // Above 1, a run's next older position is the one before.
+        const int32_t run = (link == 1) ? runs[p] : 1;
         const uint8_t *window = windowStart + p;
         int32_t from = p;
         if (run == 1) {
@@ -340,10 +347,11 @@ inline Encoder::Match Encoder::Loop::findMatch() const
             distance += run - 1;
         }
         // No older position: a link that leaves the window.
-        distance += records[from].link;
+        const int32_t next = (from == p) ? link : links[from];
+        distance += next;
         if (distance > positions)
             break;
-        p = (from - records[from].link) & WINDOW_MASK;
+        p = (from - next) & WINDOW_MASK;
     }
     return {(best >= MIN_MATCH) ? best : 1, bestPosition};
 }
@@ -353,7 +361,6 @@ inline Encoder::Match Encoder::Loop::findMatch() const
 // that are its predecessors in the index one by one and hold its byte.
 inline void Encoder::Loop::indexPosition()
 {
-    PositionRecord *records = records_;
     const int32_t u = (position() - (MIN_MATCH - 1)) & WINDOW_MASK;
     const uint8_t *entered = ahead_ - (MIN_MATCH - 1);  // the position's bytes
     const int32_t key = matchKeyAt(entered);
@@ -364,9 +371,10 @@ inline void Encoder::Loop::indexPosition()
     const int32_t previous = (u - 1) & WINDOW_MASK;
     int32_t run = 1;
     if (link == 1 && entered[0] == entered[-1] &&
-        records[previous].run < TEXT_BUFFER_SIZE)
-        run = records[previous].run + 1;
-    records[u] = {static_cast<uint16_t>(link), static_cast<uint16_t>(run)};
+        runs_[previous] < TEXT_BUFFER_SIZE)
+        run = runs_[previous] + 1;
+    links_[u] = static_cast<uint16_t>(link);
+    runs_[u] = static_cast<uint16_t>(run);
     matchHead_[key] = static_cast<uint16_t>((clock_ - (MIN_MATCH - 1)) & STAMP_MASK);
 }
 

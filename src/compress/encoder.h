@@ -63,16 +63,14 @@ private:
     // positions whose next six bytes are given, newest first: per key of six
     // bytes its newest position, and per position the distance to the next
     // older one of the same key.
-    struct PositionRecord {
-        uint16_t link;  // the distance to the next older position of its key, 65535 for none
-        // The length of the run of positions ending here that hold this
-        // position's byte and follow each other one apart in the match index
-        // (above 1, the next older position of the key is the one before);
-        // at most 32768.
-        uint16_t run;
-    };
-    // Per position, its record: a candidate's tests touch one.
-    HostTable<PositionRecord> records_;
+    // Per position, the distance to the next older position of its key,
+    // 65535 for none: the walk of a search touches these.
+    HostTable<uint16_t> links_;
+    // Per position, the length of the run of positions ending there that
+    // hold its byte and follow each other one apart in the match index
+    // (above 1, the next older position of the key is the one before); at
+    // most 32768.
+    HostTable<uint16_t> runs_;
     // Per key, the stamp of its newest position: the position counted on
     // from the window's start modulo 65536. A stamp too old for the window
     // is stale; every 16384 positions the stale ones are set to a stamp that
