@@ -24,10 +24,13 @@ constexpr uint32_t STAMP_MASK = 0xFFFF;
 // The link of a position that has no older one of its key: it leads out of
 // the window from anywhere.
 constexpr int32_t NO_LINK = 0xFFFF;
-// Stale stamps are looked for every this many positions.
-constexpr uint32_t SWEEP_MASK = 0x3FFF;
-// A stamp this far behind the clock is stale, and stays so for more than
-// 16384 positions.
+// Stale stamps are looked for every 32768 positions.
+constexpr uint32_t SWEEP_MASK = WINDOW_MASK;
+// A stamp's age in the window, 6 (the newest position in the match index)
+// to 32768, less 6: every other age is stale.
+constexpr uint32_t LIVE_AGES = TEXT_BUFFER_SIZE - MIN_MATCH;
+// A stamp this far behind the clock is stale, and stays so until the next
+// sweep: its age runs on to 65535, then 0.
 constexpr uint32_t STALE_AGE = TEXT_BUFFER_SIZE + 1;
 
 uint64_t load8(const uint8_t *bytes)
@@ -217,7 +220,7 @@ private:
     void indexPosition();
     void sweepStamps();
     // The distance back from the current position to the position of a
-    // stamp, 1..65535.
+    // stamp, 0..65535.
     int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
 
     uint8_t *const window_;
@@ -290,7 +293,7 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     const int32_t positions = TEXT_BUFFER_SIZE;
     const uint32_t stamp = matchHead_[matchKeyAt(ahead)];
     int32_t distance = ageOf(stamp);
-    if (distance > positions)
+    if (static_cast<uint32_t>(distance - MIN_MATCH) > LIVE_AGES)
         return {1, 0};
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
@@ -367,7 +370,7 @@ inline void Encoder::Loop::indexPosition()
     const int32_t age = ageOf(matchHead_[key]);
     // The window holds the current position already: the oldest position
     // is gone.
-    const int32_t link = (age < TEXT_BUFFER_SIZE) ? age - (MIN_MATCH - 1) : NO_LINK;
+    const int32_t link = (static_cast<uint32_t>(age - MIN_MATCH) < LIVE_AGES) ? age - (MIN_MATCH - 1) : NO_LINK;
     const int32_t previous = (u - 1) & WINDOW_MASK;
     int32_t run = 1;
     if (link == 1 && entered[0] == entered[-1] &&
@@ -388,7 +391,7 @@ void Encoder::Loop::sweepStamps()
     // Every entry is stored again, so that the loop runs without branches.
     for (int32_t key = 0; key < MATCH_KEYS; key++) {
         const uint16_t head = heads[key];
-        heads[key] = (static_cast<uint16_t>(now - head) > TEXT_BUFFER_SIZE) ? stale : head;
+        heads[key] = (static_cast<uint16_t>(now - head - MIN_MATCH) > LIVE_AGES) ? stale : head;
     }
 }
 

@@ -73,7 +73,7 @@ private:
     HostTable<uint16_t> runs_;
     // Per key, the stamp of its newest position: the position counted on
     // from the window's start modulo 65536. A stamp too old for the window
-    // is stale; every 16384 positions the stale ones are set to a stamp that
+    // is stale; every 32768 positions the stale ones are set to a stamp that
     // stays stale until the next time, so that no stamp comes round again.
     HostTable<uint16_t> matchHead_;
 
