@@ -214,11 +214,12 @@ public:
     // left out of the match index.
     void continueWindow();
     Match findMatch() const;
-    void advance(StreamBytes &source);
+    // Moves the window on by count bytes.
+    void advance(StreamBytes &source, int32_t count);
 
 private:
-    void indexPosition();
-    void sweepStamps();
+    void indexPosition(uint32_t clock, const uint8_t *ahead);
+    void sweepStamps(uint32_t clock);
     // The distance back from the current position to the position of a
     // stamp, 0..65535.
     int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
@@ -362,12 +363,12 @@ inline Encoder::Match Encoder::Loop::findMatch() const
 // Enters the position five before the current one, whose six bytes are now
 // in the window, into the match index. A run counts the positions before it
 // that are its predecessors in the index one by one and hold its byte.
-inline void Encoder::Loop::indexPosition()
+inline void Encoder::Loop::indexPosition(uint32_t clock, const uint8_t *ahead)
 {
-    const int32_t u = (position() - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const uint8_t *entered = ahead_ - (MIN_MATCH - 1);  // the position's bytes
+    const int32_t u = static_cast<int32_t>(clock - (MIN_MATCH - 1)) & WINDOW_MASK;
+    const uint8_t *entered = ahead - (MIN_MATCH - 1);  // the position's bytes
     const int32_t key = matchKeyAt(entered);
-    const int32_t age = ageOf(matchHead_[key]);
+    const int32_t age = static_cast<int32_t>((clock - matchHead_[key]) & STAMP_MASK);
     // The window holds the current position already: the oldest position
     // is gone.
     const int32_t link = (static_cast<uint32_t>(age - MIN_MATCH) < LIVE_AGES) ? age - (MIN_MATCH - 1) : NO_LINK;
@@ -378,15 +379,14 @@ inline void Encoder::Loop::indexPosition()
         run = runs_[previous] + 1;
     links_[u] = static_cast<uint16_t>(link);
     runs_[u] = static_cast<uint16_t>(run);
-    matchHead_[key] = static_cast<uint16_t>((clock_ - (MIN_MATCH - 1)) & STAMP_MASK);
+    matchHead_[key] = static_cast<uint16_t>((clock - (MIN_MATCH - 1)) & STAMP_MASK);
 }
 
 // Sets every stamp too old for the window to one that stays stale until
 // the next sweep.
-void Encoder::Loop::sweepStamps()
+void Encoder::Loop::sweepStamps(uint32_t now)
 {
     uint16_t *heads = matchHead_;
-    const uint32_t now = clock_;
     const uint16_t stale = static_cast<uint16_t>((now - STALE_AGE) & STAMP_MASK);
     // Every entry is stored again, so that the loop runs without branches.
     for (int32_t key = 0; key < MATCH_KEYS; key++) {
@@ -395,25 +395,35 @@ void Encoder::Loop::sweepStamps()
     }
 }
 
-// Moves the window on by the current byte.
-inline void Encoder::Loop::advance(StreamBytes &source)
+// The window's place is held in locals through the loop: a byte stored into
+// the window could otherwise change the loop's own copies, and they would be
+// read back for every byte.
+inline void Encoder::Loop::advance(StreamBytes &source, int32_t count)
 {
-    const int32_t position = this->position();
-    const uint8_t byte = *ahead_;
-    window_[position] = byte;
-    if (position < LOOKAHEAD_SIZE)
-        window_[position + TEXT_BUFFER_SIZE] = byte;
-    if ((unindexed_ & 1) == 0)
-        indexPosition();
-    unindexed_ >>= 1;
-    if (++ahead_ == lookAhead_ + STREAM_HISTORY + STREAM_BLOCK) {
-        std::memcpy(lookAhead_, ahead_ - STREAM_HISTORY, STREAM_HISTORY + LOOKAHEAD_SIZE);
-        source.take(lookAhead_ + STREAM_HISTORY + LOOKAHEAD_SIZE, STREAM_BLOCK);
-        ahead_ = lookAhead_ + STREAM_HISTORY;
+    uint32_t clock = clock_;
+    uint32_t unindexed = unindexed_;
+    uint8_t *ahead = ahead_;
+    for (; count > 0; count--) {
+        const int32_t position = static_cast<int32_t>(clock) & WINDOW_MASK;
+        const uint8_t byte = *ahead;
+        window_[position] = byte;
+        if (position < LOOKAHEAD_SIZE)
+            window_[position + TEXT_BUFFER_SIZE] = byte;
+        if ((unindexed & 1) == 0)
+            indexPosition(clock, ahead);
+        unindexed >>= 1;
+        if (++ahead == lookAhead_ + STREAM_HISTORY + STREAM_BLOCK) {
+            std::memcpy(lookAhead_, ahead - STREAM_HISTORY, STREAM_HISTORY + LOOKAHEAD_SIZE);
+            source.take(lookAhead_ + STREAM_HISTORY + LOOKAHEAD_SIZE, STREAM_BLOCK);
+            ahead = lookAhead_ + STREAM_HISTORY;
+        }
+        clock++;
+        if ((clock & SWEEP_MASK) == 0)
+            sweepStamps(clock);
     }
-    clock_++;
-    if ((clock_ & SWEEP_MASK) == 0)
-        sweepStamps();
+    clock_ = clock;
+    unindexed_ = unindexed;
+    ahead_ = ahead;
 }
 
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
@@ -480,8 +490,7 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
             models_.encodeHighDistance(coder, distance >> 7);
             models_.encodeLowDistance(coder, distance & 0x7F, text);
         }
-        for (int32_t n = match.length; n > 0; n--)
-            loop.advance(source);
+        loop.advance(source, match.length);
         models_.countBytes(match.length);
         bytesLeft -= match.length;
         if (bytesLeft < threshold) {
