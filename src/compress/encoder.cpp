@@ -7,7 +7,11 @@ namespace quirn {
 
 namespace {
 
-constexpr int32_t LOOKAHEAD_MASK = LOOKAHEAD_SIZE - 1;
+// The look-ahead is refilled after this many bytes; it keeps this many
+// bytes entered into the window before the current one.
+constexpr int32_t STREAM_BLOCK = 1024;
+constexpr int32_t STREAM_HELD = STREAM_BLOCK + LOOKAHEAD_SIZE;
+constexpr int32_t STREAM_HISTORY = 8;
 constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
@@ -16,6 +20,18 @@ constexpr int32_t TEXT_TEST_MIN = 48;
 // match compare can read eight bytes from any place it compares; what it
 // reads past the bytes that can match is never counted.
 constexpr int32_t COMPARE_SLACK = 8;
+constexpr uint32_t STAMP_MASK = 0xFFFF;
+// The link of a position that has no older one of its key: it leads out of
+// the window from anywhere.
+constexpr int32_t NO_LINK = 0xFFFF;
+// Stale stamps are looked for every 32768 positions.
+constexpr uint32_t SWEEP_MASK = WINDOW_MASK;
+// A stamp's age in the window, 6 (the newest position in the match index)
+// to 32768, less 6: every other age is stale.
+constexpr uint32_t LIVE_AGES = TEXT_BUFFER_SIZE - MIN_MATCH;
+// A stamp this far behind the clock is stale, and stays so until the next
+// sweep: its age runs on to 65535, then 0.
+constexpr uint32_t STALE_AGE = TEXT_BUFFER_SIZE + 1;
 
 uint64_t load8(const uint8_t *bytes)
 {
@@ -24,12 +40,12 @@ uint64_t load8(const uint8_t *bytes)
     return word;
 }
 
-// The number of bytes from a and b on that are equal, 1 up to limit + 1
-// (limit at most 63) when the first byte is known to be equal: eight bytes
-// at a time, the first difference found by counting zero bits.
+// The number of bytes from a and b on that are equal, 0 up to limit + 1
+// (limit at most 63): eight bytes at a time, the first difference found by
+// counting zero bits.
 int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
 {
-    int32_t count = 1;
+    int32_t count = 0;
     while (count <= limit) {
         const uint64_t difference = load8(a + count) ^ load8(b + count);
         if (difference != 0) {
@@ -43,9 +59,23 @@ int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
     return limit + 1;
 }
 
-int32_t hashOf(int32_t b0, int32_t b1, int32_t b2)
+// The number of bytes from bytes on that are byte, 0 up to limit + 1 (limit
+// at most 64), eight at a time.
+int32_t copiesOf(uint8_t byte, const uint8_t *bytes, int32_t limit)
 {
-    return (b0 << 5) | ((b1 ^ b2) & 31);
+    const uint64_t pattern = 0x0101010101010101ULL * byte;
+    int32_t count = 0;
+    while (count <= limit) {
+        const uint64_t difference = load8(bytes + count) ^ pattern;
+        if (difference != 0) {
+            const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
+                                                                                : std::countl_zero(difference);
+            count += zeros / 8;
+            return (count <= limit) ? count : limit + 1;
+        }
+        count += 8;
+    }
+    return limit + 1;
 }
 
 // The match index's key of six bytes, the first in the low byte of six.
@@ -82,12 +112,6 @@ bool isTextMember(const InStream &in)
     return printable >= TEXT_TEST_MIN;
 }
 
-template <typename Entry>
-void setEntry(Entry &entry, int32_t value)
-{
-    entry = static_cast<Entry>(value);
-}
-
 }  // namespace
 
 // Where the bytes of the coded stream come from: the member's bytes (a zero
@@ -98,11 +122,24 @@ class Encoder::StreamBytes {
 public:
     StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
-    uint8_t next()
+    // The next count bytes.
+    void take(uint8_t *to, int32_t count)
     {
-        if (cursor_ != end_)
-            return *cursor_++;
-        return nextBlock();
+        while (count > 0) {
+            if (cursor_ != end_) {
+                const int32_t block = (end_ - cursor_ < count) ? static_cast<int32_t>(end_ - cursor_) : count;
+                std::memcpy(to, cursor_, static_cast<size_t>(block));
+                cursor_ += block;
+                to += block;
+                count -= block;
+            } else if (inputLeft_ > 0 || checkIndex_ < CHECK_BYTES) {
+                *to++ = nextBlock();
+                count--;
+            } else {
+                std::memset(to, 0, static_cast<size_t>(count));
+                return;
+            }
+        }
     }
 
     // Gives the input back the bytes taken from its buffer.
@@ -153,70 +190,72 @@ public:
     explicit Loop(Encoder &encoder)
         : window_(encoder.window_.data()),
           lookAhead_(encoder.lookAhead_.data()),
-          records_(encoder.records_.data()),
+          links_(encoder.links_.data()),
+          runs_(encoder.runs_.data()),
           matchHead_(encoder.matchHead_.data()),
-          position_(encoder.position_),
-          windowCount_(encoder.windowCount_),
-          windowFull_(encoder.windowFull_)
+          clock_(encoder.clock_),
+          unindexed_(encoder.unindexed_)
     {
-        for (int32_t back = 8; back > 0; back--)
-            recent_ = (recent_ >> 8) | (static_cast<uint64_t>(window_[(position_ - back) & WINDOW_MASK]) << 56);
     }
 
     // Hands the window's place back to the encoder.
     void store(Encoder &encoder) const
     {
-        encoder.position_ = position_;
-        encoder.windowCount_ = windowCount_;
-        encoder.windowFull_ = windowFull_;
+        encoder.clock_ = clock_;
+        encoder.unindexed_ = unindexed_;
     }
 
-    int32_t position() const { return position_; }
-    uint8_t current() const { return lookAhead_[lookAheadIndex_]; }
+    int32_t position() const { return static_cast<int32_t>(clock_) & WINDOW_MASK; }
+    uint8_t current() const { return *ahead_; }
     void fillLookAhead(StreamBytes &source);
+    // A member continues the unit: the chains of the last two positions
+    // were taken from the zeros behind the last member's end. Those whose
+    // chains differ from the chains of the bytes that follow them now are
+    // left out of the match index.
+    void continueWindow();
     Match findMatch() const;
-    void advance(StreamBytes &source);
+    // Moves the window on by count bytes.
+    void advance(StreamBytes &source, int32_t count);
 
 private:
-    void removeOldest();
-    void indexPosition();
-    // Distance back from the current position to window position p,
-    // 1..32768.
-    int32_t distanceTo(int32_t p) const { return ((position_ - p - 1) & WINDOW_MASK) + 1; }
-    // Positions held by the window.
-    int32_t windowPositions() const { return windowFull_ ? TEXT_BUFFER_SIZE : windowCount_; }
+    void indexPosition(uint32_t clock, const uint8_t *ahead);
+    void sweepStamps(uint32_t clock);
+    // The distance back from the current position to the position of a
+    // stamp, 0..65535.
+    int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
 
     uint8_t *const window_;
     uint8_t *const lookAhead_;
-    PositionRecord *const records_;
-    ChainEntry *const matchHead_;
-    int32_t position_;
-    int32_t windowCount_;
-    bool windowFull_;
-    int32_t lookAheadIndex_ = 0;  // the current byte's place in the look-ahead
-    // The last eight bytes entered into the window, the newest in the top
-    // byte: the match index takes its keys from here, as reading the bytes
-    // just stored back as one word would wait for the stores.
-    uint64_t recent_ = 0;
+    uint16_t *const links_;
+    uint16_t *const runs_;
+    uint16_t *const matchHead_;
+    uint32_t clock_;
+    uint32_t unindexed_;
+    // The current byte in the look-ahead. The match index takes its keys
+    // from the bytes before it, as reading the bytes just stored into the
+    // window back as one word would wait for the stores.
+    uint8_t *ahead_ = nullptr;
 };
 
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
-      lookAhead_(2 * LOOKAHEAD_SIZE + COMPARE_SLACK),
-      records_(TEXT_BUFFER_SIZE),
+      lookAhead_(STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK),
+      links_(TEXT_BUFFER_SIZE),
+      runs_(TEXT_BUFFER_SIZE),
       matchHead_(MATCH_KEYS)
 {
     // The compare reads bytes that can never match, in the slack and in
     // window positions not yet written: they are zeros.
     std::memset(window_.data(), 0, TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK);
-    std::memset(lookAhead_.data(), 0, 2 * LOOKAHEAD_SIZE + COMPARE_SLACK);
+    std::memset(lookAhead_.data(), 0, STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK);
 }
 
 void Encoder::setWipe(bool wipe)
 {
     window_.setWipe(wipe);
     lookAhead_.setWipe(wipe);
-    records_.setWipe(wipe);
+    links_.setWipe(wipe);
+    runs_.setWipe(wipe);
     matchHead_.setWipe(wipe);
     models_.setWipe(wipe);
 }
@@ -231,123 +270,190 @@ void Encoder::setWipe(bool wipe)
 // position gives 6 bytes the result is a length of 1.
 //
 // A candidate can beat the best length L only if its byte L places on equals
-// the look-ahead's byte L. Inside a run of one byte b, once the run reaches L
-// places beyond the candidate and the look-ahead's byte L is not b, every
-// older position of the run fails that test, so the walk passes over the
-// rest of the run at once.
+// the look-ahead's byte L. A match length is at most 64 and at most the
+// candidate's distance.
+//
+// A run of the index (positions one apart that hold one byte b) is taken
+// whole. Its k-th position back from the newest, t, starts own + k copies of
+// b, where own is the number that t starts in the window; the look-ahead
+// starts r copies of b. A position with fewer than r copies matches as many
+// bytes as it has copies, one with more matches r bytes, and the one with
+// exactly r copies matches r bytes and what follows them. So the newest
+// longest in the run is the one with r copies when the run has it, else the
+// oldest position when all have fewer, else t when all have more (its
+// distance is at least own, above r).
 inline Encoder::Match Encoder::Loop::findMatch() const
 {
-    const uint8_t *ahead = lookAhead_ + lookAheadIndex_;
+    const uint8_t *ahead = ahead_;
     const uint8_t *windowStart = window_;
-    const PositionRecord *records = records_;
-    const int32_t positions = windowPositions();
-    const int32_t chain = hashOf(ahead[0], ahead[1], ahead[2]);
+    const uint16_t *links = links_;
+    const uint16_t *runs = runs_;
+    // Every position entered since the window started is in it until it is
+    // 32768 back: a stamp or a link leads to no other, so the distance alone
+    // tells when the walk leaves the window.
+    const int32_t positions = TEXT_BUFFER_SIZE;
+    const uint32_t stamp = matchHead_[matchKeyAt(ahead)];
+    int32_t distance = ageOf(stamp);
+    if (static_cast<uint32_t>(distance - MIN_MATCH) > LIVE_AGES)
+        return {1, 0};
     int32_t best = MIN_MATCH - 1;
     int32_t bestPosition = 0;
-    int32_t p = matchHead_[matchKeyAt(ahead)];
-    int32_t distance = (p == -1) ? 0 : distanceTo(p);
-    int32_t runTop = p;
-    while (p != -1) {
-        const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
+    int32_t aheadCopies = 0;  // the look-ahead's copies of its first byte, once counted
+    int32_t p = static_cast<int32_t>(stamp) & WINDOW_MASK;
+    for (;;) {
+        const int32_t link = links[p];
+        // Above 1, a run's next older position is the one before.
+        const int32_t run = (link == 1) ? runs[p] : 1;
         const uint8_t *window = windowStart + p;
-        if (limit >= best && window[best] == ahead[best] && records[p].chain == chain) {
-            const int32_t count = equalBytes(window, ahead, limit);
-            if (count > best) {
-                best = count;
-                bestPosition = p;
-                if (count == MAX_MATCH)
-                    break;
-            }
-        }
-        const int32_t run = records[p].run;
         int32_t from = p;
-        if (run > 1 && ahead[best] != window[0] && ((runTop - p) & WINDOW_MASK) >= best) {
+        if (run == 1) {
+            // The best is below 64 here: the distance allows a longer match
+            // when it is above the best.
+            if (distance > best && window[best] == ahead[best]) {
+                const int32_t limit = (distance - 1 < MAX_MATCH - 1) ? distance - 1 : MAX_MATCH - 1;
+                const int32_t count = equalBytes(window, ahead, limit);
+                if (count > best) {
+                    best = count;
+                    bestPosition = p;
+                    if (count == MAX_MATCH)
+                        break;
+                }
+            }
+        } else {
+            // The run's positions still in the window.
+            const int32_t held = (run < positions - distance + 1) ? run : positions - distance + 1;
+            if (window[0] == ahead[0]) {
+                if (aheadCopies == 0)
+                    aheadCopies = copiesOf(ahead[0], ahead, MAX_MATCH - 1);
+                const int32_t own = copiesOf(window[0], window, (distance - 1 < MAX_MATCH) ? distance - 1 : MAX_MATCH);
+                const int32_t exact = aheadCopies - own;  // the place back of the position with r copies
+                int32_t back = held - 1;
+                int32_t count = own + held - 1;
+                if (exact < 0) {
+                    back = 0;
+                    count = aheadCopies;
+                } else if (exact < held) {
+                    back = exact;
+                    const int32_t limit = (distance + back - 1 < MAX_MATCH - 1) ? distance + back - 1 : MAX_MATCH - 1;
+                    const uint8_t *candidate = windowStart + ((p - back) & WINDOW_MASK);
+                    count = (limit >= best && candidate[best] == ahead[best]) ? equalBytes(candidate, ahead, limit) : 0;
+                }
+                if (count > best) {
+                    best = count;
+                    bestPosition = (p - back) & WINDOW_MASK;
+                    if (count == MAX_MATCH)
+                        break;
+                }
+            }
+            if (held < run)
+                break;
             from = (p - run + 1) & WINDOW_MASK;
             distance += run - 1;
         }
-        const int32_t link = records[from].link;
-        distance += link;
-        if (link == 0 || distance > positions)
+        // No older position: a link that leaves the window.
+        const int32_t next = (from == p) ? link : links[from];
+        distance += next;
+        if (distance > positions)
             break;
-        const bool sameRun = (from == p && run > 1);
-        p = (from - link) & WINDOW_MASK;
-        if (!sameRun)
-            runTop = p;
+        p = (from - next) & WINDOW_MASK;
     }
     return {(best >= MIN_MATCH) ? best : 1, bestPosition};
-}
-
-// Forgets the oldest position, about to be overwritten.
-inline void Encoder::Loop::removeOldest()
-{
-    const int32_t key = records_[position_].key;
-    if (matchHead_[key] == position_)
-        setEntry(matchHead_[key], -1);
 }
 
 // Enters the position five before the current one, whose six bytes are now
 // in the window, into the match index. A run counts the positions before it
 // that are its predecessors in the index one by one and hold its byte.
-inline void Encoder::Loop::indexPosition()
+inline void Encoder::Loop::indexPosition(uint32_t clock, const uint8_t *ahead)
 {
-    const uint8_t *window = window_;
-    PositionRecord *records = records_;
-    const int32_t u = (position_ - (MIN_MATCH - 1)) & WINDOW_MASK;
-    const int32_t key = matchKeyOf(recent_ >> 16);
-    const int32_t head = matchHead_[key];
-    const int32_t link = (head == -1) ? 0 : distanceTo(head) - distanceTo(u);
+    const int32_t u = static_cast<int32_t>(clock - (MIN_MATCH - 1)) & WINDOW_MASK;
+    const uint8_t *entered = ahead - (MIN_MATCH - 1);  // the position's bytes
+    const int32_t key = matchKeyAt(entered);
+    const int32_t age = static_cast<int32_t>((clock - matchHead_[key]) & STAMP_MASK);
+    // The window holds the current position already: the oldest position
+    // is gone.
+    const int32_t link = (static_cast<uint32_t>(age - MIN_MATCH) < LIVE_AGES) ? age - (MIN_MATCH - 1) : NO_LINK;
     const int32_t previous = (u - 1) & WINDOW_MASK;
-    PositionRecord &record = records[u];
-    if (link == 1 && window[previous] == window[u] && records[previous].run < TEXT_BUFFER_SIZE)
-        record.run = static_cast<uint16_t>(records[previous].run + 1);
-    else
-        record.run = 1;
-    record.link = static_cast<uint16_t>(link);
-    record.key = static_cast<uint16_t>(key);
-    setEntry(matchHead_[key], u);
+    int32_t run = 1;
+    if (link == 1 && entered[0] == entered[-1] &&
+        runs_[previous] < TEXT_BUFFER_SIZE)
+        run = runs_[previous] + 1;
+    links_[u] = static_cast<uint16_t>(link);
+    runs_[u] = static_cast<uint16_t>(run);
+    matchHead_[key] = static_cast<uint16_t>((clock - (MIN_MATCH - 1)) & STAMP_MASK);
 }
 
-// Moves the window on by the current byte.
-inline void Encoder::Loop::advance(StreamBytes &source)
+// Sets every stamp too old for the window to one that stays stale until
+// the next sweep.
+void Encoder::Loop::sweepStamps(uint32_t now)
 {
-    if (windowFull_) {
-        removeOldest();
-    } else if (++windowCount_ > TEXT_BUFFER_SIZE - 1) {
-        windowFull_ = true;
+    uint16_t *heads = matchHead_;
+    const uint16_t stale = static_cast<uint16_t>((now - STALE_AGE) & STAMP_MASK);
+    // Every entry is stored again, so that the loop runs without branches.
+    for (int32_t key = 0; key < MATCH_KEYS; key++) {
+        const uint16_t head = heads[key];
+        heads[key] = (static_cast<uint16_t>(now - head - MIN_MATCH) > LIVE_AGES) ? stale : head;
     }
-    const uint8_t byte = lookAhead_[lookAheadIndex_];
-    window_[position_] = byte;
-    recent_ = (recent_ >> 8) | (static_cast<uint64_t>(byte) << 56);
-    if (position_ < LOOKAHEAD_SIZE)
-        window_[position_ + TEXT_BUFFER_SIZE] = byte;
-    const uint8_t next = source.next();
-    lookAhead_[lookAheadIndex_] = next;
-    lookAhead_[lookAheadIndex_ + LOOKAHEAD_SIZE] = next;
-    lookAheadIndex_ = (lookAheadIndex_ + 1) & LOOKAHEAD_MASK;
-    records_[position_].chain =
-        static_cast<uint16_t>(hashOf(byte, lookAhead_[lookAheadIndex_], lookAhead_[lookAheadIndex_ + 1]));
-    if (windowPositions() >= MIN_MATCH)
-        indexPosition();
-    position_ = (position_ + 1) & WINDOW_MASK;
+}
+
+// The window's place is held in locals through the loop: a byte stored into
+// the window could otherwise change the loop's own copies, and they would be
+// read back for every byte.
+inline void Encoder::Loop::advance(StreamBytes &source, int32_t count)
+{
+    uint32_t clock = clock_;
+    uint32_t unindexed = unindexed_;
+    uint8_t *ahead = ahead_;
+    for (; count > 0; count--) {
+        const int32_t position = static_cast<int32_t>(clock) & WINDOW_MASK;
+        const uint8_t byte = *ahead;
+        window_[position] = byte;
+        if (position < LOOKAHEAD_SIZE)
+            window_[position + TEXT_BUFFER_SIZE] = byte;
+        if ((unindexed & 1) == 0)
+            indexPosition(clock, ahead);
+        unindexed >>= 1;
+        if (++ahead == lookAhead_ + STREAM_HISTORY + STREAM_BLOCK) {
+            std::memcpy(lookAhead_, ahead - STREAM_HISTORY, STREAM_HISTORY + LOOKAHEAD_SIZE);
+            source.take(lookAhead_ + STREAM_HISTORY + LOOKAHEAD_SIZE, STREAM_BLOCK);
+            ahead = lookAhead_ + STREAM_HISTORY;
+        }
+        clock++;
+        if ((clock & SWEEP_MASK) == 0)
+            sweepStamps(clock);
+    }
+    clock_ = clock;
+    unindexed_ = unindexed;
+    ahead_ = ahead;
 }
 
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
 {
-    for (int32_t slot = 0; slot < LOOKAHEAD_SIZE; slot++) {
-        const uint8_t byte = source.next();
-        lookAhead_[slot] = byte;
-        lookAhead_[slot + LOOKAHEAD_SIZE] = byte;
-    }
-    lookAheadIndex_ = 0;
+    for (int32_t back = 1; back <= STREAM_HISTORY; back++)
+        lookAhead_[STREAM_HISTORY - back] = window_[(position() - back) & WINDOW_MASK];
+    source.take(lookAhead_ + STREAM_HISTORY, STREAM_HELD);
+    ahead_ = lookAhead_ + STREAM_HISTORY;
+}
+
+// The chain of the three bytes b0, b1, b2 is (b0 << 5) | ((b1 ^ b2) & 31):
+// the last position's was taken with two zeros for b1 and b2, the chain of
+// the one before it with a zero for b2.
+inline void Encoder::Loop::continueWindow()
+{
+    const uint8_t first = ahead_[0];
+    const uint8_t second = ahead_[1];
+    if (((first ^ second) & 31) != 0)
+        unindexed_ |= 1U << (MIN_MATCH - 2);
+    if ((first & 31) != 0)
+        unindexed_ |= 1U << (MIN_MATCH - 3);
 }
 
 void Encoder::resetWindow()
 {
-    windowCount_ = 0;
-    windowFull_ = false;
+    clock_ = 0;
+    unindexed_ = (1U << (MIN_MATCH - 1)) - 1;  // the five places before the first position
+    const uint16_t stale = static_cast<uint16_t>((clock_ - STALE_AGE) & STAMP_MASK);
     for (int32_t key = 0; key < MATCH_KEYS; key++)
-        setEntry(matchHead_[key], -1);
-    position_ = 0;
+        matchHead_[key] = stale;
 }
 
 int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
@@ -356,7 +462,8 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
     int64_t threshold = bytesLeft - PROGRESS_STEP;
     in.reset();
-    if (startMember(models_, length, unitMode_, unitStart_))
+    const bool fresh = startMember(models_, length, unitMode_, unitStart_);
+    if (fresh)
         resetWindow();
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
@@ -364,6 +471,8 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
     Loop loop(*this);
     loop.fillLookAhead(source);
+    if (!fresh)
+        loop.continueWindow();
     marks_.restart();
 
     while (bytesLeft > 0) {
@@ -381,8 +490,7 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
             models_.encodeHighDistance(coder, distance >> 7);
             models_.encodeLowDistance(coder, distance & 0x7F, text);
         }
-        for (int32_t n = match.length; n > 0; n--)
-            loop.advance(source);
+        loop.advance(source, match.length);
         models_.countBytes(match.length);
         bytesLeft -= match.length;
         if (bytesLeft < threshold) {

@@ -37,12 +37,6 @@ public:
     int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut);
 
 private:
-    // Window positions (0..32767) and -1.
-#ifdef QUIRN16
-    using ChainEntry = int16_t;
-#else
-    using ChainEntry = int32_t;
-#endif
     struct Match {
         int32_t length;  // 1: no match of 6 bytes or more
         int32_t position;
@@ -54,35 +48,44 @@ private:
 
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
-    // The ring of the next 64 bytes, each stored at k and k + 64 (was
-    // lookAheadBuffer).
+    // The next bytes of the coded stream, 64 of them at least from the
+    // current one on, taken 1024 at a time, behind the last eight entered
+    // into the window (was lookAheadBuffer).
     HostTable<uint8_t> lookAhead_;
     // The index of the window. Every position belongs to the hash chain of
     // the three bytes from it on, as the look-ahead held them when the
-    // position was entered; those are the candidates of a match search. The
-    // match index finds, among them, the positions whose next six bytes are
-    // given, newest first: per key of six bytes its newest position, and per
-    // position the distance to the next older one of the same key (0 for
-    // none).
-    struct PositionRecord {
-        uint16_t chain;  // its hash chain
-        uint16_t link;   // the distance to the next older position of its key
-        uint16_t key;    // its key
-        // The length of the run of positions ending here that hold this
-        // position's byte and follow each other one apart in the match index
-        // (above 1, the next older position of the key is the one before);
-        // at most 32768.
-        uint16_t run;
-    };
-    // Per position, its record: a candidate's tests touch one.
-    HostTable<PositionRecord> records_;
-    HostTable<ChainEntry> matchHead_;  // per key, its newest position or -1
+    // position was entered; those are the candidates of a match search. Only
+    // a position whose next six bytes are the look-ahead's can give a match,
+    // and such a position's chain is the look-ahead's unless the chain was
+    // taken from bytes that never followed it (the zeros behind the end of a
+    // member, where the next member of a unit continues the window): those
+    // positions are left out of the match index. The match index finds the
+    // positions whose next six bytes are given, newest first: per key of six
+    // bytes its newest position, and per position the distance to the next
+    // older one of the same key.
+    // Per position, the distance to the next older position of its key,
+    // 65535 for none: the walk of a search touches these.
+    HostTable<uint16_t> links_;
+    // Per position, the length of the run of positions ending there that
+    // hold its byte and follow each other one apart in the match index
+    // (above 1, the next older position of the key is the one before); at
+    // most 32768.
+    HostTable<uint16_t> runs_;
+    // Per key, the stamp of its newest position: the position counted on
+    // from the window's start modulo 65536. A stamp too old for the window
+    // is stale; every 32768 positions the stale ones are set to a stamp that
+    // stays stale until the next time, so that no stamp comes round again.
+    HostTable<uint16_t> matchHead_;
 
     ModelSet models_;
     ProgressMarks marks_;
-    int32_t position_ = 0;        // the current window position (was currBufPos)
-    int32_t windowCount_ = 0;     // positions entered, until the window is full (was textBufferCount)
-    bool windowFull_ = false;     // (was textBufferFull)
+    // The positions entered since the window started: its low 16 bits are
+    // the current position's stamp, its low 15 bits the position (was
+    // currBufPos).
+    uint32_t clock_ = 0;
+    // The five positions not yet in the match index, oldest in bit 0: a set
+    // bit leaves the position out.
+    uint32_t unindexed_ = 0;
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };

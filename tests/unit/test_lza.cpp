@@ -361,6 +361,7 @@ TEST_F(Lza, RoundTrips)
         {"a 10-byte pattern", repeated(30000, "0123456789"), 1, 256},
         {"a block repeated 32768 bytes later", farRepeat, 0, 256},
         {"a run of one byte longer than the window, between other bytes", longRun, 0, 256},
+        {"runs of zeros of any length over the window's end, again and again", zeroStretches(110000, 25), 0, 256},
         {"48 printable of the first 50: text", printablePrefix(48), 1, 64},
         {"47 printable of the first 50: binary", printablePrefix(47), 0, 64},
     };
@@ -442,6 +443,38 @@ TEST_F(Lza, UnitCompression)
     const std::vector<Unpacked> unpackedAlone = unpackRun(alone, lengths);
     for (size_t i = 0; i < members.size(); i++)
         EXPECT_TRUE(unpackedAlone[i].result == 1 && unpackedAlone[i].data == members[i]) << "member " << i;
+}
+
+// The chains of the last two positions of a member are taken with the zeros
+// behind its end. In unit mode the next member's bytes follow them in the
+// window: a look-ahead that matches them there finds them only where the
+// chain of those bytes is the one taken with the zeros.
+TEST_F(Lza, UnitMatchesOverTheZerosBehindAMember)
+{
+    const Bytes first = randomBytes(300, 31);  // binary: its check bytes are four zeros
+    struct Case {
+        const char *what;
+        uint8_t b0;
+        uint8_t b1;
+    };
+    for (const Case &c : {Case{"other chains", 0x17, 0x2C}, Case{"the same chains", 0x40, 0x60},
+                          Case{"the last position's chain differs", 0x40, 0x61},
+                          Case{"the chain before it differs", 0x41, 0x61}}) {
+        SCOPED_TRACE(c.what);
+        Bytes second = randomBytes(300, 32);
+        second[0] = c.b0;
+        second[1] = c.b1;
+        std::vector<Bytes> members = {first, second};
+        for (size_t zeros : {1, 2}) {  // the last check byte on, and the one before it on
+            Bytes again(zeros, 0);
+            again.insert(again.end(), second.begin(), second.begin() + 100);
+            members.push_back(again);
+        }
+        const std::vector<Packed> packed = packRun(members, true);
+        const std::vector<Bytes> reference = referenceRun(members, true);
+        for (size_t i = 0; i < members.size(); i++)
+            EXPECT_EQ(packed[i].code, reference[i]) << "member " << i;
+    }
 }
 
 TEST_F(Lza, ProgressMarks)
