@@ -154,6 +154,8 @@ public:
     // stream has none).
     EncryptionInfo &encryption() const;
     void setWipe(bool wipe);
+    // The bytes come from source in place of the file (nullptr: the file).
+    void setSource(ByteSource *source) { source_ = source; }
 
     // Reading a multipart archive: the disks it comes from, then from
     // startParts on (part is the part whose file is in use, -1 for the file
@@ -268,6 +270,7 @@ private:
     int32_t preemptedChecksumLength_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
+    ByteSource *source_ = nullptr;
     struct {
         int fd;
         int count;
@@ -278,13 +281,15 @@ private:
 };
 
 // Output intercept: write (the normal state), discard, feed the formatter,
-// or write ANSI text from an archive to the console with only its colour
-// and attribute sequences (ESC [ ... m) and the plain line controls kept, so
-// that it cannot retitle, reprogram or query the terminal.
+// write ANSI text from an archive to the console with only its colour and
+// attribute sequences (ESC [ ... m) and the plain line controls kept, so
+// that it cannot retitle, reprogram or query the terminal, or hand the
+// bytes to a sink of the stream's owner.
 constexpr int INTERCEPT_DISCARD = 0;
 constexpr int INTERCEPT_WRITE = 1;
 constexpr int INTERCEPT_VIEWER = 2;
 constexpr int INTERCEPT_ANSI = 3;
+constexpr int INTERCEPT_SINK = 4;
 
 // Translation of extracted text: line ends, EBCDIC, Prime text.
 class Translator {
@@ -425,6 +430,8 @@ public:
     int intercept() const { return intercept_; }
     // The formatter INTERCEPT_VIEWER feeds.
     void setViewer(TextSink *viewer) { viewer_ = viewer; }
+    // The sink INTERCEPT_SINK feeds.
+    void setSink(ByteSink *sink) { sink_ = sink; }
 
 private:
     void applyHooks();
@@ -456,6 +463,7 @@ private:
     int intercept_ = INTERCEPT_WRITE;
     AnsiFilter ansi_;
     TextSink *viewer_ = nullptr;
+    ByteSink *sink_ = nullptr;
 };
 
 // The directory-data stream: records written into the "$$2" file.

@@ -1,6 +1,7 @@
 // Where a stream's bytes go once they leave its buffer: the host file, the
-// console through a filter, or a formatter. A sink takes every byte it is
-// given; a failure to write ends the run through the error routine.
+// console through a filter, a formatter, or memory. A sink takes every byte
+// it is given; a failure to write ends the run through the error routine,
+// or, in a worker thread, through an exception of the sink's owner.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,16 @@ public:
 
 protected:
     ~TextSink() = default;
+};
+
+// Where an input stream's bytes come from in place of its file: read gives
+// up to count bytes, fewer only at the end.
+class ByteSource {
+public:
+    virtual int read(uint8_t *data, int count) = 0;
+
+protected:
+    ~ByteSource() = default;
 };
 
 }  // namespace quirn
