@@ -154,9 +154,13 @@ PackPool::~PackPool()
     stop();
 }
 
-bool PackPool::enabled() const
+bool PackPool::enabled()
 {
-    return !archive_.unitCompressed && workerCount(options_) > 1;
+    if (archive_.unitCompressed)
+        return false;
+    if (workerCount_ == 0)
+        workerCount_ = workerCount(options_);
+    return workerCount_ > 1;
 }
 
 // The workers are made on the run's thread (an encoder that finds no
@@ -165,7 +169,7 @@ bool PackPool::enabled() const
 void PackPool::start()
 {
     started_ = true;
-    const int count = workerCount(options_);
+    const int count = workerCount_;
     maxWaiting_ = std::min(WAITING_PER_WORKER * count, MAX_WAITING);
     maxHeld_ = static_cast<int64_t>(count) * PACKED_IN_MEMORY;
     for (int i = 0; i < count; ++i)

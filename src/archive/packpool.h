@@ -83,7 +83,7 @@ public:
 
     // Members of the current pass go to workers: the run has more than one
     // worker and the archive is not one compression unit.
-    bool enabled() const;
+    bool enabled();
 
     // Takes the file open as fd for a member: a new one in directory
     // dirIndex, or, with the archive's overWriteEntry set, one in place of
@@ -129,6 +129,9 @@ private:
     int maxWaiting_ = 0;
     int64_t maxHeld_ = 0;
 
+    // The run's number of workers, taken at the first pass that asks (the
+    // options are set by then), and the workers once started.
+    int workerCount_ = 0;
     bool started_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
     // Shared with the workers, under lock_.
