@@ -642,10 +642,19 @@ void ArchiveRun::copyUnchangedMembers()
             fileError();
         archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
     }
+    rejoinReplaced();
+}
+
+// The freshened or replaced members go back to the front of the member
+// list: after the unchanged ones are copied, or when the pass ends early,
+// so that the tree still holds (and releases) them.
+void ArchiveRun::rejoinReplaced()
+{
     if (pass_.replacedStart != nullptr) {
         pass_.replacedEnd->next = tree_.fileHdrStartPtr;
         tree_.fileHdrStartPtr = pass_.replacedStart;
     }
+    pass_.replacedStart = pass_.replacedEnd = nullptr;
 }
 
 void ArchiveRun::startNewCopy()
@@ -730,11 +739,16 @@ void ArchiveRun::processMembers()
         if (!in_.cryptSetInput(static_cast<int32_t>(tree_.getCoprDataLength()), infoLength))
             error(err45);
     }
-    memberPass(decrypt);
-    if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
-        paths_.restoreDirTimes();
-    if (replacesMembers(command))
-        copyUnchangedMembers();
+    try {
+        memberPass(decrypt);
+        if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
+            paths_.restoreDirTimes();
+        if (replacesMembers(command))
+            copyUnchangedMembers();
+    } catch (...) {
+        rejoinReplaced();
+        throw;
+    }
     if (command.writesCopy) {
         if (archive_.archiveChanged)
             finishNewCopy();

@@ -138,6 +138,7 @@ private:
     void handleUnselected(FILEHDR *member);
     void memberPass(bool afterCryptInfo);
     void copyUnchangedMembers();
+    void rejoinReplaced();
     void startNewCopy();
     void finishNewCopy();
     void discardNewCopy();

@@ -175,9 +175,12 @@ class ReadFailure(ParallelTestCase):
         for number, (case, make_base, command) in enumerate(cases):
             with self.subTest(case=case):
                 base = make_base()
-                # Newer than its member, for F.
+                # Every file newer than its member, for F: members before
+                # the failed one are freshened first.
                 later = STAMP + 100 * (number + 1)
-                os.utime(os.path.join(self.dir, "src/d3/fails.txt"), (later, later))
+                for root, _, names in os.walk(os.path.join(self.dir, "src")):
+                    for name in names:
+                        os.utime(os.path.join(root, name), (later, later))
                 outcomes = self.run_both([command, "-r", "-d", "arc", "src/*"], before=base,
                                          QUIRN_READ_FAILS="fails.txt")
                 self.assertSameRuns(outcomes, level=10)
