@@ -93,6 +93,8 @@ public:
     // A message of the walk: shown now when no member waits, else at its
     // place behind them.
     void say(const char *text);
+    // Members or messages wait to be written or shown.
+    bool waiting() const { return !entries_.empty(); }
     // Writes every waiting member and shows every waiting message: before
     // anything else writes to the archive or the console asks.
     void finishAll();

@@ -136,6 +136,28 @@ void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirInde
     fileIn_.close();
 }
 
+// The members waiting in the pack pool hold their files open: a file that
+// cannot be opened beside them is tried again once they are written.
+int ArchiveRun::openDataFile(const char *path)
+{
+    constexpr int mode = OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
+    int fd = hopen(path, mode);
+    if (fd == -1 && packPool_.waiting()) {
+        packPool_.finishAll();
+        fd = hopen(path, mode);
+    }
+    return fd;
+}
+
+// A fatal condition of the walk: the members before it are written and
+// reported first, as they are when each is written at once.
+template <typename... Args>
+void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
+{
+    packPool_.finishAll();
+    error(entry, args...);
+}
+
 void ArchiveRun::tell(const char *format, const char *name)
 {
     char shown[PATH_BUFSIZE];
@@ -199,7 +221,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
         tree_.deleteLastFileName();
         return;
     }
-    int fd = hopen(full, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+    int fd = openDataFile(full);
     if (fd == -1) {
         tell(warn07, stored);
         archive_.lostCount++;
@@ -235,8 +257,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     size_t nameLength = std::strlen(info.fName);
     if (pathLength + nameLength + 4 > static_cast<size_t>(MAX_PATH)) {
         full[pathLength > 0 ? pathLength - 1 : 0] = '\0';
-        packPool_.finishAll();
-        error(err15, full, info.fName);
+        stopWalk(err15, full, info.fName);
     }
     walkLevels_[depth].pathLength = pathLength;
     // The level keeps the search of the directory it leaves.
@@ -244,10 +265,8 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     depth++;
     std::memcpy(full + pathLength, info.fName, nameLength + 1);
     enterDirectory(full, stored, info);
-    if (depth > MAX_WALK_DEPTH) {
-        packPool_.finishAll();
-        error(err17);
-    }
+    if (depth > MAX_WALK_DEPTH)
+        stopWalk(err17);
     pathLength += static_cast<int>(nameLength);
     full[pathLength++] = '/';
 }
@@ -256,10 +275,8 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
 {
     char *full = walkPath_;
     size_t given = std::strlen(path);
-    if (given + 4 > static_cast<size_t>(MAX_PATH)) {
-        packPool_.finishAll();
-        error(err11, path);
-    }
+    if (given + 4 > static_cast<size_t>(MAX_PATH))
+        stopWalk(err11, path);
     std::memcpy(full, path, given + 1);
     char *stored = full + prefix;
     int pathLength = static_cast<int>(given);
@@ -311,8 +328,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
 {
     if (options_.dirFlags & DIR_NO_NEW) {
         stored[length] = '\0';
-        packPool_.finishAll();
-        error(err05, stored);
+        stopWalk(err05, stored);
     }
     tree_.setArchiveCwd(index);
     int done = static_cast<int>(std::strlen(paths_.getPath(index)));
@@ -331,10 +347,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         findEnd(&info);
         const char *name = stored + done;
         // "." and ".." name no directory of their own to store.
-        if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name)) {
-            packPool_.finishAll();
-            error(err05, stored);
-        }
+        if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name))
+            stopWalk(err05, stored);
         if (!(options_.flags & FLAG_STEALTH))
             tell(mesg35, name);
         tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
@@ -367,10 +381,8 @@ void ArchiveRun::addFiles()
         dirIO_.cryptFileDataLength = out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         std::snprintf(searchDir_, sizeof searchDir_, "%s%s", options_.basePath, entry->filePath);
-        if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH)) {
-            packPool_.finishAll();
-            error(err11, searchDir_);
-        }
+        if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
+            stopWalk(err11, searchDir_);
         processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
     }
     packPool_.finishAll();
@@ -553,7 +565,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
         return false;
-    int fd = hopen(diskPath, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+    int fd = openDataFile(diskPath);
     if (fd == -1) {
         tell(warn07, diskPath);
         return false;

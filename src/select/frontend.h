@@ -19,6 +19,7 @@ class ArcDir;
 class Archiver;
 class DirIO;
 class EaRecords;
+struct ErrorInfo;
 struct FILEHDR;
 class HostEAs;
 class Lister;
@@ -104,6 +105,9 @@ private:
     // A message of the pass about a name, shown behind the members still
     // waiting to be written.
     void tell(const char *format, const char *name);
+    int openDataFile(const char *path);
+    template <typename... Args>
+    [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);
     // Records a file added while moving.
     void addFilePath(const char *path);
 

@@ -5,7 +5,8 @@ fails to read part of the way through."""
 
 import os
 import random
-import shutil
+import resource
+import subprocess
 
 import quirntest
 from quirntest import QuirnTestCase, noise, pattern
@@ -53,10 +54,11 @@ class ParallelTestCase(QuirnTestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_both(self, args, stdin=b"", before=None, **variables):
+    def run_both(self, args, stdin=b"", before=None, limits=None, **variables):
         """Runs the command with one worker and with four, each from the
-        archive bytes before (none: no archive); returns what each left and
-        printed, and its exit level."""
+        archive bytes before (none: no archive) and with the limits that
+        the function limits sets; returns what each left and printed, and
+        its exit level."""
         outcomes = []
         for threads in ("1", "4"):
             path = os.path.join(self.dir, "arc.qrn")
@@ -65,9 +67,10 @@ class ParallelTestCase(QuirnTestCase):
             if before is not None:
                 with open(path, "wb") as f:
                     f.write(before)
-            result = self.run_quirn(args[0], "-zthreads=" + threads, *args[1:], stdin=stdin,
-                                    env=self.env(**variables))
-            outcomes.append((result.exit_level, result.output, self.archive()))
+            completed = subprocess.run([quirntest.QUIRN, args[0], "-zthreads=" + threads, *args[1:]], input=stdin,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.dir,
+                                       env=self.env(**variables), preexec_fn=limits, timeout=300)
+            outcomes.append((completed.returncode, completed.stdout.decode("latin-1"), self.archive()))
         return outcomes
 
     def assertSameRuns(self, outcomes, level=0):
@@ -106,6 +109,16 @@ class NewArchives(ParallelTestCase):
                 self.assertIsNotNone(outcomes[0][2])
         tested = self.run_quirn("t", "-r", "arc")
         self.assertEqual(tested.output.count("File tested OK"), len(small_tree()), tested)
+
+    def test_few_file_handles(self):
+        # Fewer handles than the members that may wait, each with its file
+        # open: none is skipped for want of one.
+        def few_handles():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+        outcomes = self.run_both(["a", "-r", "-d", "arc", "src/*"], limits=few_handles)
+        self.assertSameRuns(outcomes)
+        self.assertNotIn("Cannot open", outcomes[0][1])
 
     def test_large_members(self):
         self.make_tree({"src/large.txt": pattern(LARGE, 5),
