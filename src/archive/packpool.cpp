@@ -220,6 +220,11 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.scratch = hcreateScratch();
             if (packed.scratch == -1)
                 throw NotHeld{};
+        } else {
+            // Room for incompressible data at once: the pages the code
+            // bytes never reach are never touched, and the buffer is never
+            // copied to grow.
+            packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
