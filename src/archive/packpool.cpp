@@ -233,12 +233,8 @@ void PackPool::pack(Worker &worker, PackJob &job)
         packed.readFailed = true;
     } catch (...) {
         // No room for the packed bytes, or the pool is stopping: packed in
-        // place at its turn, if it comes.
+        // place at its turn, if it comes. What was packed goes with the job.
         job.inPlace = true;
-        if (packed.scratch != -1)
-            hrelease(packed.scratch);
-        packed.scratch = -1;
-        std::vector<uint8_t>().swap(packed.bytes);
     }
 }
 

@@ -110,6 +110,19 @@ class NewArchives(ParallelTestCase):
         tested = self.run_quirn("t", "-r", "arc")
         self.assertEqual(tested.output.count("File tested OK"), len(small_tree()), tested)
 
+    def test_progress_marks_on_a_terminal(self):
+        # The marks of members packed by workers are shown as they are
+        # written, the same marks as on one thread.
+        shown = []
+        for threads in ("1", "4"):
+            path = os.path.join(self.dir, "arc.qrn")
+            if os.path.exists(path):
+                os.remove(path)
+            shown.append(self.run_on_terminal("a", "-zthreads=" + threads, "-r", "-d", "arc", "src/*"))
+        self.assertEqual(shown[0].exit_level, 0, shown[0])
+        self.assertIn("o\bO", shown[0].output)
+        self.assertEqual(shown[1].output, shown[0].output)
+
     def test_few_file_handles(self):
         # Fewer handles than the members that may wait, each with its file
         # open: none is skipped for want of one.
