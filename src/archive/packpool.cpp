@@ -26,9 +26,13 @@ struct NotHeld {};     // the packed bytes found no room
 struct Cancelled {};   // the pool is stopping
 
 // Members that may wait, each with its file open, per worker and in all:
-// enough that a long member at the head keeps no worker idle.
+// enough that a long member at the head keeps no worker idle. Each takes
+// at most two handles (its file and a scratch file), and the run keeps
+// this many for its own files.
 constexpr int WAITING_PER_WORKER = 8;
 constexpr int MAX_WAITING = 256;
+constexpr int HANDLES_PER_MEMBER = 2;
+constexpr int RUN_HANDLES = 16;
 
 // How often the run's thread, waiting for a member, looks for an interrupt.
 constexpr auto BREAK_CHECK_INTERVAL = std::chrono::milliseconds(50);
@@ -170,7 +174,8 @@ void PackPool::start()
 {
     started_ = true;
     const int count = workerCount_;
-    maxWaiting_ = std::min(WAITING_PER_WORKER * count, MAX_WAITING);
+    const int handles = (hopenFileLimit() - RUN_HANDLES) / HANDLES_PER_MEMBER;
+    maxWaiting_ = std::max(1, std::min({WAITING_PER_WORKER * count, MAX_WAITING, handles}));
     maxHeld_ = static_cast<int64_t>(count) * PACKED_IN_MEMORY;
     for (int i = 0; i < count; ++i)
         workers_.push_back(std::make_unique<Worker>(cancelled_));

@@ -162,6 +162,8 @@ void hfree(void *block);
 int hreadInWorker(int fd, void *buffer, int count);
 bool hwriteInWorker(int fd, const void *buffer, int count);
 int hcreateScratch();
+// The number of files the process may hold open at once (its soft limit).
+int hopenFileLimit();
 
 // Installs progBreak (system/error.h) as the handler of the interrupt key
 // (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls) and

@@ -124,8 +124,8 @@ class NewArchives(ParallelTestCase):
         self.assertEqual(shown[1].output, shown[0].output)
 
     def test_few_file_handles(self):
-        # Fewer handles than the members that may wait, each with its file
-        # open: none is skipped for want of one.
+        # A limit of open files below what the members that may wait would
+        # take, each with its file open: none is skipped for want of one.
         def few_handles():
             resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
 
