@@ -161,6 +161,11 @@ public:
     // the member.
     int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
     void deleteLastFileName();
+    // The name the last addFileName entered, which addFileHeader gives the
+    // next new member; a member recorded later than its name was entered
+    // has its name put back for it.
+    char *enteredName() const { return fileNamePtr_; }
+    void setEnteredName(char *name) { fileNamePtr_ = name; }
     // Walk the members of one directory; currFileEntry is where the walk is.
     FILEHDR *getFirstFileEntry(int dirIndex);
     FILEHDR *getNextFileEntry();

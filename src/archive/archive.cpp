@@ -10,6 +10,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/ea.h"
+#include "archive/packpool.h"
 #include "archive/paths.h"
 #include "archive/store.h"
 #include "archive/unpackpool.h"
@@ -195,9 +196,11 @@ void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &fil
         fileError();
 }
 
-// Writes the file's data, packed or stored; returns its length in the
-// archive and sets the method and the text flag.
-int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText)
+// Writes the file's data, packed (here, or by a worker when ready holds its
+// code bytes) or stored; returns its length in the archive and sets the
+// method and the text flag.
+int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+                                int &isText)
 {
     method = METHOD_STORED;
     isText = 0;
@@ -213,9 +216,14 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, uint16_t &
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
-    Encoder &encoder = compressor_.encoder();
-    encoder.setProgress(!quiet);
-    const int32_t packed = encoder.pack(file, out_, info->fSize, isText);
+    int32_t packed;
+    if (ready != nullptr) {
+        packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+    } else {
+        Encoder &encoder = compressor_.encoder();
+        encoder.setProgress(!quiet);
+        packed = encoder.pack(file, out_, info->fSize, isText);
+    }
     method = METHOD_PACKED;
     if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
         return packed;
@@ -282,6 +290,29 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
 
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
 {
+    addMember(path, info, dirIndex, file, nullptr);
+}
+
+// The tree's current member and entered name are the job's while it is
+// recorded; the current member of a pass that replaces members is the
+// pass's own again afterwards, as is the entered name.
+void Archiver::addPacked(const PackJob &job, InStream &file)
+{
+    FILEHDR *const current = tree_.fileHdrCurrPtr;
+    char *const entered = tree_.enteredName();
+    if (job.target != nullptr)
+        tree_.fileHdrCurrPtr = job.target;
+    tree_.setEnteredName(job.name);
+    addMember(job.path.c_str(), &job.info, job.dirIndex, file,
+              job.byWorker && !job.inPlace ? &job.packed : nullptr);
+    if (job.target != nullptr)
+        tree_.fileHdrCurrPtr = current;
+    tree_.setEnteredName(entered);
+}
+
+void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
+                         const PackedData *ready)
+{
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
@@ -295,7 +326,7 @@ void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InS
     // block, counted in its data length.
     const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
     const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
-    const int32_t dataLength = writeFileData(info, file, method, isText);
+    const int32_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);

@@ -27,6 +27,8 @@ struct FILEINFO;
 class InStream;
 class OutStream;
 class UnpackPool;
+struct PackedData;
+struct PackJob;
 
 // System code written into every member: the program keeps the behaviour
 // of its OS/2 home.
@@ -89,6 +91,11 @@ public:
     // of the values of fileHdrCurrPtr. path is the file on disk, info its
     // find record.
     void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file);
+    // The same at a member's turn for a member of the pack pool, read by
+    // file: its code bytes are those a worker packed, or it is packed or
+    // stored here; it is recorded with the name entered for it, or in place
+    // of the values of the member it replaces.
+    void addPacked(const PackJob &job, InStream &file);
 
     // Copies length bytes from the input file (read directly, past the input
     // buffer) into the output stream; the last part of a block stays
@@ -135,7 +142,9 @@ private:
     uint32_t writeSignatureRecord(int32_t length);
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
-    int32_t writeFileData(const FILEINFO *info, InStream &file, uint16_t &method, int &isText);
+    int32_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+                          int &isText);
+    void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
     void writeRecoveryRecord(int32_t recordLength, const char *name);

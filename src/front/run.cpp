@@ -331,6 +331,8 @@ int Run::execute(int argc, char **argv)
     try {
         start(argc, argv);
     } catch (const ProgramExit &exit) {
+        // The workers stop before the recovery closes and deletes files.
+        objects_.packPool.stop();
         return objects_.recovery.recover(exit);
     }
     std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "archive/ea.h"
 #include "archive/display.h"
+#include "archive/packpool.h"
 #include "archive/paths.h"
 #include "archive/viewfile.h"
 #include "compress/compressor.h"
@@ -81,11 +82,13 @@ struct RunObjects {
     Archiver archiver{options, archive,
                       Archiver::Parts{tree, dirIO, paths, ea, compressor, streams.in, streams.out, streams.crc,
                                       console}};
+    // The workers that pack the members of a pass side by side.
+    PackPool packPool{options, archive, tree, archiver, fileIn};
     Lister lister{options, archive, tree, streams.in, streams.out, console, archiver};
     DataFileList dataFiles{options, archive, console};
     ArchiveRun archiveRun{options, archive,
                           ArchiveRun::Parts{tree, dirIO, paths, hostEAs, ea, archiver, lister, streams.in,
-                                            streams.out, streams.dir, fileIn, console, dataFiles}};
+                                            streams.out, streams.dir, fileIn, console, dataFiles, packPool}};
     Recovery recovery{archive, streams.dir, dirIO, security};
 };
 

@@ -790,6 +790,9 @@ void OutStream::write(const uint8_t *data, int count)
     case INTERCEPT_ANSI:
         ansi_.write(fd_, data, count);
         return;
+    case INTERCEPT_SINK:
+        sink_->write(data, count);
+        return;
     default:
         return;
     }
@@ -865,7 +868,7 @@ void OutStream::encryptEnd()
 void OutStream::setIntercept(int value)
 {
     ansi_.restart();
-    if (value == INTERCEPT_VIEWER && viewer_ == nullptr)
+    if ((value == INTERCEPT_VIEWER && viewer_ == nullptr) || (value == INTERCEPT_SINK && sink_ == nullptr))
         error(err00);
     intercept_ = value;
 }

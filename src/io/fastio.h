@@ -282,13 +282,15 @@ private:
 };
 
 // Output intercept: write (the normal state), discard, feed the formatter,
-// or write ANSI text from an archive to the console with only its colour
-// and attribute sequences (ESC [ ... m) and the plain line controls kept, so
-// that it cannot retitle, reprogram or query the terminal.
+// write ANSI text from an archive to the console with only its colour and
+// attribute sequences (ESC [ ... m) and the plain line controls kept, so
+// that it cannot retitle, reprogram or query the terminal, or hand the
+// bytes to a sink of the stream's owner.
 constexpr int INTERCEPT_DISCARD = 0;
 constexpr int INTERCEPT_WRITE = 1;
 constexpr int INTERCEPT_VIEWER = 2;
 constexpr int INTERCEPT_ANSI = 3;
+constexpr int INTERCEPT_SINK = 4;
 
 // Translation of extracted text: line ends, EBCDIC, Prime text.
 class Translator {
@@ -429,6 +431,8 @@ public:
     int intercept() const { return intercept_; }
     // The formatter INTERCEPT_VIEWER feeds.
     void setViewer(TextSink *viewer) { viewer_ = viewer; }
+    // The sink INTERCEPT_SINK feeds.
+    void setSink(ByteSink *sink) { sink_ = sink; }
 
 private:
     void applyHooks();
@@ -460,6 +464,7 @@ private:
     int intercept_ = INTERCEPT_WRITE;
     AnsiFilter ansi_;
     TextSink *viewer_ = nullptr;
+    ByteSink *sink_ = nullptr;
 };
 
 // The directory-data stream: records written into the "$$2" file.

@@ -1,7 +1,8 @@
 // Where a stream's bytes go once they leave its buffer: the host file, the
-// console through a filter, or a formatter; and where an input stream's
-// bytes may come from. A sink takes every byte it is
-// given; a failure to write ends the run through the error routine.
+// console through a filter, a formatter, or memory; and where an input
+// stream's bytes may come from instead of its file. A sink takes every byte
+// it is given; a failure to write ends the run through the error routine,
+// or, in a worker thread, through an exception of the sink's owner.
 #pragma once
 
 #include <cstdint>

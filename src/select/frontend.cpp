@@ -10,6 +10,7 @@
 #include "arcdir/tags.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
+#include "archive/packpool.h"
 #include "archive/paths.h"
 #include "archive/viewfile.h"
 #include "crypt/crypt.h"
@@ -76,7 +77,7 @@ ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, const Parts &par
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
       hostEAs_(parts.hostEAs), ea_(parts.ea), archiver_(parts.archiver), lister_(parts.lister), in_(parts.in),
       out_(parts.out), dir_(parts.dir), fileIn_(parts.fileIn), console_(parts.console),
-      dataFiles_(parts.dataFiles)
+      dataFiles_(parts.dataFiles), packPool_(parts.packPool)
 {
 }
 
@@ -118,12 +119,47 @@ bool ArchiveRun::wholeArchiveEncrypted() const
 }
 
 // The data file open as fd is read through the data-file stream, which
-// closes it once the member is written.
+// closes it once the member is written; with workers, the pack pool takes
+// it.
 void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
 {
+    if (packPool_.enabled()) {
+        packPool_.submit(path, info, dirIndex, fd);
+        return;
+    }
     fileIn_.own(fd);
     archiver_.addData(path, &info, dirIndex, fileIn_);
     fileIn_.close();
+}
+
+// The members waiting in the pack pool hold their files open: a file that
+// cannot be opened beside them is tried again once they are written.
+int ArchiveRun::openDataFile(const char *path)
+{
+    constexpr int mode = OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
+    int fd = hopen(path, mode);
+    if (fd == -1 && packPool_.waiting()) {
+        packPool_.finishAll();
+        fd = hopen(path, mode);
+    }
+    return fd;
+}
+
+// A fatal condition of the walk: the members before it are written and
+// reported first, as they are when each is written at once.
+template <typename... Args>
+void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
+{
+    packPool_.finishAll();
+    error(entry, args...);
+}
+
+void ArchiveRun::tell(const char *format, const char *name)
+{
+    char shown[PATH_BUFSIZE];
+    char text[2 * PATH_BUFSIZE + 256];
+    std::snprintf(text, sizeof text, format, showable(name, shown));
+    packPool_.say(text);
 }
 
 // ---- Adding ---------------------------------------------------------------
@@ -171,20 +207,19 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     if (isOwnFile(full, info.fName))
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), options_.commentType, info.fName)) {
-        if (archive_.choice == 'A') {
-            char shown[PATH_BUFSIZE];
-            std::printf(mesg38, showable(info.fName, shown));
-        }
+        if (archive_.choice == 'A')
+            tell(mesg38, info.fName);
         return;
     }
+    if (options_.flags & FLAG_INTERACTIVE)
+        packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
         tree_.deleteLastFileName();
         return;
     }
-    int fd = hopen(full, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+    int fd = openDataFile(full);
     if (fd == -1) {
-        char shown[PATH_BUFSIZE];
-        std::printf(warn07, showable(stored, shown));
+        tell(warn07, stored);
         archive_.lostCount++;
         return;
     }
@@ -207,10 +242,8 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
             archive_.archiveChanged = 1;
         }
     }
-    if (!(options_.flags & FLAG_STEALTH)) {
-        char shown[PATH_BUFSIZE];
-        std::printf(mesg36, showable(stored, shown));
-    }
+    if (!(options_.flags & FLAG_STEALTH))
+        tell(mesg36, stored);
 }
 
 // Goes one level down into the directory entry info of the walk.
@@ -220,7 +253,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     size_t nameLength = std::strlen(info.fName);
     if (pathLength + nameLength + 4 > static_cast<size_t>(MAX_PATH)) {
         full[pathLength > 0 ? pathLength - 1 : 0] = '\0';
-        error(err15, full, info.fName);
+        stopWalk(err15, full, info.fName);
     }
     walkLevels_[depth].pathLength = pathLength;
     // The level keeps the search of the directory it leaves.
@@ -229,7 +262,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     std::memcpy(full + pathLength, info.fName, nameLength + 1);
     enterDirectory(full, stored, info);
     if (depth > MAX_WALK_DEPTH)
-        error(err17);
+        stopWalk(err17);
     pathLength += static_cast<int>(nameLength);
     full[pathLength++] = '/';
 }
@@ -239,7 +272,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
     char *full = walkPath_;
     size_t given = std::strlen(path);
     if (given + 4 > static_cast<size_t>(MAX_PATH))
-        error(err11, path);
+        stopWalk(err11, path);
     std::memcpy(full, path, given + 1);
     char *stored = full + prefix;
     int pathLength = static_cast<int>(given);
@@ -276,10 +309,8 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
         if (depth == 0)
             return;
         full[pathLength - 1] = '\0';
-        if (!(options_.flags & FLAG_STEALTH)) {
-            char shown[PATH_BUFSIZE];
-            std::printf(mesg37, showable(stored, shown));
-        }
+        if (!(options_.flags & FLAG_STEALTH))
+            tell(mesg37, stored);
         depth--;
         pathLength = walkLevels_[depth].pathLength;
         info = std::move(walkLevels_[depth].info);
@@ -293,7 +324,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
 {
     if (options_.dirFlags & DIR_NO_NEW) {
         stored[length] = '\0';
-        error(err05, stored);
+        stopWalk(err05, stored);
     }
     tree_.setArchiveCwd(index);
     int done = static_cast<int>(std::strlen(paths_.getPath(index)));
@@ -313,11 +344,9 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         const char *name = stored + done;
         // "." and ".." name no directory of their own to store.
         if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name))
-            error(err05, stored);
-        if (!(options_.flags & FLAG_STEALTH)) {
-            char shown[PATH_BUFSIZE];
-            std::printf(mesg35, showable(name, shown));
-        }
+            stopWalk(err05, stored);
+        if (!(options_.flags & FLAG_STEALTH))
+            tell(mesg35, name);
         tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
         if (options_.flags & FLAG_ATTRIBUTES) {
             if (info.accessTime != 0) {
@@ -349,9 +378,10 @@ void ArchiveRun::addFiles()
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         std::snprintf(searchDir_, sizeof searchDir_, "%s%s", options_.basePath, entry->filePath);
         if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
-            error(err11, searchDir_);
+            stopWalk(err11, searchDir_);
         processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
     }
+    packPool_.finishAll();
     if (encrypt)
         out_.cryptEnd();
     if (archive_.archiveChanged) {
@@ -527,12 +557,13 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     const bool freshen = archive_.choice == 'F';
     if (freshen && static_cast<uint32_t>(info.fTime) <= member->fileTime)
         return false;
+    if (options_.flags & FLAG_INTERACTIVE)
+        packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
         return false;
-    int fd = hopen(diskPath, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
+    int fd = openDataFile(diskPath);
     if (fd == -1) {
-        char shown[PATH_BUFSIZE];
-        std::printf(warn07, showable(diskPath, shown));
+        tell(warn07, diskPath);
         return false;
     }
     archive_.archiveChanged = 1;
@@ -616,6 +647,7 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
         archiver_.abandonPending();
         throw;
     }
+    packPool_.finishAll();
 }
 
 // F and R: the unchanged members follow the replaced ones in the new copy.
@@ -626,10 +658,19 @@ void ArchiveRun::copyUnchangedMembers()
             fileError();
         archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
     }
+    rejoinReplaced();
+}
+
+// The freshened or replaced members go back to the front of the member
+// list: after the unchanged ones are copied, or when the pass ends early,
+// so that the tree still holds (and releases) them.
+void ArchiveRun::rejoinReplaced()
+{
     if (pass_.replacedStart != nullptr) {
         pass_.replacedEnd->next = tree_.fileHdrStartPtr;
         tree_.fileHdrStartPtr = pass_.replacedStart;
     }
+    pass_.replacedStart = pass_.replacedEnd = nullptr;
 }
 
 void ArchiveRun::startNewCopy()
@@ -714,11 +755,16 @@ void ArchiveRun::processMembers()
         if (!in_.cryptSetInput(static_cast<int32_t>(tree_.getCoprDataLength()), infoLength))
             error(err45);
     }
-    memberPass(decrypt);
-    if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
-        paths_.restoreDirTimes();
-    if (replacesMembers(command))
-        copyUnchangedMembers();
+    try {
+        memberPass(decrypt);
+        if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
+            paths_.restoreDirTimes();
+        if (replacesMembers(command))
+            copyUnchangedMembers();
+    } catch (...) {
+        rejoinReplaced();
+        throw;
+    }
     if (command.writesCopy) {
         if (archive_.archiveChanged)
             finishNewCopy();

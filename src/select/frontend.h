@@ -19,9 +19,11 @@ class ArcDir;
 class Archiver;
 class DirIO;
 class EaRecords;
+struct ErrorInfo;
 struct FILEHDR;
 class HostEAs;
 class Lister;
+class PackPool;
 class Paths;
 
 class ArchiveRun {
@@ -30,7 +32,8 @@ public:
     // the directory tree and its reader-writer, the host paths and
     // attributes, the member operations and the listing; in reads the
     // archive, fileIn a data file being added, out writes the archive or its
-    // new copy, dir the directory data.
+    // new copy, dir the directory data; the pack pool takes the members a
+    // pass adds when the run has workers.
     struct Parts {
         ArcDir &tree;
         DirIO &dirIO;
@@ -45,6 +48,7 @@ public:
         InStream &fileIn;
         Console &console;
         DataFileList &dataFiles;
+        PackPool &packPool;
     };
 
     ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts);
@@ -98,6 +102,12 @@ private:
     void putMagic();
     bool wholeArchiveEncrypted() const;
     void addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // A message of the pass about a name, shown behind the members still
+    // waiting to be written.
+    void tell(const char *format, const char *name);
+    int openDataFile(const char *path);
+    template <typename... Args>
+    [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);
     // Records a file added while moving.
     void addFilePath(const char *path);
 
@@ -132,6 +142,7 @@ private:
     void handleUnselected(FILEHDR *member);
     void memberPass(bool afterCryptInfo);
     void copyUnchangedMembers();
+    void rejoinReplaced();
     void startNewCopy();
     void finishNewCopy();
     void discardNewCopy();
@@ -152,6 +163,7 @@ private:
     InStream &fileIn_;
     Console &console_;
     DataFileList &dataFiles_;
+    PackPool &packPool_;
 
     // The marked member of a unit-compressed archive after which the pass
     // ends.

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -554,6 +555,60 @@ int hread(int fd, void *buffer, int count)
         }
     }
     return total;
+}
+
+int hreadInWorker(int fd, void *buffer, int count)
+{
+    char *bytes = static_cast<char *>(buffer);
+    int total = 0;
+    while (total < count) {
+        ssize_t got = read(fd, bytes + total, static_cast<size_t>(count - total));
+        if (got > 0)
+            total += static_cast<int>(got);
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return total;
+}
+
+bool hwriteInWorker(int fd, const void *buffer, int count)
+{
+    const char *bytes = static_cast<const char *>(buffer);
+    int total = 0;
+    while (total < count) {
+        ssize_t put = write(fd, bytes + total, static_cast<size_t>(count - total));
+        if (put > 0)
+            total += static_cast<int>(put);
+        else if (put == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+int hopenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+int hcreateScratch()
+{
+    const char *dir = std::getenv("TMPDIR");
+    if (dir == nullptr || dir[0] == '\0')
+        dir = "/tmp";
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd != -1)
+        return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string path = std::string(dir) + "/qrnXXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd != -1)
+        unlink(path.c_str());
+    return fd;
 }
 
 namespace {

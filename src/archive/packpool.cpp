@@ -1,0 +1,386 @@
+#include "archive/packpool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "arcdir/arcdir.h"
+#include "arcdir/archivestate.h"
+#include "archive/archive.h"
+#include "compress/encoder.h"
+#include "compress/lza.h"
+#include "io/crc16.h"
+#include "io/fastio.h"
+#include "io/sink.h"
+#include "system/error.h"
+
+namespace quirn {
+
+namespace {
+
+// How a worker's packing of a member ends early.
+struct ReadFailed {};  // a read of the file failed
+struct NotHeld {};     // the packed bytes found no room
+struct Cancelled {};   // the pool is stopping
+
+// Members that may wait, each with its file open, per worker and in all:
+// enough that a long member at the head keeps no worker idle. Each takes
+// at most two handles (its file and a scratch file), and the run keeps
+// this many for its own files.
+constexpr int WAITING_PER_WORKER = 8;
+constexpr int MAX_WAITING = 256;
+constexpr int HANDLES_PER_MEMBER = 2;
+constexpr int RUN_HANDLES = 16;
+
+// How often the run's thread, waiting for a member, looks for an interrupt.
+constexpr auto BREAK_CHECK_INTERVAL = std::chrono::milliseconds(50);
+
+void copyInfo(FILEINFO &to, const FILEINFO &from)
+{
+    to.fTime = from.fTime;
+    to.fSize = from.fSize;
+    std::memcpy(to.fName, from.fName, sizeof to.fName);
+    to.fAttr = from.fAttr;
+    to.mode = from.mode;
+    to.eaSize = from.eaSize;
+    to.createTime = from.createTime;
+    to.accessTime = from.accessTime;
+}
+
+}  // namespace
+
+// The marks come out as the code bytes go, as many as the encoder shows
+// for the file: one per PROGRESS_STEP bytes of its coded stream (the file
+// and its check bytes) that more are still to come after.
+int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const
+{
+    if (readFailed)
+        fileError();
+    isTextOut = isText;
+    if (scratch != -1 && hlseek(scratch, 0, FILE_BEGIN) == -1)
+        fileError();
+    ProgressMarks marks;
+    marks.enable(showMarks);
+    marks.restart();
+    const int64_t streamLength = static_cast<int64_t>(fileLength) + CHECK_BYTES;
+    const int64_t markCount = (streamLength + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
+    int64_t shown = 0;
+    int32_t done = 0;
+    while (done < length) {
+        const int room = out.room();
+        if (room == 0) {
+            out.handOn();
+            continue;
+        }
+        const int wanted = static_cast<int>(std::min<int32_t>(room, length - done));
+        if (scratch == -1)
+            std::memcpy(out.tail(), bytes.data() + done, static_cast<size_t>(wanted));
+        else if (hread(scratch, out.tail(), wanted) != wanted)
+            fileError();
+        out.commit(wanted);
+        done += wanted;
+        for (; shown < markCount * done / length; ++shown)
+            marks.show();
+    }
+    marks.end();
+    return length;
+}
+
+// A worker: its own encoder, its own streams and check register; the file
+// is read through a source that acts on no interrupt, the code bytes go to
+// a sink that keeps them in the job's memory or its scratch file.
+struct PackPool::Worker {
+    class Source : public ByteSource {
+    public:
+        explicit Source(const std::atomic<bool> &cancelled) : cancelled_(cancelled) {}
+        int read(uint8_t *data, int count) override
+        {
+            if (cancelled_.load(std::memory_order_relaxed))
+                throw Cancelled{};
+            const int got = hreadInWorker(fd, data, count);
+            if (got < 0)
+                throw ReadFailed{};
+            return got;
+        }
+        int fd = -1;
+
+    private:
+        const std::atomic<bool> &cancelled_;
+    };
+
+    class Sink : public ByteSink {
+    public:
+        void write(const uint8_t *data, int count) override
+        {
+            if (packed->scratch != -1) {
+                if (!hwriteInWorker(packed->scratch, data, count))
+                    throw NotHeld{};
+                return;
+            }
+            packed->bytes.insert(packed->bytes.end(), data, data + count);
+        }
+        PackedData *packed = nullptr;
+    };
+
+    explicit Worker(const std::atomic<bool> &cancelled) : source(cancelled)
+    {
+        in.setSource(&source);
+        out.setSink(&sink);
+        out.setIntercept(INTERCEPT_SINK);
+    }
+
+    void setWipe(bool wipe)
+    {
+        encoder.setWipe(wipe);
+        in.setWipe(wipe);
+        out.setWipe(wipe);
+    }
+
+    Crc16 crc;
+    InStream in{crc};
+    OutStream out{crc};
+    Encoder encoder;
+    Source source;
+    Sink sink;
+    std::thread thread;
+};
+
+PackPool::PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver,
+                   InStream &fileIn)
+    : options_(options), archive_(archive), tree_(tree), archiver_(archiver), fileIn_(fileIn)
+{
+}
+
+PackPool::~PackPool()
+{
+    stop();
+}
+
+bool PackPool::enabled()
+{
+    if (archive_.unitCompressed)
+        return false;
+    if (workerCount_ == 0)
+        workerCount_ = workerCount(options_);
+    return workerCount_ > 1;
+}
+
+// The workers are made on the run's thread (an encoder that finds no
+// memory ends the run there) and started with the interrupt signals held,
+// which they keep held.
+void PackPool::start()
+{
+    started_ = true;
+    const int count = workerCount_;
+    const int handles = (hopenFileLimit() - RUN_HANDLES) / HANDLES_PER_MEMBER;
+    maxWaiting_ = std::max(1, std::min({WAITING_PER_WORKER * count, MAX_WAITING, handles}));
+    maxHeld_ = static_cast<int64_t>(count) * PACKED_IN_MEMORY;
+    for (int i = 0; i < count; ++i)
+        workers_.push_back(std::make_unique<Worker>(cancelled_));
+    const HeldBreaks held;
+    for (auto &worker : workers_) {
+        try {
+            worker->thread = std::thread([this, &worker = *worker] { work(worker); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    // Workers the host would not start are dropped; without any, every
+    // member is packed in place.
+    workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
+                                  [](const std::unique_ptr<Worker> &worker) { return !worker->thread.joinable(); }),
+                   workers_.end());
+}
+
+void PackPool::work(Worker &worker)
+{
+    for (;;) {
+        PackJob *job;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            jobReady_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        pack(worker, *job);
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            job->done = true;
+        }
+        jobDone_.notify_all();
+    }
+}
+
+void PackPool::pack(Worker &worker, PackJob &job)
+{
+    PackedData &packed = job.packed;
+    worker.source.fd = job.fd;
+    worker.sink.packed = &packed;
+    try {
+        if (job.info.fSize > PACKED_IN_MEMORY) {
+            packed.scratch = hcreateScratch();
+            if (packed.scratch == -1)
+                throw NotHeld{};
+        } else {
+            // Room for incompressible data at once: the pages the code
+            // bytes never reach are never touched, and the buffer is never
+            // copied to grow.
+            packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
+        }
+        worker.out.reset();
+        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
+        worker.out.flush();
+    } catch (const ReadFailed &) {
+        packed.readFailed = true;
+    } catch (...) {
+        // No room for the packed bytes, or the pool is stopping: packed in
+        // place at its turn, if it comes. What was packed goes with the job.
+        job.inPlace = true;
+    }
+}
+
+bool PackPool::isDone(PackJob &job)
+{
+    if (!job.byWorker)
+        return true;
+    const std::lock_guard<std::mutex> hold(lock_);
+    return job.done;
+}
+
+void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd)
+{
+    if (!started_)
+        start();
+    auto job = std::make_unique<PackJob>();
+    job->path = path;
+    copyInfo(job->info, info);
+    job->dirIndex = dirIndex;
+    job->fd = fd;
+    job->target = archive_.overWriteEntry ? tree_.fileHdrCurrPtr : nullptr;
+    job->name = tree_.enteredName();
+    // Stored members are stored at their turn; a large member of an
+    // encrypted archive is packed in place, its plain code bytes never
+    // written to a scratch file.
+    const int32_t size = info.fSize;
+    const bool packs = size > MAX_STORED_LENGTH && !(options_.flags & FLAG_STORE_ONLY);
+    const bool large = size > PACKED_IN_MEMORY;
+    job->byWorker = packs && !workers_.empty() && !(large && (options_.cryptFlags & CRYPT_ANY));
+    const int64_t held = job->byWorker && !large ? size : 0;
+
+    while (!entries_.empty() && (!entries_.front().job || isDone(*entries_.front().job)))
+        finishOldest(false);
+    while (waitingMembers_ >= maxWaiting_ || (held > 0 && waitingMembers_ > 0 && heldBytes_ + held > maxHeld_))
+        finishOldest(true);
+
+    PackJob *const raw = job.get();
+    entries_.push_back(Entry{std::move(job), {}});
+    waitingMembers_++;
+    heldBytes_ += held;
+    if (raw->byWorker) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back(raw);
+        }
+        jobReady_.notify_one();
+    }
+}
+
+void PackPool::say(const char *text)
+{
+    if (entries_.empty())
+        std::fputs(text, stdout);
+    else
+        entries_.push_back(Entry{nullptr, text});
+}
+
+void PackPool::finishAll()
+{
+    while (!entries_.empty())
+        finishOldest(true);
+}
+
+// The oldest entry: a message is shown, a member waited for (looking for
+// interrupts meanwhile) and written.
+void PackPool::finishOldest(bool wait)
+{
+    Entry &entry = entries_.front();
+    if (entry.job) {
+        PackJob &job = *entry.job;
+        if (wait && job.byWorker) {
+            std::unique_lock<std::mutex> hold(lock_);
+            while (!job.done) {
+                jobDone_.wait_for(hold, BREAK_CHECK_INTERVAL);
+                hold.unlock();
+                checkBreak();
+                hold.lock();
+            }
+        }
+        finishJob(job);
+    } else {
+        std::fputs(entry.text.c_str(), stdout);
+    }
+    entries_.pop_front();
+}
+
+void PackPool::finishJob(PackJob &job)
+{
+    waitingMembers_--;
+    if (job.byWorker && job.info.fSize <= PACKED_IN_MEMORY)
+        heldBytes_ -= job.info.fSize;
+    // A member to pack in place starts from the file's beginning again.
+    if (job.inPlace && hlseek(job.fd, 0, FILE_BEGIN) == -1)
+        fileError();
+    fileIn_.own(job.fd);
+    job.fd = -1;
+    archiver_.addPacked(job, fileIn_);
+    fileIn_.close();
+    release(job);
+}
+
+// The job's file and scratch file are closed, its code bytes dropped (and
+// overwritten first in a run that encrypts).
+void PackPool::release(PackJob &job)
+{
+    if (job.fd != -1)
+        hrelease(job.fd);
+    job.fd = -1;
+    if (job.packed.scratch != -1)
+        hrelease(job.packed.scratch);
+    job.packed.scratch = -1;
+    if (options_.flags & FLAG_CRYPT)
+        std::fill(job.packed.bytes.begin(), job.packed.bytes.end(), 0);
+    std::vector<uint8_t>().swap(job.packed.bytes);
+}
+
+void PackPool::stop()
+{
+    if (!started_ && entries_.empty())
+        return;
+    cancelled_.store(true, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    jobReady_.notify_all();
+    for (auto &worker : workers_)
+        worker->thread.join();
+    for (auto &worker : workers_)
+        worker->setWipe((options_.flags & FLAG_CRYPT) != 0);
+    workers_.clear();
+    for (Entry &entry : entries_)
+        if (entry.job)
+            release(*entry.job);
+    entries_.clear();
+    waitingMembers_ = 0;
+    heldBytes_ = 0;
+    stopping_ = false;
+    started_ = false;
+    cancelled_.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace quirn

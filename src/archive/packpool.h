@@ -1,0 +1,149 @@
+// Members packed side by side: a bounded pool of worker threads, each with
+// its own encoder, packs the files of a pass into memory (a large one into a
+// scratch file without a name) while the disk walk goes on, and the run's
+// own thread writes each member into the archive in archive order, through
+// the archive's stream, exactly as a member packed in place: the archive's
+// bytes are those of a run with one worker. The walk's messages wait in the
+// same order, so that the output reads as that of a run with one worker.
+//
+// A worker never calls the error routine: a read that fails is carried to
+// the member's turn and raised there; a member a worker cannot hold (no
+// scratch file, no memory) is packed in place at its turn. Workers hold the
+// interrupt signals back, which reach the run's thread alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/options.h"
+#include "system/posix.h"
+
+namespace quirn {
+
+class ArcDir;
+class Archiver;
+struct ArchiveState;
+struct FILEHDR;
+class InStream;
+class OutStream;
+
+// Members longer than this are packed into a scratch file, not memory; the
+// packed bytes of the members held in memory at one time are kept to about
+// this much per worker.
+constexpr int32_t PACKED_IN_MEMORY = 4 * 1024 * 1024;
+
+// One member's packed data as a worker left it.
+struct PackedData {
+    std::vector<uint8_t> bytes;  // the code bytes, or
+    int scratch = -1;            // the scratch file that holds them
+    int32_t length = 0;
+    int isText = 0;
+    // A read of the file failed: the member's turn ends the run as a
+    // failed read.
+    bool readFailed = false;
+
+    // Writes the code bytes of a file of fileLength bytes into out, through
+    // its hooks, with the progress marks its packing in place would show
+    // when showMarks is set; returns their count and sets isTextOut.
+    int32_t writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const;
+};
+
+// One member of a pass, from the walk to its turn.
+struct PackJob {
+    std::string path;
+    FILEINFO info;
+    int dirIndex = 0;
+    int fd = -1;
+    // The member whose values it replaces, or nullptr for a new member, and
+    // the name entered for a new member.
+    FILEHDR *target = nullptr;
+    char *name = nullptr;
+    // A worker packs it; else (or when the worker could not hold it) it is
+    // packed or stored in place at its turn.
+    bool byWorker = false;
+    bool inPlace = false;
+    PackedData packed;
+    // Set by its worker, under the pool's lock.
+    bool done = false;
+};
+
+class PackPool {
+public:
+    PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver, InStream &fileIn);
+    ~PackPool();
+    PackPool(const PackPool &) = delete;
+    PackPool &operator=(const PackPool &) = delete;
+
+    // Members of the current pass go to workers: the run has more than one
+    // worker and the archive is not one compression unit.
+    bool enabled();
+
+    // Takes the file open as fd for a member: a new one in directory
+    // dirIndex, or, with the archive's overWriteEntry set, one in place of
+    // the tree's current member. The members before it that are ready are
+    // written first; while too many are waiting, the oldest is waited for.
+    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // A message of the walk: shown now when no member waits, else at its
+    // place behind them.
+    void say(const char *text);
+    // Members or messages wait to be written or shown.
+    bool waiting() const { return !entries_.empty(); }
+    // Writes every waiting member and shows every waiting message: before
+    // anything else writes to the archive or the console asks.
+    void finishAll();
+    // Drops what is waiting and stops and joins the workers: on an error or
+    // an interrupt, before the run undoes what it wrote, and at its end.
+    void stop();
+
+private:
+    struct Entry {
+        std::unique_ptr<PackJob> job;  // a member, or
+        std::string text;              // a message
+    };
+    struct Worker;
+
+    void start();
+    void work(Worker &worker);
+    void pack(Worker &worker, PackJob &job);
+    void finishOldest(bool wait);
+    void finishJob(PackJob &job);
+    void release(PackJob &job);
+    bool isDone(PackJob &job);
+
+    const Options &options_;
+    ArchiveState &archive_;
+    ArcDir &tree_;
+    Archiver &archiver_;
+    InStream &fileIn_;
+
+    // Owned by the run's thread: the members and messages in archive order,
+    // how many members wait and how many packed bytes they may hold.
+    std::deque<Entry> entries_;
+    int waitingMembers_ = 0;
+    int64_t heldBytes_ = 0;
+    int maxWaiting_ = 0;
+    int64_t maxHeld_ = 0;
+
+    // The run's number of workers, taken at the first pass that asks (the
+    // options are set by then), and the workers once started.
+    int workerCount_ = 0;
+    bool started_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // Shared with the workers, under lock_.
+    std::mutex lock_;
+    std::condition_variable jobReady_;
+    std::condition_variable jobDone_;
+    std::deque<PackJob *> queue_;
+    bool stopping_ = false;
+    // Read by the workers while they pack: the pool is stopping.
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace quirn
