@@ -59,15 +59,39 @@ public:
     }
     void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
+        const Reciprocal divisor(static_cast<uint32_t>(total));
         const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
         const uint32_t base = low_;
-        const uint32_t divisor = static_cast<uint32_t>(total);
-        const uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
-        const uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
+        const uint32_t high = (base + divisor.divide(range * static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
+        const uint32_t low = (base + divisor.divide(range * static_cast<uint32_t>(cumLow))) & 0xFFFF;
         discardBits(low, high);
     }
 
 private:
+    // Division by a model's total (1 up to 2^14) of numerators below 2^30
+    // (a range times a count), as one multiplication and a shift: with
+    // l = ceil(log2 total), m = floor(2^(30+l) / total) + 1 gives
+    // floor(n * m / 2^(30+l)) = floor(n / total) for every such n. The
+    // multiplier depends on the total alone, which a model knows before the
+    // symbol, so its division runs beside the search for the symbol rather
+    // than after it.
+    class Reciprocal {
+    public:
+        explicit Reciprocal(uint32_t divisor)
+            : shift_(30 + (std::bit_width(divisor - 1))),
+              multiplier_((uint64_t{1} << shift_) / divisor + 1)
+        {
+        }
+        uint32_t divide(uint32_t numerator) const
+        {
+            return static_cast<uint32_t>((numerator * multiplier_) >> shift_);
+        }
+
+    private:
+        int32_t shift_;
+        uint64_t multiplier_;
+    };
+
     static constexpr int32_t MAX_PADDING_BYTES = 2;
 
     // The next code byte of the member; once they are used up, eight copies

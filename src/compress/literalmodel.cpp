@@ -62,19 +62,22 @@ int32_t searchList(const int16_t *cums, int32_t length, int32_t stored)
 #endif
 }
 
-// Adds the increment to the first count stored counts.
+// Adds the increment to the first count stored counts. Eight at a time, the
+// last eight may reach past them, and those past add nothing.
 void raiseStored(int16_t *cums, int32_t count)
 {
-    int32_t j = 0;
 #if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
-    for (; j + 8 <= count; j += 8) {
+    for (int32_t j = 0; j < count; j += 8) {
         auto *eight = reinterpret_cast<__m128i *>(cums + j);
-        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), add));
+        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
+        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, add)));
     }
-#endif
-    for (; j < count; j++)
+#else
+    for (int32_t j = 0; j < count; j++)
         setCount(cums[j], cums[j] + NODE_INCREMENT);
+#endif
 }
 
 }  // namespace
@@ -86,7 +89,8 @@ LiteralModel::LiteralModel()
       positions_(MODEL_NODES),
       listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
       listFreqs_(LIST_ENTRIES),
-      listNodes_(LIST_ENTRIES)
+      listNodes_(LIST_ENTRIES),
+      listSymbols_(LIST_ENTRIES)
 {
     // What a search reads past a list is never used, but it is defined.
     std::memset(listCums_.data(), 0, sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD));
@@ -101,6 +105,7 @@ void LiteralModel::setWipe(bool wipe)
     listCums_.setWipe(wipe);
     listFreqs_.setWipe(wipe);
     listNodes_.setWipe(wipe);
+    listSymbols_.setWipe(wipe);
 }
 
 void LiteralModel::makeNewest(int32_t n)
@@ -165,15 +170,17 @@ void LiteralModel::unlinkContext(int32_t r)
     int16_t *cums = listCums_.data() + list.start;
     int16_t *freqs = listFreqs_.data() + list.start;
     int16_t *nodes = listNodes_.data() + list.start;
+    int16_t *symbols = listSymbols_.data() + list.start;
     const int32_t at = positions_[r];
     int32_t running = cums[at] + list.offset;
-    for (int32_t i = at + 1; i < list.length; i++) {
-        cums[i - 1] = cums[i];
-        freqs[i - 1] = freqs[i];
-        nodes[i - 1] = nodes[i];
-        setCount(positions_[nodes[i]], i - 1);
-    }
+    const size_t after = sizeof(int16_t) * static_cast<size_t>(list.length - at - 1);
+    std::memmove(cums + at, cums + at + 1, after);
+    std::memmove(freqs + at, freqs + at + 1, after);
+    std::memmove(nodes + at, nodes + at + 1, after);
+    std::memmove(symbols + at, symbols + at + 1, after);
     list.length--;
+    for (int32_t i = at; i < list.length; i++)
+        setCount(positions_[nodes[i]], i);
     // The entries after r keep their counts; those before it count from r's.
     for (int32_t i = at - 1; i >= 0; i--) {
         setCount(cums[i], running - list.offset);
@@ -218,6 +225,7 @@ void LiteralModel::moveList(ContextList &list, int32_t to)
     std::memmove(listCums_.data() + to, listCums_.data() + list.start, bytes);
     std::memmove(listFreqs_.data() + to, listFreqs_.data() + list.start, bytes);
     std::memmove(listNodes_.data() + to, listNodes_.data() + list.start, bytes);
+    std::memmove(listSymbols_.data() + to, listSymbols_.data() + list.start, bytes);
     list.start = to;
 }
 
@@ -315,10 +323,9 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
         coder.narrow(total, upCum, cums[i] + offset);
         countEntry(c, i);
         if (i != 0) {
-            const int32_t x = listNodes_[list.start + i];
-            const int32_t s = hashRecords_[x].symbol;
+            const int32_t s = listSymbols_[list.start + i];
             lastSymbol_ = static_cast<int16_t>(s);
-            touchNode(x);
+            touchNode(listNodes_[list.start + i]);
             return s;
         }
     }
@@ -367,6 +374,7 @@ void LiteralModel::addNode(int32_t chain)
     setCount(positions_[a], list.length);
     list.length++;
     setCount(listNodes_[at], a);
+    setCount(listSymbols_[at], s);
     setCount(listFreqs_[at], NODE_INCREMENT);
 
     const int32_t next = hashHeads_[chain];

@@ -25,8 +25,10 @@ constexpr int32_t MODEL_HASH_HEADS = 5120;
 constexpr int32_t MODEL_CONTEXTS = 257;
 constexpr int32_t LITERAL_SYMBOLS = 257;
 constexpr int32_t MATCH_MARKER = 256;
-// Entries of the list store: the lists never hold more than the node pool.
-constexpr int32_t LIST_ENTRIES = 16384;
+// Entries of the list store. The lists never hold more entries than the pool
+// has nodes; packed, each with its few free entries, they take at most about
+// two thirds of the store.
+constexpr int32_t LIST_ENTRIES = 12288;
 constexpr int32_t LIST_READ_AHEAD = 8;
 
 // A node's place in the hash chains of (context, symbol) pairs.
@@ -119,6 +121,7 @@ public:
     {
         return listCums_[lists_[context].start + i] + lists_[context].offset;
     }
+    int32_t listSymbol(int32_t context, int32_t i) const { return listSymbols_[lists_[context].start + i]; }
     // A symbol node's place in its context's list.
     int32_t listPosition(int32_t node) const { return positions_[node]; }
 
@@ -176,6 +179,7 @@ private:
     HostTable<int16_t> listCums_;
     HostTable<int16_t> listFreqs_;
     HostTable<int16_t> listNodes_;
+    HostTable<int16_t> listSymbols_;
     int32_t listTop_ = 0;  // the lists take entries below it
 
     // The escape table of 257 values (was h067, h284, h174, h313).

@@ -371,7 +371,8 @@ bool listsHoldTheirNodes(const LiteralModel &model)
         for (int32_t x = model.hashHead(h); x != -1; x = model.hashRecord(x).next) {
             const int32_t c = model.hashRecord(x).context;
             const int32_t i = model.listPosition(x);
-            if (i < 1 || i >= model.listLength(c) || model.listNode(c, i) != x)
+            if (i < 1 || i >= model.listLength(c) || model.listNode(c, i) != x ||
+                model.listSymbol(c, i) != model.hashRecord(x).symbol)
                 return false;
         }
     }
