@@ -1,5 +1,7 @@
 #include "compress/order0model.h"
 
+#include <bit>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,22 +11,47 @@ namespace quirn {
 namespace {
 
 // Adds increment to cum[0..count-1], eight entries at a time where the
-// host has 128-bit vectors.
+// host has 128-bit vectors; the last eight may reach past them (never past
+// the table), and those past add nothing.
 void raiseCumulative(uint16_t *cum, int32_t count, int32_t increment)
 {
-    int32_t j = 0;
 #if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i add = _mm_set1_epi16(static_cast<int16_t>(increment));
-    for (; j + 8 <= count; j += 8) {
+    for (int32_t j = 0; j < count; j += 8) {
         auto *eight = reinterpret_cast<__m128i *>(cum + j);
-        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), add));
+        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
+        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, add)));
     }
-#endif
-    for (; j < count; j++)
+#else
+    for (int32_t j = 0; j < count; j++)
         cum[j] = static_cast<uint16_t>(cum[j] + increment);
+#endif
 }
 
 }  // namespace
+
+int32_t Order0Model::firstNotAbove(const uint16_t *cum, int32_t target)
+{
+#if defined(__SSE2__)
+    // Sixteen counts at a time: the counts are at most 16383, so signed
+    // comparisons do.
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
+    for (int32_t j = 0;; j += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cum + j));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cum + j + 8));
+        const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(first, key), _mm_cmpgt_epi16(second, key));
+        const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(above));
+        if (mask != 0xFFFF)
+            return j + std::countr_zero(~mask);
+    }
+#else
+    int32_t j = 0;
+    while (cum[j] > target)
+        j++;
+    return j;
+#endif
+}
 
 void Order0Model::start(int32_t size)
 {

@@ -36,7 +36,13 @@ public:
 
     // Decodes one index; the caller maps it to its value and updates the
     // model.
-    int32_t decode(ArithDecoder &coder) const { return coder.decode(cum_, size_); }
+    int32_t decode(ArithDecoder &coder) const
+    {
+        const int32_t total = cum_[0];
+        const int32_t i = 1 + firstNotAbove(cum_ + 1, coder.target(total));
+        coder.narrow(total, cum_[i - 1], cum_[i]);
+        return i;
+    }
 
     int32_t size() const { return size_; }
     int32_t indexOf(int32_t value) const { return valueToIndex_[value]; }
@@ -45,13 +51,20 @@ public:
     int32_t cum(int32_t i) const { return cum_[i]; }
 
 private:
+    // Entries a search may read past the last count.
+    static constexpr int32_t READ_AHEAD = 16;
+
+    // The first of the counts from cum on that is not above target; the
+    // counts fall strictly down to a 0 at index size_.
+    static int32_t firstNotAbove(const uint16_t *cum, int32_t target);
+
     int32_t size_ = 0;
     int32_t valueToIndex_[ORDER0_MAX_VALUES] = {};
     int32_t indexToValue_[ORDER0_MAX_VALUES + 1] = {};
     int32_t freq_[ORDER0_MAX_VALUES + 1] = {};
     // Totals stay at or below 16383: 16 bits hold every count, and the
     // update raises twice as many of them per vector step.
-    uint16_t cum_[ORDER0_MAX_VALUES + 1] = {};
+    uint16_t cum_[ORDER0_MAX_VALUES + 1 + READ_AHEAD] = {};
 };
 
 }  // namespace quirn
