@@ -134,12 +134,14 @@ private:
 // bit and drop the next one. The value takes in the same number of stream
 // bits; each straddling step inverts the value's second bit before the
 // shift, which leaves the top bit the complement of the last bit dropped.
+// Each count is taken of a word with a bit set below the bits counted, so
+// that it needs no test for zero.
 inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
 {
-    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+    const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
     low = (low << shared) & 0xFFFF;
     high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
-    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
+    const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
     const int32_t count = shared + straddling;
     if (count == 0) {
         low_ = static_cast<uint16_t>(low);

@@ -6,7 +6,12 @@
 // index; freq[0] is always 0. Totals stay at or below 16383.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compress/arithdecoder.h"
 #include "compress/arithencoder.h"
@@ -56,7 +61,27 @@ private:
 
     // The first of the counts from cum on that is not above target; the
     // counts fall strictly down to a 0 at index size_.
-    static int32_t firstNotAbove(const uint16_t *cum, int32_t target);
+    static int32_t firstNotAbove(const uint16_t *cum, int32_t target)
+    {
+#if defined(__SSE2__)
+        // Sixteen counts at a time: the counts are at most 16383, so signed
+        // comparisons do.
+        const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
+        for (int32_t j = 0;; j += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cum + j));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cum + j + 8));
+            const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(first, key), _mm_cmpgt_epi16(second, key));
+            const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(above));
+            if (mask != 0xFFFF)
+                return j + std::countr_zero(~mask);
+        }
+#else
+        int32_t j = 0;
+        while (cum[j] > target)
+            j++;
+        return j;
+#endif
+    }
 
     int32_t size_ = 0;
     int32_t valueToIndex_[ORDER0_MAX_VALUES] = {};
