@@ -142,21 +142,16 @@ inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
     low = (low << shared) & 0xFFFF;
     high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
     const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
-    const int32_t count = shared + straddling;
-    if (count == 0) {
-        low_ = static_cast<uint16_t>(low);
-        high_ = static_cast<uint16_t>(high);
-        return;
-    }
-    const uint32_t bits = takeBits(count);
-    uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
-    if (straddling > 0) {
-        const uint32_t top = ((value >> (15 - straddling)) & 1) ^ 1;
-        value = (top << 15) | ((value << straddling) & 0x7FFF) | (bits & ((1U << straddling) - 1));
-        low = (low << straddling) & 0x7FFF;
-        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
-    }
-    value_ = static_cast<uint16_t>(value);
+    const uint32_t bits = takeBits(shared + straddling);
+    const uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    // Past the shared bits low's top bit is 0 and high's 1, so with no
+    // straddling bits the steps below leave low, high and the value as they
+    // are, and they need no test.
+    const uint32_t top = ((value >> (15 - straddling)) & 1) ^ (straddling != 0 ? 1U : 0U);
+    const uint32_t ones = (1U << straddling) - 1;
+    value_ = static_cast<uint16_t>((top << 15) | ((value << straddling) & 0x7FFF) | (bits & ones));
+    low = (low << straddling) & 0x7FFF;
+    high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
     low_ = static_cast<uint16_t>(low);
     high_ = static_cast<uint16_t>(high);
 }

@@ -46,11 +46,11 @@ public:
             high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
         }
         const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
-        if (straddling > 0) {
-            bitsToFollow_ += straddling;
-            low = (low << straddling) & 0x7FFF;
-            high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
-        }
+        // Past the shared bits low's top bit is 0 and high's 1, so with no
+        // straddling bits these steps leave both as they are.
+        bitsToFollow_ += straddling;
+        low = (low << straddling) & 0x7FFF;
+        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
         low_ = static_cast<uint16_t>(low);
         high_ = static_cast<uint16_t>(high);
     }
