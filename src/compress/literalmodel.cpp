@@ -80,6 +80,33 @@ void raiseStored(int16_t *cums, int32_t count)
 #endif
 }
 
+// searchList and then raiseStored up to the entry found, in one walk.
+int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored)
+{
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    for (int32_t j = 0;; j += 8) {
+        auto *eight = reinterpret_cast<__m128i *>(cums + j);
+        const __m128i counts = _mm_loadu_si128(eight);
+        const uint32_t stop = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key))) & 0xFFFF;
+        if (stop != 0 || j + 8 >= length) {
+            int32_t i = j + std::countr_zero(stop | 0x10000U) / 2;
+            i = (i < length) ? i : length - 1;
+            const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(i - j)), lanes);
+            _mm_storeu_si128(eight, _mm_add_epi16(counts, _mm_and_si128(within, add)));
+            return i;
+        }
+        _mm_storeu_si128(eight, _mm_add_epi16(counts, add));
+    }
+#else
+    const int32_t i = searchList(cums, length, stored);
+    raiseStored(cums, i);
+    return i;
+#endif
+}
+
 }  // namespace
 
 LiteralModel::LiteralModel()
@@ -318,10 +345,24 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
         int16_t *cums = listCums_.data() + list.start;
         const int32_t total = list.total;
         const int32_t offset = list.offset;
-        const int32_t i = searchList(cums, list.length, coder.target(total) - offset);
-        const int32_t upCum = (i == 0) ? total : cums[i - 1] + offset;
-        coder.narrow(total, upCum, cums[i] + offset);
-        countEntry(c, i);
+        const int32_t stored = coder.target(total) - offset;
+        int32_t i;
+        if (total <= CONTEXT_LIMIT) {
+            // No rescale comes before the count: the search raises the
+            // counts it passes, which are the counts above the symbol's, as
+            // countEntry would.
+            i = searchAndRaise(cums, list.length, stored);
+            const int32_t upCum = (i == 0) ? total : cums[i - 1] - NODE_INCREMENT + offset;
+            coder.narrow(total, upCum, cums[i] + offset);
+            int16_t &freq = listFreqs_[list.start + i];
+            setCount(freq, freq + NODE_INCREMENT);
+            list.total += NODE_INCREMENT;
+        } else {
+            i = searchList(cums, list.length, stored);
+            const int32_t upCum = (i == 0) ? total : cums[i - 1] + offset;
+            coder.narrow(total, upCum, cums[i] + offset);
+            countEntry(c, i);
+        }
         if (i != 0) {
             const int32_t s = listSymbols_[list.start + i];
             lastSymbol_ = static_cast<int16_t>(s);
