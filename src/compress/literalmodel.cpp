@@ -107,6 +107,26 @@ int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored)
 #endif
 }
 
+// Moves the count entries after entries[0] one place down. Eight at a time,
+// the last eight taken before any is written, so that no entry after the
+// moved ones is written.
+void closeUp(int16_t *entries, int32_t count)
+{
+#if defined(__SSE2__)
+    if (count >= 8) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + count - 7));
+        for (int32_t j = 0; j + 8 <= count; j += 8) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + j), eight);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + count - 8), last);
+        return;
+    }
+#endif
+    for (int32_t j = 0; j < count; j++)
+        entries[j] = entries[j + 1];
+}
+
 }  // namespace
 
 LiteralModel::LiteralModel()
@@ -200,11 +220,11 @@ void LiteralModel::unlinkContext(int32_t r)
     int16_t *symbols = listSymbols_.data() + list.start;
     const int32_t at = positions_[r];
     int32_t running = cums[at] + list.offset;
-    const size_t after = sizeof(int16_t) * static_cast<size_t>(list.length - at - 1);
-    std::memmove(cums + at, cums + at + 1, after);
-    std::memmove(freqs + at, freqs + at + 1, after);
-    std::memmove(nodes + at, nodes + at + 1, after);
-    std::memmove(symbols + at, symbols + at + 1, after);
+    const int32_t after = list.length - at - 1;
+    closeUp(cums + at, after);
+    closeUp(freqs + at, after);
+    closeUp(nodes + at, after);
+    closeUp(symbols + at, after);
     list.length--;
     for (int32_t i = at; i < list.length; i++)
         setCount(positions_[nodes[i]], i);
