@@ -80,13 +80,17 @@ void raiseStored(int16_t *cums, int32_t count)
 #endif
 }
 
-// searchList and then raiseStored up to the entry found, in one walk.
-int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored)
+// searchList and then raiseStored up to the entry found, in one walk; also
+// gives the stored counts of the entry found and of the one before it as
+// they were before the walk. Those are taken from the walk's own registers
+// and loads, not read back from what it has just written.
+int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int32_t &at, int32_t &above)
 {
 #if defined(__SSE2__)
     const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
     const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    __m128i previous = _mm_setzero_si128();
     for (int32_t j = 0;; j += 8) {
         auto *eight = reinterpret_cast<__m128i *>(cums + j);
         const __m128i counts = _mm_loadu_si128(eight);
@@ -94,14 +98,19 @@ int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored)
         if (stop != 0 || j + 8 >= length) {
             int32_t i = j + std::countr_zero(stop | 0x10000U) / 2;
             i = (i < length) ? i : length - 1;
+            at = cums[i];
+            above = (i > j) ? cums[i - 1] : static_cast<int16_t>(_mm_extract_epi16(previous, 7));
             const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(i - j)), lanes);
             _mm_storeu_si128(eight, _mm_add_epi16(counts, _mm_and_si128(within, add)));
             return i;
         }
         _mm_storeu_si128(eight, _mm_add_epi16(counts, add));
+        previous = counts;
     }
 #else
     const int32_t i = searchList(cums, length, stored);
+    at = cums[i];
+    above = (i > 0) ? cums[i - 1] : 0;
     raiseStored(cums, i);
     return i;
 #endif
@@ -371,9 +380,10 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
             // No rescale comes before the count: the search raises the
             // counts it passes, which are the counts above the symbol's, as
             // countEntry would.
-            i = searchAndRaise(cums, list.length, stored);
-            const int32_t upCum = (i == 0) ? total : cums[i - 1] - NODE_INCREMENT + offset;
-            coder.narrow(total, upCum, cums[i] + offset);
+            int32_t at;
+            int32_t above;
+            i = searchAndRaise(cums, list.length, stored, at, above);
+            coder.narrow(total, (i == 0) ? total : above + offset, at + offset);
             int16_t &freq = listFreqs_[list.start + i];
             setCount(freq, freq + NODE_INCREMENT);
             list.total += NODE_INCREMENT;
