@@ -11,7 +11,6 @@
 namespace quirn {
 
 static_assert(sizeof(RecencyRecord) == 2 * sizeof(ModelEntry));
-static_assert(sizeof(HashRecord) == 4 + 2 * sizeof(ModelEntry));
 
 namespace {
 
@@ -33,9 +32,28 @@ void setCount(int16_t &entry, int32_t value)
     entry = static_cast<int16_t>(value);
 }
 
-int32_t hashOf(int32_t context, int32_t symbol)
+// The place of value among the first length entries, or -1. The search
+// reads up to LIST_READ_AHEAD - 1 entries past them.
+int32_t findEntry(const int16_t *entries, int32_t length, int32_t value)
 {
-    return (context << 4) ^ symbol;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(value));
+    for (int32_t j = 0; j < length; j += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j));
+        uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, key)));
+        if (length - j < 8)
+            equal &= (1U << (2 * (length - j))) - 1;
+        if (equal != 0)
+            return j + std::countr_zero(equal) / 2;
+    }
+    return -1;
+#else
+    for (int32_t j = 0; j < length; j++) {
+        if (entries[j] == value)
+            return j;
+    }
+    return -1;
+#endif
 }
 
 // The first of the length stored counts (length at least 1) that is not
@@ -140,24 +158,23 @@ void closeUp(int16_t *entries, int32_t count)
 
 LiteralModel::LiteralModel()
     : recency_(MODEL_NODES),
-      hashHeads_(MODEL_HASH_HEADS),
-      hashRecords_(MODEL_NODES),
-      positions_(MODEL_NODES),
+      nodeContexts_(MODEL_NODES),
       listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
       listFreqs_(LIST_ENTRIES),
-      listNodes_(LIST_ENTRIES),
-      listSymbols_(LIST_ENTRIES)
+      listNodes_(LIST_ENTRIES + LIST_READ_AHEAD),
+      listSymbols_(LIST_ENTRIES + LIST_READ_AHEAD)
 {
     // What a search reads past a list is never used, but it is defined.
-    std::memset(listCums_.data(), 0, sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD));
+    const size_t bytes = sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD);
+    std::memset(listCums_.data(), 0, bytes);
+    std::memset(listNodes_.data(), 0, bytes);
+    std::memset(listSymbols_.data(), 0, bytes);
 }
 
 void LiteralModel::setWipe(bool wipe)
 {
     recency_.setWipe(wipe);
-    hashHeads_.setWipe(wipe);
-    hashRecords_.setWipe(wipe);
-    positions_.setWipe(wipe);
+    nodeContexts_.setWipe(wipe);
     listCums_.setWipe(wipe);
     listFreqs_.setWipe(wipe);
     listNodes_.setWipe(wipe);
@@ -193,41 +210,15 @@ void LiteralModel::raiseCounts(ContextList &list, int32_t count)
     list.total += NODE_INCREMENT;
 }
 
-int32_t LiteralModel::findNode(int32_t c, int32_t s) const
-{
-    const HashRecord *records = hashRecords_.data();
-    int32_t x = hashHeads_[hashOf(c, s)];
-    while (x != -1 && (records[x].symbol != s || records[x].context != c))
-        x = records[x].next;
-    return x;
-}
-
-void LiteralModel::unlinkHash(int32_t r)
-{
-    const int32_t next = hashRecords_[r].next;
-    const int32_t previous = hashRecords_[r].previous;
-    if (previous == -1 && next == -1) {
-        setEntry(hashHeads_[hashOf(hashRecords_[r].context, hashRecords_[r].symbol)], -1);
-    } else if (next == -1) {
-        setEntry(hashRecords_[previous].next, -1);
-    } else if (previous == -1) {
-        setEntry(hashRecords_[next].previous, -1);
-        setEntry(hashHeads_[hashOf(hashRecords_[r].context, hashRecords_[r].symbol)], next);
-    } else {
-        setEntry(hashRecords_[previous].next, next);
-        setEntry(hashRecords_[next].previous, previous);
-    }
-}
-
 void LiteralModel::unlinkContext(int32_t r)
 {
-    const int32_t c = hashRecords_[r].context;
+    const int32_t c = nodeContexts_[r];
     ContextList &list = lists_[c];
     int16_t *cums = listCums_.data() + list.start;
     int16_t *freqs = listFreqs_.data() + list.start;
     int16_t *nodes = listNodes_.data() + list.start;
     int16_t *symbols = listSymbols_.data() + list.start;
-    const int32_t at = positions_[r];
+    const int32_t at = findEntry(nodes, list.length, r);
     int32_t running = cums[at] + list.offset;
     const int32_t after = list.length - at - 1;
     closeUp(cums + at, after);
@@ -235,8 +226,6 @@ void LiteralModel::unlinkContext(int32_t r)
     closeUp(nodes + at, after);
     closeUp(symbols + at, after);
     list.length--;
-    for (int32_t i = at; i < list.length; i++)
-        setCount(positions_[nodes[i]], i);
     // The entries after r keep their counts; those before it count from r's.
     for (int32_t i = at - 1; i >= 0; i--) {
         setCount(cums[i], running - list.offset);
@@ -325,8 +314,6 @@ void LiteralModel::start()
     listTop_ = 0;
     lastSymbol_ = 0;
     codingContext_ = 0;
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++)
-        hashHeads_[h] = -1;
     pool_.full = false;
     pool_.recencyEmpty = true;
     pool_.nextUnused = 0;
@@ -344,24 +331,21 @@ void LiteralModel::encode(ArithEncoder &coder, int32_t s)
     const int32_t c = lastSymbol_;
     codingContext_ = static_cast<int16_t>(c);
     lastSymbol_ = static_cast<int16_t>(s);
-    const int32_t h = hashOf(c, s);
-    const int32_t x = findNode(c, s);
-    const ContextList &list = lists_[c];
-    const int16_t *cums = listCums_.data() + list.start;
-    if (x != -1) {
-        const int32_t i = positions_[x];
-        const int32_t upCum = (i == 0) ? list.total : cums[i - 1] + list.offset;
-        coder.encode(list.total, upCum, cums[i] + list.offset);
-        countEntry(c, i);
-        touchNode(x);
-        return;
-    }
     if (contextHeads_[c] != -1) {
+        const ContextList &list = lists_[c];
+        const int16_t *cums = listCums_.data() + list.start;
+        const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
+        if (i > 0) {
+            coder.encode(list.total, cums[i - 1] + list.offset, cums[i] + list.offset);
+            countEntry(c, i);
+            touchNode(listNodes_[list.start + i]);
+            return;
+        }
         coder.encode(list.total, list.total, cums[0] + list.offset);
         countEntry(c, 0);
     }
     order0_.encode(coder, s);
-    addNode(h);
+    addNode();
 }
 
 int32_t LiteralModel::decode(ArithDecoder &coder)
@@ -405,10 +389,10 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
     // Taking such a code would give the context a second node for s, and
     // a damaged stream doing that again and again grows one list towards
     // the whole pool, which every later symbol of the context walks.
-    if (head != -1 && findNode(c, s) != -1)
+    if (head != -1 && findEntry(listSymbols_.data() + lists_[c].start, lists_[c].length, s) > 0)
         return -1;
     lastSymbol_ = static_cast<int16_t>(s);
-    addNode(hashOf(c, s));
+    addNode();
     return s;
 }
 
@@ -422,7 +406,7 @@ void LiteralModel::countEntry(int32_t c, int32_t i)
     raiseCounts(list, i);
 }
 
-void LiteralModel::addNode(int32_t chain)
+void LiteralModel::addNode()
 {
     const int32_t s = lastSymbol_;
     const int32_t c = codingContext_;
@@ -439,24 +423,15 @@ void LiteralModel::addNode(int32_t chain)
         setCount(listCums_[list.start], 0);
         setCount(listFreqs_[list.start], NODE_INCREMENT);
         setCount(listNodes_[list.start], escape);
+        setCount(listSymbols_[list.start], -1);
     }
     growList(c);
     const int32_t at = list.start + list.length;
-    setCount(positions_[a], list.length);
     list.length++;
     setCount(listNodes_[at], a);
     setCount(listSymbols_[at], s);
     setCount(listFreqs_[at], NODE_INCREMENT);
-
-    const int32_t next = hashHeads_[chain];
-    setEntry(hashRecords_[a].next, next);
-    setEntry(hashHeads_[chain], a);
-    setEntry(hashRecords_[a].previous, -1);
-    hashRecords_[a].symbol = static_cast<int16_t>(s);
-    hashRecords_[a].context = static_cast<int16_t>(c);
-    if (next != -1)
-        setEntry(hashRecords_[next].previous, a);
-
+    setCount(nodeContexts_[a], c);
     if (list.total > CONTEXT_LIMIT)
         rescaleContext(c);
     // Every entry before the new one gains the increment; the new one does
@@ -528,7 +503,6 @@ int32_t LiteralModel::recycleOldest(bool relink)
     pool_.oldest = recency_[r].newer;
     if (relink)
         makeNewest(r);
-    unlinkHash(r);
     unlinkContext(r);
     return r;
 }

@@ -21,7 +21,6 @@ using ModelEntry = int32_t;
 #endif
 
 constexpr int32_t MODEL_NODES = 6000;
-constexpr int32_t MODEL_HASH_HEADS = 5120;
 constexpr int32_t MODEL_CONTEXTS = 257;
 constexpr int32_t LITERAL_SYMBOLS = 257;
 constexpr int32_t MATCH_MARKER = 256;
@@ -30,14 +29,6 @@ constexpr int32_t MATCH_MARKER = 256;
 // two thirds of the store.
 constexpr int32_t LIST_ENTRIES = 12288;
 constexpr int32_t LIST_READ_AHEAD = 8;
-
-// A node's place in the hash chains of (context, symbol) pairs.
-struct HashRecord {
-    int16_t symbol;
-    int16_t context;
-    ModelEntry next;      // -1: none
-    ModelEntry previous;  // -1: none
-};
 
 // A context's list, held in list order in the list store: its escape node
 // first, then its symbol nodes, each with its count and freq. An entry owns
@@ -104,8 +95,8 @@ public:
     // Read access to the model's state.
     const Order0Model &order0() const { return order0_; }
     int32_t contextHead(int32_t context) const { return contextHeads_[context]; }
-    int32_t hashHead(int32_t chain) const { return hashHeads_[chain]; }
-    const HashRecord &hashRecord(int32_t node) const { return hashRecords_[node]; }
+    // The context of a symbol node.
+    int32_t nodeContext(int32_t node) const { return nodeContexts_[node]; }
     const RecencyRecord &recencyRecord(int32_t node) const { return recency_[node]; }
     const NodePool &pool() const { return pool_; }
     int32_t lastSymbol() const { return lastSymbol_; }
@@ -122,12 +113,8 @@ public:
         return listCums_[lists_[context].start + i] + lists_[context].offset;
     }
     int32_t listSymbol(int32_t context, int32_t i) const { return listSymbols_[lists_[context].start + i]; }
-    // A symbol node's place in its context's list.
-    int32_t listPosition(int32_t node) const { return positions_[node]; }
 
 private:
-    // The node of symbol s in context c, or -1.
-    int32_t findNode(int32_t c, int32_t s) const;
     // Updates the escape table for index i (was h361).
     void updateOrder0(int32_t i);
     // Adds to the frequency of entry i of context c, rescaling the context
@@ -136,9 +123,9 @@ private:
     // Adds the increment to the counts of the first count entries of a
     // context's list, and to its total.
     void raiseCounts(ContextList &list, int32_t count);
-    // Adds a node for the last symbol to the coding context's list and to
-    // hash chain `chain` (was h762).
-    void addNode(int32_t chain);
+    // Adds a node for the last symbol to the coding context's list (was
+    // h762).
+    void addNode();
     // Hands out a node, a symbol node when forSymbol is set (was h048).
     int32_t takeNode(bool forSymbol);
     // Enters a node just handed out into the recency list (with touchNode,
@@ -154,8 +141,6 @@ private:
     // Halves the frequencies of context c's entries, rounding up, and
     // rebuilds their counts from the last entry up.
     void rescaleContext(int32_t c);
-    // Takes node r out of its hash chain.
-    void unlinkHash(int32_t r);
     // Takes node r out of its context's list; a context left without symbol
     // nodes loses its list, and its head and escape nodes become the spares.
     void unlinkContext(int32_t r);
@@ -167,15 +152,15 @@ private:
     // Moves a list's entries to start at entry to.
     void moveList(ContextList &list, int32_t to);
 
-    // The four blocks of the node store, one entry per node but for the
-    // hash-chain heads.
+    // The node store, one entry per node. A context's list is where its
+    // symbols are looked up: a search of its symbols finds a symbol's
+    // entry, a search of its nodes a node's.
     HostTable<RecencyRecord> recency_;   // recency records (was h756)
-    HostTable<ModelEntry> hashHeads_;    // hash-chain heads, -1 for an empty chain (was h013)
-    HostTable<HashRecord> hashRecords_;  // hash records (was h648)
-    HostTable<int16_t> positions_;       // a symbol node's place in its context's list
+    HostTable<int16_t> nodeContexts_;    // a symbol node's context
     // The list store: the contexts' lists, each a stretch of entries that
     // may have free ones after it, and LIST_READ_AHEAD entries at the end
-    // that a search of the last list may read.
+    // that a search of the last list may read. An escape entry's symbol is
+    // -1.
     HostTable<int16_t> listCums_;
     HostTable<int16_t> listFreqs_;
     HostTable<int16_t> listNodes_;

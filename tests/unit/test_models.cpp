@@ -124,8 +124,6 @@ TEST_F(Models, StartState)
     }
     for (int32_t c = 0; c < MODEL_CONTEXTS; c++)
         EXPECT_EQ(literal().contextHead(c), -1);
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++)
-        EXPECT_EQ(literal().hashHead(h), -1);
     EXPECT_EQ(literal().lastSymbol(), 0);
     EXPECT_EQ(literal().pool().nextUnused, 0);
     EXPECT_TRUE(literal().pool().recencyEmpty);
@@ -222,15 +220,14 @@ TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
     EXPECT_EQ(finish(), viaModel);
 
     EXPECT_EQ(literal().contextHead(0), 1);  // node 0 is 'a', 1 the head, 2 the escape
-    EXPECT_EQ(literal().hashRecord(0).symbol, 'a');
-    EXPECT_EQ(literal().hashRecord(0).context, 0);
+    EXPECT_EQ(literal().nodeContext(0), 0);
     EXPECT_EQ(literal().contextTotal(0), 20);
     ASSERT_EQ(literal().listLength(0), 2);
     EXPECT_EQ(literal().listNode(0, 0), 2);
     EXPECT_EQ(literal().listFreq(0, 0), 10);
     EXPECT_EQ(literal().listCum(0, 0), 10);
     EXPECT_EQ(literal().listNode(0, 1), 0);
-    EXPECT_EQ(literal().listPosition(0), 1);
+    EXPECT_EQ(literal().listSymbol(0, 1), 'a');
     EXPECT_EQ(literal().listCum(0, 1), 0);
     EXPECT_EQ(literal().pool().nextUnused, 3);
     EXPECT_EQ(literal().order0().valueAt(1), 'a');
@@ -244,7 +241,7 @@ TEST_F(Models, KnownPairsAndEscapes)
     const int32_t a = 'a';
     ASSERT_EQ(literal().listLength(a), 2);
     const int32_t b = literal().listNode(a, 1);
-    EXPECT_EQ(literal().hashRecord(b).symbol, 'b');
+    EXPECT_EQ(literal().listSymbol(a, 1), 'b');
     EXPECT_EQ(literal().listFreq(a, 1), 20);
     EXPECT_EQ(literal().contextTotal(a), 30);
     EXPECT_EQ(literal().pool().newest, b);
@@ -252,7 +249,7 @@ TEST_F(Models, KnownPairsAndEscapes)
     codeLiterals("ac");  // a new byte in a known context: an escape, then order 0
     EXPECT_EQ(literal().listFreq(a, 0), 20);
     ASSERT_EQ(literal().listLength(a), 3);
-    EXPECT_EQ(literal().hashRecord(literal().listNode(a, 2)).symbol, 'c');
+    EXPECT_EQ(literal().listSymbol(a, 2), 'c');
     EXPECT_EQ(literal().contextTotal(a), 50);
     EXPECT_EQ(literal().listCum(a, 1), 10);
     EXPECT_EQ(literal().listCum(a, 0), 30);
@@ -261,7 +258,7 @@ TEST_F(Models, KnownPairsAndEscapes)
     codeLiterals("x");  // the marker is a context of its own
     EXPECT_NE(literal().contextHead(MATCH_MARKER), -1);
     ASSERT_EQ(literal().listLength(MATCH_MARKER), 2);
-    EXPECT_EQ(literal().hashRecord(literal().listNode(MATCH_MARKER, 1)).symbol, 'x');
+    EXPECT_EQ(literal().listSymbol(MATCH_MARKER, 1), 'x');
 }
 
 // "xy" then 1635 more "xy": context 'x' holds 16370. A new byte after "x"
@@ -283,7 +280,7 @@ TEST_F(Models, RescaleQuirkAfterAddingANode)
     EXPECT_EQ(literal().contextTotal(x), 16370);
     codeLiterals("xz");
     ASSERT_EQ(literal().listLength(x), 3);  // the escape, 'y', 'z'
-    ASSERT_EQ(literal().hashRecord(literal().listNode(x, 2)).symbol, 'z');
+    ASSERT_EQ(literal().listSymbol(x, 2), 'z');
     EXPECT_EQ(literal().listFreq(x, 2), 5);
     EXPECT_EQ(literal().listCum(x, 2), 0);
     EXPECT_EQ(literal().listCum(x, 1), 15);  // z owns 0 up to 15: 10 more than its freq
@@ -344,16 +341,8 @@ std::vector<int32_t> literalState(const LiteralModel &model)
         state.push_back(model.contextTotal(c));
         for (int32_t i = 0; i < model.listLength(c); i++) {
             const int32_t x = model.listNode(c, i);
-            state.insert(state.end(), {x, model.listCum(c, i), model.listFreq(c, i)});
-            if (i > 0)
-                state.push_back(model.listPosition(x) == i);
+            state.insert(state.end(), {x, model.listSymbol(c, i), model.listCum(c, i), model.listFreq(c, i)});
         }
-    }
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++) {
-        state.push_back(-3);
-        for (int32_t x = model.hashHead(h); x != -1; x = model.hashRecord(x).next)
-            state.insert(state.end(), {x, model.hashRecord(x).symbol, model.hashRecord(x).context,
-                                       model.hashRecord(x).previous});
     }
     if (!pool.recencyEmpty) {
         state.push_back(-4);
@@ -363,17 +352,30 @@ std::vector<int32_t> literalState(const LiteralModel &model)
     return state;
 }
 
-// Every node of the hash chains sits where its place in its context's list
-// says, as moving the lists about must leave it.
-bool listsHoldTheirNodes(const LiteralModel &model)
+// The lists hold every node once, each symbol node in its own context's
+// list, and no symbol twice in one list, as moving the lists about must
+// leave them.
+bool listsAreWhole(const LiteralModel &model)
 {
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++) {
-        for (int32_t x = model.hashHead(h); x != -1; x = model.hashRecord(x).next) {
-            const int32_t c = model.hashRecord(x).context;
-            const int32_t i = model.listPosition(x);
-            if (i < 1 || i >= model.listLength(c) || model.listNode(c, i) != x ||
-                model.listSymbol(c, i) != model.hashRecord(x).symbol)
+    std::vector<bool> seen(MODEL_NODES);
+    for (int32_t c = 0; c < MODEL_CONTEXTS; c++) {
+        if (model.contextHead(c) == -1)
+            continue;
+        std::vector<bool> symbols(LITERAL_SYMBOLS);
+        if (model.listLength(c) < 2 || model.listSymbol(c, 0) != -1 || seen[model.contextHead(c)])
+            return false;
+        seen[model.contextHead(c)] = true;
+        for (int32_t i = 0; i < model.listLength(c); i++) {
+            const int32_t x = model.listNode(c, i);
+            if (x < 0 || x >= MODEL_NODES || seen[x])
                 return false;
+            seen[x] = true;
+            if (i == 0)
+                continue;
+            const int32_t s = model.listSymbol(c, i);
+            if (model.nodeContext(x) != c || s < 0 || s >= LITERAL_SYMBOLS || symbols[s])
+                return false;
+            symbols[s] = true;
         }
     }
     return true;
@@ -409,7 +411,7 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
             models.encodeLiteral(*encoder, s);
         const Bytes code = finish();
         const std::vector<int32_t> encoderState = literalState(literal());
-        EXPECT_TRUE(listsHoldTheirNodes(literal()));
+        EXPECT_TRUE(listsAreWhole(literal()));
 
         models.start(0);
         startDecoding(code);
