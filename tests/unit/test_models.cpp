@@ -396,10 +396,17 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
     for (int i = 0; i < 30000; i++)
         skewed.push_back(static_cast<int32_t>("aaaaaaaabbbbccd"[random() % 15]));
 
+    Symbols layered;  // lists that grow at every pace: the list store fills and is packed again and again
+    for (int i = 0; i < 80000; i++) {
+        const uint32_t k = random() % 10;
+        layered.push_back(static_cast<int32_t>(random() % (k < 6 ? 8 : (k < 9 ? 64 : 257))));
+    }
+
     const std::vector<std::pair<const char *, Symbols>> cases = {
         {"rescale quirk", symbolsOf(quirkText() + "xzxyxzxq")},
         {"recycling pool", mixed},
         {"skewed", skewed},
+        {"layered", layered},
     };
     for (const auto &[what, symbols] : cases) {
         SCOPED_TRACE(what);
@@ -407,11 +414,14 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
         ASSERT_EQ(::lseek(outFD, 0, SEEK_SET), 0);
         models.start(0);
         startEncoding();
-        for (int32_t s : symbols)
-            models.encodeLiteral(*encoder, s);
+        for (size_t k = 0; k < symbols.size(); k++) {
+            models.encodeLiteral(*encoder, symbols[k]);
+            if (k % 1000 == 0) {
+                ASSERT_TRUE(listsAreWhole(literal())) << "symbol " << k;
+            }
+        }
         const Bytes code = finish();
         const std::vector<int32_t> encoderState = literalState(literal());
-        EXPECT_TRUE(listsAreWhole(literal()));
 
         models.start(0);
         startDecoding(code);
