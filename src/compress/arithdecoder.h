@@ -29,29 +29,11 @@ public:
     // the decoder looks 16 bits ahead, the encoder's flush writes two bits.)
     bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
 
-    // Decodes one symbol of a model given as the cumulative table cum[0..n]
-    // (cum[0] the total, cum[n] zero); returns its index, 1..n. The symbol
-    // is the first index whose count is not above the target. The counts
-    // fall strictly with the index, so a binary search finds it.
-    template <typename Count>
-    int32_t decode(const Count *cum, int32_t n)
-    {
-        const int32_t t = target(cum[0]);
-        const Count *base = cum + 1;
-        for (int32_t len = n; len > 1;) {
-            const int32_t half = len / 2;
-            base = (base[half] > t) ? base + half : base;
-            len -= half;
-        }
-        const int32_t i = static_cast<int32_t>(base - cum) + (*base > t ? 1 : 0);
-        narrow(cum[0], cum[i - 1], cum[i]);
-        return i;
-    }
-
-    // The two halves of decoding one symbol, for models that find the symbol
-    // themselves: target gives the count under the code value for a model of
-    // the given total; narrow then narrows the interval to the symbol that
-    // owns cumLow up to cumHigh and renormalises.
+    // The two halves of decoding one symbol, for a model that finds the
+    // symbol between them: target gives the count under the code value for
+    // a model of the given total (the symbol is the first whose count is not
+    // above it); narrow then narrows the interval to the symbol that owns
+    // cumLow up to cumHigh and renormalises.
     int32_t target(int32_t total) const
     {
         const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
