@@ -29,29 +29,11 @@ public:
     // the decoder looks 16 bits ahead, the encoder's flush writes two bits.)
     bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
 
-    // Decodes one symbol of a model given as the cumulative table cum[0..n]
-    // (cum[0] the total, cum[n] zero); returns its index, 1..n. The symbol
-    // is the first index whose count is not above the target. The counts
-    // fall strictly with the index, so a binary search finds it.
-    template <typename Count>
-    int32_t decode(const Count *cum, int32_t n)
-    {
-        const int32_t t = target(cum[0]);
-        const Count *base = cum + 1;
-        for (int32_t len = n; len > 1;) {
-            const int32_t half = len / 2;
-            base = (base[half] > t) ? base + half : base;
-            len -= half;
-        }
-        const int32_t i = static_cast<int32_t>(base - cum) + (*base > t ? 1 : 0);
-        narrow(cum[0], cum[i - 1], cum[i]);
-        return i;
-    }
-
-    // The two halves of decoding one symbol, for models that find the symbol
-    // themselves: target gives the count under the code value for a model of
-    // the given total; narrow then narrows the interval to the symbol that
-    // owns cumLow up to cumHigh and renormalises.
+    // The two halves of decoding one symbol, for a model that finds the
+    // symbol between them: target gives the count under the code value for
+    // a model of the given total (the symbol is the first whose count is not
+    // above it); narrow then narrows the interval to the symbol that owns
+    // cumLow up to cumHigh and renormalises.
     int32_t target(int32_t total) const
     {
         const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
@@ -59,15 +41,39 @@ public:
     }
     void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
+        const Reciprocal divisor(static_cast<uint32_t>(total));
         const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
         const uint32_t base = low_;
-        const uint32_t divisor = static_cast<uint32_t>(total);
-        const uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
-        const uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
+        const uint32_t high = (base + divisor.divide(range * static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
+        const uint32_t low = (base + divisor.divide(range * static_cast<uint32_t>(cumLow))) & 0xFFFF;
         discardBits(low, high);
     }
 
 private:
+    // Division by a model's total (1 up to 2^14) of numerators below 2^30
+    // (a range times a count), as one multiplication and a shift: with
+    // l = ceil(log2 total), m = floor(2^(30+l) / total) + 1 gives
+    // floor(n * m / 2^(30+l)) = floor(n / total) for every such n. The
+    // multiplier depends on the total alone, which a model knows before the
+    // symbol, so its division runs beside the search for the symbol rather
+    // than after it.
+    class Reciprocal {
+    public:
+        explicit Reciprocal(uint32_t divisor)
+            : shift_(30 + (std::bit_width(divisor - 1))),
+              multiplier_((uint64_t{1} << shift_) / divisor + 1)
+        {
+        }
+        uint32_t divide(uint32_t numerator) const
+        {
+            return static_cast<uint32_t>((numerator * multiplier_) >> shift_);
+        }
+
+    private:
+        int32_t shift_;
+        uint64_t multiplier_;
+    };
+
     static constexpr int32_t MAX_PADDING_BYTES = 2;
 
     // The next code byte of the member; once they are used up, eight copies
@@ -110,27 +116,24 @@ private:
 // bit and drop the next one. The value takes in the same number of stream
 // bits; each straddling step inverts the value's second bit before the
 // shift, which leaves the top bit the complement of the last bit dropped.
+// Each count is taken of a word with a bit set below the bits counted, so
+// that it needs no test for zero.
 inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
 {
-    const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+    const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
     low = (low << shared) & 0xFFFF;
     high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
-    const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
-    const int32_t count = shared + straddling;
-    if (count == 0) {
-        low_ = static_cast<uint16_t>(low);
-        high_ = static_cast<uint16_t>(high);
-        return;
-    }
-    const uint32_t bits = takeBits(count);
-    uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
-    if (straddling > 0) {
-        const uint32_t top = ((value >> (15 - straddling)) & 1) ^ 1;
-        value = (top << 15) | ((value << straddling) & 0x7FFF) | (bits & ((1U << straddling) - 1));
-        low = (low << straddling) & 0x7FFF;
-        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
-    }
-    value_ = static_cast<uint16_t>(value);
+    const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
+    const uint32_t bits = takeBits(shared + straddling);
+    const uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    // Past the shared bits low's top bit is 0 and high's 1, so with no
+    // straddling bits the steps below leave low, high and the value as they
+    // are, and they need no test.
+    const uint32_t top = ((value >> (15 - straddling)) & 1) ^ (straddling != 0 ? 1U : 0U);
+    const uint32_t ones = (1U << straddling) - 1;
+    value_ = static_cast<uint16_t>((top << 15) | ((value << straddling) & 0x7FFF) | (bits & ones));
+    low = (low << straddling) & 0x7FFF;
+    high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
     low_ = static_cast<uint16_t>(low);
     high_ = static_cast<uint16_t>(high);
 }

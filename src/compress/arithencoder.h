@@ -25,7 +25,9 @@ public:
     // and high share, the first of them followed by the pending bits; then it
     // counts as pending the bits that keep the interval straddling the middle
     // with low in its second quarter and high in its third (low's next bit 1,
-    // high's 0), and drops them from both.
+    // high's 0), and drops them from both. Each count is taken of a word
+    // with a bit set below the bits counted, so that it needs no test for
+    // zero.
     void encode(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
         const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
@@ -33,7 +35,7 @@ public:
         const uint32_t divisor = static_cast<uint32_t>(total);
         uint32_t high = (base + range * static_cast<uint32_t>(cumHigh) / divisor - 1) & 0xFFFF;
         uint32_t low = (base + range * static_cast<uint32_t>(cumLow) / divisor) & 0xFFFF;
-        const int32_t shared = std::countl_zero(static_cast<uint16_t>(low ^ high));
+        const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
         if (shared > 0) {
             const uint32_t bits = low >> (16 - shared);
             if (bitsToFollow_ == 0)
@@ -43,12 +45,12 @@ public:
             low = (low << shared) & 0xFFFF;
             high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
         }
-        const int32_t straddling = std::countl_one(((low & ~high) & 0x7FFF) << 17);
-        if (straddling > 0) {
-            bitsToFollow_ += straddling;
-            low = (low << straddling) & 0x7FFF;
-            high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
-        }
+        const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
+        // Past the shared bits low's top bit is 0 and high's 1, so with no
+        // straddling bits these steps leave both as they are.
+        bitsToFollow_ += straddling;
+        low = (low << straddling) & 0x7FFF;
+        high = 0x8000 | ((high << straddling) & 0x7FFF) | ((1U << straddling) - 1);
         low_ = static_cast<uint16_t>(low);
         high_ = static_cast<uint16_t>(high);
     }

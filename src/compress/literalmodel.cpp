@@ -1,10 +1,16 @@
 #include "compress/literalmodel.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quirn {
 
 static_assert(sizeof(RecencyRecord) == 2 * sizeof(ModelEntry));
-static_assert(sizeof(HashRecord) == 4 + 2 * sizeof(ModelEntry));
-static_assert(sizeof(FreqRecord) == 4 * sizeof(ModelEntry));
 
 namespace {
 
@@ -13,35 +19,166 @@ constexpr int32_t CONTEXT_LIMIT = 16373;
 constexpr int32_t NODE_INCREMENT = 10;
 constexpr int32_t LITERAL_LIMIT = 16373;
 constexpr int32_t LITERAL_INCREMENT = 10;
+// Free entries a list keeps after it when the lists are packed.
+constexpr int32_t LIST_SLACK = 8;
 
 void setEntry(ModelEntry &entry, int32_t value)
 {
     entry = static_cast<ModelEntry>(value);
 }
 
-int32_t hashOf(int32_t context, int32_t symbol)
+void setCount(int16_t &entry, int32_t value)
 {
-    return (context << 4) ^ symbol;
+    entry = static_cast<int16_t>(value);
+}
+
+// The place of value among the first length entries, or -1. The search
+// reads up to LIST_READ_AHEAD - 1 entries past them.
+int32_t findEntry(const int16_t *entries, int32_t length, int32_t value)
+{
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(value));
+    for (int32_t j = 0; j < length; j += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j));
+        uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, key)));
+        if (length - j < 8)
+            equal &= (1U << (2 * (length - j))) - 1;
+        if (equal != 0)
+            return j + std::countr_zero(equal) / 2;
+    }
+    return -1;
+#else
+    for (int32_t j = 0; j < length; j++) {
+        if (entries[j] == value)
+            return j;
+    }
+    return -1;
+#endif
+}
+
+// The first of the length stored counts (length at least 1) that is not
+// above stored, or the last one: where the walk down a context's list
+// stops. The search reads up to LIST_READ_AHEAD - 1 entries past the list.
+int32_t searchList(const int16_t *cums, int32_t length, int32_t stored)
+{
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
+    for (int32_t j = 0; j < length; j += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cums + j));
+        const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(eight, key)));
+        if (above != 0xFFFF) {
+            const int32_t i = j + std::countr_zero(~above) / 2;
+            return (i < length) ? i : length - 1;
+        }
+    }
+    return length - 1;
+#else
+    int32_t i = 0;
+    while (cums[i] > stored && i < length - 1)
+        i++;
+    return i;
+#endif
+}
+
+// Adds the increment to the first count stored counts. Eight at a time, the
+// last eight may reach past them, and those past add nothing.
+void raiseStored(int16_t *cums, int32_t count)
+{
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    for (int32_t j = 0; j < count; j += 8) {
+        auto *eight = reinterpret_cast<__m128i *>(cums + j);
+        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
+        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, add)));
+    }
+#else
+    for (int32_t j = 0; j < count; j++)
+        setCount(cums[j], cums[j] + NODE_INCREMENT);
+#endif
+}
+
+// searchList and then raiseStored up to the entry found, in one walk; also
+// gives the stored counts of the entry found and of the one before it as
+// they were before the walk. Those are taken from the walk's own registers
+// and loads, not read back from what it has just written.
+int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int32_t &at, int32_t &above)
+{
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    __m128i previous = _mm_setzero_si128();
+    for (int32_t j = 0;; j += 8) {
+        auto *eight = reinterpret_cast<__m128i *>(cums + j);
+        const __m128i counts = _mm_loadu_si128(eight);
+        const uint32_t stop = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key))) & 0xFFFF;
+        if (stop != 0 || j + 8 >= length) {
+            int32_t i = j + std::countr_zero(stop | 0x10000U) / 2;
+            i = (i < length) ? i : length - 1;
+            at = cums[i];
+            above = (i > j) ? cums[i - 1] : static_cast<int16_t>(_mm_extract_epi16(previous, 7));
+            const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(i - j)), lanes);
+            _mm_storeu_si128(eight, _mm_add_epi16(counts, _mm_and_si128(within, add)));
+            return i;
+        }
+        _mm_storeu_si128(eight, _mm_add_epi16(counts, add));
+        previous = counts;
+    }
+#else
+    const int32_t i = searchList(cums, length, stored);
+    at = cums[i];
+    above = (i > 0) ? cums[i - 1] : 0;
+    raiseStored(cums, i);
+    return i;
+#endif
+}
+
+// Moves the count entries after entries[0] one place down. Eight at a time,
+// the last eight taken before any is written, so that no entry after the
+// moved ones is written.
+void closeUp(int16_t *entries, int32_t count)
+{
+#if defined(__SSE2__)
+    if (count >= 8) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + count - 7));
+        for (int32_t j = 0; j + 8 <= count; j += 8) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + j), eight);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + count - 8), last);
+        return;
+    }
+#endif
+    for (int32_t j = 0; j < count; j++)
+        entries[j] = entries[j + 1];
 }
 
 }  // namespace
 
 LiteralModel::LiteralModel()
     : recency_(MODEL_NODES),
-      hashHeads_(MODEL_HASH_HEADS),
-      hashRecords_(MODEL_NODES),
-      freqRecords_(MODEL_NODES),
-      owners_(MODEL_NODES)
+      nodeContexts_(MODEL_NODES),
+      listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
+      listFreqs_(LIST_ENTRIES),
+      listNodes_(LIST_ENTRIES + LIST_READ_AHEAD),
+      listSymbols_(LIST_ENTRIES + LIST_READ_AHEAD)
 {
+    // What a search reads past a list is never used, but it is defined.
+    const size_t bytes = sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD);
+    std::memset(listCums_.data(), 0, bytes);
+    std::memset(listNodes_.data(), 0, bytes);
+    std::memset(listSymbols_.data(), 0, bytes);
 }
 
 void LiteralModel::setWipe(bool wipe)
 {
     recency_.setWipe(wipe);
-    hashHeads_.setWipe(wipe);
-    hashRecords_.setWipe(wipe);
-    freqRecords_.setWipe(wipe);
-    owners_.setWipe(wipe);
+    nodeContexts_.setWipe(wipe);
+    listCums_.setWipe(wipe);
+    listFreqs_.setWipe(wipe);
+    listNodes_.setWipe(wipe);
+    listSymbols_.setWipe(wipe);
 }
 
 void LiteralModel::makeNewest(int32_t n)
@@ -51,91 +188,120 @@ void LiteralModel::makeNewest(int32_t n)
     pool_.newest = n;
 }
 
-void LiteralModel::rescaleContext(int32_t head)
+void LiteralModel::rescaleContext(int32_t c)
 {
+    ContextList &list = lists_[c];
+    int16_t *cums = listCums_.data() + list.start;
+    int16_t *freqs = listFreqs_.data() + list.start;
     int32_t running = 0;
-    for (int32_t x = owners_[head]; x != head; x = freqRecords_[x].up) {
-        const int32_t freq = (freqRecords_[x].freq + 1) / 2;
-        setEntry(freqRecords_[x].freq, freq);
-        setEntry(freqRecords_[x].cum, running);
+    for (int32_t i = list.length - 1; i >= 0; i--) {
+        const int32_t freq = (freqs[i] + 1) / 2;
+        setCount(freqs[i], freq);
+        setCount(cums[i], running);
         running += freq;
     }
-    setEntry(freqRecords_[head].cum, running);
-    contextOffset_[contextOf(head)] = 0;
+    list.total = running;
+    list.offset = 0;
 }
 
-void LiteralModel::setNodeCum(int32_t x, int32_t cum, int32_t offset)
+void LiteralModel::raiseCounts(ContextList &list, int32_t count)
 {
-    setEntry(freqRecords_[x].cum, cum - offset);
-}
-
-void LiteralModel::raiseCounts(int32_t x, int32_t head)
-{
-    FreqRecord *records = freqRecords_.data();
-    for (; x != head; x = records[x].up)
-        setEntry(records[x].cum, records[x].cum + NODE_INCREMENT);
-    setEntry(records[head].cum, records[head].cum + NODE_INCREMENT);
-}
-
-int32_t LiteralModel::findNode(int32_t c, int32_t s) const
-{
-    const HashRecord *records = hashRecords_.data();
-    int32_t x = hashHeads_[hashOf(c, s)];
-    while (x != -1 && (records[x].symbol != s || records[x].context != c))
-        x = records[x].next;
-    return x;
-}
-
-void LiteralModel::unlinkHash(int32_t r)
-{
-    const int32_t next = hashRecords_[r].next;
-    const int32_t previous = hashRecords_[r].previous;
-    if (previous == -1 && next == -1) {
-        setEntry(hashHeads_[hashOf(hashRecords_[r].context, hashRecords_[r].symbol)], -1);
-    } else if (next == -1) {
-        setEntry(hashRecords_[previous].next, -1);
-    } else if (previous == -1) {
-        setEntry(hashRecords_[next].previous, -1);
-        setEntry(hashHeads_[hashOf(hashRecords_[r].context, hashRecords_[r].symbol)], next);
-    } else {
-        setEntry(hashRecords_[previous].next, next);
-        setEntry(hashRecords_[next].previous, previous);
-    }
+    raiseStored(listCums_.data() + list.start, count);
+    list.total += NODE_INCREMENT;
 }
 
 void LiteralModel::unlinkContext(int32_t r)
 {
-    const int32_t p = freqRecords_[r].up;
-    const int32_t head = owners_[r];
-    if (freqRecords_[r].down == -1) {
-        setEntry(freqRecords_[p].down, -1);
-        setEntry(owners_[head], p);
-        if (freqRecords_[freqRecords_[p].up].freq == 0) {
-            contextHeads_[freqRecords_[head].up] = -1;
-            pool_.spareHead = head;
-            pool_.spareEscape = p;
-            pool_.spares = 2;
-        }
-    } else {
-        const int32_t down = freqRecords_[r].down;
-        setEntry(freqRecords_[p].down, down);
-        setEntry(freqRecords_[down].up, p);
+    const int32_t c = nodeContexts_[r];
+    ContextList &list = lists_[c];
+    int16_t *cums = listCums_.data() + list.start;
+    int16_t *freqs = listFreqs_.data() + list.start;
+    int16_t *nodes = listNodes_.data() + list.start;
+    int16_t *symbols = listSymbols_.data() + list.start;
+    const int32_t at = findEntry(nodes, list.length, r);
+    int32_t running = cums[at] + list.offset;
+    const int32_t after = list.length - at - 1;
+    closeUp(cums + at, after);
+    closeUp(freqs + at, after);
+    closeUp(nodes + at, after);
+    closeUp(symbols + at, after);
+    list.length--;
+    // The entries after r keep their counts; those before it count from r's.
+    for (int32_t i = at - 1; i >= 0; i--) {
+        setCount(cums[i], running - list.offset);
+        running += freqs[i];
     }
-    const int32_t offset = contextOffset_[contextOf(head)];
-    int32_t running = nodeCum(r);
-    int32_t x = p;
-    for (; x != head; x = freqRecords_[x].up) {
-        setNodeCum(x, running, offset);
-        running += freqRecords_[x].freq;
+    list.total = running;
+    if (list.length == 1) {
+        pool_.spareHead = contextHeads_[c];
+        pool_.spareEscape = nodes[0];
+        pool_.spares = 2;
+        contextHeads_[c] = -1;
+        list.length = 0;
+        if (list.start + list.capacity == listTop_)
+            listTop_ = list.start;
+        list.capacity = 0;
     }
-    setEntry(freqRecords_[head].cum, running);
 }
 
-int32_t LiteralModel::nodeCum(int32_t node) const
+void LiteralModel::growList(int32_t c)
 {
-    if (freqRecords_[node].freq == 0)
-        return freqRecords_[node].cum;
-    return freqRecords_[node].cum + contextOffset_[contextOf(owners_[node])];
+    ContextList &list = lists_[c];
+    if (list.length < list.capacity)
+        return;
+    const int32_t wanted = list.length + list.length / 2 + LIST_SLACK;
+    if (list.capacity > 0 && list.start + list.capacity == listTop_ && list.start + wanted <= LIST_ENTRIES) {
+        list.capacity = wanted;
+        listTop_ = list.start + wanted;
+        return;
+    }
+    if (listTop_ + wanted > LIST_ENTRIES) {
+        packLists(c, wanted - list.length);
+        return;
+    }
+    moveList(list, listTop_);
+    list.capacity = wanted;
+    listTop_ += wanted;
+}
+
+void LiteralModel::moveList(ContextList &list, int32_t to)
+{
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(list.length);
+    std::memmove(listCums_.data() + to, listCums_.data() + list.start, bytes);
+    std::memmove(listFreqs_.data() + to, listFreqs_.data() + list.start, bytes);
+    std::memmove(listNodes_.data() + to, listNodes_.data() + list.start, bytes);
+    std::memmove(listSymbols_.data() + to, listSymbols_.data() + list.start, bytes);
+    list.start = to;
+}
+
+void LiteralModel::packLists(int32_t c, int32_t extra)
+{
+    int32_t order[MODEL_CONTEXTS];
+    int32_t count = 0;
+    for (int32_t k = 0; k < MODEL_CONTEXTS; k++) {
+        if (lists_[k].length > 0 || k == c)
+            order[count++] = k;
+    }
+    std::sort(order, order + count, [this](int32_t a, int32_t b) { return lists_[a].start < lists_[b].start; });
+    // Packed tight first, lowest list first, each list moves down; then,
+    // last list first, each moves up to its place with its free entries.
+    int32_t top = 0;
+    for (int32_t j = 0; j < count; j++) {
+        ContextList &list = lists_[order[j]];
+        moveList(list, top);
+        top += list.length;
+    }
+    int32_t end = top;
+    for (int32_t j = 0; j < count; j++)
+        end += (order[j] == c) ? extra : LIST_SLACK;
+    top = end;
+    for (int32_t j = count - 1; j >= 0; j--) {
+        ContextList &list = lists_[order[j]];
+        list.capacity = list.length + ((order[j] == c) ? extra : LIST_SLACK);
+        top -= list.capacity;
+        moveList(list, top);
+    }
+    listTop_ = end;
 }
 
 void LiteralModel::start()
@@ -143,10 +309,11 @@ void LiteralModel::start()
     order0_.start(LITERAL_SYMBOLS);
     for (int32_t &head : contextHeads_)
         head = -1;
+    for (ContextList &list : lists_)
+        list = ContextList{};
+    listTop_ = 0;
     lastSymbol_ = 0;
     codingContext_ = 0;
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++)
-        hashHeads_[h] = -1;
     pool_.full = false;
     pool_.recencyEmpty = true;
     pool_.nextUnused = 0;
@@ -164,27 +331,21 @@ void LiteralModel::encode(ArithEncoder &coder, int32_t s)
     const int32_t c = lastSymbol_;
     codingContext_ = static_cast<int16_t>(c);
     lastSymbol_ = static_cast<int16_t>(s);
-    const int32_t h = hashOf(c, s);
-    const int32_t x = findNode(c, s);
-    const FreqRecord *records = freqRecords_.data();
-    if (x != -1) {
-        const int32_t head = owners_[x];
-        const int32_t offset = contextOffset_[c];
-        const int32_t up = records[x].up;
-        const int32_t upCum = (up == head) ? records[head].cum : records[up].cum + offset;
-        coder.encode(records[head].cum, upCum, records[x].cum + offset);
-        countNode(x);
-        touchNode(x);
-        return;
-    }
-    const int32_t head = contextHeads_[c];
-    if (head != -1) {
-        const int32_t escape = records[head].down;
-        coder.encode(records[head].cum, records[head].cum, records[escape].cum + contextOffset_[c]);
-        countNode(escape);
+    if (contextHeads_[c] != -1) {
+        const ContextList &list = lists_[c];
+        const int16_t *cums = listCums_.data() + list.start;
+        const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
+        if (i > 0) {
+            coder.encode(list.total, cums[i - 1] + list.offset, cums[i] + list.offset);
+            countEntry(c, i);
+            touchNode(listNodes_[list.start + i]);
+            return;
+        }
+        coder.encode(list.total, list.total, cums[0] + list.offset);
+        countEntry(c, 0);
     }
     order0_.encode(coder, s);
-    addNode(h);
+    addNode();
 }
 
 int32_t LiteralModel::decode(ArithDecoder &coder)
@@ -193,46 +354,33 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
     codingContext_ = static_cast<int16_t>(c);
     const int32_t head = contextHeads_[c];
     if (head != -1) {
-        FreqRecord *records = freqRecords_.data();
-        const int32_t total = records[head].cum;
-        const int32_t offset = contextOffset_[c];
+        ContextList &list = lists_[c];
+        int16_t *cums = listCums_.data() + list.start;
+        const int32_t total = list.total;
+        const int32_t offset = list.offset;
         const int32_t stored = coder.target(total) - offset;
-        int32_t x = records[head].down;
-        int32_t upCum = total;
+        int32_t i;
         if (total <= CONTEXT_LIMIT) {
-            // No rescale comes before the count: the walk down raises the
-            // counts of the nodes it passes, which are the nodes above the
-            // symbol's, as countNode would on its way back up.
-            FreqRecord *node = records + x;
-            int32_t cum = node->cum;
-            int32_t down = node->down;
-            if (cum > stored && down != -1) {
-                int32_t above;
-                do {
-                    above = cum;
-                    setEntry(node->cum, cum + NODE_INCREMENT);
-                    node = records + down;
-                    cum = node->cum;
-                    down = node->down;
-                } while (cum > stored && down != -1);
-                upCum = above + offset;
-                x = static_cast<int32_t>(node - records);
-            }
-            coder.narrow(total, upCum, cum + offset);
-            setEntry(records[x].freq, records[x].freq + NODE_INCREMENT);
-            setEntry(records[head].cum, total + NODE_INCREMENT);
+            // No rescale comes before the count: the search raises the
+            // counts it passes, which are the counts above the symbol's, as
+            // countEntry would.
+            int32_t at;
+            int32_t above;
+            i = searchAndRaise(cums, list.length, stored, at, above);
+            coder.narrow(total, (i == 0) ? total : above + offset, at + offset);
+            int16_t &freq = listFreqs_[list.start + i];
+            setCount(freq, freq + NODE_INCREMENT);
+            list.total += NODE_INCREMENT;
         } else {
-            while (records[x].cum > stored && records[x].down != -1)
-                x = records[x].down;
-            if (records[x].up != head)
-                upCum = records[records[x].up].cum + offset;
-            coder.narrow(total, upCum, records[x].cum + offset);
-            countNode(x);
+            i = searchList(cums, list.length, stored);
+            const int32_t upCum = (i == 0) ? total : cums[i - 1] + offset;
+            coder.narrow(total, upCum, cums[i] + offset);
+            countEntry(c, i);
         }
-        if (records[x].up != head) {
-            const int32_t s = hashRecords_[x].symbol;
+        if (i != 0) {
+            const int32_t s = listSymbols_[list.start + i];
             lastSymbol_ = static_cast<int16_t>(s);
-            touchNode(x);
+            touchNode(listNodes_[list.start + i]);
             return s;
         }
     }
@@ -241,69 +389,56 @@ int32_t LiteralModel::decode(ArithDecoder &coder)
     // Taking such a code would give the context a second node for s, and
     // a damaged stream doing that again and again grows one list towards
     // the whole pool, which every later symbol of the context walks.
-    if (head != -1 && findNode(c, s) != -1)
+    if (head != -1 && findEntry(listSymbols_.data() + lists_[c].start, lists_[c].length, s) > 0)
         return -1;
     lastSymbol_ = static_cast<int16_t>(s);
-    addNode(hashOf(c, s));
+    addNode();
     return s;
 }
 
-void LiteralModel::countNode(int32_t n)
+void LiteralModel::countEntry(int32_t c, int32_t i)
 {
-    const int32_t head = owners_[n];
-    if (freqRecords_[head].cum > CONTEXT_LIMIT)
-        rescaleContext(head);
-    setEntry(freqRecords_[n].freq, freqRecords_[n].freq + NODE_INCREMENT);
-    raiseCounts(freqRecords_[n].up, head);
+    ContextList &list = lists_[c];
+    if (list.total > CONTEXT_LIMIT)
+        rescaleContext(c);
+    int16_t &freq = listFreqs_[list.start + i];
+    setCount(freq, freq + NODE_INCREMENT);
+    raiseCounts(list, i);
 }
 
-void LiteralModel::addNode(int32_t chain)
+void LiteralModel::addNode()
 {
     const int32_t s = lastSymbol_;
     const int32_t c = codingContext_;
     const int32_t a = takeNode(true);
     enterNode(a);
-    int32_t head = contextHeads_[c];
-    int32_t last;
-    if (head == -1) {
-        head = takeNode(false);
-        contextHeads_[c] = head;
-        contextOffset_[c] = 0;
-        setEntry(freqRecords_[head].up, c);
-        setEntry(freqRecords_[head].cum, NODE_INCREMENT);
-        setEntry(freqRecords_[head].freq, 0);
+    ContextList &list = lists_[c];
+    if (contextHeads_[c] == -1) {
+        contextHeads_[c] = takeNode(false);
         const int32_t escape = takeNode(false);
-        setEntry(freqRecords_[head].down, escape);
-        setEntry(freqRecords_[escape].up, head);
-        setEntry(freqRecords_[escape].cum, 0);
-        setEntry(freqRecords_[escape].freq, NODE_INCREMENT);
-        setEntry(owners_[escape], head);
-        last = escape;
-    } else {
-        last = owners_[head];
+        growList(c);
+        list.length = 1;
+        list.total = NODE_INCREMENT;
+        list.offset = 0;
+        setCount(listCums_[list.start], 0);
+        setCount(listFreqs_[list.start], NODE_INCREMENT);
+        setCount(listNodes_[list.start], escape);
+        setCount(listSymbols_[list.start], -1);
     }
-    setEntry(owners_[head], a);
-    setEntry(freqRecords_[last].down, a);
-
-    const int32_t next = hashHeads_[chain];
-    setEntry(hashRecords_[a].next, next);
-    setEntry(hashHeads_[chain], a);
-    setEntry(hashRecords_[a].previous, -1);
-    hashRecords_[a].symbol = static_cast<int16_t>(s);
-    hashRecords_[a].context = static_cast<int16_t>(c);
-    if (next != -1)
-        setEntry(hashRecords_[next].previous, a);
-
-    setEntry(freqRecords_[a].up, last);
-    setEntry(freqRecords_[a].down, -1);
-    setEntry(owners_[a], head);
-    setEntry(freqRecords_[a].freq, NODE_INCREMENT);
-    if (freqRecords_[head].cum > CONTEXT_LIMIT)
-        rescaleContext(head);
-    // Every node from last up to the head gains the increment; a does not.
-    contextOffset_[c] += NODE_INCREMENT;
-    setNodeCum(a, 0, contextOffset_[c]);
-    setEntry(freqRecords_[head].cum, freqRecords_[head].cum + NODE_INCREMENT);
+    growList(c);
+    const int32_t at = list.start + list.length;
+    list.length++;
+    setCount(listNodes_[at], a);
+    setCount(listSymbols_[at], s);
+    setCount(listFreqs_[at], NODE_INCREMENT);
+    setCount(nodeContexts_[a], c);
+    if (list.total > CONTEXT_LIMIT)
+        rescaleContext(c);
+    // Every entry before the new one gains the increment; the new one does
+    // not.
+    list.offset += NODE_INCREMENT;
+    setCount(listCums_[list.start + list.length - 1], -list.offset);
+    list.total += NODE_INCREMENT;
     updateOrder0(order0_.indexOf(s));
 }
 
@@ -368,7 +503,6 @@ int32_t LiteralModel::recycleOldest(bool relink)
     pool_.oldest = recency_[r].newer;
     if (relink)
         makeNewest(r);
-    unlinkHash(r);
     unlinkContext(r);
     return r;
 }

@@ -13,8 +13,7 @@
 
 namespace quirn {
 
-// Table entries of the context store: node numbers 0..5999 or -1, counts up
-// to 16383, context numbers 0..256.
+// Table entries of the node store: node numbers 0..5999 or -1.
 #ifdef QUIRN16
 using ModelEntry = int16_t;
 #else
@@ -22,28 +21,32 @@ using ModelEntry = int32_t;
 #endif
 
 constexpr int32_t MODEL_NODES = 6000;
-constexpr int32_t MODEL_HASH_HEADS = 5120;
 constexpr int32_t MODEL_CONTEXTS = 257;
 constexpr int32_t LITERAL_SYMBOLS = 257;
 constexpr int32_t MATCH_MARKER = 256;
+// Entries of the list store. The lists never hold more entries than the pool
+// has nodes; packed, each with its few free entries, they take at most about
+// two thirds of the store.
+constexpr int32_t LIST_ENTRIES = 12288;
+constexpr int32_t LIST_READ_AHEAD = 8;
 
-// A node's place in the hash chains of (context, symbol) pairs.
-struct HashRecord {
-    int16_t symbol;
-    int16_t context;
-    ModelEntry next;      // -1: none
-    ModelEntry previous;  // -1: none
-};
-
-// A node's counts and its place in its context's list. A node owns its
-// count (nodeCum) up to the count of the node above it; a head node has
-// freq 0, its cum is the context's total and its up is the context number.
-// Below the head, cum holds the count less a part kept per context.
-struct FreqRecord {
-    ModelEntry cum;
-    ModelEntry freq;
-    ModelEntry down;  // -1: the last node of the list
-    ModelEntry up;
+// A context's list, held in list order in the list store: its escape node
+// first, then its symbol nodes, each with its count and freq. An entry owns
+// its count (cum) up to the count of the entry before it, the first one up
+// to the context's total. A stored cum is the count less the context's
+// offset.
+struct ContextList {
+    int32_t start = 0;     // the first entry in the list store
+    int32_t length = 0;    // entries in use
+    int32_t capacity = 0;  // entries kept for the list from start on
+    int32_t total = 0;     // the context's total (was its head node's cum)
+    // Adding a node raises the count of every other node of its context.
+    // That part is kept once per context instead: an entry counts from its
+    // stored cum plus the offset. A rescale folds the offset back in. Every
+    // node added to a known context follows an escape in it, which raises
+    // the escape's freq as much as the offset, so the offset stays below the
+    // limit of a context's total between rescales.
+    int32_t offset = 0;
 };
 
 // A symbol node's place in the recency list.
@@ -92,30 +95,37 @@ public:
     // Read access to the model's state.
     const Order0Model &order0() const { return order0_; }
     int32_t contextHead(int32_t context) const { return contextHeads_[context]; }
-    int32_t hashHead(int32_t chain) const { return hashHeads_[chain]; }
-    const HashRecord &hashRecord(int32_t node) const { return hashRecords_[node]; }
-    const FreqRecord &freqRecord(int32_t node) const { return freqRecords_[node]; }
-    int32_t owner(int32_t node) const { return owners_[node]; }
+    // The context of a symbol node.
+    int32_t nodeContext(int32_t node) const { return nodeContexts_[node]; }
     const RecencyRecord &recencyRecord(int32_t node) const { return recency_[node]; }
     const NodePool &pool() const { return pool_; }
     int32_t lastSymbol() const { return lastSymbol_; }
-    // The count node n starts at: the sum of the freq of the nodes below it
-    // (give or take the interval a rescale left wider); a head's is the
-    // context's total.
-    int32_t nodeCum(int32_t node) const;
+    // A context's total and list: its entries, the escape node first, then
+    // the symbol nodes in the order they were added.
+    int32_t contextTotal(int32_t context) const { return lists_[context].total; }
+    int32_t listLength(int32_t context) const { return lists_[context].length; }
+    int32_t listNode(int32_t context, int32_t i) const { return listNodes_[lists_[context].start + i]; }
+    int32_t listFreq(int32_t context, int32_t i) const { return listFreqs_[lists_[context].start + i]; }
+    // The count entry i starts at: the sum of the freq of the entries after
+    // it (give or take the interval a rescale left wider).
+    int32_t listCum(int32_t context, int32_t i) const
+    {
+        return listCums_[lists_[context].start + i] + lists_[context].offset;
+    }
+    int32_t listSymbol(int32_t context, int32_t i) const { return listSymbols_[lists_[context].start + i]; }
 
 private:
-    int32_t contextOf(int32_t head) const { return freqRecords_[head].up; }
-    // The node of symbol s in context c, or -1.
-    int32_t findNode(int32_t c, int32_t s) const;
     // Updates the escape table for index i (was h361).
     void updateOrder0(int32_t i);
-    // Adds to the frequency of node n, rescaling its context first when its
-    // total is above the limit (was h508).
-    void countNode(int32_t n);
-    // Adds a node for the last symbol to the coding context's list and to
-    // hash chain `chain` (was h762).
-    void addNode(int32_t chain);
+    // Adds to the frequency of entry i of context c, rescaling the context
+    // first when its total is above the limit (was h508).
+    void countEntry(int32_t c, int32_t i);
+    // Adds the increment to the counts of the first count entries of a
+    // context's list, and to its total.
+    void raiseCounts(ContextList &list, int32_t count);
+    // Adds a node for the last symbol to the coding context's list (was
+    // h762).
+    void addNode();
     // Hands out a node, a symbol node when forSymbol is set (was h048).
     int32_t takeNode(bool forSymbol);
     // Enters a node just handed out into the recency list (with touchNode,
@@ -128,40 +138,42 @@ private:
     // Recycles the least recently used symbol node, linking it in as the
     // newest when relink is set (was h609).
     int32_t recycleOldest(bool relink);
-    // Halves the frequencies of context head's nodes, rounding up, and
-    // rebuilds their counts from the last node up.
-    void rescaleContext(int32_t head);
-    // Sets the count of node x, below the head of a context with the given
-    // offset.
-    void setNodeCum(int32_t x, int32_t cum, int32_t offset);
-    // Adds the increment to the counts of the nodes from x up to the head.
-    void raiseCounts(int32_t x, int32_t head);
-    // Takes node r out of its hash chain.
-    void unlinkHash(int32_t r);
+    // Halves the frequencies of context c's entries, rounding up, and
+    // rebuilds their counts from the last entry up.
+    void rescaleContext(int32_t c);
     // Takes node r out of its context's list; a context left without symbol
     // nodes loses its list, and its head and escape nodes become the spares.
     void unlinkContext(int32_t r);
+    // Makes room in the list store for one more entry of context c's list.
+    void growList(int32_t c);
+    // Packs the lists at the bottom of the list store, each with a few free
+    // entries, and `extra` more for context c's.
+    void packLists(int32_t c, int32_t extra);
+    // Moves a list's entries to start at entry to.
+    void moveList(ContextList &list, int32_t to);
 
-    // The five blocks of the context store, one entry per node but for the
-    // hash-chain heads.
+    // The node store, one entry per node. A context's list is where its
+    // symbols are looked up: a search of its symbols finds a symbol's
+    // entry, a search of its nodes a node's.
     HostTable<RecencyRecord> recency_;   // recency records (was h756)
-    HostTable<ModelEntry> hashHeads_;    // hash-chain heads, -1 for an empty chain (was h013)
-    HostTable<HashRecord> hashRecords_;  // hash records (was h648)
-    HostTable<FreqRecord> freqRecords_;  // frequency records (was h528)
-    HostTable<ModelEntry> owners_;       // owner links: a node's head; a head's last node (was h409)
+    HostTable<int16_t> nodeContexts_;    // a symbol node's context
+    // The list store: the contexts' lists, each a stretch of entries that
+    // may have free ones after it, and LIST_READ_AHEAD entries at the end
+    // that a search of the last list may read. An escape entry's symbol is
+    // -1.
+    HostTable<int16_t> listCums_;
+    HostTable<int16_t> listFreqs_;
+    HostTable<int16_t> listNodes_;
+    HostTable<int16_t> listSymbols_;
+    int32_t listTop_ = 0;  // the lists take entries below it
 
     // The escape table of 257 values (was h067, h284, h174, h313).
     Order0Model order0_;
-    // The head node of each context, -1 for none (was h217).
+    // The head node of each context, -1 for none (was h217). A head node
+    // stands for its context in the node pool; the context's list holds its
+    // counts.
     int32_t contextHeads_[MODEL_CONTEXTS] = {};
-    // Adding a node raises the count of every other node of its context.
-    // That part is kept once per context instead: a node below the head
-    // counts from its stored cum plus its context's offset. A rescale folds
-    // the offset back in. Every node added to a known context follows an
-    // escape in it, which raises the escape's freq as much as the offset, so
-    // the offset stays below the limit of a context's total between
-    // rescales.
-    int32_t contextOffset_[MODEL_CONTEXTS] = {};
+    ContextList lists_[MODEL_CONTEXTS];
     int16_t lastSymbol_ = 0;     // the last symbol, the context of the next (was h246)
     int16_t codingContext_ = 0;  // the context of the symbol being coded (was h387)
     NodePool pool_;

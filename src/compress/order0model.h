@@ -6,7 +6,12 @@
 // index; freq[0] is always 0. Totals stay at or below 16383.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "compress/arithdecoder.h"
 #include "compress/arithencoder.h"
@@ -30,28 +35,71 @@ public:
     int32_t encode(ArithEncoder &coder, int32_t value) const
     {
         const int32_t i = valueToIndex_[value];
-        coder.encode(cum_[0], cum_[i - 1], cum_[i]);
+        coder.encode(total_, cum(i - 1), cum(i));
         return i;
     }
 
     // Decodes one index; the caller maps it to its value and updates the
     // model.
-    int32_t decode(ArithDecoder &coder) const { return coder.decode(cum_, size_); }
+    int32_t decode(ArithDecoder &coder) const
+    {
+        const int32_t total = total_;
+        const int32_t target = coder.target(total);
+        const int32_t block = firstNotAbove(outer_, target);
+        const int32_t i = block * BLOCK + firstNotAbove(inner_ + block * BLOCK, target - outer_[block]);
+        coder.narrow(total, cum(i - 1), outer_[block] + inner_[i]);
+        return i;
+    }
 
     int32_t size() const { return size_; }
     int32_t indexOf(int32_t value) const { return valueToIndex_[value]; }
     int32_t valueAt(int32_t i) const { return indexToValue_[i]; }
     int32_t freq(int32_t i) const { return freq_[i]; }
-    int32_t cum(int32_t i) const { return cum_[i]; }
+    int32_t cum(int32_t i) const { return outer_[i / BLOCK] + inner_[i]; }
 
 private:
+    // The counts are kept in blocks of sixteen indices: cum[i] is the part
+    // of the block (inner, the frequencies above i in i's block) plus the
+    // block's (outer, the frequencies of the indices after the block). An
+    // update raises the outer counts of the blocks before the index's and
+    // the inner counts before it in its block, at most 32 counts, and a
+    // search compares the outer counts and then the inner counts of one
+    // block, sixteen at a time. Indices past the model's count nothing.
+    static constexpr int32_t BLOCK = 16;
+    static constexpr int32_t BLOCKS = (ORDER0_MAX_VALUES + BLOCK) / BLOCK;
+    static constexpr int32_t OUTER = 2 * BLOCK;
+    static_assert(BLOCKS <= OUTER);
+
+    // The first of the sixteen counts from counts on that is not above
+    // target (the one after them when none is); the counts are at most
+    // 16383.
+    static int32_t firstNotAbove(const uint16_t *counts, int32_t target)
+    {
+#if defined(__SSE2__)
+        const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + 8));
+        const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(first, key), _mm_cmpgt_epi16(second, key));
+        return std::countr_zero(~static_cast<uint32_t>(_mm_movemask_epi8(above)));
+#else
+        int32_t j = 0;
+        while (j < BLOCK && counts[j] > target)
+            j++;
+        return j;
+#endif
+    }
+    // Sets the counts from the frequencies.
+    void rebuild();
+
     int32_t size_ = 0;
+    int32_t total_ = 0;
     int32_t valueToIndex_[ORDER0_MAX_VALUES] = {};
     int32_t indexToValue_[ORDER0_MAX_VALUES + 1] = {};
     int32_t freq_[ORDER0_MAX_VALUES + 1] = {};
     // Totals stay at or below 16383: 16 bits hold every count, and the
-    // update raises twice as many of them per vector step.
-    uint16_t cum_[ORDER0_MAX_VALUES + 1] = {};
+    // update raises eight of them per vector step.
+    uint16_t inner_[BLOCKS * BLOCK] = {};
+    uint16_t outer_[OUTER] = {};
 };
 
 }  // namespace quirn

@@ -24,6 +24,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Decodes one symbol of the cumulative table cum[0..n] (cum[0] the total,
+// cum[n] zero) as the models do: the first index whose count is not above
+// the target.
+int32_t decodeSymbol(ArithDecoder &decoder, const int32_t *cum, int32_t n)
+{
+    const int32_t target = decoder.target(cum[0]);
+    int32_t i = 1;
+    while (i < n && cum[i] > target)
+        i++;
+    decoder.narrow(cum[0], cum[i - 1], cum[i]);
+    return i;
+}
+
 class Coder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,7 +159,7 @@ TEST_F(Coder, RoundTripsOverRandomModels)
         startDecoding(code);
         for (auto [m, i] : symbols) {
             const int32_t n = static_cast<int32_t>(models[m].size()) - 1;
-            ASSERT_EQ(decoder->decode(models[m].data(), n), i) << "round " << round;
+            ASSERT_EQ(decodeSymbol(*decoder, models[m].data(), n), i) << "round " << round;
         }
         EXPECT_EQ(decoder->codeBytesLeft(), 0);
         EXPECT_FALSE(decoder->overrun());
@@ -268,7 +281,7 @@ TEST_F(Coder, DecoderPadsWithTheLastBitRead)
         for (size_t byte = 0; byte < c.stream.size(); byte++) {
             int value = 0;
             for (int bit = 0; bit < 8; bit++)
-                value = value * 2 + (decoder->decode(coin, 2) == 1 ? 1 : 0);
+                value = value * 2 + (decodeSymbol(*decoder, coin, 2) == 1 ? 1 : 0);
             stream.push_back(static_cast<uint8_t>(value));
         }
         EXPECT_EQ(stream, c.stream);
@@ -284,9 +297,9 @@ TEST_F(Coder, OverrunPastTheCodeBytes)
     const int32_t coin[] = {2, 1, 0};
     startDecoding({0x12, 0x34, 0x56});
     for (int k = 0; k < 24; k++)
-        decoder->decode(coin, 2);
+        decodeSymbol(*decoder, coin, 2);
     EXPECT_FALSE(decoder->overrun());
-    decoder->decode(coin, 2);
+    decodeSymbol(*decoder, coin, 2);
     EXPECT_TRUE(decoder->overrun());
 
     startDecoding({0x12, 0x34}, 10);  // the input ends before the member's code bytes

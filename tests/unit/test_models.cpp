@@ -124,8 +124,6 @@ TEST_F(Models, StartState)
     }
     for (int32_t c = 0; c < MODEL_CONTEXTS; c++)
         EXPECT_EQ(literal().contextHead(c), -1);
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++)
-        EXPECT_EQ(literal().hashHead(h), -1);
     EXPECT_EQ(literal().lastSymbol(), 0);
     EXPECT_EQ(literal().pool().nextUnused, 0);
     EXPECT_TRUE(literal().pool().recencyEmpty);
@@ -222,13 +220,15 @@ TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
     EXPECT_EQ(finish(), viaModel);
 
     EXPECT_EQ(literal().contextHead(0), 1);  // node 0 is 'a', 1 the head, 2 the escape
-    EXPECT_EQ(literal().hashRecord(0).symbol, 'a');
-    EXPECT_EQ(literal().hashRecord(0).context, 0);
-    EXPECT_EQ(literal().nodeCum(1), 20);
-    EXPECT_EQ(literal().freqRecord(2).freq, 10);
-    EXPECT_EQ(literal().nodeCum(2), 10);
-    EXPECT_EQ(literal().nodeCum(0), 0);
-    EXPECT_EQ(literal().owner(1), 0);
+    EXPECT_EQ(literal().nodeContext(0), 0);
+    EXPECT_EQ(literal().contextTotal(0), 20);
+    ASSERT_EQ(literal().listLength(0), 2);
+    EXPECT_EQ(literal().listNode(0, 0), 2);
+    EXPECT_EQ(literal().listFreq(0, 0), 10);
+    EXPECT_EQ(literal().listCum(0, 0), 10);
+    EXPECT_EQ(literal().listNode(0, 1), 0);
+    EXPECT_EQ(literal().listSymbol(0, 1), 'a');
+    EXPECT_EQ(literal().listCum(0, 1), 0);
     EXPECT_EQ(literal().pool().nextUnused, 3);
     EXPECT_EQ(literal().order0().valueAt(1), 'a');
     EXPECT_EQ(literal().order0().freq(1), 11);
@@ -238,29 +238,27 @@ TEST_F(Models, FirstSymbolIsCodedInTheOrder0Table)
 TEST_F(Models, KnownPairsAndEscapes)
 {
     codeLiterals("abab");  // the second "b" after "a" is found in context 'a'
-    const int32_t head = literal().contextHead(static_cast<int>('a'));
-    const int32_t escape = literal().freqRecord(head).down;
-    const int32_t b = literal().freqRecord(escape).down;
-    EXPECT_EQ(literal().hashRecord(b).symbol, 'b');
-    EXPECT_EQ(literal().freqRecord(b).freq, 20);
-    EXPECT_EQ(literal().nodeCum(head), 30);
+    const int32_t a = 'a';
+    ASSERT_EQ(literal().listLength(a), 2);
+    const int32_t b = literal().listNode(a, 1);
+    EXPECT_EQ(literal().listSymbol(a, 1), 'b');
+    EXPECT_EQ(literal().listFreq(a, 1), 20);
+    EXPECT_EQ(literal().contextTotal(a), 30);
     EXPECT_EQ(literal().pool().newest, b);
 
     codeLiterals("ac");  // a new byte in a known context: an escape, then order 0
-    EXPECT_EQ(literal().freqRecord(escape).freq, 20);
-    const int32_t c = literal().freqRecord(b).down;
-    EXPECT_EQ(literal().hashRecord(c).symbol, 'c');
-    EXPECT_EQ(literal().freqRecord(c).up, b);
-    EXPECT_EQ(literal().owner(head), c);
-    EXPECT_EQ(literal().nodeCum(head), 50);
-    EXPECT_EQ(literal().nodeCum(b), 10);
-    EXPECT_EQ(literal().nodeCum(escape), 30);
+    EXPECT_EQ(literal().listFreq(a, 0), 20);
+    ASSERT_EQ(literal().listLength(a), 3);
+    EXPECT_EQ(literal().listSymbol(a, 2), 'c');
+    EXPECT_EQ(literal().contextTotal(a), 50);
+    EXPECT_EQ(literal().listCum(a, 1), 10);
+    EXPECT_EQ(literal().listCum(a, 0), 30);
 
     models.encodeLiteral(*encoder, MATCH_MARKER);
     codeLiterals("x");  // the marker is a context of its own
     EXPECT_NE(literal().contextHead(MATCH_MARKER), -1);
-    const int32_t markerEscape = literal().freqRecord(literal().contextHead(MATCH_MARKER)).down;
-    EXPECT_EQ(literal().hashRecord(literal().freqRecord(markerEscape).down).symbol, 'x');
+    ASSERT_EQ(literal().listLength(MATCH_MARKER), 2);
+    EXPECT_EQ(literal().listSymbol(MATCH_MARKER, 1), 'x');
 }
 
 // "xy" then 1635 more "xy": context 'x' holds 16370. A new byte after "x"
@@ -278,20 +276,18 @@ TEST_F(Models, RescaleQuirkAfterAddingANode)
 {
     std::string text = quirkText();
     codeLiterals(text.substr(0, text.size() - 2));
-    const int32_t head = literal().contextHead(static_cast<int>('x'));
-    EXPECT_EQ(literal().nodeCum(head), 16370);
+    const int32_t x = 'x';
+    EXPECT_EQ(literal().contextTotal(x), 16370);
     codeLiterals("xz");
-    const int32_t escape = literal().freqRecord(head).down;
-    const int32_t y = literal().freqRecord(escape).down;
-    const int32_t z = literal().freqRecord(y).down;
-    ASSERT_EQ(literal().hashRecord(z).symbol, 'z');
-    EXPECT_EQ(literal().freqRecord(z).freq, 5);
-    EXPECT_EQ(literal().nodeCum(z), 0);
-    EXPECT_EQ(literal().nodeCum(y), 15);  // z owns 0 up to 15: 10 more than its freq
-    EXPECT_EQ(literal().freqRecord(y).freq, 8180);
-    EXPECT_EQ(literal().freqRecord(escape).freq, 10);
-    EXPECT_EQ(literal().nodeCum(escape), 8195);
-    EXPECT_EQ(literal().nodeCum(head), 8205);
+    ASSERT_EQ(literal().listLength(x), 3);  // the escape, 'y', 'z'
+    ASSERT_EQ(literal().listSymbol(x, 2), 'z');
+    EXPECT_EQ(literal().listFreq(x, 2), 5);
+    EXPECT_EQ(literal().listCum(x, 2), 0);
+    EXPECT_EQ(literal().listCum(x, 1), 15);  // z owns 0 up to 15: 10 more than its freq
+    EXPECT_EQ(literal().listFreq(x, 1), 8180);
+    EXPECT_EQ(literal().listFreq(x, 0), 10);
+    EXPECT_EQ(literal().listCum(x, 0), 8195);
+    EXPECT_EQ(literal().contextTotal(x), 8205);
 }
 
 // Bytes 1..255 only, so context 0 is seen once: its node, the first one
@@ -339,16 +335,14 @@ std::vector<int32_t> literalState(const LiteralModel &model)
     state.insert(state.end(), {model.lastSymbol(), pool.nextUnused, pool.recencyEmpty, pool.full, pool.spares,
                                pool.newest});
     for (int32_t c = 0; c < MODEL_CONTEXTS; c++) {
-        state.push_back(-2);
-        for (int32_t x = model.contextHead(c); x != -1; x = model.freqRecord(x).down)
-            state.insert(state.end(), {x, model.nodeCum(x), model.freqRecord(x).freq, model.freqRecord(x).up,
-                                       model.owner(x)});
-    }
-    for (int32_t h = 0; h < MODEL_HASH_HEADS; h++) {
-        state.push_back(-3);
-        for (int32_t x = model.hashHead(h); x != -1; x = model.hashRecord(x).next)
-            state.insert(state.end(), {x, model.hashRecord(x).symbol, model.hashRecord(x).context,
-                                       model.hashRecord(x).previous});
+        state.insert(state.end(), {-2, model.contextHead(c)});
+        if (model.contextHead(c) == -1)
+            continue;
+        state.push_back(model.contextTotal(c));
+        for (int32_t i = 0; i < model.listLength(c); i++) {
+            const int32_t x = model.listNode(c, i);
+            state.insert(state.end(), {x, model.listSymbol(c, i), model.listCum(c, i), model.listFreq(c, i)});
+        }
     }
     if (!pool.recencyEmpty) {
         state.push_back(-4);
@@ -356,6 +350,35 @@ std::vector<int32_t> literalState(const LiteralModel &model)
             state.push_back(x);
     }
     return state;
+}
+
+// The lists hold every node once, each symbol node in its own context's
+// list, and no symbol twice in one list, as moving the lists about must
+// leave them.
+bool listsAreWhole(const LiteralModel &model)
+{
+    std::vector<bool> seen(MODEL_NODES);
+    for (int32_t c = 0; c < MODEL_CONTEXTS; c++) {
+        if (model.contextHead(c) == -1)
+            continue;
+        std::vector<bool> symbols(LITERAL_SYMBOLS);
+        if (model.listLength(c) < 2 || model.listSymbol(c, 0) != -1 || seen[model.contextHead(c)])
+            return false;
+        seen[model.contextHead(c)] = true;
+        for (int32_t i = 0; i < model.listLength(c); i++) {
+            const int32_t x = model.listNode(c, i);
+            if (x < 0 || x >= MODEL_NODES || seen[x])
+                return false;
+            seen[x] = true;
+            if (i == 0)
+                continue;
+            const int32_t s = model.listSymbol(c, i);
+            if (model.nodeContext(x) != c || s < 0 || s >= LITERAL_SYMBOLS || symbols[s])
+                return false;
+            symbols[s] = true;
+        }
+    }
+    return true;
 }
 
 Symbols symbolsOf(const std::string &text)
@@ -373,10 +396,17 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
     for (int i = 0; i < 30000; i++)
         skewed.push_back(static_cast<int32_t>("aaaaaaaabbbbccd"[random() % 15]));
 
+    Symbols layered;  // lists that grow at every pace: the list store fills and is packed again and again
+    for (int i = 0; i < 80000; i++) {
+        const uint32_t k = random() % 10;
+        layered.push_back(static_cast<int32_t>(random() % (k < 6 ? 8 : (k < 9 ? 64 : 257))));
+    }
+
     const std::vector<std::pair<const char *, Symbols>> cases = {
         {"rescale quirk", symbolsOf(quirkText() + "xzxyxzxq")},
         {"recycling pool", mixed},
         {"skewed", skewed},
+        {"layered", layered},
     };
     for (const auto &[what, symbols] : cases) {
         SCOPED_TRACE(what);
@@ -384,8 +414,12 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
         ASSERT_EQ(::lseek(outFD, 0, SEEK_SET), 0);
         models.start(0);
         startEncoding();
-        for (int32_t s : symbols)
-            models.encodeLiteral(*encoder, s);
+        for (size_t k = 0; k < symbols.size(); k++) {
+            models.encodeLiteral(*encoder, symbols[k]);
+            if (k % 1000 == 0) {
+                ASSERT_TRUE(listsAreWhole(literal())) << "symbol " << k;
+            }
+        }
         const Bytes code = finish();
         const std::vector<int32_t> encoderState = literalState(literal());
 
