@@ -7,7 +7,10 @@ compress and decompress throughput in MB/s (best of a few runs) and the
 peak memory of either direction. quirn runs twice: as it is, and
 encrypting the whole archive with a password (-CA).
 
-    bench/compare.py path/to/quirn [runs]
+    bench/compare.py path/to/quirn [runs [path/to/another/quirn ...]]
+
+Other builds of quirn given after the runs get a row each, labelled with
+their file name, for a before-and-after table.
 """
 
 import glob
@@ -171,21 +174,25 @@ def peers():
 def main():
     quirn = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    others = [os.path.abspath(p) for p in sys.argv[3:]]
     work = tempfile.mkdtemp(prefix="quirn-bench-")
     try:
         inputs = make_inputs(work)
         tools = [("quirn", lambda path, runs, work: measure_quirn(quirn, path, runs, work)),
-                 ("quirn -CA", lambda path, runs, work: measure_quirn(quirn, path, runs, work, True))] + peers()
+                 ("quirn -CA", lambda path, runs, work: measure_quirn(quirn, path, runs, work, True))]
+        tools += [(os.path.basename(other), lambda path, runs, work, other=other: measure_quirn(other, path, runs, work))
+                  for other in others]
+        tools += peers()
         if not any(label == "7z PPMd" for label, _ in tools):
             print("(7-Zip is not installed: no PPMd row)")
         for name, path in inputs.items():
             length = os.path.getsize(path)
             print("\n%s, %d bytes" % (name, length))
-            print("%-10s %10s %7s %10s %12s %9s" % ("tool", "packed", "ratio", "pack MB/s", "unpack MB/s",
+            print("%-14s %10s %7s %10s %12s %9s" % ("tool", "packed", "ratio", "pack MB/s", "unpack MB/s",
                                                    "peak MB"))
             for label, measure in tools:
                 size, pack, unpack, memory = measure(path, runs, work)
-                print("%-10s %10d %6.1f%% %10.1f %12.1f %9.1f" % (
+                print("%-14s %10d %6.1f%% %10.1f %12.1f %9.1f" % (
                     label, size, 100.0 * size / length, length / MB / pack, length / MB / unpack, memory))
     finally:
         shutil.rmtree(work)

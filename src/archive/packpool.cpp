@@ -15,6 +15,7 @@
 #include "io/fastio.h"
 #include "io/sink.h"
 #include "system/error.h"
+#include "system/workerhost.h"
 
 namespace quirn {
 
@@ -99,7 +100,7 @@ struct PackPool::Worker {
         {
             if (cancelled_.load(std::memory_order_relaxed))
                 throw Cancelled{};
-            const int got = hreadInWorker(fd, data, count);
+            const int got = workerRead(fd, data, count);
             if (got < 0)
                 throw ReadFailed{};
             return got;
@@ -115,7 +116,7 @@ struct PackPool::Worker {
         void write(const uint8_t *data, int count) override
         {
             if (packed->scratch != -1) {
-                if (!hwriteInWorker(packed->scratch, data, count))
+                if (!workerWriteAll(packed->scratch, data, count))
                     throw NotHeld{};
                 return;
             }

@@ -388,6 +388,9 @@ void ArchiveRun::addFiles()
         dirIO_.writeArcDir();
         if (archive_.journal.name[0] != '\0' && hsync(archive_.fd) != 0)
             fileError();
+        // An interrupt that came while the directory went to the disk still
+        // puts the archive back as it was.
+        checkBreak();
         archive_.errorFile.fd = -1;
         archive_.oldArcEnd = 0;
         archive_.addingInPlace = false;

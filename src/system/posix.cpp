@@ -557,36 +557,6 @@ int hread(int fd, void *buffer, int count)
     return total;
 }
 
-int hreadInWorker(int fd, void *buffer, int count)
-{
-    char *bytes = static_cast<char *>(buffer);
-    int total = 0;
-    while (total < count) {
-        ssize_t got = read(fd, bytes + total, static_cast<size_t>(count - total));
-        if (got > 0)
-            total += static_cast<int>(got);
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-            return -1;
-    }
-    return total;
-}
-
-bool hwriteInWorker(int fd, const void *buffer, int count)
-{
-    const char *bytes = static_cast<const char *>(buffer);
-    int total = 0;
-    while (total < count) {
-        ssize_t put = write(fd, bytes + total, static_cast<size_t>(count - total));
-        if (put > 0)
-            total += static_cast<int>(put);
-        else if (put == 0 || errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
 int hopenFileLimit()
 {
     struct rlimit limit;

@@ -153,14 +153,9 @@ void *hcalloc(size_t count, size_t size);
 void *hrealloc(void *block, size_t size);
 void hfree(void *block);
 
-// For the worker threads of a run, which leave interrupts to the run's own
-// thread and act on none: a read of count bytes (fewer at the end of the
-// file; -1 on failure), a write of all count bytes (false when the file
-// does not take them all), and a scratch file without a name in $TMPDIR or
-// /tmp, open for reading and writing, that goes when it is closed (-1 when
-// none can be made).
-int hreadInWorker(int fd, void *buffer, int count);
-bool hwriteInWorker(int fd, const void *buffer, int count);
+// A scratch file without a name in $TMPDIR or /tmp, open for reading and
+// writing, that goes when it is closed (-1 when none can be made); the
+// packing workers keep large members in it.
 int hcreateScratch();
 // The number of files the process may hold open at once (its soft limit).
 int hopenFileLimit();

@@ -26,14 +26,16 @@ int writeWhatFits(int fd, const char *bytes, int count)
     return total;
 }
 
-}  // namespace
-
-int workerReadAt(int fd, void *buffer, int count, int64_t offset)
+// Reads count bytes through readSome(to, want, done), which reads at most
+// want bytes into to after done bytes have come; what was read, short at
+// the end of the file, or -1 on a host failure.
+template <typename ReadSome>
+int readAll(void *buffer, int count, ReadSome readSome)
 {
     auto *bytes = static_cast<char *>(buffer);
     int total = 0;
     while (total < count) {
-        const ssize_t got = ::pread(fd, bytes + total, static_cast<size_t>(count - total), offset + total);
+        const ssize_t got = readSome(bytes + total, count - total, total);
         if (got > 0)
             total += static_cast<int>(got);
         else if (got == 0)
@@ -42,6 +44,26 @@ int workerReadAt(int fd, void *buffer, int count, int64_t offset)
             return -1;
     }
     return total;
+}
+
+}  // namespace
+
+int workerReadAt(int fd, void *buffer, int count, int64_t offset)
+{
+    return readAll(buffer, count, [fd, offset](char *to, int want, int done) {
+        return ::pread(fd, to, static_cast<size_t>(want), offset + done);
+    });
+}
+
+int workerRead(int fd, void *buffer, int count)
+{
+    return readAll(buffer, count,
+                   [fd](char *to, int want, int) { return ::read(fd, to, static_cast<size_t>(want)); });
+}
+
+bool workerWriteAll(int fd, const void *buffer, int count)
+{
+    return writeWhatFits(fd, static_cast<const char *>(buffer), count) == count;
 }
 
 int workerWrite(int fd, const void *buffer, int count)

@@ -9,6 +9,13 @@
 
 namespace quirn {
 
+// Reads count bytes from the file's position on; returns what was read,
+// short at the end of the file, or -1 on a host failure.
+int workerRead(int fd, void *buffer, int count);
+
+// Writes all count bytes; false when the file does not take them all.
+bool workerWriteAll(int fd, const void *buffer, int count);
+
 // Reads count bytes of the file at offset (the file's own position is left
 // alone, so several threads can read one handle); returns what was read,
 // short at the end of the file, or -1 on a host failure.
