@@ -168,9 +168,7 @@ bool PackPool::enabled()
     return workerCount_ > 1;
 }
 
-// The workers are made on the run's thread (an encoder that finds no
-// memory ends the run there) and started with the interrupt signals held,
-// which they keep held.
+// The limits of a pass; its workers come as its members need them.
 void PackPool::start()
 {
     started_ = true;
@@ -178,21 +176,33 @@ void PackPool::start()
     const int handles = (hopenFileLimit() - RUN_HANDLES) / HANDLES_PER_MEMBER;
     maxWaiting_ = std::max(1, std::min({WAITING_PER_WORKER * count, MAX_WAITING, handles}));
     maxHeld_ = static_cast<int64_t>(count) * PACKED_IN_MEMORY;
-    for (int i = 0; i < count; ++i)
-        workers_.push_back(std::make_unique<Worker>(cancelled_));
-    const HeldBreaks held;
-    for (auto &worker : workers_) {
-        try {
-            worker->thread = std::thread([this, &worker = *worker] { work(worker); });
-        } catch (const std::system_error &) {
-            break;
-        }
+}
+
+// Another worker while there are fewer than the run's number and every one
+// is busy (a member is still waiting for one), so that a pass of few
+// members makes few encoders. A worker is made on the run's thread (an
+// encoder that finds no memory ends the run there) and started with the
+// interrupt signals held, which it keeps held. When the host will not start
+// a thread, the pass goes on with the workers it has; without any, every
+// member is packed in place.
+void PackPool::addWorkerIfBusy()
+{
+    if (static_cast<int>(workers_.size()) >= workerCount_)
+        return;
+    if (!workers_.empty()) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (queue_.empty())
+            return;
     }
-    // Workers the host would not start are dropped; without any, every
-    // member is packed in place.
-    workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
-                                  [](const std::unique_ptr<Worker> &worker) { return !worker->thread.joinable(); }),
-                   workers_.end());
+    auto worker = std::make_unique<Worker>(cancelled_);
+    const HeldBreaks held;
+    try {
+        worker->thread = std::thread([this, &worker = *worker] { work(worker); });
+    } catch (const std::system_error &) {
+        workerCount_ = static_cast<int>(workers_.size());
+        return;
+    }
+    workers_.push_back(std::move(worker));
 }
 
 void PackPool::work(Worker &worker)
@@ -269,7 +279,10 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     const int32_t size = info.fSize;
     const bool packs = size > MAX_STORED_LENGTH && !(options_.flags & FLAG_STORE_ONLY);
     const bool large = size > PACKED_IN_MEMORY;
-    job->byWorker = packs && !workers_.empty() && !(large && (options_.cryptFlags & CRYPT_ANY));
+    const bool wantsWorker = packs && !(large && (options_.cryptFlags & CRYPT_ANY));
+    if (wantsWorker)
+        addWorkerIfBusy();
+    job->byWorker = wantsWorker && !workers_.empty();
     const int64_t held = job->byWorker && !large ? size : 0;
 
     while (!entries_.empty() && (!entries_.front().job || isDone(*entries_.front().job)))

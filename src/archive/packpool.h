@@ -110,6 +110,7 @@ private:
     struct Worker;
 
     void start();
+    void addWorkerIfBusy();
     void work(Worker &worker);
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);
