@@ -109,11 +109,13 @@ def measure_quirn(quirn, path, runs, work, encrypt=False):
     typed = PASSWORD if encrypt else b""
     pack, pack_memory = best_of(
         runs, lambda: run_measured([quirn, "a", "-k", "-s", *crypt, "arc", "input"], box, typed=typed * 2))
-    size = os.path.getsize(os.path.join(box, "arc.qrn"))
+    # Builds before archive names kept their case wrote ARC.QRN.
+    size = os.path.getsize(glob.glob(os.path.join(box, "[aA][rR][cC].[qQ][rR][nN]"))[0])
     os.makedirs(os.path.join(box, "out"))
     unpack, unpack_memory = best_of(
         runs, lambda: run_measured([quirn, "x", "-s", "-oa", "../arc"], os.path.join(box, "out"), typed=typed))
-    same = open(os.path.join(box, "out", "input"), "rb").read() == open(path, "rb").read()
+    given = glob.glob(os.path.join(box, "out", "[iI][nN][pP][uU][tT]"))
+    same = len(given) == 1 and open(given[0], "rb").read() == open(path, "rb").read()
     shutil.rmtree(box)
     if not same:
         raise SystemExit("quirn did not give back " + path)
