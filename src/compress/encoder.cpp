@@ -40,14 +40,15 @@ uint64_t load8(const uint8_t *bytes)
     return word;
 }
 
-// The number of bytes from a and b on that are equal, 0 up to limit + 1
-// (limit at most 63): eight bytes at a time, the first difference found by
-// counting zero bits.
-int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
+// The number of equal bytes from the start, 0 up to limit + 1, eight at a
+// time: differenceAt(k) is the XOR of the eight bytes at k of both sides;
+// the first difference is found by counting zero bits.
+template <typename Difference>
+int32_t equalRun(int32_t limit, Difference differenceAt)
 {
     int32_t count = 0;
     while (count <= limit) {
-        const uint64_t difference = load8(a + count) ^ load8(b + count);
+        const uint64_t difference = differenceAt(count);
         if (difference != 0) {
             const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
                                                                                 : std::countl_zero(difference);
@@ -59,23 +60,19 @@ int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
     return limit + 1;
 }
 
+// The number of bytes from a and b on that are equal, 0 up to limit + 1
+// (limit at most 63).
+int32_t equalBytes(const uint8_t *a, const uint8_t *b, int32_t limit)
+{
+    return equalRun(limit, [a, b](int32_t at) { return load8(a + at) ^ load8(b + at); });
+}
+
 // The number of bytes from bytes on that are byte, 0 up to limit + 1 (limit
 // at most 64), eight at a time.
 int32_t copiesOf(uint8_t byte, const uint8_t *bytes, int32_t limit)
 {
     const uint64_t pattern = 0x0101010101010101ULL * byte;
-    int32_t count = 0;
-    while (count <= limit) {
-        const uint64_t difference = load8(bytes + count) ^ pattern;
-        if (difference != 0) {
-            const int32_t zeros = (std::endian::native == std::endian::little) ? std::countr_zero(difference)
-                                                                                : std::countl_zero(difference);
-            count += zeros / 8;
-            return (count <= limit) ? count : limit + 1;
-        }
-        count += 8;
-    }
-    return limit + 1;
+    return equalRun(limit, [bytes, pattern](int32_t at) { return load8(bytes + at) ^ pattern; });
 }
 
 // The match index's key of six bytes, the first in the low byte of six.
