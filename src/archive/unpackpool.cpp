@@ -63,7 +63,7 @@ private:
 
 // The decoded bytes, written to the member's output file; nothing more
 // after a failure.
-class FileSink final : public TextSink {
+class FileSink final : public ByteSink {
 public:
     FileSink(const std::atomic<bool> &cut, Failure &failure) : cut_(cut), failure_(failure) {}
 
@@ -77,7 +77,6 @@ public:
         if (written != count)
             failure_ = written < 0 ? Failure::write : Failure::full;
     }
-    void endText() override {}
 
 private:
     const std::atomic<bool> &cut_;
@@ -91,7 +90,7 @@ struct UnpackPool::Worker {
     explicit Worker(const std::atomic<bool> &cut) : source(cut, failure), sink(cut, failure)
     {
         in.setSource(&source);
-        out.setViewer(&sink);
+        out.setSink(&sink);
         decoder.setProgress(false);
     }
 
@@ -213,7 +212,7 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     worker.failure = Failure::none;
     worker.source.start(job.archiveFd, job.offset, job.codeLength);
     worker.sink.start(job.outFd);
-    worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_VIEWER);
+    worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
     worker.in.reset();
     int result = EXTRACT_OK;
     if (job.packed)
