@@ -181,10 +181,10 @@ void PackPool::start()
 // Another worker while there are fewer than the run's number and every one
 // is busy (a member is still waiting for one), so that a pass of few
 // members makes few encoders. A worker is made on the run's thread (an
-// encoder that finds no memory ends the run there) and started with the
-// interrupt signals held, which it keeps held. When the host will not start
-// a thread, the pass goes on with the workers it has; without any, every
-// member is packed in place.
+// encoder that finds no memory ends the run there) and started with every
+// signal held, which it keeps held: interrupts reach the run's thread
+// alone. When the host will not start a thread, the pass goes on with the
+// workers it has; without any, every member is packed in place.
 void PackPool::addWorkerIfBusy()
 {
     if (static_cast<int>(workers_.size()) >= workerCount_)
@@ -195,7 +195,7 @@ void PackPool::addWorkerIfBusy()
             return;
     }
     auto worker = std::make_unique<Worker>(cancelled_);
-    const HeldBreaks held;
+    const SignalsHeld held;
     try {
         worker->thread = std::thread([this, &worker = *worker] { work(worker); });
     } catch (const std::system_error &) {

@@ -9,7 +9,7 @@
 // A worker never calls the error routine: a read that fails is carried to
 // the member's turn and raised there; a member a worker cannot hold (no
 // scratch file, no memory) is packed in place at its turn. Workers hold the
-// interrupt signals back, which reach the run's thread alone.
+// signals back: interrupts reach the run's thread alone.
 #pragma once
 
 #include <atomic>
