@@ -63,6 +63,8 @@ class QuirnTestCase(unittest.TestCase):
     """Each test runs in a fresh temporary directory."""
 
     program = None
+    # The environment ok() runs the program in unless it is given one.
+    ok_env = None
 
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="quirn-e2e-")
@@ -90,6 +92,21 @@ class QuirnTestCase(unittest.TestCase):
             timeout=timeout,
         )
         return Result(completed)
+
+    def ok(self, *args, **kwargs):
+        """Runs the program as run_quirn does and expects exit level 0."""
+        kwargs.setdefault("env", self.ok_env)
+        result = self.run_quirn(*args, **kwargs)
+        self.assertEqual(result.exit_level, 0, result)
+        return result
+
+    def add_comment(self, name, text, option="-w"):
+        """Makes arc of a data file, data.txt, and adds text as the comment
+        file name with option (-w, -wa, -wg)."""
+        self.write("data.txt", b"data" * 20)
+        self.write(name, text)
+        self.ok("a", "arc", "data.txt")
+        self.ok("a", option, "arc", name)
 
     def run_on_terminal(self, *args, program=None, env=None, timeout=120):
         """Runs the program with its output on a pseudo-terminal (no line

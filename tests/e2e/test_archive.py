@@ -34,17 +34,20 @@ class ArchiveTestCase(QuirnTestCase):
             os.utime(path, (STAMP, STAMP))
         return os.path.join(self.dir, root)
 
-    def ok(self, *args, **kwargs):
-        result = self.run_quirn(*args, **kwargs)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
-
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
     def archive_bytes(self, name="arc.qrn"):
         return self.read(name)
+
+    def start_adding_many(self, output):
+        """Starts adding 40 files of 400,000 bytes that do not compress to
+        arc; its messages go to output."""
+        for i in range(40):
+            self.write("many/f%02d.bin" % i, noise(400000, seed=i))
+        return subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
+                                stdout=output, stderr=subprocess.STDOUT)
 
 
 class AddListTestExtract(ArchiveTestCase):
@@ -231,10 +234,7 @@ class NothingLost(ArchiveTestCase):
         self.make_tree()
         self.ok("a", "arc", "src/fifty.bin")
         before = self.archive_bytes()
-        for i in range(40):
-            self.write("many/f%02d.bin" % i, noise(400000, seed=i))
-        process = subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        process = self.start_adding_many(subprocess.PIPE)
         time.sleep(0.3)
         process.send_signal(signal.SIGINT)
         output, _ = process.communicate(timeout=60)
@@ -265,10 +265,7 @@ class CrashWhileAdding(ArchiveTestCase):
         self.make_tree()
         self.ok("a", "arc", "src/*")
         before = self.archive_bytes()
-        for i in range(40):
-            self.write("many/f%02d.bin" % i, noise(400000, seed=i))
-        process = subprocess.Popen([quirntest.QUIRN, "a", "arc", "many/*"], cwd=self.dir,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = self.start_adding_many(subprocess.DEVNULL)
         archive = os.path.join(self.dir, "arc.qrn")
         deadline = time.monotonic() + 60
         while (os.path.getsize(archive) < len(before) + 500000 and process.poll() is None

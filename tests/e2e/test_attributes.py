@@ -38,11 +38,7 @@ def attributes(path):
 
 @unittest.skipUnless(keeps_user_attributes(), "the temporary file system keeps no user attributes")
 class AttributesTestCase(QuirnTestCase):
-    def ok(self, *args, **kwargs):
-        kwargs.setdefault("env", ENV)
-        result = self.run_quirn(*args, **kwargs)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
+    ok_env = ENV
 
     def path(self, name):
         return os.path.join(self.dir, name)

@@ -23,11 +23,6 @@ class CompressionTestCase(QuirnTestCase):
             path = self.write("in/" + name, data)
             os.utime(path, (1600000000, 1600000000))
 
-    def ok(self, *args, **kwargs):
-        result = self.run_quirn(*args, **kwargs)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
-
     def extract_and_compare(self, archive, program=None, names=FILES):
         out = os.path.join(self.dir, "out")
         os.makedirs(out, exist_ok=True)

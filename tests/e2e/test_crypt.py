@@ -9,7 +9,7 @@ import shutil
 import subprocess
 
 import quirntest
-from quirntest import QuirnTestCase
+from quirntest import QuirnTestCase, noise
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "crypt")
 PLAIN = os.path.join(FIXTURES, "plain")
@@ -132,15 +132,6 @@ class ReferenceArchives(CryptTestCase):
         self.assertEqual(members.output.count("File may be corrupt"), 3, members)
         for result in (whole, members):
             self.assertNoSecret(result, b"not the password")
-
-
-def noise(size, seed=7):
-    out = bytearray()
-    x = seed
-    for _ in range(size):
-        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
-        out.append(x >> 56)
-    return bytes(out)
 
 
 # Packed, stored because it packs badly, stored because it is short, empty.

@@ -25,10 +25,7 @@ def tree_of(root):
 
 
 class LinuxTestCase(QuirnTestCase):
-    def ok(self, *args, **kwargs):
-        result = self.run_quirn(*args, env=ENV, **kwargs)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
+    ok_env = ENV
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)

@@ -17,11 +17,7 @@ def stamp(text):
 
 
 class OptionsTestCase(QuirnTestCase):
-    def ok(self, *args, **kwargs):
-        kwargs.setdefault("env", UTC)
-        result = self.run_quirn(*args, **kwargs)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
+    ok_env = UTC
 
     def file(self, name, data, when="2020-01-02 03:04:06"):
         path = self.write(name, data)

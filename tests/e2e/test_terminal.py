@@ -20,10 +20,7 @@ HOSTILE_NAMES = {
 
 
 class Terminal(QuirnTestCase):
-    def ok(self, *args):
-        result = self.run_quirn(*args, env=UTC)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
+    ok_env = UTC
 
     def test_member_names_reach_the_terminal_only_as_harmless_text(self):
         os.makedirs(os.path.join(self.dir, "in"))
@@ -49,10 +46,7 @@ class Terminal(QuirnTestCase):
         self.assertNotIn("\x9b", result.output)
 
     def test_ansi_comments_show_c1_controls_as_question_marks(self):
-        self.write("data.txt", b"data" * 20)
-        self.write("c.ans", b"\x1b[1mbold\x1b[0m \x9b2J \xc2\x9b2J \xc3\xa9\n")
-        self.ok("a", "arc", "data.txt")
-        self.ok("a", "-wa", "arc", "c.ans")
+        self.add_comment("c.ans", b"\x1b[1mbold\x1b[0m \x9b2J \xc2\x9b2J \xc3\xa9\n", "-wa")
         out = self.ok("v", "arc").output
         self.assertIn("\x1b[1mbold\x1b[0m ?2J ?2J \xc3\xa9", out)
         self.assertNotIn("\x9b", out)

@@ -19,10 +19,7 @@ def numbered_lines(count):
 
 
 class TextComments(QuirnTestCase):
-    def ok(self, *args):
-        result = self.run_quirn(*args, env=UTC)
-        self.assertEqual(result.exit_level, 0, result)
-        return result
+    ok_env = UTC
 
     def test_comments_come_before_the_lines_of_their_directory(self):
         self.write("top.txt", b"top " * 30)
@@ -47,20 +44,14 @@ class TextComments(QuirnTestCase):
         self.assertIn("subnote.txt", self.ok("v", "-r", "-w", "arc").output)
 
     def test_only_printable_text_reaches_the_terminal(self):
-        self.write("data.txt", b"data" * 20)
-        self.write("evil.txt", b"safe\x1b[2J\x1b]0;title\x07 words\x9b31m \xc3\xa9t\xe9\r\n")
-        self.ok("a", "arc", "data.txt")
-        self.ok("a", "-w", "arc", "evil.txt")
+        self.add_comment("evil.txt", b"safe\x1b[2J\x1b]0;title\x07 words\x9b31m \xc3\xa9t\xe9\r\n")
         out = self.ok("v", "arc").output
         self.assertIn("safe[2J]0;title words31m t\n", out)
         for control in ("\x1b", "\x07", "\x9b", "\xc3", "\xe9", "\r"):
             self.assertNotIn(control, out)
 
     def test_a_picture_comment_is_never_printed(self):
-        self.write("data.txt", b"data" * 20)
-        self.write("logo.gif", b"GIF89a\x01\x00\x01\x00\x1b[2J picture bytes")
-        self.ok("a", "arc", "data.txt")
-        self.ok("a", "-wg", "arc", "logo.gif")
+        self.add_comment("logo.gif", b"GIF89a\x01\x00\x01\x00\x1b[2J picture bytes", "-wg")
         out = self.ok("v", "arc").output
         self.assertNotIn("GIF89a", out)
         self.assertNotIn("picture bytes", out)
@@ -71,19 +62,13 @@ class TextComments(QuirnTestCase):
             self.assertTrue(f.read().startswith(b"GIF89a"))
 
     def test_a_piped_listing_never_waits_for_a_key(self):
-        self.write("data.txt", b"data" * 20)
-        self.write("long.txt", numbered_lines(60))
-        self.ok("a", "arc", "data.txt")
-        self.ok("a", "-w", "arc", "long.txt")
+        self.add_comment("long.txt", numbered_lines(60))
         out = self.ok("v", "arc").output
         self.assertIn("L60\n", out)
         self.assertLess(out.index("L60"), out.index("data.txt"))
 
     def test_at_a_terminal_the_viewer_waits_after_a_screenful(self):
-        self.write("data.txt", b"data" * 20)
-        self.write("long.txt", numbered_lines(30))
-        self.ok("a", "arc", "data.txt")
-        self.ok("a", "-w", "arc", "long.txt")
+        self.add_comment("long.txt", numbered_lines(30))
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(self.dir)
