@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "system/error.h"
 #include "io/fastio.h"
@@ -223,15 +224,6 @@ const char *setXlateOption(Options &options, const char *cursor)
     return cursor;
 }
 
-// Whether text is word, ignoring case.
-bool isWord(const char *text, const char *word, size_t length)
-{
-    for (size_t i = 0; i < length; i++)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i])
-            return false;
-    return true;
-}
-
 // -Zthreads=N with N a number from 1 to MAX_WORKERS; any other value leaves
 // the option as if it had not been given.
 void setThreadsOption(Options &options, const char *value)
@@ -250,12 +242,11 @@ void setSysSpecOption(Options &options, const char *text)
 {
     static constexpr char LOWER[] = "lower";
     static constexpr char THREADS[] = "threads=";
-    const size_t length = std::strlen(text);
-    if (length >= sizeof THREADS - 1 && isWord(text, THREADS, sizeof THREADS - 1)) {
+    if (strncasecmp(text, THREADS, sizeof THREADS - 1) == 0) {
         setThreadsOption(options, text + sizeof THREADS - 1);
         return;
     }
-    if (length == sizeof LOWER - 1 && isWord(text, LOWER, length) && isOneOf(options.command, "VXTP"))
+    if (strcasecmp(text, LOWER) == 0 && isOneOf(options.command, "VXTP"))
         options.sysSpecFlags |= SYS_LOWERCASE;
 }
 
