@@ -30,16 +30,18 @@ class AtomicTestCase(ArchiveTestCase):
         return sorted(line.split()[-1].upper() for line in listing.splitlines()
                       if line.endswith((".txt", ".bin")) and "%" in line)
 
-    def run_with_signal(self, step, signum, *args, program=None):
+    def run_with_signal(self, step, signum, *args, ignored=None):
         """Runs the program with the signal sent to itself at the first call
-        of the host function step (rename, unlink, fsync)."""
+        of the host function step (rename, unlink, fsync); the signal
+        ignored is ignored from its start, as nohup does for SIGHUP."""
         env = dict(os.environ)
         env["LD_PRELOAD"] = os.environ["QUIRN_TEST_SIGNAL_AT_STEP"]
         env["QUIRN_SIGNAL_IN"] = step
         env["QUIRN_SIGNAL_NUMBER"] = str(int(signum))
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        completed = subprocess.run([*(program or [quirntest.QUIRN]), *args], cwd=self.dir, env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        completed = subprocess.run([quirntest.QUIRN, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   preexec_fn=(lambda: signal.signal(ignored, signal.SIG_IGN)) if ignored else None)
         return quirntest.Result(completed)
 
     def with_file_limit(self, blocks, *args, cwd=None):
@@ -216,13 +218,12 @@ class InterruptAfterTheChange(AtomicTestCase):
 
     def test_a_hangup_ignored_at_start_stays_ignored(self):
         self.three_files()
-        for program, level, members in ((["nohup", quirntest.QUIRN], 0, ["ONE.TXT"]),
-                                        ([quirntest.QUIRN], 9, ["ONE.TXT", "TWO.TXT"])):
-            with self.subTest(program=program[0]):
+        for ignored, level, members in ((signal.SIGHUP, 0, ["ONE.TXT"]), (None, 9, ["ONE.TXT", "TWO.TXT"])):
+            with self.subTest(ignored=ignored):
                 if os.path.exists(os.path.join(self.dir, "arc.qrn")):
                     os.unlink(os.path.join(self.dir, "arc.qrn"))
                 self.ok("a", "arc", "one.txt", "two.txt")
-                result = self.run_with_signal("fsync", signal.SIGHUP, "d", "arc", "two.txt", program=program)
+                result = self.run_with_signal("fsync", signal.SIGHUP, "d", "arc", "two.txt", ignored=ignored)
                 self.assertEqual(result.exit_level, level, result)
                 self.assertEqual(self.members(), members)
 
