@@ -125,8 +125,11 @@ void DirIO::readArchiveSignature()
         std::fputs(mesg02, stdout);
         std::putchar('\n');
         const auto signedLength = static_cast<int32_t>(infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE);
-        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false))
+        // Going on after a failed check still ends the run with exit level 1.
+        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false)) {
+            archive_.lostCount++;
             console_.idiotBox(mesg01);
+        }
         std::putchar('\n');
         // A moving extraction deletes what it extracted afterwards.
         if (options_.flags & FLAG_MOVE)
@@ -1006,7 +1009,6 @@ void DirIO::restoreArchiveDirectory()
         putBackSecData();
     if (htruncate(archive_.fd) != 0 || hsync(archive_.fd) != 0)
         fileError();
-    hclose(archive_.fd);
 }
 
 }  // namespace quirn

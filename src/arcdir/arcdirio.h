@@ -94,7 +94,8 @@ public:
 
     // Puts an archive that members were being added to in place back as it
     // was read: the old directory and trailer are written again at its old
-    // end of data (oldArcEnd), the file is cut there and closed.
+    // end of data (oldArcEnd), the file is cut there and flushed to the
+    // disk; it stays open.
     void restoreArchiveDirectory();
 
     // The directory-data file: created when it is not open yet (its name is

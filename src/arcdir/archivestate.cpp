@@ -10,6 +10,10 @@ void ArchiveState::resetForArchive()
     secFile.fd = -1;
     journal.fd = -1;
     journal.name[0] = '\0';
+    asideName[0] = '\0';
+    newCopyAside = false;
+    replacedFd = -1;
+    committed = false;
     unitCompressed = false;
     oldArcEnd = 0;
     addingInPlace = false;

@@ -24,10 +24,16 @@ struct Handle {
     int fd;
     ~Handle()
     {
-        if (fd != -1)
+        if (fd >= 0)
             hrelease(fd);
     }
 };
+
+bool journalExists(const char *name)
+{
+    Handle journal{hopen(name, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE)};
+    return journal.fd != -1;
+}
 
 void journalName(const char *archivePath, char *name)
 {
@@ -152,6 +158,17 @@ bool restoreFromJournal(const char *path)
 {
     char name[PATH_BUFSIZE];
     journalName(path, name);
+    if (!journalExists(name))
+        return false;
+    // A run that is adding holds the archive's lock as long as its journal
+    // is on the disk: once the lock is had, a journal there is one of a run
+    // that ended without finishing.
+    Handle archive{hopenLocked(path, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE,
+                               ARCHIVE_LOCK_WAIT_MS)};
+    if (archive.fd == HOST_IN_USE)
+        error(err49, path);
+    if (archive.fd == -1)
+        error(err03, path);
     Handle journal{hopen(name, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY)};
     if (journal.fd == -1)
         return false;
@@ -161,9 +178,6 @@ bool restoreFromJournal(const char *path)
         hunlink(name);
         return false;
     }
-    Handle archive{hopen(path, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE)};
-    if (archive.fd == -1)
-        error(err03, path);
     if (hlseek(archive.fd, start, FILE_BEGIN) != start || htruncate(archive.fd) != 0)
         fileError();
     Crc16 crc;
@@ -172,6 +186,14 @@ bool restoreFromJournal(const char *path)
         fileError();
     hunlink(name);
     return true;
+}
+
+void dropStaleJournal(const char *path)
+{
+    char name[PATH_BUFSIZE];
+    journalName(path, name);
+    if (journalExists(name))
+        hunlink(name);
 }
 
 }  // namespace quirn

@@ -31,11 +31,18 @@ void writeJournal(ArchiveState &archive, int32_t start);
 // is whole again.
 void dropJournal(ArchiveState &archive);
 
-// Looks for a journal beside the archive at path. A whole one is applied:
-// the archive is cut at the saved offset, the saved bytes are written
-// behind it and flushed, and the journal is deleted; returns true. A
-// journal that is not whole is deleted; returns false, as when there is
-// none.
+// Looks for a journal beside the archive at path. When there is one, the
+// archive is locked for this run alone (waiting for another run that holds
+// it: err49 when it does not let go in time), and the journal is looked at
+// again: it is a run's that ended before its addition was done. A whole
+// one is applied: the archive is cut at the saved offset, the saved bytes
+// are written behind it and flushed, and the journal is deleted; returns
+// true. A journal that is not whole is deleted; returns false, as when
+// there is none.
 bool restoreFromJournal(const char *path);
+
+// The archive at path was just created: a journal beside it is one of an
+// archive of that name that is gone, and is deleted.
+void dropStaleJournal(const char *path);
 
 }  // namespace quirn

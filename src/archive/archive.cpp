@@ -579,11 +579,16 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
     bool created = false;
     if (show) {
         if (createOnWrite_) {
-            const int fd = hcreat(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
+            // An existing file is replaced, never written into: the member
+            // goes to a file beside it, which takes its name once complete.
+            const int fd = hcreateReplacement(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
+                                              archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 std::fputs(mesg12, stdout);
                 return skipData(length, show);
             }
+            if (archive_.asideName[0] != '\0')
+                copyPath(archive_.errorFile.name, archive_.asideName);
             archive_.errorFile.fd = fd;
             out_.use(fd);
             createOnWrite_ = false;
@@ -628,6 +633,7 @@ void Archiver::positionInput(uint32_t position)
 // mode does not keep the extended attributes out.
 void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
+    const char *path = writtenPath();
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
     int attributes = -1;
@@ -638,11 +644,11 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
         } else if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
             attributes = readAttributeData(in_, tag.tagID) & 0xFF;
         } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
-            setAccessTime(filePath_, static_cast<int32_t>(in_.getLong()));
+            setAccessTime(path, static_cast<int32_t>(in_.getLong()));
         } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
-            setCreationTime(filePath_, static_cast<int32_t>(in_.getLong()));
+            setCreationTime(path, static_cast<int32_t>(in_.getLong()));
         } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            ea_.setEAinfo(filePath_, tag);
+            ea_.setEAinfo(path, tag);
         } else {
             in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
@@ -651,9 +657,25 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
     // the user who extracts to whoever runs the file: those bits are
     // dropped, as pax does when it cannot keep the owner.
     if (mode >= 0)
-        hsetmode(filePath_, mode & ~UNIX_SETID_BITS);
+        hsetmode(path, mode & ~UNIX_SETID_BITS);
     else if (attributes >= 0)
-        hchmod(filePath_, attributes);
+        hchmod(path, attributes);
+}
+
+const char *Archiver::writtenPath() const
+{
+    return archive_.asideName[0] != '\0' ? archive_.asideName : filePath_;
+}
+
+// A member written beside the file it replaces takes its name, its details
+// set: the old file is there, as it was, until this one step.
+void Archiver::putInPlace()
+{
+    if (archive_.asideName[0] == '\0')
+        return;
+    if (hreplace(archive_.asideName, filePath_) != 0)
+        fileError();
+    archive_.asideName[0] = '\0';
 }
 
 // The time and, with attributes, the attribute records of a member written
@@ -662,7 +684,7 @@ void Archiver::restoreAttributes(uint32_t auxDataLen)
 void Archiver::restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen)
 {
     if (!(options_.flags & FLAG_TOUCH))
-        setFileTime(filePath_, static_cast<int32_t>(member->fileTime));
+        setFileTime(writtenPath(), static_cast<int32_t>(member->fileTime));
     if (!(options_.flags & FLAG_ATTRIBUTES)) {
         in_.skip(auxDataLen);
         return;
@@ -735,7 +757,8 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         }
         restoreFileDetails(member, result, auxDataLen);
         if (truncated)
-            addLongName(filePath_, oldFileName_);
+            addLongName(writtenPath(), oldFileName_);
+        putInPlace();
         break;
     default:
         std::fputs(mesg26, stdout);
@@ -807,8 +830,10 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         // that memory running out leaves no file behind.
         unpackPool();
         pending.filePath = path;
-        pending.fd = hcreat(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
-        if (pending.fd == -1)
+        // Made only where nothing has the name; else the member is taken
+        // one by one, which replaces what is there.
+        pending.fd = hcreateNew(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
+        if (pending.fd < 0)
             return false;
         pending.nameChanged = pending.truncated;
         if (pending.nameChanged) {

@@ -186,6 +186,10 @@ private:
                      const Decoding &decoding);
     void positionInput(uint32_t position);
     void restoreAttributes(uint32_t auxDataLen);
+    // Where the member being extracted was written: beside the file it
+    // replaces, or its own path.
+    const char *writtenPath() const;
+    void putInPlace();
     void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
     uint32_t checkMemberSignature(const FILEHDR *member);
     void skipMember(const FILEHDR *member);

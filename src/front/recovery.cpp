@@ -26,7 +26,15 @@ void Recovery::closeFiles()
         hclose(archive_.fd);
         archive_.fd = -1;
     }
+    if (archive_.replacedFd != -1) {
+        hrelease(archive_.replacedFd);
+        archive_.replacedFd = -1;
+    }
     closeAndDelete(archive_.errorFile);
+    if (archive_.asideName[0] != '\0') {
+        hunlink(archive_.asideName);
+        archive_.asideName[0] = '\0';
+    }
     closeDirDataFile();
     closeAndDelete(archive_.secFile);
 }
@@ -49,9 +57,10 @@ void Recovery::undo(const ProgramExit &exit)
         if (archive_.archiveChanged)
             dirIO_.restoreArchiveDirectory();
         archive_.errorFile.fd = -1;
-        archive_.fd = -1;
     }
-    // The archive is back as it was: its journal is not needed.
+    // The archive is back as it was: its journal is not needed. It goes
+    // while the archive is still open, and so locked: a journal beside an
+    // archive that no run holds is always one of a run that was cut short.
     dropJournal(archive_);
     closeFiles();
 }

@@ -366,10 +366,10 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
     }
 }
 
-void ArchiveRun::addFiles()
+// The data files of every entry of the data-file list, added behind what
+// the output holds.
+void ArchiveRun::addDataFiles()
 {
-    if (htell(out_.fd()) == 0)
-        putMagic();
     // The data of an archive encrypted as a whole is one enciphered stretch
     // behind its information block.
     const bool encrypt = wholeArchiveEncrypted();
@@ -384,20 +384,50 @@ void ArchiveRun::addFiles()
     packPool_.finishAll();
     if (encrypt)
         out_.cryptEnd();
+}
+
+void ArchiveRun::addFiles()
+{
+    if (archive_.newCopyAside) {
+        startNewCopy();
+        addDataFiles();
+        finishCopy();
+        return;
+    }
+    if (htell(out_.fd()) == 0)
+        putMagic();
+    addDataFiles();
     if (archive_.archiveChanged) {
         dirIO_.writeArcDir();
         if (archive_.journal.name[0] != '\0' && hsync(archive_.fd) != 0)
             fileError();
         // An interrupt that came while the directory went to the disk still
-        // puts the archive back as it was.
+        // puts the archive back as it was; from here on the change is made.
+        holdBreaks();
         checkBreak();
         archive_.errorFile.fd = -1;
         archive_.oldArcEnd = 0;
         archive_.addingInPlace = false;
+        archive_.committed = true;
     }
     // The archive on the disk is whole: the old directory, or the new one
     // flushed to the disk.
     dropJournal(archive_);
+}
+
+// U is one change: the members whose files on disk are newer are freshened
+// and the files not in the archive yet are added behind the others, all in
+// one new copy that takes the archive's place. Until then the archive is
+// as it was.
+void ArchiveRun::updateArchive()
+{
+    archive_.choice = 'F';
+    startNewCopy();
+    passMembers();
+    archive_.choice = 'U';
+    archive_.overWriteEntry = 0;
+    addDataFiles();
+    finishCopy();
 }
 
 // ---- Marking --------------------------------------------------------------
@@ -692,24 +722,27 @@ void ArchiveRun::startNewCopy()
 
 // The new copy takes the archive's place. It is written whole and flushed
 // to the disk first; an interrupt until then deletes it like any failure.
-// From then on interrupts are held back until the copy is in place: it is
-// closed, and the rename replaces the archive in one step, so at no moment
-// is the archive missing. If the rename fails, both stay, the copy under
-// its temporary name. A copy without members was deleted by the directory
-// writer, and the archive goes with it.
+// From then on interrupts are held back (until the main program has closed
+// the archive): the copy is closed, and the rename replaces the archive in
+// one step, so at no moment is the archive missing. The old archive stays
+// open, and so locked, until the copy has its name, so that a run waiting
+// for the lock finds the copy there. If the rename fails, both stay, the
+// copy under its temporary name. A copy without members was deleted by the
+// directory writer, and the archive goes with it.
 void ArchiveRun::finishNewCopy()
 {
     TempFile &copy = archive_.errorFile;
     out_.flush();
-    hostEAs_.copyExtraInfo(archive_.fileName, copy.name);
-    hclose(archive_.fd);
+    if (!archive_.newCopyAside)
+        hostEAs_.copyExtraInfo(archive_.fileName, copy.name);
+    archive_.replacedFd = archive_.fd;
     archive_.fd = copy.fd;
     dirIO_.writeArcDir();
     const bool keep = copy.fd != -1;
     if (keep && hsync(archive_.fd) != 0)
         fileError();
+    holdBreaks();
     checkBreak();
-    const HeldBreaks held;
     hclose(archive_.fd);
     archive_.fd = -1;
     copy.fd = -1;
@@ -718,10 +751,13 @@ void ArchiveRun::finishNewCopy()
         hunlink(archive_.fileName);
     else if (hreplace(copy.name, archive_.fileName) != 0)
         error(err09);
+    archive_.committed = true;
+    hrelease(archive_.replacedFd);
+    archive_.replacedFd = -1;
 }
 
-// Nothing was deleted, freshened or replaced: the archive stays as it is
-// and the copy goes.
+// Nothing was deleted, freshened, replaced or added: the archive stays as
+// it is and the copy goes.
 void ArchiveRun::discardNewCopy()
 {
     TempFile &copy = archive_.errorFile;
@@ -732,11 +768,19 @@ void ArchiveRun::discardNewCopy()
     archive_.fd = -1;
 }
 
-void ArchiveRun::processMembers()
+void ArchiveRun::finishCopy()
+{
+    if (archive_.archiveChanged)
+        finishNewCopy();
+    else
+        discardNewCopy();
+}
+
+// Marks the members the data-file names select and makes the pass over
+// them; false when the command was V, whose listing is all there is to do.
+bool ArchiveRun::passMembers()
 {
     const CommandInfo &command = commandInfo(archive_.choice);
-    if (command.writesCopy)
-        startNewCopy();
     if (!moveDeletePass) {
         markMembers();
         markDirectories();
@@ -744,7 +788,7 @@ void ArchiveRun::processMembers()
     lastMarked_ = archive_.unitCompressed ? findLastMarked(tree_) : nullptr;
     if (archive_.choice == 'V') {
         lister_.listFiles();
-        return;
+        return false;
     }
     if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
         paths_.makeDirTree();
@@ -768,12 +812,16 @@ void ArchiveRun::processMembers()
         rejoinReplaced();
         throw;
     }
-    if (command.writesCopy) {
-        if (archive_.archiveChanged)
-            finishNewCopy();
-        else
-            discardNewCopy();
-    }
+    return true;
+}
+
+void ArchiveRun::processMembers()
+{
+    const bool copies = commandInfo(archive_.choice).writesCopy;
+    if (copies)
+        startNewCopy();
+    if (passMembers() && copies)
+        finishCopy();
 }
 
 void ArchiveRun::handleArchive()
@@ -784,7 +832,9 @@ void ArchiveRun::handleArchive()
     // The base path is looked up by the case rule of its own file system.
     if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))
         error(err06);
-    if (commandInfo(archive_.choice).addsFiles)
+    if (archive_.choice == 'U')
+        updateArchive();
+    else if (commandInfo(archive_.choice).addsFiles)
         addFiles();
     else
         processMembers();
@@ -813,6 +863,11 @@ void ArchiveRun::addFilePath(const char *path)
     else
         movedFilesEnd_->next = node;
     movedFilesEnd_ = node;
+}
+
+bool ArchiveRun::filesToWipe() const
+{
+    return movedFiles_ != nullptr;
 }
 
 void ArchiveRun::wipeFilePaths()

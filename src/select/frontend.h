@@ -70,6 +70,8 @@ public:
 
     // Deletes the files added while moving, once the archive is finished.
     void wipeFilePaths();
+    // Files added while moving wait to be deleted.
+    bool filesToWipe() const;
 
 private:
     // Levels below the starting directory that the disk walk searches: as
@@ -111,7 +113,9 @@ private:
     // Records a file added while moving.
     void addFilePath(const char *path);
 
+    void addDataFiles();
     void addFiles();
+    void updateArchive();
     // Adds the files matching names under path; the first prefix characters
     // of path (base path and drive) are not stored in the archive.
     void processDir(const DataFileName *names, const char *path, int prefix);
@@ -146,6 +150,8 @@ private:
     void startNewCopy();
     void finishNewCopy();
     void discardNewCopy();
+    void finishCopy();
+    bool passMembers();
     void processMembers();
 
     Options &options_;

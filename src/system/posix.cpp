@@ -280,20 +280,25 @@ bool isTemporaryName(const char *path)
 // Takes the lock that stands for the sharing mode. False when another
 // process holds a lock that rules it out; a file system without locks
 // leaves the file unlocked.
-bool lockForSharing(int fd, int mode)
+// The flock operation that stands for a sharing mode; 0 for none.
+int lockOperation(int mode)
 {
-    int operation;
     switch (mode & 0x0070) {
     case OPEN_SHARE_DENYREADWRITE:
     case OPEN_SHARE_DENYREAD:
-        operation = LOCK_EX;
-        break;
+        return LOCK_EX;
     case OPEN_SHARE_DENYWRITE:
-        operation = LOCK_SH;
-        break;
+        return LOCK_SH;
     default:
-        return true;
+        return 0;
     }
+}
+
+bool lockForSharing(int fd, int mode)
+{
+    const int operation = lockOperation(mode);
+    if (operation == 0)
+        return true;
     while (flock(fd, operation | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return false;
@@ -383,6 +388,151 @@ int createOrReplace(const char *path, int mode, int access)
     if (fd >= 0 && ftruncate(fd, 0) != 0)
         return dropHandle(fd);
     return fd;
+}
+
+// Creates name in the directory dirFd as a new file, exclusively: never
+// over anything of that name, never through a link.
+int createExclusiveAt(int dirFd, const char *name, int access)
+{
+    return openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | OPEN_BASE, CREATE_PERMISSIONS);
+}
+
+// Room for the directory part of a path and a name made beside it.
+constexpr size_t ASIDE_SIZE = PATH_MAX + 16;
+constexpr char ASIDE_PREFIX[] = ".qrn";
+constexpr int ASIDE_RANDOM_CHARS = 6;
+constexpr int ASIDE_TRIES = 64;
+
+// A name in the directory of path (relative to the same directory handle)
+// that nothing is likely to have: ".qrn" and random letters and digits.
+bool makeAsideName(const char *path, char *aside, size_t size)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const char *slash = std::strrchr(path, '/');
+    const size_t dirLength = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (dirLength + sizeof ASIDE_PREFIX + ASIDE_RANDOM_CHARS > size)
+        return false;
+    unsigned char random[ASIDE_RANDOM_CHARS];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        const auto seed = static_cast<unsigned long>(getpid()) * 2654435761UL + static_cast<unsigned long>(clock());
+        for (size_t i = 0; i < sizeof random; i++)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::memcpy(aside, path, dirLength);
+    char *cursor = aside + dirLength;
+    std::memcpy(cursor, ASIDE_PREFIX, sizeof ASIDE_PREFIX - 1);
+    cursor += sizeof ASIDE_PREFIX - 1;
+    for (unsigned char byte : random)
+        *cursor++ = letters[byte % (sizeof letters - 1)];
+    *cursor = '\0';
+    return true;
+}
+
+// A new file under a name made beside path, its name in aside.
+int createAsideAt(int dirFd, const char *path, int access, char *aside, size_t size)
+{
+    for (int tries = 0; tries < ASIDE_TRIES; tries++) {
+        if (!makeAsideName(path, aside, size))
+            return -1;
+        int fd = createExclusiveAt(dirFd, aside, access);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// A new file at path that holds its lock before it has the name: it is
+// made and locked under a name of its own, then linked to path. On a file
+// system without hard links the file is made at path and locked at once.
+int createLockedAt(int dirFd, const char *path, int mode, int access)
+{
+    char aside[ASIDE_SIZE];
+    int fd = createAsideAt(dirFd, path, access, aside, sizeof aside);
+    if (fd < 0)
+        return -1;
+    if (!lockForSharing(fd, mode)) {
+        unlinkat(dirFd, aside, 0);
+        return dropHandle(fd);
+    }
+    const int linked = linkat(dirFd, aside, dirFd, path, 0);
+    const int linkError = errno;
+    unlinkat(dirFd, aside, 0);
+    if (linked == 0)
+        return finishOpen(fd, mode);
+    close(fd);
+    if (linkError == EEXIST)
+        return HOST_EXISTS;
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != EMLINK)
+        return -1;
+    fd = createExclusiveAt(dirFd, path, access);
+    if (fd < 0)
+        return errno == EEXIST ? HOST_EXISTS : -1;
+    return finishOpen(fd, mode);
+}
+
+int createNewAt(int dirFd, const char *path, int mode, int access)
+{
+    if (lockOperation(mode) != 0)
+        return createLockedAt(dirFd, path, mode, access);
+    int fd = createExclusiveAt(dirFd, path, access);
+    if (fd < 0)
+        return errno == EEXIST ? HOST_EXISTS : -1;
+    return finishOpen(fd, mode);
+}
+
+// The file that is to take path's place, relative to the directory dirFd:
+// path itself when nothing has the name, else a file made beside it.
+int createReplacementAt(int dirFd, const char *path, int mode, int access, char *aside, size_t size)
+{
+    aside[0] = '\0';
+    struct stat status;
+    if (fstatat(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return -1;
+        int fd = createExclusiveAt(dirFd, path, access);
+        if (fd >= 0)
+            return finishOpen(fd, mode);
+        if (errno != EEXIST || fstatat(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+    }
+    // A directory is never replaced, nor a file that may not be written:
+    // opening it to write into it would fail as well.
+    if (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && faccessat(dirFd, path, W_OK, AT_EACCESS) != 0))
+        return -1;
+    int fd = createAsideAt(dirFd, path, access, aside, size);
+    if (fd < 0) {
+        aside[0] = '\0';
+        return -1;
+    }
+    fd = finishOpen(fd, mode);
+    if (fd < 0) {
+        unlinkat(dirFd, aside, 0);
+        aside[0] = '\0';
+    }
+    return fd;
+}
+
+// Waits until the lock operation is had on fd, up to deadline: 1 when it
+// is (also on a file system without locks), 0 when the time ran out, -1
+// when a signal came (the caller acts on it).
+int waitForLock(int fd, int operation, const struct timespec &deadline)
+{
+    constexpr long POLL_NANOSECONDS = 20L * 1000 * 1000;
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0)
+            return 1;
+        if (errno == EINTR)
+            return -1;
+        if (errno != EWOULDBLOCK)
+            return 1;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return 0;
+        const struct timespec pause = {0, POLL_NANOSECONDS};
+        if (nanosleep(&pause, nullptr) != 0 && errno == EINTR)
+            return -1;
+    }
 }
 
 // Moves a name without ever replacing one, on file systems that do not
@@ -498,18 +648,36 @@ void cutLastComponent(char *path)
 
 }  // namespace
 
+namespace {
+
+// Opens an existing file, never a directory, not locked yet; its status
+// goes to status.
+int openExisting(const char *path, int mode, struct stat &status)
+{
+    int fd = open(path, accessFlags(mode) | OPEN_BASE);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+        return dropHandle(fd);
+    return fd;
+}
+
+// The access of a file that is created: write-only or read-write.
+int createAccess(int mode)
+{
+    return (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+}
+
+}  // namespace
+
 int hopen(const char *path, int mode)
 {
     checkBreak();
     if (!usable(path))
         return -1;
-    int fd = open(path, accessFlags(mode) | OPEN_BASE);
-    if (fd < 0)
-        return -1;
     struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
-        return dropHandle(fd);
-    return finishOpen(fd, mode);
+    const int fd = openExisting(path, mode, status);
+    return fd < 0 ? -1 : finishOpen(fd, mode);
 }
 
 int hcreat(const char *path, int mode)
@@ -517,10 +685,66 @@ int hcreat(const char *path, int mode)
     checkBreak();
     if (!usable(path))
         return -1;
-    int access = (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+    const int access = createAccess(mode);
     if (isTemporaryName(path))
         return createTemporary(path, mode, access);
     return createOrReplace(path, mode, access);
+}
+
+int hopenLocked(const char *path, int mode, int waitMilliseconds)
+{
+    checkBreak();
+    if (!usable(path))
+        return -1;
+    const int operation = lockOperation(mode);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitMilliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(waitMilliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        struct stat opened;
+        const int fd = openExisting(path, mode, opened);
+        if (fd < 0)
+            return -1;
+        const int locked = operation == 0 ? 1 : waitForLock(fd, operation, deadline);
+        if (locked <= 0) {
+            close(fd);
+            if (locked == 0)
+                return HOST_IN_USE;
+            checkBreak();
+            continue;
+        }
+        // The lock is on the file the name refers to now, or the name is
+        // opened again: another run put a new file in its place, or
+        // deleted it, while this one waited.
+        struct stat named;
+        if (stat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return finishOpen(fd, OPEN_SHARE_DENYNONE);
+        close(fd);
+    }
+}
+
+int hcreateNew(const char *path, int mode)
+{
+    checkBreak();
+    if (!usable(path))
+        return -1;
+    return createNewAt(AT_FDCWD, path, mode, createAccess(mode));
+}
+
+int hcreateReplacement(const char *path, int mode, char *aside, int size)
+{
+    checkBreak();
+    if (size <= 0)
+        return -1;
+    aside[0] = '\0';
+    if (!usable(path))
+        return -1;
+    return createReplacementAt(AT_FDCWD, path, mode, createAccess(mode), aside, static_cast<size_t>(size));
 }
 
 int hclose(int fd)
@@ -1042,9 +1266,14 @@ void installBreakHandler()
     action.sa_handler = progBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    // A signal the run was started with ignored (nohup, a background job)
+    // stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -69,6 +69,26 @@ struct ScreenSize {
 int hopen(const char *path, int mode);
 int hcreat(const char *path, int mode);
 int hclose(int fd);
+// Results of the opens below besides a handle and -1.
+constexpr int HOST_IN_USE = -2;  // another run held the lock all through the wait
+constexpr int HOST_EXISTS = -3;  // the name is taken
+// Opens path as hopen does, but waits up to waitMilliseconds for a lock
+// that another run holds (HOST_IN_USE when it is not had in time), and
+// holds it on the file the name refers to: when another run put a new file
+// in its place or deleted it meanwhile, the handle is dropped and the name
+// opened again.
+int hopenLocked(const char *path, int mode, int waitMilliseconds);
+// Creates path as a new file, never over anything of that name
+// (HOST_EXISTS) and never through a link. A file created with a lock holds
+// it before any other run can open it by its name.
+int hcreateNew(const char *path, int mode);
+// Creates the file that is to take path's place once it is complete (see
+// hreplace): path itself, exclusively, when nothing has that name; else a
+// new file under a name made in path's directory, created exclusively and
+// never through a link, whose path goes to aside (size bytes), which is
+// left empty in the first case. -1 when path is a directory or a file this
+// process may not write, or nothing can be created.
+int hcreateReplacement(const char *path, int mode, char *aside, int size);
 // Closes a handle without acting on an interrupt: for owners that let go
 // of their files while the run is already ending.
 int hrelease(int fd);
@@ -161,8 +181,9 @@ int hcreateScratch();
 int hopenFileLimit();
 
 // Installs progBreak (system/error.h) as the handler of the interrupt key
-// (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls) and
-// ignores SIGXFSZ, so that a file-size limit acts like a full disk.
+// (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls; one that
+// the run inherits as ignored stays ignored) and ignores SIGXFSZ, so that a
+// file-size limit acts like a full disk.
 void installBreakHandler();
 
 // Holds the interrupt signals back (they stay pending) while the run puts

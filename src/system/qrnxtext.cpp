@@ -59,6 +59,7 @@ const ErrorInfo err45 = {205, "Cannot process encrypted archive"};
 const ErrorInfo err46 = {200, "Public key for userID '%s' is too large for encryption"};
 const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signing"};
+const ErrorInfo err49 = {12, "Archive %s is in use by another run"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -132,6 +133,7 @@ const char mesg57[] = "Warning: Data fails authenticity check!\nBad";
 const char mesg58[] = "Good";
 const char mesg59[] = " signature from: %s.\n\tSignature made on %02d/%02d/%02d, %02d:%02d:%02d\n";
 const char journalRestored[] = "Archive %s put back as it was before an addition that was cut short\n";
+const char changeKept[] = "The interrupt came after archive %s was changed: the change is kept\n";
 const char mesg60[] = " - One moment...";
 const char mesg61[] = "This is part %u of a multipart archive\n";
 const char mesg62[] = "Please insert the ";

@@ -66,6 +66,7 @@ extern const ErrorInfo err45;
 extern const ErrorInfo err46;
 extern const ErrorInfo err47;
 extern const ErrorInfo err48;
+extern const ErrorInfo err49;
 
 // Warning and message tables.
 extern const char warn00[];
@@ -141,6 +142,8 @@ extern const char mesg58[];
 extern const char mesg59[];
 // The journal of an addition that was cut short was applied.
 extern const char journalRestored[];
+// An interrupt came once the change of the archive was on the disk.
+extern const char changeKept[];
 extern const char mesg60[];
 extern const char mesg61[];
 extern const char mesg62[];

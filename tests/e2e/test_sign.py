@@ -126,6 +126,16 @@ class SignedArchive(CryptTestCase):
         self.assertIn("File tested OK\n" + CORRUPTED, corrupted.output)
         self.assertEqual(corrupted.output.count(CORRUPTED), 2, corrupted)
 
+    def test_going_on_after_a_failed_archive_signature_gives_exit_level_1(self):
+        # Only the archive's own signature fails: every member is whole and
+        # its signature good, yet the run that went on says it met a fault.
+        start, _ = self.archive_packet()
+        self.spoil_value(start)
+        went_on = self.quirn("t", "SIGNED.QRN", stdin=b"y", pgppath=self.keys, level=1)
+        self.assertIn(FAILS, went_on.output)
+        self.assertEqual(went_on.output.count("File tested OK\n" + GOOD), 3, went_on)
+        self.quirn("t", "SIGNED.QRN", stdin=b"n", pgppath=self.keys, level=9)
+
     def test_signer_missing_from_the_public_ring_passes(self):
         keys = os.path.join(self.dir, "nokeys")
         os.mkdir(keys)

@@ -7,12 +7,13 @@
 # the packed members of some of them behind the unpack harness's 4-byte
 # header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
-# OUTDIR/cli command lines (arguments separated by NUL bytes).
+# OUTDIR/cli command lines (arguments separated by NUL bytes),
+# OUTDIR/roundtrip members for the round trip, behind its two option bytes.
 set -eu
 quirn=$(realpath "$1")
 out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
-mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring" "$out/cli"
+mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring" "$out/cli" "$out/roundtrip"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -92,3 +93,21 @@ python3 "$here/../tools/mkkeyring.py" "$out/keyring" > /dev/null
 printf 'a\0-r\0-d\0arc\0*.c' > "$out/cli/add"
 printf 'x\0-bC:/work\0-xx0d\0-voS\0arc\0src/*.h\0C:x.c' > "$out/cli/extract"
 printf 'v\0-cpaalice\0-lIbob\0-zlower\0-wa\0-oP\0-k\0--\0-arc' > "$out/cli/view"
+
+# Round trips: one member plain, four in one unit, stored with recovery
+# records, encrypted as a whole and member by member, eight on four
+# workers, an empty one, and everything at once with bytes that do not
+# shrink.
+roundtrip() {
+    printf "$2" > "$out/roundtrip/$1"
+    cat src/text.txt >> "$out/roundtrip/$1"
+}
+roundtrip plain '\000\000'
+roundtrip unit '\141\003'
+roundtrip stored '\106\000'
+roundtrip crypt '\050\001'
+roundtrip owncrypt '\110\201'
+roundtrip workers '\360\017'
+printf '\040\000' > "$out/roundtrip/empty"
+roundtrip all '\377\217'
+cat src/random.bin >> "$out/roundtrip/all"

@@ -1,5 +1,6 @@
-// The Linux host layer: exact names, searches, sharing locks,
-// times, writes under a size limit, the console and the interrupt key.
+// The Linux host layer: exact names, searches, sharing locks and the wait
+// for them, new files and files made to replace others, times, writes
+// under a size limit, the console and the interrupt key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -13,9 +14,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "system/error.h"
 #include "system/posix.h"
@@ -333,6 +336,106 @@ TEST_F(Host, TemporaryFileHeldByAnotherRunIsNotTaken)
     EXPECT_EQ(hcreat(temp.c_str(), DENY_ALL_READWRITE), -1);
     EXPECT_EQ(test::readFile(temp), "in use");
     hclose(holder);
+}
+
+// After waitMs, a run beside this one puts newName (when given) in the
+// place of the locked file, then lets go of its lock.
+void replaceAndRelease(int holder, const std::string &name, const std::string &newName, int waitMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    if (!newName.empty())
+        ASSERT_EQ(rename(newName.c_str(), name.c_str()), 0);
+    else
+        ASSERT_EQ(unlink(name.c_str()), 0);
+    close(holder);
+}
+
+TEST_F(Host, LockedOpenWaitsAndGivesUpInTime)
+{
+    std::string file = dir.write("arc.qrn", "old");
+    int holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hopenLocked(file.c_str(), DENY_WRITE_READ, 150), HOST_IN_USE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    std::thread other([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(holder);
+    });
+    int fd = hopenLocked(file.c_str(), DENY_ALL_READWRITE, 5000);
+    other.join();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hopen(file.c_str(), DENY_WRITE_READ), -1) << "the lock is held";
+    hclose(fd);
+}
+
+// The lock is on the file the name refers to once it is had: a file put in
+// its place meanwhile is opened, a name that went is not.
+TEST_F(Host, LockedOpenFollowsTheNameToTheFileThere)
+{
+    std::string file = dir.write("arc.qrn", "old");
+    std::string copy = dir.write("arc.$$1", "new copy");
+    int holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    std::thread other(replaceAndRelease, holder, file, copy, 100);
+    int fd = hopenLocked(file.c_str(), DENY_ALL_READWRITE, 5000);
+    other.join();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readHandle(fd), "new copy");
+    holder = fd;
+    std::thread deleting(replaceAndRelease, holder, file, std::string(), 100);
+    EXPECT_EQ(hopenLocked(file.c_str(), DENY_WRITE_READ, 5000), -1);
+    deleting.join();
+}
+
+TEST_F(Host, NewFilesNeverTakeAName)
+{
+    dir.write("taken", "kept");
+    fs::create_symlink(path("nowhere"), path("link"));
+    for (const char *name : {"taken", "link"})
+        for (int mode : {DENY_ALL_READWRITE, OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE})
+            EXPECT_EQ(hcreateNew(path(name).c_str(), mode), HOST_EXISTS) << name;
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+    EXPECT_EQ(test::readFile(path("taken")), "kept");
+    int fd = hcreateNew(path("new").c_str(), DENY_ALL_READWRITE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hopen(path("new").c_str(), DENY_WRITE_READ), -1) << "locked from the start";
+    hclose(fd);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"link", "new", "taken"}));
+    EXPECT_EQ(hcreateNew(path("no/such/dir").c_str(), DENY_ALL_READWRITE), -1);
+}
+
+// A file that is to replace another is made beside it and takes its name
+// in one step: a link there is replaced, never written through.
+TEST_F(Host, ReplacementsAreMadeBesideAndRenamedOver)
+{
+    dir.write("target", "keep");
+    dir.write("file", "old");
+    fs::create_hard_link(path("target"), path("hard"));
+    fs::create_symlink(path("target"), path("soft"));
+    for (const char *name : {"file", "hard", "soft"}) {
+        char aside[PATH_BUFSIZE];
+        int fd = hcreateReplacement(path(name).c_str(), OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, aside,
+                                    sizeof aside);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_NE(aside[0], '\0') << name;
+        EXPECT_EQ(fs::path(aside).parent_path(), fs::path(dir.path()));
+        EXPECT_EQ(fs::path(aside).filename().string().rfind(".qrn", 0), 0u) << aside;
+        writeHandle(fd, "new");
+        hclose(fd);
+        EXPECT_EQ(hreplace(aside, path(name).c_str()), 0);
+        EXPECT_FALSE(fs::is_symlink(path(name))) << name;
+        EXPECT_EQ(test::readFile(path(name)), "new") << name;
+    }
+    EXPECT_EQ(test::readFile(path("target")), "keep");
+    char aside[PATH_BUFSIZE];
+    int fd = hcreateReplacement(path("fresh").c_str(), DENY_ALL_READWRITE, aside, sizeof aside);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(aside[0], '\0') << "a new name is made in place";
+    hclose(fd);
+    fs::create_directory(path("dir"));
+    EXPECT_EQ(hcreateReplacement(path("dir").c_str(), DENY_ALL_READWRITE, aside, sizeof aside), -1);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"dir", "file", "fresh", "hard", "soft", "target"}));
 }
 
 TEST_F(Host, ReadWriteSeekAndTruncate)
