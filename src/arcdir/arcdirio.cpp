@@ -865,12 +865,21 @@ void DirIO::writeArchiveSignature()
     archiveInfo.archiveFlags |= ARCH_SIGNED;
 }
 
-void DirIO::writeArchiveTrailer()
+// The bits of the trailer's flags byte that tell a reader how the archive
+// was written: one compression unit, encrypted as a whole. Every ending has
+// them, the multipart ones and the one of a multipart archive that fitted
+// on its first disk included.
+void DirIO::addWritingFlags()
 {
     if (archive_.unitCompressed)
         archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
     if (wholeArchiveCrypt(options_))
         archiveInfo.archiveFlags |= ARCH_ENCRYPTED;
+}
+
+void DirIO::writeArchiveTrailer()
+{
+    addWritingFlags();
     out_.putByte(archiveInfo.archiveFlags);
     for (int i = 0; i < QUIRN_ID_SIZE; i++)
         out_.putByte(QUIRN_ID[i]);
@@ -918,8 +927,7 @@ void DirIO::writeMultipartEnd()
 {
     out_.flush();
     const auto end = static_cast<uint32_t>(out_.position());
-    if (archive_.unitCompressed)
-        archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
+    addWritingFlags();
     if (out_.partNumber() == 0) {
         uint8_t trailer[1 + QUIRN_ID_SIZE] = {archiveInfo.archiveFlags};
         std::memcpy(trailer + 1, QUIRN_ID, QUIRN_ID_SIZE);
