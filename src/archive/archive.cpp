@@ -921,21 +921,22 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     std::vector<uint8_t> packet;
-    if (readTag(in_, remaining, tag) != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
+    // readTag counts the record's data off remaining with its header; the
+    // data itself is read or passed over here.
+    const int tagClass = readTag(in_, remaining, tag);
+    if (tagClass != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
         packet.resize(tag.tagLength);
         for (uint8_t &byte : packet)
             byte = static_cast<uint8_t>(in_.getByte());
-        remaining -= static_cast<int32_t>(tag.tagLength);
-    } else if (remaining > 0 && tag.tagID != TAG_INVALID) {
+    } else if (tagClass != 0) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        remaining -= static_cast<int32_t>(tag.tagLength);
     }
     const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
     if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
                                          static_cast<int32_t>(member->dataOffset),
                                          static_cast<int32_t>(member->dataLength), ownHeader))
         archive_.lostCount++;
-    return remaining < 0 ? member->auxDataLen : member->auxDataLen - static_cast<uint32_t>(remaining);
+    return member->auxDataLen - static_cast<uint32_t>(remaining);
 }
 
 int Archiver::retrieveData(FILEHDR *member)
