@@ -711,8 +711,9 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
-    // A member skipped here was skipped because of an error.
-    if (result == EXTRACT_DAMAGED || result == EXTRACT_SKIPPED)
+    // A member not decoded whole is lost: damaged, or skipped here because
+    // of an error (its encryption information unreadable among them).
+    if (result != EXTRACT_OK)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
     if (command == 'T' && result == EXTRACT_OK)

@@ -49,14 +49,14 @@ class Result:
         self.exit_level = completed.returncode
         self.output = completed.stdout.decode("latin-1")
 
+    def __repr__(self):
+        return f"exit level {self.exit_level}, output:\n{self.output}"
+
 
 class TerminalResult(Result):
     def __init__(self, exit_level, output):
         self.exit_level = exit_level
         self.output = output.decode("latin-1")
-
-    def __repr__(self):
-        return f"exit level {self.exit_level}, output:\n{self.output}"
 
 
 class QuirnTestCase(unittest.TestCase):
