@@ -679,10 +679,9 @@ void OutStream::writeTrailer()
 }
 
 // The disk is full after currLength_ bytes of the part file. A part that
-// keeps minContents bytes of contents or more is closed with its trailer
+// keeps more than minContents bytes of contents is closed with its trailer
 // over its last 7 bytes, which are carried onto the next disk; a smaller
-// one is deleted and all its contents are carried. Every disk that takes
-// the trial write of a fresh part keeps 500 bytes. The count bytes of rest
+// one is deleted and all its contents are carried. The count bytes of rest
 // that did not fit follow the carried bytes on the fresh disk.
 void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
 {
@@ -694,7 +693,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         count -= magicLeft;
     }
     const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
-    if (kept >= minContents && kept > 0) {
+    if (kept > minContents) {
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();

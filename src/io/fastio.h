@@ -27,8 +27,9 @@ constexpr int QUIRN_ID_SIZE = 4;
 // The trailer that closes every part of a multipart archive but the last:
 // u16 the part's number, the flags byte 0x01, the magic.
 constexpr int PART_TRAILER_SIZE = 7;
-// The least room a fresh disk must offer, and the least contents a part
-// must keep (a smaller part is dropped, its contents go to the next disk).
+// The least room a fresh disk must offer, and the contents a full part
+// must pass to be kept (a part of this many bytes or fewer is dropped, its
+// contents go to the next disk).
 constexpr int MIN_DISK_ROOM = 511;
 constexpr int MIN_PART_CONTENTS = 500;
 

@@ -234,7 +234,7 @@ class Writing(MultipartTestCase):
         self.assertEqual(single[-5] & 0x03, 0)
         # A disk that fills 3 bytes into the second buffer written, one that
         # fills 10 bytes into it, and small disks down to the smallest.
-        for sizes in ([16384 + 3], [16384 + 10], [1000], [600], [511]):
+        for sizes in ([16384 + 3], [16384 + 10], [1000], [600], [512]):
             with self.subTest(sizes=sizes):
                 level, output, parts = self.write_on_disks(args, sizes)
                 self.assertEqual(level, 0, output)
@@ -246,22 +246,27 @@ class Writing(MultipartTestCase):
                 self.assertEqual(tail.flags, single[-5] | 0x02)
         self.assert_extracts(parts, len(parts) - 1, FILES)
 
-    def test_a_first_disk_with_room_for_400_bytes_is_skipped(self):
+    def test_a_first_disk_with_room_for_500_bytes_or_fewer_is_skipped(self):
         self.make_files(FILES)
         args = ["arc.qrn", "src/*"]
         single = self.one_disk(args)
         # Everything fits on the second disk: an ordinary archive with its
-        # own magic only; or the archive goes on on a third.
-        for sizes, count in (([411, 1 << 24], 1), ([411, 1000], 5)):
+        # own magic only; or the archive goes on on a third. A disk of 511
+        # bytes would keep 500 bytes of contents behind the magic and before
+        # the part trailer: too few. One of 512 keeps 501.
+        for sizes, count, skipped in (([411, 1 << 24], 1, 1), ([411, 1000], 5, 1), ([511, 1 << 24], 1, 1),
+                                      ([512, 1 << 24], 2, 0)):
             with self.subTest(sizes=sizes):
                 level, output, parts = self.write_on_disks(args, sizes)
                 self.assertEqual(level, 0, output)
-                self.assertEqual(output.count("Warning: Archive section too short, skipping..."), 1)
+                self.assertEqual(output.count("Warning: Archive section too short, skipping..."), skipped)
                 self.assertEqual(len(parts), count)
                 if count == 1:
                     self.assertEqual(parts, [single])
                 else:
                     self.assertEqual(self.contents(parts)[0], single[4:-5])
+                if skipped == 0:
+                    self.assertEqual(len(parts[0]), 512)
 
     def test_the_tail_on_the_last_disk_or_on_its_own(self):
         self.make_files(FILES)
