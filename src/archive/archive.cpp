@@ -476,8 +476,12 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
         return false;
     out_.use(1);
+    // What P shows on a terminal passes the console filter, as a comment in
+    // the listing does; into a pipe or a file it goes as it is.
     if (command == 'T')
         out_.setIntercept(INTERCEPT_DISCARD);
+    else if (isTerminalOutput())
+        out_.setIntercept(INTERCEPT_ANSI);
     return true;
 }
 
@@ -739,6 +743,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
             addLongName(filePath_, oldFileName_);
         break;
     default:
+        out_.resetIntercept();
         std::fputs(mesg26, stdout);
         std::fflush(stdout);
         hgetch();

@@ -257,13 +257,49 @@ TEST_F(BufferedStreams, InterceptZeroWritesNothing)
 
 TEST_F(BufferedStreams, AnsiTextKeepsOnlyColourSequences)
 {
-    // The sequence that sets a colour is split over two writes.
+    // Each case is written in the pieces given, as one text.
+    const struct {
+        const char *what;
+        std::vector<std::string> pieces;
+        std::string expected;
+    } cases[] = {
+        {"a colour sequence split over two writes passes; a title, a cursor move and ESC 7 go whole",
+         {"\x1b]2;x\x07" "a\x1b[1;3", std::string("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15)},
+         "a\x1b[1;32mbcde\r\n"},
+        {"a clipboard write ended by ST goes whole, over several writes",
+         {"\x1b]52;c;ZXZp", "bA==\x1b", "\\after"}, "after"},
+        {"DCS, SOS, PM and APC strings go whole",
+         {"\x1bPq#0\x1b\\a\x1bX s \x1b\\b\x1b^p\x1b\\c\x1b_a\x1b\\d"}, "abcd"},
+        {"CAN cuts a control string off", {"\x1b]0;t\x18x"}, "x"},
+        {"an ESC in a string that is no ST starts a new sequence", {"\x1b]0;t\x1b[1mx"}, "\x1b[1mx"},
+        {"sequences with intermediates go whole", {"\x1b(Bx\x1b#8y"}, "xy"},
+        {"control sequences with private parameters or intermediates go whole",
+         {"\x1b[?25lx\x1b[1 qy\x1b[>c"}, "xy"},
+        {"a control byte cuts a control sequence off and shows", {"\x1b[1\nx"}, "\nx"},
+        {"a colour sequence too long to be held goes whole", {"\x1b[" + std::string(40, '1') + "mx"}, "x"},
+        {"ESC ESC starts the sequence afresh", {"\x1b\x1b[1mx"}, "\x1b[1mx"},
+    };
+    for (const auto &c : cases) {
+        openOutput();
+        out.setIntercept(INTERCEPT_ANSI);
+        for (const std::string &piece : c.pieces)
+            writeOut(piece);
+        out.resetIntercept();
+        EXPECT_EQ(output(), c.expected) << c.what;
+        closeOutput();
+    }
+}
+
+TEST_F(BufferedStreams, AnsiTextEndsAControlStringWithItsText)
+{
     openOutput();
     out.setIntercept(INTERCEPT_ANSI);
-    writeOut("\x1b]2;x\x07" "a\x1b[1;3");
-    writeOut(std::string("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15));
+    writeOut("a\x1b]0;never ended");
     out.resetIntercept();
-    EXPECT_EQ(output(), "2;xa\x1b[1;32mbcde\r\n");
+    out.setIntercept(INTERCEPT_ANSI);
+    writeOut("next");
+    out.resetIntercept();
+    EXPECT_EQ(output(), "anext");
 }
 
 TEST_F(BufferedStreams, AnsiTextShowsC1ControlsAndBrokenUtf8AsQuestionMarks)
