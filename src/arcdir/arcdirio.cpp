@@ -255,8 +255,10 @@ void DirIO::findLastPart()
         archive_.fd = -1;
         console_.multipartWait(Console::DISK_NOT_LAST | Console::DISK_LAST, archiveInfo.dirCRC);
         int fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
         in_.use(fd);
         readArcTrailer();
@@ -492,8 +494,10 @@ void DirIO::saveSecData(uint16_t packetLength)
     std::memcpy(file.name, archive_.fileName, stem);
     std::memcpy(file.name + stem, SECTEMP_EXT, sizeof SECTEMP_EXT);
     const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     file.fd = fd;
     std::vector<uint8_t> bytes(static_cast<size_t>(packetLength) + 2 + TRAILER_SIZE - ARCHIVE_INFO_SIZE);
     for (uint8_t &byte : bytes)
@@ -540,8 +544,10 @@ void DirIO::openDirDataFile()
     std::memcpy(file.name, archive_.fileName, stem);
     std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
     int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     file.fd = fd;
     dirStream_.use(fd);
 }

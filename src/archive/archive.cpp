@@ -452,6 +452,32 @@ bool Archiver::chooseOutputName(bool ask)
     return !console_.confirmSkip(filePath_, mesg21, 1);
 }
 
+// Nothing is written through a link below the destination, nor where a
+// file stands in place of one of the member's directories; a way that could
+// not be looked at is named for what stopped the look. The member is lost.
+void Archiver::refuseOutput(Way way)
+{
+    switch (way) {
+    case Way::link:
+        std::printf(warn10, showable(fileName_, shown_));
+        break;
+    case Way::notDirectory: {
+        char directory[PATH_BUFSIZE];
+        copyPath(directory, filePath_);
+        char *slash = std::strrchr(directory, '/');
+        if (slash != nullptr)
+            *slash = '\0';
+        std::printf(warn09, showable(directory, shown_));
+        break;
+    }
+    default:
+        stopAtHostLimit();
+        std::printf(warn07, showable(fileName_, shown_));
+        break;
+    }
+    archive_.lostCount++;
+}
+
 // Sets up where the member's data goes for the command; false when it is to
 // be skipped. With ask set the user is asked first.
 bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
@@ -459,10 +485,9 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
-        // Nothing is written through a link below the destination.
-        if (hlinkOnTheWay(filePath_, options_.basePathLen)) {
-            std::printf(warn10, showable(fileName_, shown_));
-            archive_.lostCount++;
+        const Way way = hcheckWay(filePath_, options_.basePathLen);
+        if (way != Way::clear) {
+            refuseOutput(way);
             return false;
         }
         if (!chooseOutputName(ask))
@@ -585,6 +610,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
         if (createOnWrite_) {
             const int fd = hcreat(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
             if (fd == -1) {
+                stopAtHostLimit();
                 std::fputs(mesg12, stdout);
                 return skipData(length, show);
             }
@@ -807,7 +833,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (hlinkOnTheWay(path, options_.basePathLen) || fileExists(path))
+        if (hcheckWay(path, options_.basePathLen) != Way::clear || fileExists(path))
             return false;
         // The workers are made (at the first member) before the file, so
         // that memory running out leaves no file behind.

@@ -106,6 +106,8 @@ void Run::takeScriptFiles(char *argument)
                 objects_.dataFiles.readScript(path);
             }
         } while (findNext(&info));
+    } else {
+        stopAtHostLimit();
     }
     findEnd(&info);
 }
@@ -140,8 +142,10 @@ void Run::findArchives()
 {
     char search[PATH_BUFSIZE];
     joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
-    if (!findFirst(search, 0, &state_.archiveInfo))
+    if (!findFirst(search, 0, &state_.archiveInfo)) {
+        stopAtHostLimit();
         requireCreatableName();
+    }
 }
 
 // Makes archive_.fileName name the archive to work on next; false when the
@@ -170,15 +174,19 @@ void Run::openArchive()
         fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1)
             fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
         streams.in.use(fd);
         objects_.dirIO.readArcDir(changesArchive(commandInfo(choice)) ? 1 : 0);
     } else if (state_.createArchive) {
         fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = archive_.errorFile.fd = fd;
         streams.out.use(fd);
         streams.out.setMultipart((options_.multipartFlags & MULTIPART_WRITE) != 0);
@@ -187,12 +195,19 @@ void Run::openArchive()
         if (options_.multipartFlags & MULTIPART_WRITE)
             error(err36);
         fd = hopen(archive_.fileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
         streams.in.use(fd);
         streams.out.use(fd);
         objects_.dirIO.readArcDir(1);
+        // Adding writes over the old directory, which a failure writes back:
+        // under a file-size limit below the archive's end it could not be,
+        // so nothing is started, as on a disk that is full.
+        if (!hwritableToEnd(fd))
+            error(err02);
         ArcDir &tree = objects_.tree;
         for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
             if (member->next == nullptr)

@@ -154,6 +154,29 @@ void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
     error(entry, args...);
 }
 
+// A search or an open of the walk that failed on a limit of the process
+// or the host ends the run naming it.
+void ArchiveRun::stopWalkAtHostLimit()
+{
+    if (const ErrorInfo *limit = hostLimit())
+        stopWalk(*limit);
+}
+
+// A search of the walk. The members waiting in the pack pool hold their
+// files open: a search that found no handle beside them is made again once
+// they are written.
+int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
+{
+    int found = findFirst(pattern, attributes, &info);
+    if (!found && hostLimit() != nullptr && packPool_.waiting()) {
+        packPool_.finishAll();
+        found = findFirst(pattern, attributes, &info);
+    }
+    if (!found)
+        stopWalkAtHostLimit();
+    return found;
+}
+
 void ArchiveRun::tell(const char *format, const char *name)
 {
     char shown[PATH_BUFSIZE];
@@ -219,6 +242,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     }
     int fd = openDataFile(full);
     if (fd == -1) {
+        stopWalkAtHostLimit();
         tell(warn07, stored);
         archive_.lostCount++;
         return;
@@ -283,7 +307,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
 
     int depth = 0;
     FILEINFO info;
-    int found = findFirst(full, attributes, &info);
+    int found = searchWalk(full, attributes, info);
     for (;;) {
         while (found) {
             full[pathLength] = '\0';
@@ -293,7 +317,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
-                    found = findFirst(full, attributes, &info);
+                    found = searchWalk(full, attributes, info);
                     continue;
                 }
             } else if (matchesAnyName(names, info.fName)) {
@@ -340,6 +364,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         stored[end] = '\0';
         FILEINFO info;
         int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
+        if (!found)
+            stopWalkAtHostLimit();
         findEnd(&info);
         const char *name = stored + done;
         // "." and ".." name no directory of their own to store.
@@ -554,6 +580,8 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     FILEINFO info;
     int attributes = (options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
     int found = findFirst(diskPath, attributes, &info);
+    if (!found)
+        stopWalkAtHostLimit();
     findEnd(&info);
     if (!found)
         return false;
@@ -566,6 +594,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     int fd = openDataFile(diskPath);
     if (fd == -1) {
+        stopWalkAtHostLimit();
         tell(warn07, diskPath);
         return false;
     }
@@ -683,8 +712,10 @@ void ArchiveRun::startNewCopy()
     size_t length = std::strlen(copy.name);
     std::memcpy(copy.name + length - 3, TEMP_EXT, 3);
     int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     copy.fd = fd;
     out_.use(fd);
     putMagic();

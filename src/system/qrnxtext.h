@@ -66,6 +66,8 @@ extern const ErrorInfo err45;
 extern const ErrorInfo err46;
 extern const ErrorInfo err47;
 extern const ErrorInfo err48;
+extern const ErrorInfo err49;
+extern const ErrorInfo err50;
 
 // Warning and message tables.
 extern const char warn00[];
