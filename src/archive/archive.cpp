@@ -787,10 +787,15 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
 
 // ---- Extracting on the workers
 
+// Made at the first member handed over. Memory that holds no worker leaves
+// the members to be taken one by one.
 UnpackPool &Archiver::unpackPool()
 {
-    if (!unpackPool_)
+    if (!unpackPool_) {
         unpackPool_ = std::make_unique<UnpackPool>(workers_, (options_.flags & FLAG_CRYPT) != 0);
+        if (unpackPool_->workers() == 0)
+            workers_ = 1;
+    }
     return *unpackPool_;
 }
 
@@ -820,7 +825,11 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         workers_ = workerCount(options_);
     if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
         return false;
-    if (unpackPool_ && unpackPool_->inFlight() >= unpackPool_->limit())
+    // The workers are made before the member's file, so that memory running
+    // out leaves no file behind.
+    if (unpackPool().workers() == 0)
+        return false;
+    if (unpackPool_->inFlight() >= unpackPool_->limit())
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
@@ -835,9 +844,6 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         pending.truncated = paths_.isTruncated();
         if (hcheckWay(path, options_.basePathLen) != Way::clear || fileExists(path))
             return false;
-        // The workers are made (at the first member) before the file, so
-        // that memory running out leaves no file behind.
-        unpackPool();
         pending.filePath = path;
         pending.fd = hcreat(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
         if (pending.fd == -1)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <memory>
+#include <new>
 
 #include "arcdir/journal.h"
 #include "front/cli.h"
@@ -344,7 +345,12 @@ void Run::endRun()
 int Run::execute(int argc, char **argv)
 {
     try {
-        start(argc, argv);
+        try {
+            start(argc, argv);
+        } catch (const std::bad_alloc &) {
+            // Memory ran out where a container of the run asked for it.
+            error(err01);
+        }
     } catch (const ProgramExit &exit) {
         // The workers stop before the recovery closes and deletes files.
         objects_.packPool.stop();
@@ -395,7 +401,18 @@ void Run::start(int argc, char **argv)
 
 int quirnMain(int argc, char **argv)
 {
-    auto objects = std::make_unique<RunObjects>();
+    // Memory that does not hold the run's objects ends it before anything
+    // was begun: nothing to undo.
+    std::unique_ptr<RunObjects> objects;
+    try {
+        try {
+            objects = std::make_unique<RunObjects>();
+        } catch (const std::bad_alloc &) {
+            error(err01);
+        }
+    } catch (const ProgramExit &exit) {
+        return exit.level;
+    }
     Run run(*objects);
     return run.execute(argc, argv);
 }

@@ -121,12 +121,15 @@ bool ArchiveRun::wholeArchiveEncrypted() const
 // The data file open as fd is read through the data-file stream, which
 // closes it once the member is written; with workers, the pack pool takes
 // it.
+// A pool that memory or the host left with too few workers takes no more
+// members; those it still holds go first.
 void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
 {
     if (packPool_.enabled()) {
         packPool_.submit(path, info, dirIndex, fd);
         return;
     }
+    packPool_.finishAll();
     fileIn_.own(fd);
     archiver_.addData(path, &info, dirIndex, fileIn_);
     fileIn_.close();
