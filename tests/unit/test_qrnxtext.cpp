@@ -197,6 +197,21 @@ TEST(ProgramTexts, ExitLevelsOfQuirnDocAreThoseOfTheErrorTable)
     expectListMatchesTheProgram(manualRows(readPage("QUIRN.DOC")), "QUIRN.DOC");
 }
 
+// The program takes no time zone: times are stored and listed in UTC, and
+// neither page says otherwise anywhere.
+TEST(ProgramTexts, PagesSayTimesAreUtcThroughout)
+{
+    for (const char *name : {"quirn.1", "QUIRN.DOC"}) {
+        std::string text;
+        for (const std::string &line : linesOf(readPage(name)))
+            text += fromRoff(line) + " ";
+        text = std::regex_replace(text, std::regex("\\s+"), " ");
+        EXPECT_NE(text.find("in UTC"), std::string::npos) << name;
+        for (const char *local : {"local time", "local date", "time zone in which"})
+            EXPECT_EQ(text.find(local), std::string::npos) << name << " says " << local;
+    }
+}
+
 TEST(ProgramTexts, PagesAndBuildCarryTheVersionOfTheTitle)
 {
     auto title = test::runCaptured([] { showTitle(); }).output;
