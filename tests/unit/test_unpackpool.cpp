@@ -78,6 +78,21 @@ struct CodeFile {
     std::vector<Member> list;
 };
 
+bool underSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // The workers a pool of eight makes when the address space left to the
 // process holds room bytes more (in a child, whose limit goes with it).
 int workersWithRoom(size_t room)
@@ -103,6 +118,8 @@ int workersWithRoom(size_t room)
 // kept for new ones, which then take no new memory.
 TEST(UnpackPool, ShortMemoryMakesFewerWorkers)
 {
+    if (underSanitizer())
+        GTEST_SKIP() << "a sanitizer's run time takes address space of its own as it goes";
     size_t stack = 0;
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_getattr_default_np(&attributes), 0);
