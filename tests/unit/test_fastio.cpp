@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,43 @@ TEST_F(BufferedStreams, AnsiTextKeepsOnlyColourSequences)
         out.resetIntercept();
         EXPECT_EQ(output(), c.expected) << c.what;
         closeOutput();
+    }
+}
+
+// Whatever bytes a text holds, in pieces of any size, only colour
+// sequences, line controls and valid UTF-8 without C1 controls reach the
+// terminal.
+TEST_F(BufferedStreams, AnsiTextOfAnyBytesIsHarmless)
+{
+    const std::vector<std::string> pieces = {
+        "\x1b", "[", "]", "P", "X", "^", "_", "\\", "\x07", "\x18", "\x1a", "0", "52", ";", "?", " ", "$", "m",
+        "J", "q", "x", "\n", "\r", "\t", "\x9b", "\x9d", "\xc2", "\x9c", "\xc3\xa9", "\xe2\x82", "\xac",
+        std::string(1, '\0'), "\x7f", "\xff"};
+    std::mt19937 random(11);
+    const std::regex colour("\x1b\\[[0-9;]*m");
+    for (int round = 0; round < 50; round++) {
+        std::string text;
+        for (int i = 0; i < 400; i++)
+            text += pieces[random() % pieces.size()];
+        openOutput();
+        out.setIntercept(INTERCEPT_ANSI);
+        for (size_t at = 0; at < text.size();) {
+            const size_t piece = std::min<size_t>(1 + random() % 9, text.size() - at);
+            writeOut(text.substr(at, piece));
+            at += piece;
+        }
+        out.resetIntercept();
+        const std::string shown = std::regex_replace(output(), colour, "");
+        closeOutput();
+        for (size_t i = 0; i < shown.size(); i++) {
+            const auto byte = static_cast<uint8_t>(shown[i]);
+            ASSERT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\r' || byte == '\t') << round << " at " << i;
+            ASSERT_FALSE(byte == 0xC2 && i + 1 < shown.size() && static_cast<uint8_t>(shown[i + 1]) <= 0x9F)
+                << round << " at " << i;
+            if (byte >= 0x80 && byte < 0xC0) {
+                ASSERT_TRUE(i > 0 && static_cast<uint8_t>(shown[i - 1]) >= 0x80) << round << " at " << i;
+            }
+        }
     }
 }
 
