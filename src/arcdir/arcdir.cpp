@@ -562,8 +562,9 @@ DIRHDR *ArcDir::dirHdr(int index) const
 
 DIRHDR *ArcDir::appendDirHeader()
 {
+    // The table holds the root and MAX_DIRS - 1 directories below it.
     if (currDirHdrListIndex_ >= MAX_DIRS)
-        error(err01);
+        error(err51, MAX_DIRS - 1);
     currDirHdrListIndex_++;
     DIRHDR *dir = allocate<DIRHDR>();
     *dir = DIRHDR{};

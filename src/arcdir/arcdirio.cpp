@@ -258,8 +258,10 @@ void DirIO::findLastPart()
         archive_.fd = -1;
         console_.multipartWait(Console::DISK_NOT_LAST | Console::DISK_LAST, archiveInfo.dirCRC);
         int fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
         in_.use(fd);
         readArcTrailer();
@@ -495,8 +497,10 @@ void DirIO::saveSecData(uint16_t packetLength)
     std::memcpy(file.name, archive_.fileName, stem);
     std::memcpy(file.name + stem, SECTEMP_EXT, sizeof SECTEMP_EXT);
     const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     file.fd = fd;
     std::vector<uint8_t> bytes(static_cast<size_t>(packetLength) + 2 + TRAILER_SIZE - ARCHIVE_INFO_SIZE);
     for (uint8_t &byte : bytes)
@@ -543,8 +547,10 @@ void DirIO::openDirDataFile()
     std::memcpy(file.name, archive_.fileName, stem);
     std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
     int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     file.fd = fd;
     dirStream_.use(fd);
 }
@@ -868,12 +874,21 @@ void DirIO::writeArchiveSignature()
     archiveInfo.archiveFlags |= ARCH_SIGNED;
 }
 
-void DirIO::writeArchiveTrailer()
+// The bits of the trailer's flags byte that tell a reader how the archive
+// was written: one compression unit, encrypted as a whole. Every ending has
+// them, the multipart ones and the one of a multipart archive that fitted
+// on its first disk included.
+void DirIO::addWritingFlags()
 {
     if (archive_.unitCompressed)
         archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
     if (wholeArchiveCrypt(options_))
         archiveInfo.archiveFlags |= ARCH_ENCRYPTED;
+}
+
+void DirIO::writeArchiveTrailer()
+{
+    addWritingFlags();
     out_.putByte(archiveInfo.archiveFlags);
     for (int i = 0; i < QUIRN_ID_SIZE; i++)
         out_.putByte(QUIRN_ID[i]);
@@ -921,8 +936,7 @@ void DirIO::writeMultipartEnd()
 {
     out_.flush();
     const auto end = static_cast<uint32_t>(out_.position());
-    if (archive_.unitCompressed)
-        archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
+    addWritingFlags();
     if (out_.partNumber() == 0) {
         uint8_t trailer[1 + QUIRN_ID_SIZE] = {archiveInfo.archiveFlags};
         std::memcpy(trailer + 1, QUIRN_ID, QUIRN_ID_SIZE);

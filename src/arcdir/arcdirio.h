@@ -128,6 +128,7 @@ private:
     void findLastPart();
     void loadPartTable();
     int32_t seekPartsDirectory();
+    void addWritingFlags();
     void buildTail(std::vector<uint8_t> &tail, uint32_t end, bool ownDisk);
     void writeMultipartEnd();
     void readTrailerAt(int32_t offset);

@@ -118,6 +118,7 @@ void writeJournal(ArchiveState &archive, int32_t start)
     journal.fd = hcreat(journal.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (journal.fd == -1) {
         journal.name[0] = '\0';
+        stopAtHostLimit();
         error(err04);
     }
     const auto count = static_cast<uint32_t>(end - start);

@@ -452,6 +452,32 @@ bool Archiver::chooseOutputName(bool ask)
     return !console_.confirmSkip(filePath_, mesg21, 1);
 }
 
+// Nothing is written through a link below the destination, nor where a
+// file stands in place of one of the member's directories; a way that could
+// not be looked at is named for what stopped the look. The member is lost.
+void Archiver::refuseOutput(Way way)
+{
+    switch (way) {
+    case Way::link:
+        std::printf(warn10, showable(fileName_, shown_));
+        break;
+    case Way::notDirectory: {
+        char directory[PATH_BUFSIZE];
+        copyPath(directory, filePath_);
+        char *slash = std::strrchr(directory, '/');
+        if (slash != nullptr)
+            *slash = '\0';
+        std::printf(warn09, showable(directory, shown_));
+        break;
+    }
+    default:
+        stopAtHostLimit();
+        std::printf(warn07, showable(fileName_, shown_));
+        break;
+    }
+    archive_.lostCount++;
+}
+
 // Sets up where the member's data goes for the command; false when it is to
 // be skipped. With ask set the user is asked first.
 bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
@@ -459,10 +485,9 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
-        // Nothing is written through a link below the destination.
-        if (hlinkOnTheWay(filePath_, options_.basePathLen)) {
-            std::printf(warn10, showable(fileName_, shown_));
-            archive_.lostCount++;
+        const Way way = hcheckWay(filePath_, options_.basePathLen);
+        if (way != Way::clear) {
+            refuseOutput(way);
             return false;
         }
         if (!chooseOutputName(ask))
@@ -476,8 +501,12 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
         return false;
     out_.use(1);
+    // What P shows on a terminal passes the console filter, as a comment in
+    // the listing does; into a pipe or a file it goes as it is.
     if (command == 'T')
         out_.setIntercept(INTERCEPT_DISCARD);
+    else if (isTerminalOutput())
+        out_.setIntercept(INTERCEPT_ANSI);
     return true;
 }
 
@@ -584,6 +613,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
             const int fd = hcreateReplacement(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
                                               archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
+                stopAtHostLimit();
                 std::fputs(mesg12, stdout);
                 return skipData(length, show);
             }
@@ -733,8 +763,9 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
-    // A member skipped here was skipped because of an error.
-    if (result == EXTRACT_DAMAGED || result == EXTRACT_SKIPPED)
+    // A member not decoded whole is lost: damaged, or skipped here because
+    // of an error (its encryption information unreadable among them).
+    if (result != EXTRACT_OK)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
     if (command == 'T' && result == EXTRACT_OK)
@@ -761,6 +792,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         putInPlace();
         break;
     default:
+        out_.resetIntercept();
         std::fputs(mesg26, stdout);
         std::fflush(stdout);
         hgetch();
@@ -778,10 +810,15 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
 
 // ---- Extracting on the workers
 
+// Made at the first member handed over. Memory that holds no worker leaves
+// the members to be taken one by one.
 UnpackPool &Archiver::unpackPool()
 {
-    if (!unpackPool_)
+    if (!unpackPool_) {
         unpackPool_ = std::make_unique<UnpackPool>(workers_, (options_.flags & FLAG_CRYPT) != 0);
+        if (unpackPool_->workers() == 0)
+            workers_ = 1;
+    }
     return *unpackPool_;
 }
 
@@ -811,7 +848,11 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         workers_ = workerCount(options_);
     if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
         return false;
-    if (unpackPool_ && unpackPool_->inFlight() >= unpackPool_->limit())
+    // The workers are made before the member's file, so that memory running
+    // out leaves no file behind.
+    if (unpackPool().workers() == 0)
+        return false;
+    if (unpackPool_->inFlight() >= unpackPool_->limit())
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
@@ -824,11 +865,8 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (hlinkOnTheWay(path, options_.basePathLen) || fileExists(path))
+        if (hcheckWay(path, options_.basePathLen) != Way::clear || fileExists(path))
             return false;
-        // The workers are made (at the first member) before the file, so
-        // that memory running out leaves no file behind.
-        unpackPool();
         pending.filePath = path;
         // Made only where nothing has the name; else the member is taken
         // one by one, which replaces what is there.
@@ -946,21 +984,22 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     std::vector<uint8_t> packet;
-    if (readTag(in_, remaining, tag) != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
+    // readTag counts the record's data off remaining with its header; the
+    // data itself is read or passed over here.
+    const int tagClass = readTag(in_, remaining, tag);
+    if (tagClass != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
         packet.resize(tag.tagLength);
         for (uint8_t &byte : packet)
             byte = static_cast<uint8_t>(in_.getByte());
-        remaining -= static_cast<int32_t>(tag.tagLength);
-    } else if (remaining > 0 && tag.tagID != TAG_INVALID) {
+    } else if (tagClass != 0) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        remaining -= static_cast<int32_t>(tag.tagLength);
     }
     const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
     if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
                                          static_cast<int32_t>(member->dataOffset),
                                          static_cast<int32_t>(member->dataLength), ownHeader))
         archive_.lostCount++;
-    return remaining < 0 ? member->auxDataLen : member->auxDataLen - static_cast<uint32_t>(remaining);
+    return member->auxDataLen - static_cast<uint32_t>(remaining);
 }
 
 int Archiver::retrieveData(FILEHDR *member)

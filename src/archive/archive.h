@@ -29,6 +29,7 @@ class OutStream;
 class UnpackPool;
 struct PackedData;
 struct PackJob;
+enum class Way;
 
 // System code written into every member: the program keeps the behaviour
 // of its OS/2 home.
@@ -171,6 +172,7 @@ private:
     void finishOldest();
     void finishInFlight();
     UnpackPool &unpackPool();
+    void refuseOutput(Way way);
     bool makeNumberedName();
     void askNewName();
     bool chooseOutputName(bool ask);

@@ -180,11 +180,11 @@ void PackPool::start()
 
 // Another worker while there are fewer than the run's number and every one
 // is busy (a member is still waiting for one), so that a pass of few
-// members makes few encoders. A worker is made on the run's thread (an
-// encoder that finds no memory ends the run there) and started with every
-// signal held, which it keeps held: interrupts reach the run's thread
-// alone. When the host will not start a thread, the pass goes on with the
-// workers it has; without any, every member is packed in place.
+// members makes few encoders. A worker is made on the run's thread, only
+// while memory holds one more, and started with every signal held, which
+// it keeps held: interrupts reach the run's thread alone. When memory or
+// the host will not have another, the pass goes on with the workers it
+// has; without any, every member is packed in place.
 void PackPool::addWorkerIfBusy()
 {
     if (static_cast<int>(workers_.size()) >= workerCount_)
@@ -193,6 +193,10 @@ void PackPool::addWorkerIfBusy()
         const std::lock_guard<std::mutex> hold(lock_);
         if (queue_.empty())
             return;
+    }
+    if (!roomForWorker()) {
+        workerCount_ = static_cast<int>(workers_.size());
+        return;
     }
     auto worker = std::make_unique<Worker>(cancelled_);
     const SignalsHeld held;

@@ -243,9 +243,16 @@ void Paths::makeDirTree()
         setDirTreePath(getPath(dir));
         bool checked = tree_.getDirTaggedStatus(dir) != 0;
         // A directory is never made or entered through a link below the
-        // destination; the members in it are skipped.
-        if (checked && hlinkOnTheWay(dirTreePath_, options_.basePathLen)) {
-            refuseDirectory(dir, warn10);
+        // destination, nor below a file that stands in place of one of its
+        // parents; the members in it are skipped. One whose way cannot be
+        // looked at cannot be made.
+        const Way way = checked ? hcheckWay(dirTreePath_, options_.basePathLen) : Way::clear;
+        if (way == Way::unchecked) {
+            stopAtHostLimit();
+            error(err07, dirTreePath_);
+        }
+        if (way != Way::clear) {
+            refuseDirectory(dir, way == Way::link ? warn10 : warn09);
             in_.skip(tree_.getDirAuxDatalen(dir));
             continue;
         }

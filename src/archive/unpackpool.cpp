@@ -110,12 +110,45 @@ struct UnpackPool::Worker {
     FileSink sink;
 };
 
+// A worker is made while memory holds one more, and kept when the host
+// starts its thread.
 UnpackPool::UnpackPool(int workers, bool wipe)
 {
-    for (int i = 0; i < workers; ++i) {
+    workers_.reserve(static_cast<size_t>(std::max(workers, 0)));
+    threads_.reserve(workers_.capacity());
+    while (static_cast<int>(workers_.size()) < workers && roomForWorker()) {
         workers_.push_back(std::make_unique<Worker>(cut_));
         workers_.back()->setWipe(wipe);
+        if (!startThread(*workers_.back())) {
+            workers_.pop_back();
+            break;
+        }
     }
+}
+
+// The threads are born with every signal held back: interrupts reach the
+// main thread alone.
+bool UnpackPool::startThread(Worker &worker)
+{
+    SignalsHeld held;
+    try {
+        threads_.emplace_back([this, &worker] { work(worker); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+// After a stop: the workers whose threads the host starts again go on; the
+// others are let go.
+void UnpackPool::restart()
+{
+    size_t started = 0;
+    while (started < workers_.size() && startThread(*workers_[started]))
+        started++;
+    workers_.resize(started);
+    if (started == 0)
+        error(err01);
 }
 
 UnpackPool::~UnpackPool()
@@ -123,24 +156,10 @@ UnpackPool::~UnpackPool()
     stop();
 }
 
-void UnpackPool::start()
-{
-    // The threads are born with every signal held back: interrupts reach
-    // the main thread alone.
-    SignalsHeld held;
-    try {
-        for (auto &worker : workers_)
-            threads_.emplace_back([this, &worker] { work(*worker); });
-    } catch (const std::system_error &) {
-        stop();
-        error(err01);
-    }
-}
-
 void UnpackPool::submit(const Job &job)
 {
     if (threads_.empty())
-        start();
+        restart();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.push_back(Slot{job, Outcome{}, false});

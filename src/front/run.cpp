@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <memory>
+#include <new>
 
 #include "arcdir/journal.h"
 #include "front/cli.h"
@@ -106,6 +107,8 @@ void Run::takeScriptFiles(char *argument)
                 objects_.dataFiles.readScript(path);
             }
         } while (findNext(&info));
+    } else {
+        stopAtHostLimit();
     }
     findEnd(&info);
 }
@@ -140,8 +143,10 @@ void Run::findArchives()
 {
     char search[PATH_BUFSIZE];
     joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
-    if (!findFirst(search, 0, &state_.archiveInfo))
+    if (!findFirst(search, 0, &state_.archiveInfo)) {
+        stopAtHostLimit();
         requireCreatableName();
+    }
 }
 
 // Makes archive_.fileName name the archive to work on next; false when the
@@ -191,6 +196,11 @@ void Run::startInPlace(int fd)
     streams.in.use(fd);
     streams.out.use(fd);
     objects_.dirIO.readArcDir(1);
+    // Adding writes over the old directory, which a failure writes back:
+    // under a file-size limit below the archive's end it could not be,
+    // so nothing is started, as on a disk that is full.
+    if (!hwritableToEnd(fd))
+        error(err02);
     ArcDir &tree = objects_.tree;
     for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
         if (member->next == nullptr)
@@ -212,8 +222,10 @@ void Run::openForAdding()
     const bool multipart = (options_.multipartFlags & MULTIPART_WRITE) != 0;
     if (overwrite && multipart) {
         const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         startCreated(fd);
         return;
     }
@@ -244,6 +256,7 @@ void Run::openForAdding()
         startInPlace(fd);
         return;
     }
+    stopAtHostLimit();
     error(err03, archive_.fileName);
 }
 
@@ -262,8 +275,10 @@ void Run::openArchive()
         int fd = lockArchive(OPEN_ACCESS_READWRITE, changes);
         if (fd == -1)
             fd = lockArchive(OPEN_ACCESS_READONLY, changes);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
         objects_.streams.in.use(fd);
         objects_.dirIO.readArcDir(changesArchive(command) ? 1 : 0);
@@ -430,7 +445,12 @@ void Run::endRun()
 int Run::execute(int argc, char **argv)
 {
     try {
-        start(argc, argv);
+        try {
+            start(argc, argv);
+        } catch (const std::bad_alloc &) {
+            // Memory ran out where a container of the run asked for it.
+            error(err01);
+        }
     } catch (const ProgramExit &exit) {
         // The workers stop before the recovery closes and deletes files.
         objects_.packPool.stop();
@@ -481,7 +501,18 @@ void Run::start(int argc, char **argv)
 
 int quirnMain(int argc, char **argv)
 {
-    auto objects = std::make_unique<RunObjects>();
+    // Memory that does not hold the run's objects ends it before anything
+    // was begun: nothing to undo.
+    std::unique_ptr<RunObjects> objects;
+    try {
+        try {
+            objects = std::make_unique<RunObjects>();
+        } catch (const std::bad_alloc &) {
+            error(err01);
+        }
+    } catch (const ProgramExit &exit) {
+        return exit.level;
+    }
     Run run(*objects);
     return run.execute(argc, argv);
 }

@@ -42,6 +42,12 @@ int writeToHost(int fd, const uint8_t *data, int count)
     return written;
 }
 
+// The controls that start and end escape sequences and control strings.
+constexpr uint8_t BEL = 0x07;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
+constexpr uint8_t ESC = 0x1B;
+
 bool isLineControl(uint8_t byte)
 {
     return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
@@ -524,41 +530,91 @@ void AnsiFilter::put(uint8_t byte, int fd, int &used)
     }
 }
 
+void AnsiFilter::filterText(uint8_t byte, int fd, int &used)
+{
+    auto emit = [&](uint8_t shown) { put(shown, fd, used); };
+    if (byte == ESC) {
+        utf8_.finish(emit);
+        state_ = State::escape;
+        return;
+    }
+    if (byte >= 0x20 || isLineControl(byte))
+        utf8_.put(byte, emit);
+    else
+        utf8_.finish(emit);
+}
+
+// A control sequence: parameter bytes, intermediate bytes, a final byte.
+// Only ESC [ digits and ';' m passes; a control byte cuts the sequence off
+// and counts as text, as on a terminal.
+void AnsiFilter::filterParameters(uint8_t byte, int fd, int &used)
+{
+    if (byte >= 0x20 && byte <= 0x3F) {
+        const bool digits = (byte >= '0' && byte <= '9') || byte == ';';
+        if (digits && colours_ && length_ < static_cast<int>(sizeof sequence_) - 1)
+            sequence_[length_++] = byte;
+        else
+            colours_ = false;
+        return;
+    }
+    state_ = State::text;
+    if (byte == 'm' && colours_) {
+        sequence_[length_++] = byte;
+        for (int i = 0; i < length_; i++)
+            put(sequence_[i], fd, used);
+    } else if (byte < 0x40 || byte > 0x7E) {
+        filter(byte, fd, used);
+    }
+}
+
 void AnsiFilter::filter(uint8_t byte, int fd, int &used)
 {
     switch (state_) {
-    case State::text: {
-        auto emit = [&](uint8_t shown) { put(shown, fd, used); };
-        if (byte == 0x1B) {
-            utf8_.finish(emit);
-            state_ = State::escape;
-            sequence_[0] = byte;
-            length_ = 1;
-        } else if (byte >= 0x20 || isLineControl(byte)) {
-            utf8_.put(byte, emit);
-        } else {
-            utf8_.finish(emit);
+    case State::text:
+        filterText(byte, fd, used);
+        return;
+    case State::escape:
+        if (byte == '[') {
+            state_ = State::parameters;
+            sequence_[0] = ESC;
+            sequence_[1] = byte;
+            length_ = 2;
+            colours_ = true;
+        } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+            state_ = State::string;
+        } else if (byte >= 0x20 && byte <= 0x2F) {
+            state_ = State::intermediates;
+        } else if (byte >= 0x30 && byte <= 0x7E) {
+            state_ = State::text;
+        } else if (byte != ESC) {
+            state_ = State::text;
+            filter(byte, fd, used);
         }
         return;
-    }
-    case State::escape:
-        state_ = byte == '[' ? State::parameters : State::text;
-        sequence_[length_++] = byte;
+    case State::intermediates:
+        if (byte >= 0x20 && byte <= 0x2F)
+            return;
+        state_ = State::text;
+        if (byte < 0x30 || byte > 0x7E)
+            filter(byte, fd, used);
         return;
     case State::parameters:
-        if ((byte >= '0' && byte <= '9') || byte == ';') {
-            if (length_ < static_cast<int>(sizeof sequence_) - 1)
-                sequence_[length_++] = byte;
-            else
-                state_ = State::text;
-            return;
-        }
-        if (byte == 'm') {
-            sequence_[length_++] = byte;
-            for (int i = 0; i < length_; i++)
-                put(sequence_[i], fd, used);
-        }
-        state_ = State::text;
+        filterParameters(byte, fd, used);
+        return;
+    case State::string:
+        // BEL ends an OSC; CAN and SUB cut any control string off.
+        if (byte == ESC)
+            state_ = State::stringEscape;
+        else if (byte == BEL || byte == CAN || byte == SUB)
+            state_ = State::text;
+        return;
+    case State::stringEscape:
+        // ESC \ is the string terminator; any other escape starts anew.
+        state_ = State::escape;
+        if (byte == '\\')
+            state_ = State::text;
+        else
+            filter(byte, fd, used);
         return;
     }
 }
@@ -679,10 +735,9 @@ void OutStream::writeTrailer()
 }
 
 // The disk is full after currLength_ bytes of the part file. A part that
-// keeps minContents bytes of contents or more is closed with its trailer
+// keeps more than minContents bytes of contents is closed with its trailer
 // over its last 7 bytes, which are carried onto the next disk; a smaller
-// one is deleted and all its contents are carried. Every disk that takes
-// the trial write of a fresh part keeps 500 bytes. The count bytes of rest
+// one is deleted and all its contents are carried. The count bytes of rest
 // that did not fit follow the carried bytes on the fresh disk.
 void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
 {
@@ -694,7 +749,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         count -= magicLeft;
     }
     const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
-    if (kept >= minContents && kept > 0) {
+    if (kept > minContents) {
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();

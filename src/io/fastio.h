@@ -27,8 +27,9 @@ constexpr int QUIRN_ID_SIZE = 4;
 // The trailer that closes every part of a multipart archive but the last:
 // u16 the part's number, the flags byte 0x01, the magic.
 constexpr int PART_TRAILER_SIZE = 7;
-// The least room a fresh disk must offer, and the least contents a part
-// must keep (a smaller part is dropped, its contents go to the next disk).
+// The least room a fresh disk must offer, and the contents a full part
+// must pass to be kept (a part of this many bytes or fewer is dropped, its
+// contents go to the next disk).
 constexpr int MIN_DISK_ROOM = 511;
 constexpr int MIN_PART_CONTENTS = 500;
 
@@ -282,10 +283,10 @@ private:
 };
 
 // Output intercept: write (the normal state), discard, feed the formatter,
-// write ANSI text from an archive to the console with only its colour and
+// write text from an archive to the console with only its colour and
 // attribute sequences (ESC [ ... m) and the plain line controls kept, so
-// that it cannot retitle, reprogram or query the terminal, or hand the
-// bytes to a sink of the stream's owner.
+// that it cannot retitle, reprogram or query the terminal or reach its
+// clipboard, or hand the bytes to a sink of the stream's owner.
 constexpr int INTERCEPT_DISCARD = 0;
 constexpr int INTERCEPT_WRITE = 1;
 constexpr int INTERCEPT_VIEWER = 2;
@@ -315,7 +316,11 @@ private:
     bool heldCR_ = false;    // a CR that may stand before a line end
 };
 
-// The ANSI text filter of INTERCEPT_ANSI, writing to a host file.
+// The console filter of INTERCEPT_ANSI, writing to a host file. Every
+// escape sequence is taken whole, as a terminal would take it, and dropped
+// unless it sets colours or attributes: the control strings (OSC, DCS, SOS,
+// PM, APC) up to their end (ST or BEL) with everything in them, so that
+// nothing of a window title or a clipboard write shows as text either.
 class AnsiFilter {
 public:
     AnsiFilter();
@@ -327,15 +332,21 @@ public:
     void write(int fd, const uint8_t *data, int count);
 
 private:
-    enum class State { text, escape, parameters };
+    // After ESC: escape, then intermediates, or a control sequence (CSI,
+    // its parameters), or a control string and an ESC inside it.
+    enum class State { text, escape, intermediates, parameters, string, stringEscape };
     void filter(uint8_t byte, int fd, int &used);
+    void filterText(uint8_t byte, int fd, int &used);
+    void filterParameters(uint8_t byte, int fd, int &used);
     void put(uint8_t byte, int fd, int &used);
 
     HostBuffer buffer_;
     State state_ = State::text;
     Utf8Check utf8_;
+    // The colour sequence being read, kept while it can still be one.
     uint8_t sequence_[32] = {};
     int length_ = 0;
+    bool colours_ = false;
 };
 
 class OutStream : private ByteSink {

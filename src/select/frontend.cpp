@@ -121,12 +121,15 @@ bool ArchiveRun::wholeArchiveEncrypted() const
 // The data file open as fd is read through the data-file stream, which
 // closes it once the member is written; with workers, the pack pool takes
 // it.
+// A pool that memory or the host left with too few workers takes no more
+// members; those it still holds go first.
 void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
 {
     if (packPool_.enabled()) {
         packPool_.submit(path, info, dirIndex, fd);
         return;
     }
+    packPool_.finishAll();
     fileIn_.own(fd);
     archiver_.addData(path, &info, dirIndex, fileIn_);
     fileIn_.close();
@@ -152,6 +155,29 @@ void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
 {
     packPool_.finishAll();
     error(entry, args...);
+}
+
+// A search or an open of the walk that failed on a limit of the process
+// or the host ends the run naming it.
+void ArchiveRun::stopWalkAtHostLimit()
+{
+    if (const ErrorInfo *limit = hostLimit())
+        stopWalk(*limit);
+}
+
+// A search of the walk. The members waiting in the pack pool hold their
+// files open: a search that found no handle beside them is made again once
+// they are written.
+int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
+{
+    int found = findFirst(pattern, attributes, &info);
+    if (!found && hostLimit() != nullptr && packPool_.waiting()) {
+        packPool_.finishAll();
+        found = findFirst(pattern, attributes, &info);
+    }
+    if (!found)
+        stopWalkAtHostLimit();
+    return found;
 }
 
 void ArchiveRun::tell(const char *format, const char *name)
@@ -219,6 +245,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
     }
     int fd = openDataFile(full);
     if (fd == -1) {
+        stopWalkAtHostLimit();
         tell(warn07, stored);
         archive_.lostCount++;
         return;
@@ -283,7 +310,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
 
     int depth = 0;
     FILEINFO info;
-    int found = findFirst(full, attributes, &info);
+    int found = searchWalk(full, attributes, info);
     for (;;) {
         while (found) {
             full[pathLength] = '\0';
@@ -293,7 +320,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
-                    found = findFirst(full, attributes, &info);
+                    found = searchWalk(full, attributes, info);
                     continue;
                 }
             } else if (matchesAnyName(names, info.fName)) {
@@ -340,6 +367,8 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         stored[end] = '\0';
         FILEINFO info;
         int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
+        if (!found)
+            stopWalkAtHostLimit();
         findEnd(&info);
         const char *name = stored + done;
         // "." and ".." name no directory of their own to store.
@@ -584,6 +613,8 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     FILEINFO info;
     int attributes = (options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
     int found = findFirst(diskPath, attributes, &info);
+    if (!found)
+        stopWalkAtHostLimit();
     findEnd(&info);
     if (!found)
         return false;
@@ -596,6 +627,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     int fd = openDataFile(diskPath);
     if (fd == -1) {
+        stopWalkAtHostLimit();
         tell(warn07, diskPath);
         return false;
     }
@@ -713,8 +745,10 @@ void ArchiveRun::startNewCopy()
     size_t length = std::strlen(copy.name);
     std::memcpy(copy.name + length - 3, TEMP_EXT, 3);
     int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err04);
+    }
     copy.fd = fd;
     out_.use(fd);
     putMagic();

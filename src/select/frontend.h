@@ -110,6 +110,8 @@ private:
     int openDataFile(const char *path);
     template <typename... Args>
     [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);
+    void stopWalkAtHostLimit();
+    int searchWalk(const char *pattern, int attributes, FILEINFO &info);
     // Records a file added while moving.
     void addFilePath(const char *path);
 

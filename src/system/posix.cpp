@@ -73,10 +73,19 @@ bool isDotOrDotDot(const char *name, size_t length)
 }
 
 // Paths are used exactly as written: a path is usable when it is neither
-// empty nor longer than Linux takes.
+// empty nor longer than Linux takes. An unusable one fails its call as
+// Linux would fail it.
 bool usable(const char *path)
 {
-    return path != nullptr && path[0] != '\0' && std::strlen(path) < PATH_SIZE;
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    if (std::strlen(path) >= PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 bool hasWildcards(const char *pattern)
@@ -250,14 +259,18 @@ bool startSearch(const char *pattern, FindState &state)
     const char *slash = std::strrchr(pattern, '/');
     const char *last = slash != nullptr ? slash + 1 : pattern;
     size_t lastLength = std::strlen(last);
-    if (lastLength >= sizeof state.pattern)
+    if (lastLength >= sizeof state.pattern) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(state.pattern, last, lastLength + 1);
     state.dirLength = 0;
     if (slash != nullptr) {
         size_t dirLength = static_cast<size_t>(slash - pattern) + 1;
-        if (dirLength >= PATH_SIZE)
+        if (dirLength >= PATH_SIZE) {
+            errno = ENAMETOOLONG;
             return false;
+        }
         std::memcpy(state.path, pattern, dirLength);
         state.dirLength = dirLength;
     }
@@ -321,10 +334,12 @@ int accessFlags(int mode)
     }
 }
 
-// Closes fd and reports failure.
+// Closes fd and reports failure, with the reason of the failure kept.
 int dropHandle(int fd)
 {
+    const int reason = errno;
     close(fd);
+    errno = reason;
     return -1;
 }
 
@@ -382,8 +397,10 @@ int createOrReplace(const char *path, int mode, int access)
     }
     if (fd < 0)
         return -1;
-    if (!isRegularHandle(fd))
+    if (!isRegularHandle(fd)) {
+        errno = EEXIST;
         return dropHandle(fd);
+    }
     fd = finishOpen(fd, mode);
     if (fd >= 0 && ftruncate(fd, 0) != 0)
         return dropHandle(fd);
@@ -657,8 +674,12 @@ int openExisting(const char *path, int mode, struct stat &status)
     int fd = open(path, accessFlags(mode) | OPEN_BASE);
     if (fd < 0)
         return -1;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+    if (fstat(fd, &status) != 0)
         return dropHandle(fd);
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return dropHandle(fd);
+    }
     return fd;
 }
 
@@ -787,6 +808,16 @@ int hopenFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
         return INT_MAX;
     return static_cast<int>(limit.rlim_cur);
+}
+
+bool hwritableToEnd(int fd)
+{
+    checkBreak();
+    struct stat status;
+    struct rlimit limit;
+    if (fstat(fd, &status) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    return static_cast<rlim_t>(status.st_size) <= limit.rlim_cur;
 }
 
 int hcreateScratch()
@@ -1003,15 +1034,20 @@ int hsetxattr(const char *path, const char *name, const void *value, int size)
     return setxattr(path, name, value, static_cast<size_t>(size), 0) == 0 ? 0 : -1;
 }
 
+// A search that finds nothing leaves errno 0; one that could not be made
+// leaves the reason (stopAtHostLimit).
 int findFirst(const char *pattern, int attributes, FILEINFO *info)
 {
     checkBreak();
     info->hdir.reset();
+    errno = 0;
     if (pattern == nullptr)
         return 0;
     FindState *state = new (std::nothrow) FindState;
-    if (state == nullptr)
+    if (state == nullptr) {
+        errno = ENOMEM;
         return 0;
+    }
     state->attributes = attributes & 0xFF;
     if (!startSearch(pattern, *state)) {
         delete state;
@@ -1021,6 +1057,7 @@ int findFirst(const char *pattern, int attributes, FILEINFO *info)
     if (nextEntry(*state, *info))
         return 1;
     findEnd(info);
+    errno = 0;
     return 0;
 }
 
@@ -1204,19 +1241,46 @@ int queryFilesystemType(const char *path)
     return isMsdosMount(status.st_dev) ? 0 : 1;
 }
 
-int hlinkOnTheWay(const char *path, int from)
+namespace {
+
+// What a component that cannot be opened as a directory is.
+Way classifyComponent(int dir, const char *name)
+{
+    if (errno == ENOENT)
+        return Way::clear;
+    if (errno != ENOTDIR && errno != ELOOP)
+        return Way::unchecked;
+    struct stat status;
+    if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = ENOTDIR;
+        return Way::unchecked;
+    }
+    return S_ISLNK(status.st_mode) ? Way::link : Way::notDirectory;
+}
+
+}  // namespace
+
+Way hcheckWay(const char *path, int from)
 {
     checkBreak();
-    if (!usable(path) || from < 0 || static_cast<size_t>(from) > std::strlen(path))
-        return 1;
+    if (!usable(path))
+        return Way::unchecked;
+    if (from < 0 || static_cast<size_t>(from) > std::strlen(path)) {
+        errno = EINVAL;
+        return Way::unchecked;
+    }
     // Each directory is opened below the one before it, never following a
-    // link, from the destination down.
+    // link, from the destination down; a directory is only looked at, so
+    // that one without read permission is gone through like any other.
     int dir = open(from == 0 ? "." : std::string(path, static_cast<size_t>(from)).c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return errno == ENOENT ? 0 : 1;
+                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT)
+            return Way::clear;
+        return errno == ENOTDIR ? Way::notDirectory : Way::unchecked;
+    }
     const char *cursor = path + from;
-    int result = 0;
+    Way result = Way::clear;
     for (;;) {
         while (*cursor == '/')
             ++cursor;
@@ -1225,16 +1289,31 @@ int hlinkOnTheWay(const char *path, int from)
             break;
         std::string component(cursor, static_cast<size_t>(end - cursor));
         cursor = end;
-        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            result = errno == ENOENT ? 0 : 1;
+            result = classifyComponent(dir, component.c_str());
             break;
         }
         close(dir);
         dir = next;
     }
+    const int reason = errno;
     close(dir);
+    errno = reason;
     return result;
+}
+
+const ErrorInfo *hostLimit()
+{
+    if (errno == EMFILE || errno == ENFILE)
+        return &err50;
+    return errno == ENOMEM ? &err01 : nullptr;
+}
+
+void stopAtHostLimit()
+{
+    if (const ErrorInfo *limit = hostLimit())
+        error(*limit);
 }
 
 void *hmalloc(size_t size)

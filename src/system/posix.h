@@ -12,6 +12,8 @@
 
 namespace quirn {
 
+struct ErrorInfo;
+
 // Open-mode words.
 constexpr int OPEN_ACCESS_READONLY = 0x0000;
 constexpr int OPEN_ACCESS_WRITEONLY = 0x0001;
@@ -160,12 +162,22 @@ void hgetline(char *buffer, int size);
 // Fills buffer with length bytes from the host's random source.
 void getHostRandom(void *buffer, size_t length);
 int queryFilesystemType(const char *path);
-// 1 when a directory on the way to path's last component, past its first
-// from bytes (the destination, whose own links are followed as the user
-// meant), is a symbolic link, or is no directory; 0 when each is a real
-// directory or does not exist yet (from there on nothing exists). Also 1
-// when the path cannot be checked.
-int hlinkOnTheWay(const char *path, int from);
+// What stands on the way to path's last component, past its first from
+// bytes (the destination, whose own links are followed as the user meant):
+// clear when each directory is a real one or does not exist yet (from there
+// on nothing exists); a symbolic link; something that is no directory (a
+// file); or unchecked when the way could not be looked at (errno says why,
+// see stopAtHostLimit).
+enum class Way { clear, link, notDirectory, unchecked };
+Way hcheckWay(const char *path, int from);
+
+// For the caller of a host call that has just failed: the error that names
+// the limit of the process or of the host it met, when the failure came
+// from one rather than from the path (err50: no more files may be open,
+// err01: no memory); nullptr otherwise, for the caller's own message.
+const ErrorInfo *hostLimit();
+// Ends the run with that error, when there is one.
+void stopAtHostLimit();
 void *hmalloc(size_t size);
 // A block of count zeroed elements; pages of it never written may stay
 // unused memory.
@@ -179,6 +191,9 @@ void hfree(void *block);
 int hcreateScratch();
 // The number of files the process may hold open at once (its soft limit).
 int hopenFileLimit();
+// Whether the process may write the open file up to its present end: no
+// file-size limit lies below it.
+bool hwritableToEnd(int fd);
 
 // Installs progBreak (system/error.h) as the handler of the interrupt key
 // (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls; one that

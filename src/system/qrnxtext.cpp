@@ -60,6 +60,8 @@ const ErrorInfo err46 = {200, "Public key for userID '%s' is too large for encry
 const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signing"};
 const ErrorInfo err49 = {12, "Archive %s is in use by another run"};
+const ErrorInfo err50 = {10, "Too many open files"};
+const ErrorInfo err51 = {102, "Too many directories for one archive (at most %d)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";

@@ -67,6 +67,8 @@ extern const ErrorInfo err46;
 extern const ErrorInfo err47;
 extern const ErrorInfo err48;
 extern const ErrorInfo err49;
+extern const ErrorInfo err50;
+extern const ErrorInfo err51;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -730,38 +730,83 @@ TEST_F(Host, SameFileComparesDeviceAndInode)
     EXPECT_EQ(isSameFile("ABC", "missing"), 0);
 }
 
-TEST_F(Host, LinksOnTheWayBelowTheDestination)
+TEST_F(Host, WhatStandsOnTheWayBelowTheDestination)
 {
     fs::create_directories(path("dest/real/sub"));
+    fs::create_directories(path("dest/unreadable/sub"));
     fs::create_directory(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("dest/link"));
     fs::create_directory_symlink(path("elsewhere"), path("dest/real/inner"));
     fs::create_directory_symlink(path("dest"), path("via"));
     dir.write("dest/file", "");
+    // Search permission alone is enough to go through a directory.
+    fs::permissions(path("dest/unreadable"), fs::perms::owner_exec);
     const std::string base = path("dest/");
     const std::string linked = path("via/");
     const struct {
         std::string path;
         size_t from;
-        int result;
+        Way result;
     } cases[] = {
-        {base + "x.txt", base.size(), 0},
-        {base + "real/sub/x.txt", base.size(), 0},
-        {base + "real/new/deeper/x.txt", base.size(), 0},
-        {base + "link", base.size(), 0},  // the last component is the file's own
-        {base + "link/x.txt", base.size(), 1},
-        {base + "real/inner/x.txt", base.size(), 1},
-        {base + "real/inner/", base.size(), 1},
-        {base + "file/x.txt", base.size(), 1},
+        {base + "x.txt", base.size(), Way::clear},
+        {base + "real/sub/x.txt", base.size(), Way::clear},
+        {base + "real/new/deeper/x.txt", base.size(), Way::clear},
+        {base + "unreadable/sub/x.txt", base.size(), Way::clear},
+        {base + "link", base.size(), Way::clear},  // the last component is the file's own
+        {base + "link/x.txt", base.size(), Way::link},
+        {base + "real/inner/x.txt", base.size(), Way::link},
+        {base + "real/inner/", base.size(), Way::link},
+        {base + "file/x.txt", base.size(), Way::notDirectory},
+        {base + "file/deeper/x.txt", base.size(), Way::notDirectory},
+        {base + "file/", base.size(), Way::notDirectory},
+        {base + "file/x.txt", (base + "file/").size(), Way::notDirectory},
         // the destination's own links are followed
-        {linked + "real/x.txt", linked.size(), 0},
-        {linked + "link/x.txt", linked.size(), 1},
+        {linked + "real/x.txt", linked.size(), Way::clear},
+        {linked + "link/x.txt", linked.size(), Way::link},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hlinkOnTheWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
+        EXPECT_EQ(hcheckWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
     test::ChangeDir here(path("dest"));
-    EXPECT_EQ(hlinkOnTheWay("real/x", 0), 0);
-    EXPECT_EQ(hlinkOnTheWay("link/x", 0), 1);
+    EXPECT_EQ(hcheckWay("real/x", 0), Way::clear);
+    EXPECT_EQ(hcheckWay("link/x", 0), Way::link);
+    fs::permissions(path("dest/unreadable"), fs::perms::owner_all);
+}
+
+// A call that fails because no more files may be open names that limit;
+// one that fails for its path names none.
+TEST_F(Host, FailuresAtTheOpenFileLimitNameIt)
+{
+    fs::create_directories(path("dest/sub"));
+    dir.write("dest/sub/file.txt", "x");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int next = dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Way way = hcheckWay(path("dest/sub/x.txt").c_str(), 0);
+    const ErrorInfo *wayLimit = hostLimit();
+    FILEINFO info;
+    const int found = findFirst(path("dest/sub/*").c_str(), 0, &info);
+    const ErrorInfo *searchLimit = hostLimit();
+    const int fd = hopen(path("dest/sub/file.txt").c_str(), OPEN_ACCESS_READONLY);
+    const ErrorInfo *openLimit = hostLimit();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(way, Way::unchecked);
+    EXPECT_EQ(wayLimit, &err50);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(searchLimit, &err50);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(openLimit, &err50);
+
+    EXPECT_EQ(findFirst(path("dest/none/*").c_str(), 0, &info), 0);
+    EXPECT_EQ(hostLimit(), nullptr);
+    EXPECT_EQ(findFirst(path("dest/sub/*.none").c_str(), 0, &info), 0);
+    EXPECT_EQ(hostLimit(), nullptr);
+    EXPECT_EQ(hopen(path("dest/missing").c_str(), OPEN_ACCESS_READONLY), -1);
+    EXPECT_EQ(hostLimit(), nullptr);
 }
 
 TEST_F(Host, FilesystemTypeOfOrdinaryDirectoriesIsOne)
