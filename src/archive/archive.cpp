@@ -155,20 +155,15 @@ Archiver::~Archiver() = default;
 
 // ---- Adding
 
-// The signature record of a member signed on its own, over the length
-// bytes of its data just written (behind its own security packets, which
-// are not signed); returns the record's length.
-uint32_t Archiver::writeSignatureRecord(int32_t length)
+// The signature record of a member signed on its own, over its data just
+// written (behind its own security packets, which are not signed): made
+// from the digest of the data as it went to the output. Returns the
+// record's length.
+uint32_t Archiver::writeSignatureRecord()
 {
-    out_.flush();
-    // The file's own position: an archive added to in place is written from
-    // the end of its old data on.
-    const int32_t end = htell(out_.fd());
-    if (end - QUIRN_ID_SIZE < length)
-        fileError();
+    out_.digestEnd();
     uint8_t packet[MAX_SIGNATURE_PACKET];
-    const int32_t packetLength =
-        out_.encryption().createSignature(packet, out_.fd(), end - QUIRN_ID_SIZE - length, length);
+    const int32_t packetLength = out_.encryption().signDigest(packet);
     const int headerLength = writeTag(out_, TAG_SIGNATURE, 0, static_cast<uint32_t>(packetLength),
                                       static_cast<uint32_t>(packetLength));
     for (int i = 0; i < packetLength; i++)
@@ -194,6 +189,9 @@ void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &fil
     out_.discardWritten(packed);
     if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
         fileError();
+    // The signature covers the data stored in their place.
+    if (options_.cryptFlags & SIGN_FILES)
+        out_.digestBegin(out_.encryption().startDigest());
 }
 
 // Writes the file's data, packed (here, or by a worker when ready holds its
@@ -326,15 +324,17 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // block, counted in its data length.
     const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
     const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
+    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
+    if (signs)
+        out_.digestBegin(out_.encryption().startDigest());
     const int32_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
-    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
     if (signs)
-        header.auxDataLen += writeSignatureRecord(dataLength);
+        header.auxDataLen += writeSignatureRecord();
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
     if (options_.flags & FLAG_ATTRIBUTES) {
@@ -599,6 +599,8 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
         }
         length -= infoLength;
     }
+    if (decoding.digest)
+        in_.digestSetInput(in_.encryption().startDigest(), length);
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
@@ -739,8 +741,6 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     fileNameChanged_ = false;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    if ((extra & EXTRA_SIGNED) && command != 'P' && (options_.flags & FLAG_MULTIPART))
-        notBuilt("Checking the signatures of members of multipart archives");
     if (!prepareOutput(member, command, ask)) {
         if (archive_.unitCompressed)
             decodeInStep(member);
@@ -749,7 +749,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         return 0;
     }
 
-    const Decoding decoding{true, command == 'P', requestedTranslation()};
+    const Decoding decoding{true, command == 'P', requestedTranslation(), (extra & EXTRA_SIGNED) && command != 'P'};
     const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
                                    static_cast<int32_t>(member->fileLen), decoding);
     return finishRetrieved(member, command, result, paths_.isTruncated());
@@ -761,6 +761,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
 {
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
+    const bool digested = in_.digestEnd();
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
     // A member not decoded whole is lost: damaged, or skipped here because
@@ -772,7 +773,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         std::fputs(mesg25, stdout);
     const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
     if (signatureChecked)
-        auxDataLen -= checkMemberSignature(member);
+        auxDataLen -= checkMemberSignature(member, digested);
     switch (command) {
     case 'T':
         out_.resetIntercept();
@@ -975,10 +976,11 @@ void Archiver::abandonPending()
 }
 
 // The signature record that starts the attribute data of a signed member
-// that decoded correctly: the member's data (behind its own security
-// packets, which are not signed) is checked against it, and a failed check
-// counts the member as lost. Returns the attribute bytes read.
-uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
+// that decoded correctly: the digest of the member's data as it was read
+// (behind its own security packets, which are not signed; digested: all of
+// it) is checked against it, and a failed check counts the member as lost.
+// Returns the attribute bytes read.
+uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
 {
     std::putchar('\n');
     auto remaining = static_cast<int32_t>(member->auxDataLen);
@@ -994,10 +996,7 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     } else if (tagClass != 0) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
     }
-    const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
-    if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
-                                         static_cast<int32_t>(member->dataOffset),
-                                         static_cast<int32_t>(member->dataLength), ownHeader))
+    if (!in_.encryption().checkDigest(packet.data(), static_cast<int32_t>(packet.size()), digested))
         archive_.lostCount++;
     return member->auxDataLen - static_cast<uint32_t>(remaining);
 }

@@ -476,8 +476,6 @@ void Run::start(int argc, char **argv)
     objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
     doArg(options_, argv, argc, index);
-    if ((options_.cryptFlags & SIGN_FILES) && (options_.multipartFlags & MULTIPART_WRITE))
-        notBuilt("Signed members of multipart archives");
     // Overwriting the archive is a matter of adding only.
     if (state_.command != 'A')
         options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);

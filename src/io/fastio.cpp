@@ -1,5 +1,6 @@
 #include "io/fastio.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,8 @@ void InStream::reset()
     doChecksum_ = false;
     checksumLength_ = 0;
     cryptLength_ = 0;
+    digest_ = nullptr;
+    digestLength_ = 0;
     bytesRead_ = read(buffer_.data(), BUFFERSIZE);
     applyHooks(bytesRead_);
 }
@@ -148,10 +151,13 @@ int InStream::fill()
     return available();
 }
 
-// The checksum first, then the decryption, over the count bytes that just
-// arrived at the start of the buffer.
+// The digest and the checksum first, then the decryption, over the count
+// bytes that just arrived at the start of the buffer.
 void InStream::applyHooks(int count)
 {
+    storedFrom_ = count;
+    if (digest_ != nullptr)
+        digestStored(0, count);
     if (doChecksum_) {
         const int n = checksumLength_ < count ? static_cast<int>(checksumLength_) : count;
         crc_.update(buffer_.data(), n);
@@ -161,11 +167,40 @@ void InStream::applyHooks(int count)
     }
     if (doCrypt_) {
         const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
+        keepStored(0);
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
         if (cryptLength_ == 0)
             doCrypt_ = false;
     }
+}
+
+// The buffer's bytes from from on are about to be decrypted: those not yet
+// kept as they came from the file are kept.
+void InStream::keepStored(int from)
+{
+    if (from >= storedFrom_)
+        return;
+    if (!stored_)
+        stored_ = std::make_unique<HostBuffer>(BUFFERSIZE);
+    std::memcpy(stored_->data() + from, buffer_.data() + from, static_cast<size_t>(storedFrom_ - from));
+    storedFrom_ = from;
+}
+
+// Hands count bytes of the buffer from start on, as they came from the
+// file, to the digest (as many as it still takes).
+void InStream::digestStored(int start, int count)
+{
+    const int n = digestLength_ < count ? static_cast<int>(digestLength_) : count;
+    const int end = start + n;
+    const int split = std::clamp(storedFrom_, start, end);
+    if (split > start)
+        digest_->write(buffer_.data() + start, split - start);
+    if (end > split)
+        digest_->write(stored_->data() + split, end - split);
+    digestLength_ -= n;
+    if (digestLength_ == 0)
+        digest_ = nullptr;
 }
 
 uint16_t InStream::getWord()
@@ -341,6 +376,15 @@ void InStream::wipe()
 {
     std::memset(buffer_.data(), 0, BUFFERSIZE);
     count_ = bytesRead_ = 0;
+    storedFrom_ = 0;
+}
+
+void InStream::drop()
+{
+    count_ = bytesRead_ = BUFFERSIZE;
+    storedFrom_ = BUFFERSIZE;
+    // The bytes passed over by a seek never reach a digest: it stays short.
+    digest_ = nullptr;
 }
 
 void InStream::saveState()
@@ -357,6 +401,9 @@ void InStream::restoreState()
     std::memcpy(buffer_.data(), saved_->data(), BUFFERSIZE);
     count_ = parked_.count;
     bytesRead_ = parked_.bytesRead;
+    // A stream is parked between members, where nothing of the buffer
+    // ahead is deciphered: the buffer holds those bytes as stored.
+    storedFrom_ = bytesRead_;
     if (hlseek(fd_, parked_.position, FILE_BEGIN) == -1)
         fileError();
     preemptDecrypt_ = parked_.preemptDecrypt;
@@ -378,6 +425,24 @@ void InStream::checksumOff()
     checksumLength_ = 0;
 }
 
+void InStream::digestSetInput(ByteSink &digest, int64_t length)
+{
+    digest_ = &digest;
+    digestLength_ = length;
+    if (length > 0 && count_ < bytesRead_)
+        digestStored(count_, bytesRead_ - count_);
+    else if (length <= 0)
+        digest_ = nullptr;
+}
+
+bool InStream::digestEnd()
+{
+    digest_ = nullptr;
+    const bool whole = digestLength_ == 0;
+    digestLength_ = 0;
+    return whole;
+}
+
 void InStream::decryptInput(int32_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
@@ -387,6 +452,8 @@ void InStream::decryptInput(int32_t length, int32_t infoLength)
         preemptDecrypt_ = false;
     }
     const int32_t now = part(length, bytesRead_ - count_);
+    if (now > 0)
+        keepStored(count_);
     cipher_->decrypt(buffer_.data() + count_, static_cast<int>(now));
     cryptLength_ = length - now;
     doCrypt_ = cryptLength_ > 0;
@@ -645,10 +712,11 @@ void OutStream::reset()
     currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
+    digest_ = nullptr;
 }
 
-// The pending encryption, then the pending checksum, over the buffered
-// bytes; both marks go back to the start.
+// The pending encryption, then the pending checksum and digest, over the
+// buffered bytes; the marks go back to the start.
 void OutStream::applyHooks()
 {
     if (doCrypt_) {
@@ -658,6 +726,10 @@ void OutStream::applyHooks()
     if (doChecksum_) {
         crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
         checksumMark_ = 0;
+    }
+    if (digest_ != nullptr) {
+        digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
+        digestMark_ = 0;
     }
 }
 
@@ -874,6 +946,22 @@ void OutStream::checksumEnd()
     if (doChecksum_)
         crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
     doChecksum_ = false;
+}
+
+void OutStream::digestBegin(ByteSink &digest)
+{
+    digest_ = &digest;
+    digestMark_ = count_;
+}
+
+// The buffered bytes are stored bytes once the pending encryption is done.
+void OutStream::digestEnd()
+{
+    if (digest_ == nullptr)
+        return;
+    encryptPending();
+    digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
+    digest_ = nullptr;
 }
 
 void OutStream::encryptBegin()

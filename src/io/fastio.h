@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "io/crc16.h"
@@ -102,14 +103,23 @@ public:
     // from logical position start, into packet, and returns the packet's
     // length; the bytes must be in the file (the output flushed), and the
     // file's position is left as it was. checkSignature checks the packetLength bytes of a
-    // packet against length bytes of the archive file fd from start (behind
-    // the member's own security packets there when afterHeader), printing
-    // the outcome; true when the signature is good or its key is not there,
-    // false when it is bad or the packet damaged. The file's position is
-    // left as it was.
+    // packet against length bytes of the archive file fd from start,
+    // printing the outcome; true when the signature is good or its key is
+    // not there, false when it is bad or the packet damaged. The file's
+    // position is left as it was.
     virtual int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) = 0;
     virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
-                                int32_t length, bool afterHeader) = 0;
+                                int32_t length) = 0;
+    // The signature of a member, made and checked in one pass: a stream
+    // hands the member's stored bytes to the digest that startDigest starts
+    // and returns as they pass through it, across the parts of a multipart
+    // archive too. signDigest signs the digest into packet and returns the
+    // packet's length; checkDigest checks a packet against it as
+    // checkSignature does (complete: every signed byte reached the digest;
+    // otherwise the signature is bad).
+    virtual ByteSink &startDigest() = 0;
+    virtual int32_t signDigest(uint8_t *packet) = 0;
+    virtual bool checkDigest(const uint8_t *packet, int32_t packetLength, bool complete) = 0;
 
 protected:
     ~EncryptionInfo() = default;
@@ -207,7 +217,7 @@ public:
     int32_t seek(int32_t position, int whence);
     int32_t tell();
     // Empties the buffer: the next byte comes from the file's position.
-    void drop() { count_ = bytesRead_ = BUFFERSIZE; }
+    void drop();
     // Overwrites the buffer, which held secrets, and leaves it empty: the
     // data ends until the next reset().
     void wipe();
@@ -230,6 +240,11 @@ public:
     // register at 0.
     void checksumSetInput(int32_t length, bool reset);
     void checksumOff();
+    // The next length bytes as stored (before any decryption) go to digest
+    // as they arrive; digestEnd stops that and says whether all of them
+    // went (false when the input was passed over or ended before them).
+    void digestSetInput(ByteSink &digest, int64_t length);
+    bool digestEnd();
     // Decryption of the next length bytes; infoLength is the length of the
     // encryption information block just read.
     void decryptInput(int32_t length, int32_t infoLength);
@@ -245,6 +260,8 @@ public:
 private:
     int refill();
     void applyHooks(int count);
+    void keepStored(int from);
+    void digestStored(int start, int count);
     bool readEncryptionInfo(int32_t &infoLength);
     int readParts(uint8_t *buffer, int count);
     int32_t seekParts(int64_t target);
@@ -253,6 +270,13 @@ private:
     Crc16 &crc_;
     HostBuffer buffer_;
     HostBuffer *saved_ = nullptr;
+    // The bytes of the buffer from storedFrom_ on as they came from the
+    // file, kept from the first decryption in the buffer on (taken when a
+    // stream first decrypts); before storedFrom_ the buffer holds them.
+    std::unique_ptr<HostBuffer> stored_;
+    int storedFrom_ = BUFFERSIZE;
+    ByteSink *digest_ = nullptr;
+    int64_t digestLength_ = 0;
     ByteSource *source_ = nullptr;
     ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
@@ -422,6 +446,10 @@ public:
     // register at 0.
     void checksumBegin(bool reset);
     void checksumEnd();
+    // The bytes written from the current end of the buffer on go to digest
+    // as stored (after encryption); digestEnd hands it what is buffered.
+    void digestBegin(ByteSink &digest);
+    void digestEnd();
     void encryptBegin();
     void encryptEnd();
     // Encrypts what is buffered behind the encryption mark now.
@@ -464,6 +492,8 @@ private:
     int checksumMark_ = 0;
     bool doCrypt_ = false;
     int cryptMark_ = 0;
+    ByteSink *digest_ = nullptr;
+    int digestMark_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
     ArchiveDisks *disks_ = nullptr;

@@ -218,6 +218,74 @@ class MultipartTestCase(QuirnTestCase):
         return asked
 
 
+SIGNER = b"-LIcarol"
+SIGNER_PASSWORD = b"carol password 3\n"
+GOOD = "Good signature from: Carol Crypto <carol@example.org>."
+BAD = "Warning: Data fails authenticity check!\nBad signature from: Carol Crypto"
+# A member stored (with -0) across parts: its bytes are unique in the
+# archive, and its CRC-16 can be mended after a change.
+CROSSING = noise(50000, 11)
+
+
+def with_contents(parts, logical):
+    """The parts with their contents replaced by logical, of the same
+    length."""
+    tail = Tail(parts[-1])
+    out = []
+    at = 0
+    for number, part in enumerate(parts):
+        if number > tail.parts:
+            out.append(part)
+            continue
+        end = tail.table[number] if number < tail.parts else tail.end
+        out.append(part[:4] + logical[at:end] + part[4 + end - at:])
+        at = end
+    return out
+
+
+class SignedMembers(MultipartTestCase):
+    """Members signed with -LI in multipart archives: each signature is
+    made as the member's bytes are written and checked as they are read,
+    across the part boundaries the member spans."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(dict(FILES, **{"crossing.bin": CROSSING}))
+        self.env = dict(os.environ, PGPPATH=os.path.join(KEYS, "all"))
+
+    def spoil_across(self, parts):
+        """The parts with a byte of the crossing member changed behind the
+        first part boundary it spans, its CRC mended: only its signature
+        tells the change."""
+        logical, tail = self.contents(parts)
+        start = logical.index(CROSSING)
+        boundary = next(end for end in tail.table if end > start)
+        self.assertLess(boundary + 10, start + len(CROSSING))
+        spoiled = bytearray(logical)
+        spoiled[boundary + 10] ^= 0x01
+        end = start + len(CROSSING)
+        spoiled[end:end + 2] = struct.pack(">H", crc16(spoiled[start:end]))
+        return with_contents(parts, bytes(spoiled))
+
+    def assert_checked(self, output, bad=0):
+        self.assertEqual(output.count("File tested OK\n" + GOOD), len(FILES) + 1 - bad, output)
+        self.assertEqual(output.count("File tested OK\n" + BAD), bad, output)
+
+    def test_signed_members_on_disks(self):
+        level, output, parts = self.write_on_disks(["-0", SIGNER.decode(), "arc.qrn", "src/*"], [20000],
+                                                   typed=SIGNER_PASSWORD, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(parts), 3)
+        level, output, _ = self.read_from_disks(["t", "arc.qrn"], parts, len(parts) - 1, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assert_checked(output)
+        level, output, _ = self.read_from_disks(["t", "arc.qrn"], self.spoil_across(parts), len(parts) - 1,
+                                                env=self.env)
+        self.assertEqual(level, 1, output)
+        self.assert_checked(output, bad=1)
+        self.assert_extracts(parts, 0, dict(FILES, **{"crossing.bin": CROSSING}), env=self.env)
+
+
 class Writing(MultipartTestCase):
     def one_disk(self, args):
         """The archive -M writes onto a disk that takes it whole: an

@@ -322,7 +322,7 @@ TEST_F(Packets, SignaturePacketAndItsCheck)
         EXPECT_EQ(write(fd, changed.data(), changed.size()), static_cast<ssize_t>(changed.size()));
         lseek(fd, 123, SEEK_SET);
         bool good = false;
-        auto result = test::runCaptured([&] { good = security.checkSignature(packet, packetLength, fd, start, length, false); });
+        auto result = test::runCaptured([&] { good = security.checkSignature(packet, packetLength, fd, start, length); });
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 123);
         return std::make_pair(good, result.output);
     };
