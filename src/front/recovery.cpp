@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "arcdir/disks.h"
 #include "arcdir/journal.h"
 #include "system/posix.h"
 
@@ -31,6 +32,11 @@ void Recovery::closeFiles()
         archive_.replacedFd = -1;
     }
     closeAndDelete(archive_.errorFile);
+    // A multipart archive cut short is no archive: its finished volumes go
+    // with the part being written.
+    for (int part = 0; part < archive_.volumesWritten; part++)
+        hunlink(volumeName(archive_.fileName, part).c_str());
+    archive_.volumesWritten = 0;
     if (archive_.asideName[0] != '\0') {
         hunlink(archive_.asideName);
         archive_.asideName[0] = '\0';

@@ -777,13 +777,28 @@ void OutStream::flush()
 
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
-    const int written = writeToHost(fd_, data, count);
+    const int written = multipart_ ? writeToPart(currLength_, data, count) : writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
         if (!multipart_)
             error(err02);
         changePart(data + written, count - written, MIN_PART_CONTENTS);
     }
+}
+
+// Writes count bytes at offset of the part file, as many as its disk
+// takes: a volume takes them up to its size. A volume that takes fewer
+// lies on a full file system, which no further volume mends.
+int OutStream::writeToPart(int32_t offset, const uint8_t *data, int count)
+{
+    const int32_t size = disks_->volumeSize();
+    if (size == 0)
+        return writeToHost(fd_, data, count);
+    const int room = offset >= size ? 0 : (size - offset < count ? static_cast<int>(size - offset) : count);
+    const int written = writeToHost(fd_, data, room);
+    if (written < room)
+        error(err02);
+    return written;
 }
 
 // Reads count bytes of the part file at offset into the carry area.
@@ -822,11 +837,13 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     }
     const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
     if (kept > minContents) {
+        if (currPart_ >= disks_->maxLastPart())
+            error(err52, disks_->maxLastPart() + 1);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
         writeTrailer();
-        disks_->closePart();
+        disks_->closePart(currPart_);
         disks_->addPartEnd(static_cast<uint32_t>(totalLength_ + kept));
         totalLength_ += kept;
         currPart_++;
@@ -853,7 +870,7 @@ void OutStream::startPart()
         std::memcpy(probe.data() + QUIRN_ID_SIZE, carry_.data(), static_cast<size_t>(carried));
     for (;;) {
         fd_ = disks_->newPart();
-        if (writeToHost(fd_, probe.data(), size) == size)
+        if (writeToPart(0, probe.data(), size) == size)
             break;
         disks_->dropPart();
         std::fputs(warn05, stdout);
@@ -866,7 +883,7 @@ void OutStream::startPart()
 
 int OutStream::writeWhole(const uint8_t *data, int count)
 {
-    const int landed = writeToHost(fd_, data, count);
+    const int landed = writeToPart(currLength_, data, count);
     if (landed < count) {
         if (hlseek(fd_, currLength_, FILE_BEGIN) == -1 || htruncate(fd_) != 0)
             fileError();
@@ -884,13 +901,13 @@ void OutStream::changePartForTail()
 void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
 {
     writeTrailer();
-    disks_->closePart();
+    disks_->closePart(currPart_);
     std::vector<uint8_t> part(static_cast<size_t>(QUIRN_ID_SIZE + count));
     std::memcpy(part.data(), QUIRN_ID, QUIRN_ID_SIZE);
     std::memcpy(part.data() + QUIRN_ID_SIZE, tail, static_cast<size_t>(count));
     for (;;) {
         fd_ = disks_->newPart();
-        if (writeToHost(fd_, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
+        if (writeToPart(0, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
             break;
         disks_->dropPart();
         std::fputs(warn05, stdout);

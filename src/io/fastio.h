@@ -35,18 +35,25 @@ constexpr int MIN_DISK_ROOM = 511;
 constexpr int MIN_PART_CONTENTS = 500;
 
 // The disks of a multipart archive as the streams see them: the part files,
-// each of the archive's name on its own disk, and the logical end of each
-// finished part.
+// each of the archive's name on its own disk or each a volume of a fixed
+// size beside the others, and the logical end of each finished part.
 class ArchiveDisks {
 public:
-    // Writing. The part file being written is finished and closed, or
-    // closed and deleted; newPart asks for a fresh disk, creates the
-    // archive's name on it and returns its handle; addPartEnd records where
-    // a finished part's contents end.
-    virtual void closePart() = 0;
+    // Writing. The part file being written, numbered part, is finished and
+    // closed, or closed and deleted; newPart creates the file of the next
+    // part (on a fresh disk, asked for) and returns its handle; addPartEnd
+    // records where a finished part's contents end.
+    virtual void closePart(int part) = 0;
     virtual void dropPart() = 0;
     virtual int newPart() = 0;
     virtual void addPartEnd(uint32_t end) = 0;
+    // The bytes a part file takes: the size of a volume, or 0 for a disk,
+    // which takes what it has room for. A write to a volume that comes up
+    // short of its size found the file system full.
+    virtual int32_t volumeSize() const = 0;
+    // The highest number the last data part may have: the part table, which
+    // must land whole on one disk, has an entry for every part before it.
+    virtual int maxLastPart() const = 0;
 
     // Reading. The number of the last data part, the logical end of a part
     // (the end of the contents for the last one), the part that holds a
@@ -477,6 +484,7 @@ private:
     void applyHooks();
     void writeBuffer(int count);
     void writeToFile(const uint8_t *data, int count);
+    int writeToPart(int32_t offset, const uint8_t *data, int count);
     void changePart(const uint8_t *rest, int count, int32_t minContents);
     void readBack(int32_t offset, int count);
     void writeTrailer();

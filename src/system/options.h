@@ -3,6 +3,7 @@
 // facts about the nine commands that the rest of the program decides by.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace quirn {
@@ -78,6 +79,11 @@ constexpr uint16_t SYS_LOWERCASE = 0x01;
 constexpr int MAX_DEFAULT_WORKERS = 8;
 constexpr int MAX_WORKERS = 64;
 
+// The smallest and the largest volume of -Zvolume: a part's bytes are
+// counted in 32 bits.
+constexpr int32_t MIN_VOLUME_SIZE = 64 * 1024;
+constexpr int32_t MAX_VOLUME_SIZE = INT32_MAX;
+
 // Everything the command line set; all zero before parsing.
 struct Options {
     char command = 0;  // the command letter as given, upper case
@@ -102,6 +108,10 @@ struct Options {
     const char *mainUserID = nullptr;
     const char *secUserID = nullptr;
     const char *signerID = nullptr;
+
+    // -Zvolume=SIZE: a multipart archive is written as volumes, files of at
+    // most this many bytes beside each other; 0 when not given (disks).
+    int32_t volumeSize = 0;
 
     // -Zthreads=N: the number of workers that pack and unpack members side
     // by side; 0 when not given (the run takes the online cores, at most

@@ -62,6 +62,8 @@ const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signi
 const ErrorInfo err49 = {12, "Archive %s is in use by another run"};
 const ErrorInfo err50 = {10, "Too many open files"};
 const ErrorInfo err51 = {102, "Too many directories for one archive (at most %d)"};
+const ErrorInfo err52 = {102, "Too many parts for one archive (at most %d)"};
+const ErrorInfo err53 = {108, "Bad volume size '%s' (64k to 2147483647 bytes)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -170,6 +172,7 @@ static const char *const HELP_TEXT[] = {
     " -U - Unit compression mode            -C<*> - Encryption opts: see QUIRN.DOC",
     " -B<path>  - Specify base path         -D<*> - Directory options: see QUIRN.DOC",
     " -V<F,D,S> - View opt(Files,Dirs,Sort) -Z<*> - Sys-specific opts: see QUIRN.DOC",
+    " -M - Multipart archive on disks       -Zvolume=<size>[k,M,G] - as volumes",
     " -O<N,A,S,P>       - Overwrite options (None, All, Smart, Prompt)",
     " -X<R,Xxx,L,E,P,A> - Xlate opts (smart, CR, Hex lit, LF, EBCDIC, Prime, ASCII)",
     "\n\"archive\" is the QUIRN archive, with a default extension of .QRN",

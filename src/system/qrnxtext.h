@@ -69,6 +69,8 @@ extern const ErrorInfo err48;
 extern const ErrorInfo err49;
 extern const ErrorInfo err50;
 extern const ErrorInfo err51;
+extern const ErrorInfo err52;
+extern const ErrorInfo err53;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -145,6 +145,34 @@ class MultipartTestCase(QuirnTestCase):
             os.remove(name)
         return level, output, parts
 
+    def write_volumes(self, args, size, typed=b"", env=None, where="."):
+        """Writes arc with -Zvolume=size, no disk asked for (standard input
+        ends after typed); returns exit level, output and the volumes, which
+        are taken away."""
+        process = subprocess.run([quirntest.QUIRN, "a", "-Zvolume=%s" % size, *args], cwd=self.dir, input=typed,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=120)
+        folder = os.path.join(self.dir, where)
+        parts = []
+        for name in volume_names(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                parts.append(f.read())
+            os.remove(os.path.join(folder, name))
+        return process.returncode, process.stdout.decode("latin-1"), parts
+
+    def put_volumes(self, parts, where="."):
+        """Writes the parts as the volumes of arc into the folder where."""
+        folder = os.path.join(self.dir, where)
+        os.makedirs(folder, exist_ok=True)
+        names = ["arc.q%02d" % (number + 1) for number in range(len(parts) - 1)] + ["arc.qrn"]
+        for name, part in zip(names, parts):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(part)
+        return names
+
+    def remove_volumes(self):
+        for name in volume_names(os.listdir(self.dir)):
+            os.remove(os.path.join(self.dir, name))
+
     def offer(self, part):
         name = self.archive_file()
         if name is not None:
@@ -241,6 +269,27 @@ def with_contents(parts, logical):
         out.append(part[:4] + logical[at:end] + part[4 + end - at:])
         at = end
     return out
+
+
+def own_disk_size(contents, sizes):
+    """The first of sizes whose parts leave room for the padding behind the
+    last contents but not for the part table: the table goes onto a part of
+    its own. Each full part keeps size - 11 bytes of the contents."""
+    for size in sizes:
+        rest, full = contents, 0
+        while 4 + rest > size:
+            rest -= size - 11
+            full += 1
+        if full > 0 and 4 + rest + 7 <= size < 4 + rest + 22 + 4 * full:
+            return size
+    return None
+
+
+def volume_names(listing):
+    """The volumes of arc in a directory listing, in part order: arc.q01,
+    arc.q02, ... and the last part arc.qrn."""
+    numbered = sorted((int(name[5:]), name) for name in listing if re.fullmatch(r"arc\.q\d{2,}", name))
+    return [name for _, name in numbered] + (["arc.qrn"] if "arc.qrn" in listing else [])
 
 
 class SignedMembers(MultipartTestCase):
@@ -525,6 +574,201 @@ class Reading(MultipartTestCase):
         # Nor is an archive continued over disks.
         result = self.run_quirn("a", "-M", "arc.qrn", "src/two.bin")
         self.assertEqual(result.exit_level, 201, result)
+
+
+# A tree over several volumes of the smallest size.
+VOLUME_TREE = dict(TREE, **{
+    "sub/big.bin": noise(150000, 5),
+    "sub/deeper/text.txt": pattern(90000, 4),
+    "other/middle.bin": noise(40000, 6),
+})
+
+
+class Volumes(MultipartTestCase):
+    """-Zvolume=SIZE: the parts of a multipart archive as files of at most
+    SIZE bytes beside each other, written without a question, read back
+    from the last one, each part asked for as a disk only when it is not
+    there."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(VOLUME_TREE)
+        self.args = ["-r", "-d", "arc.qrn", "src/*"]
+
+    def shims(self, **variables):
+        env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], **variables)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        return env
+
+    def assert_tree(self, root):
+        for name, data in VOLUME_TREE.items():
+            with open(os.path.join(self.dir, root, "src", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def extract_without_input(self, archive="arc", root="out", extra=()):
+        os.makedirs(os.path.join(self.dir, root), exist_ok=True)
+        result = self.run_quirn("x", "-r", "-d", *extra, "-b%s/" % root, archive)
+        self.assertEqual(result.exit_level, 0, result)
+        self.assertNotIn("Please insert", result.output)
+        self.assert_tree(root)
+
+    def test_volumes_are_the_parts_of_disks_of_their_size(self):
+        level, output, whole = self.write_volumes(self.args, "1G")
+        self.assertEqual((level, len(whole)), (0, 1), output)
+        own = own_disk_size(len(whole[0]) - 9, range(65536, 140000))
+        self.assertIsNotNone(own)
+        for size in ("64k", own, "100000", "1M"):
+            with self.subTest(size=size):
+                level, output, volumes = self.write_volumes(self.args, size)
+                self.assertEqual(level, 0, output)
+                self.assertNotIn("Please insert", output)
+                bytes_size = 65536 if size == "64k" else 1 << 20 if size == "1M" else int(size)
+                level, output, disks = self.write_on_disks(self.args, [bytes_size])
+                self.assertEqual(level, 0, output)
+                self.assertEqual(volumes, disks)
+                for volume in volumes:
+                    self.assertLessEqual(len(volume), bytes_size)
+                if size == "1M":
+                    self.assertEqual(volumes, whole)
+                    continue
+                logical, tail = self.contents(volumes)
+                self.assertEqual(logical, whole[0][4:-5])
+                self.assertEqual(tail.separate, size == own)
+                self.assertGreater(len(volumes), 2)
+                self.put_volumes(volumes)
+                self.extract_without_input(root="out%s" % size)
+                self.remove_volumes()
+
+    def test_reading_finds_the_volumes_beside_the_archive(self):
+        level, output, volumes = self.write_volumes(self.args, "64k")
+        self.assertEqual(level, 0, output)
+        self.put_volumes(volumes)
+        # Another volume set and other archives beside it change nothing,
+        # with -M or without: the archive named is the one read.
+        self.make_files({"a.txt": pattern(70000, 8), "b.bin": noise(70000, 9)}, root="more")
+        result = self.run_quirn("a", "-Zvolume=64k", "another", "more/*")
+        self.assertEqual(result.exit_level, 0, result)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "another.q01")))
+        for name in ("aaa", "bbb", "ccc", "zzz"):
+            self.assertEqual(self.run_quirn("a", name, "more/a.txt").exit_level, 0)
+        self.extract_without_input()
+        self.extract_without_input(root="out-m", extra=["-m"])
+        for args in (["t", "-r", "arc"], ["v", "-r", "arc"], ["t", "-r", "-m", "arc"]):
+            with self.subTest(args=args):
+                result = self.run_quirn(*args)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assertNotIn("Please insert", result.output)
+        shown = self.run_quirn("p", "-r", "arc", "top.txt", stdin=b"k")
+        self.assertEqual(shown.exit_level, 0, shown)
+        self.assertIn(TREE["top.txt"][:100].decode(), shown.output)
+        # A copy elsewhere with its second volume missing: that part alone
+        # is asked for, and put beside the others at the prompt.
+        names = self.put_volumes(volumes, "copy")
+        missing = os.path.join(self.dir, "copy", names[1])
+        os.remove(missing)
+        prompts = []
+
+        def supply(output, process):
+            prompts.append(output[output.rfind(b"Please insert"):].decode("latin-1"))
+            with open(missing, "wb") as f:
+                f.write(volumes[1])
+
+        os.makedirs(os.path.join(self.dir, "out-copy"))
+        level, output = self.converse(["x", "-r", "-d", "-bout-copy/", "copy/arc"], supply)
+        self.assertEqual(level, 0, output)
+        self.assertEqual(len(prompts), 1, output)
+        self.assertIn("disk containing part 2 of this archive", prompts[0])
+        self.assert_tree("out-copy")
+        # With no input, the missing part stops the run.
+        os.remove(missing)
+        result = self.run_quirn("t", "-r", "copy/arc")
+        self.assertEqual(result.exit_level, 9, result)
+
+    def test_every_option_writes_the_parts_of_disks(self):
+        # Fixed random bytes and a fixed time: two runs write the same
+        # bytes, encrypted and signed alike.
+        keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), keys)
+        env = self.shims(QUIRN_FIXED_RANDOM="1", QUIRN_FIXED_TIME="1700000000", PGPPATH=keys)
+        password = b"volume password\n"
+        cases = [
+            (["-u"], b"", b""),
+            (["-a", "-e"], b"", b""),
+            (["-c"], password * 2, password),
+            (["-ci"], password * 2, password),
+            (["-LIcarol"], SIGNER_PASSWORD, b""),
+            (["-LIcarol", "-ca", "-u"], password * 2 + SIGNER_PASSWORD, password),
+        ]
+        seed = os.path.join(keys, "qrnxseed.bin")
+        for options, typed, typed_read in cases:
+            with self.subTest(options=options):
+                args = [*options, *self.args]
+                # Each run draws its random numbers from the same seed file.
+                self.write(seed, bytes(range(16)))
+                level, output, volumes = self.write_volumes(args, "64k", typed=typed, env=env)
+                self.assertEqual(level, 0, output)
+                self.write(seed, bytes(range(16)))
+                level, output, disks = self.write_on_disks(args, [65536], typed=typed, env=env)
+                self.assertEqual(level, 0, output)
+                self.assertEqual(volumes, disks)
+                self.put_volumes(volumes)
+                root = "out" + "".join(options)
+                os.makedirs(os.path.join(self.dir, root))
+                result = self.run_quirn("x", "-r", "-d", *options[:1] if "-ci" in options else (), "-b%s/" % root,
+                                        "arc", stdin=typed_read, env=env)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assert_tree(root)
+                if "-LIcarol" in options:
+                    self.assertEqual(result.output.count(GOOD), len(VOLUME_TREE), result)
+                self.remove_volumes()
+
+    def test_a_size_out_of_range_or_a_change_is_refused_before_anything_is_written(self):
+        for size in ("65535", "63k", "0", "", "64q", "k", "2G", "2147483648", "99999999999999999999"):
+            with self.subTest(size=size):
+                result = self.run_quirn("a", "-Zvolume=" + size, *self.args)
+                self.assertEqual(result.exit_level, 108, result)
+                self.assertIn("Bad volume size '%s'" % size, result.output)
+                self.assertEqual(volume_names(os.listdir(self.dir)), [])
+        for args, level, message in ((["d", "-Zvolume=64k", "arc"], 201, "Cannot change multipart archive"),
+                                     (["u", "-Zvolume=64k", "arc", "src/*"], 201, "Cannot change multipart archive"),
+                                     (["a", "-Zvolume=64k", "-Lcarol", *self.args], 204,
+                                      "Cannot sign multipart archive")):
+            with self.subTest(args=args):
+                result = self.run_quirn(*args)
+                self.assertEqual(result.exit_level, level, result)
+                self.assertIn(message, result.output)
+                self.assertEqual(volume_names(os.listdir(self.dir)), [])
+        # A first volume there already: refused unless -K replaces it.
+        self.write("arc.q01", b"not ours")
+        result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+        self.assertEqual(result.exit_level, 4, result)
+        self.assertIn("Cannot open archive file arc.q01", result.output)
+        self.assertEqual(volume_names(os.listdir(self.dir)), ["arc.q01"])
+        result = self.run_quirn("a", "-Zvolume=64k", "-k", *self.args)
+        self.assertEqual(result.exit_level, 0, result)
+        self.extract_without_input()
+
+    def test_a_run_cut_short_leaves_no_volumes(self):
+        # A later volume there already ends the run when it is reached: the
+        # volumes written go, the one found stays.
+        self.write("arc.q02", b"not ours")
+        result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+        self.assertEqual(result.exit_level, 4, result)
+        self.assertIn("Cannot open archive file arc.q02", result.output)
+        self.assertEqual(volume_names(os.listdir(self.dir)), ["arc.q02"])
+        os.remove(os.path.join(self.dir, "arc.q02"))
+        # A file system that fills before a volume does: no further volume
+        # can help, the run ends with "Out of disk space".
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))
+
+        completed = subprocess.run([quirntest.QUIRN, "a", "-Zvolume=200k", *self.args], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=limit, timeout=60)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertIn(b"Out of disk space", completed.stdout)
+        self.assertEqual(volume_names(os.listdir(self.dir)), [])
 
 
 if __name__ == "__main__":
