@@ -252,7 +252,7 @@ GOOD = "Good signature from: Carol Crypto <carol@example.org>."
 BAD = "Warning: Data fails authenticity check!\nBad signature from: Carol Crypto"
 # A member stored (with -0) across parts: its bytes are unique in the
 # archive, and its CRC-16 can be mended after a change.
-CROSSING = noise(50000, 11)
+CROSSING = noise(150000, 11)
 
 
 def with_contents(parts, logical):
@@ -333,6 +333,19 @@ class SignedMembers(MultipartTestCase):
         self.assertEqual(level, 1, output)
         self.assert_checked(output, bad=1)
         self.assert_extracts(parts, 0, dict(FILES, **{"crossing.bin": CROSSING}), env=self.env)
+
+    def test_signed_members_in_volumes(self):
+        level, output, volumes = self.write_volumes(["-0", SIGNER.decode(), "arc.qrn", "src/*"], "64k",
+                                                    typed=SIGNER_PASSWORD, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(volumes), 2)
+        for parts, bad in ((volumes, 0), (self.spoil_across(volumes), 1)):
+            with self.subTest(bad=bad):
+                self.put_volumes(parts)
+                result = self.run_quirn("t", "arc", env=self.env)
+                self.assertEqual(result.exit_level, bad, result)
+                self.assertNotIn("Please insert", result.output)
+                self.assert_checked(result.output, bad)
 
 
 class Writing(MultipartTestCase):
