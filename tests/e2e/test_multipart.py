@@ -666,9 +666,11 @@ class Volumes(MultipartTestCase):
             self.assertEqual(self.run_quirn("a", name, "more/a.txt").exit_level, 0)
         self.extract_without_input()
         self.extract_without_input(root="out-m", extra=["-m"])
-        for args in (["t", "-r", "arc"], ["v", "-r", "arc"], ["t", "-r", "-m", "arc"]):
-            with self.subTest(args=args):
-                result = self.run_quirn(*args)
+        # The sixteen-bit program reads them too.
+        for args, program in ((["t", "-r", "arc"], None), (["v", "-r", "arc"], None), (["t", "-r", "-m", "arc"], None),
+                              (["t", "-r", "arc"], quirntest.QUIRN16)):
+            with self.subTest(args=args, program=program):
+                result = self.run_quirn(*args, program=program)
                 self.assertEqual(result.exit_level, 0, result)
                 self.assertNotIn("Please insert", result.output)
         shown = self.run_quirn("p", "-r", "arc", "top.txt", stdin=b"k")
@@ -704,16 +706,20 @@ class Volumes(MultipartTestCase):
         shutil.copytree(os.path.join(KEYS, "all"), keys)
         env = self.shims(QUIRN_FIXED_RANDOM="1", QUIRN_FIXED_TIME="1700000000", PGPPATH=keys)
         password = b"volume password\n"
+        # The options, what is typed when writing, the options and what is
+        # typed when reading.
         cases = [
-            (["-u"], b"", b""),
-            (["-a", "-e"], b"", b""),
-            (["-c"], password * 2, password),
-            (["-ci"], password * 2, password),
-            (["-LIcarol"], SIGNER_PASSWORD, b""),
-            (["-LIcarol", "-ca", "-u"], password * 2 + SIGNER_PASSWORD, password),
+            (["-u"], b"", [], b""),
+            (["-a", "-e"], b"", [], b""),
+            (["-c"], password * 2, [], password),
+            (["-ci"], password * 2, ["-ci"], password),
+            (["-LIcarol"], SIGNER_PASSWORD, [], b""),
+            (["-LIcarol", "-ca", "-u"], password * 2 + SIGNER_PASSWORD, [], password),
+            (["-cpabob"], b"", [], b""),
+            (["-cpbob", "-LIcarol"], SIGNER_PASSWORD, ["-ci"], b""),
         ]
         seed = os.path.join(keys, "qrnxseed.bin")
-        for options, typed, typed_read in cases:
+        for options, typed, read_options, typed_read in cases:
             with self.subTest(options=options):
                 args = [*options, *self.args]
                 # Each run draws its random numbers from the same seed file.
@@ -727,8 +733,8 @@ class Volumes(MultipartTestCase):
                 self.put_volumes(volumes)
                 root = "out" + "".join(options)
                 os.makedirs(os.path.join(self.dir, root))
-                result = self.run_quirn("x", "-r", "-d", *options[:1] if "-ci" in options else (), "-b%s/" % root,
-                                        "arc", stdin=typed_read, env=env)
+                result = self.run_quirn("x", "-r", "-d", *read_options, "-b%s/" % root, "arc", stdin=typed_read,
+                                        env=env)
                 self.assertEqual(result.exit_level, 0, result)
                 self.assert_tree(root)
                 if "-LIcarol" in options:
