@@ -212,20 +212,23 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
+    // Packed data no shorter than the file is stored in its place, except
+    // in a multipart or unit-compressed archive.
+    const bool mayStore = !(options_.flags & FLAG_MULTIPART) && !archive_.unitCompressed;
     if (encrypting) {
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
     int32_t packed;
     if (ready != nullptr) {
-        packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+        packed = ready->writeTo(out_, !quiet, isText);
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
-        packed = encoder.pack(file, out_, info->fSize, isText);
+        packed = encoder.pack(file, out_, info->fSize, isText, mayStore);
     }
     method = METHOD_PACKED;
-    if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
+    if (packed < info->fSize || !mayStore)
         return packed;
     discardPacked(packed, info, file);
     if (encrypting)

@@ -55,7 +55,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
 // The marks come out as the code bytes go, as many as the encoder shows
 // for the file: one per PROGRESS_STEP bytes of its coded stream (the file
 // and its check bytes) that more are still to come after.
-int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const
+int32_t PackedData::writeTo(OutStream &out, bool showMarks, int &isTextOut) const
 {
     if (readFailed)
         fileError();
@@ -65,8 +65,7 @@ int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, 
     ProgressMarks marks;
     marks.enable(showMarks);
     marks.restart();
-    const int64_t streamLength = static_cast<int64_t>(fileLength) + CHECK_BYTES;
-    const int64_t markCount = (streamLength + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
+    const int64_t markCount = (streamBytes + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
     int64_t shown = 0;
     int32_t done = 0;
     while (done < length) {
@@ -243,7 +242,9 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
-        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
+        const bool mayStore = !(options_.flags & FLAG_MULTIPART);
+        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, mayStore);
+        packed.streamBytes = worker.encoder.streamBytesCoded();
         worker.out.flush();
     } catch (const ReadFailed &) {
         packed.readFailed = true;

@@ -44,15 +44,18 @@ struct PackedData {
     std::vector<uint8_t> bytes;  // the code bytes, or
     int scratch = -1;            // the scratch file that holds them
     int32_t length = 0;
+    // The bytes of the coded stream the code bytes cover (fewer than the
+    // file's and its check bytes when the packing stopped early).
+    int64_t streamBytes = 0;
     int isText = 0;
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
 
-    // Writes the code bytes of a file of fileLength bytes into out, through
-    // its hooks, with the progress marks its packing in place would show
-    // when showMarks is set; returns their count and sets isTextOut.
-    int32_t writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const;
+    // Writes the code bytes into out, through its hooks, with the progress
+    // marks its packing in place would show when showMarks is set; returns
+    // their count and sets isTextOut.
+    int32_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn.

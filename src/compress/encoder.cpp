@@ -1,6 +1,7 @@
 #include "compress/encoder.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace quirn {
@@ -453,10 +454,12 @@ void Encoder::resetWindow()
         matchHead_[key] = stale;
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
+int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
 {
     // Wide: a length near the top of its range plus the check bytes.
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    const int64_t streamLength = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = streamLength;
+    const int32_t codeLimit = stopPastLength ? length : INT32_MAX;
     int64_t threshold = bytesLeft - PROGRESS_STEP;
     in.reset();
     const bool fresh = startMember(models_, length, unitMode_, unitStart_);
@@ -494,7 +497,10 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
             marks_.show();
             threshold -= PROGRESS_STEP;
         }
+        if (coder.byteCount() >= codeLimit)
+            break;
     }
+    streamBytesCoded_ = streamLength - bytesLeft;
     loop.store(*this);
     source.finish();
     coder.finish();

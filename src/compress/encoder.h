@@ -33,8 +33,14 @@ public:
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
-    // returns the number of code bytes written.
-    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut);
+    // returns the number of code bytes written. With stopPastLength the
+    // packing stops as soon as the code bytes reach length, where the
+    // member will be stored instead: the count returned is then length or
+    // a few more.
+    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
+    // The bytes of the coded stream (the member's and its check bytes) that
+    // the last pack coded: all of them unless it stopped early.
+    int64_t streamBytesCoded() const { return streamBytesCoded_; }
 
 private:
     struct Match {
@@ -86,6 +92,7 @@ private:
     // The five positions not yet in the match index, oldest in bit 0: a set
     // bit leaves the position out.
     uint32_t unindexed_ = 0;
+    int64_t streamBytesCoded_ = 0;
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };

@@ -261,10 +261,11 @@ protected:
 
     // Packs the members one after the other in one run, as the archive
     // code does: the first member starts the unit.
-    std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false)
+    std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false, bool stopPastLength = false)
     {
         setUnit(unit);
         openOutput();
+        streamBytes.clear();
         std::vector<int32_t> sizes;
         std::vector<int> textFlags;
         for (size_t i = 0; i < members.size(); i++) {
@@ -272,7 +273,8 @@ protected:
             if (i == 0)
                 encoder.startUnit();
             int text = -1;
-            sizes.push_back(encoder.pack(in, out, static_cast<int32_t>(members[i].size()), text));
+            sizes.push_back(encoder.pack(in, out, static_cast<int32_t>(members[i].size()), text, stopPastLength));
+            streamBytes.push_back(encoder.streamBytesCoded());
             textFlags.push_back(text);
             in.close();
         }
@@ -326,6 +328,8 @@ protected:
         return packed;
     }
 
+    // The coded stream's bytes each member of the last packRun covered.
+    std::vector<int64_t> streamBytes;
     test::TempDir dir;
     Crc16 crc;
     InStream in{crc};
@@ -375,6 +379,34 @@ TEST_F(Lza, RoundTrips)
 
 // 51..60 bytes fit with all check bytes into the first look-ahead fill, the
 // rest of which is zero bytes; 61..63 take some check bytes from the refill.
+// A member whose code reaches its length is stored: asked to, the packing
+// stops there, and the next member is packed as if the stopped one had run
+// to its end. Members whose code stays shorter are packed whole, the same
+// code either way.
+TEST_F(Lza, PackingStopsWhereTheCodeReachesTheLength)
+{
+    const std::vector<Bytes> members = {randomBytes(200000, 5), wordText(60000, 6), randomBytes(3000, 7),
+                                        repeated(50000, "abcdefgh")};
+    const std::vector<Packed> whole = packRun(members);
+    const std::vector<int64_t> wholeStream = streamBytes;
+    const std::vector<Packed> stopped = packRun(members, false, true);
+    for (size_t i = 0; i < members.size(); i++) {
+        const auto length = static_cast<int64_t>(members[i].size());
+        EXPECT_EQ(wholeStream[i], length + CHECK_BYTES) << i;
+        if (static_cast<int64_t>(whole[i].code.size()) < length) {
+            EXPECT_EQ(stopped[i].code, whole[i].code) << i;
+            EXPECT_EQ(streamBytes[i], length + CHECK_BYTES) << i;
+        } else {
+            EXPECT_GE(static_cast<int64_t>(stopped[i].code.size()), length) << i;
+            EXPECT_LT(stopped[i].code.size(), static_cast<size_t>(length) + 16) << i;
+            EXPECT_LT(streamBytes[i], length) << i;
+            EXPECT_TRUE(std::equal(stopped[i].code.begin(), stopped[i].code.end() - 8, whole[i].code.begin())) << i;
+        }
+    }
+    EXPECT_GE(whole[0].code.size(), members[0].size());
+    EXPECT_GE(whole[2].code.size(), members[2].size());
+}
+
 TEST_F(Lza, SmallMembers)
 {
     for (int32_t size = 51; size <= 64; size++) {
