@@ -2,29 +2,47 @@
 
 namespace quirn {
 
-ArithDecoder::ArithDecoder(InStream &in, int32_t codeLength) : in_(in), codeBytesLeft_(codeLength)
+ArithDecoder::CodeBytes::CodeBytes(InStream &in, int32_t length)
+    : in(in), cursor(in.next()), end(in.next() + std::min(in.available(), std::max(length, 0))), codeLength(length)
 {
-    const uint8_t first = nextCodeByte();
-    value_ = static_cast<uint16_t>((first << 8) | nextCodeByte());
-    pending_ = nextCodeByte();
-    pendingBits_ = 8;
 }
 
-uint8_t ArithDecoder::nextCodeByte()
+ArithDecoder::ArithDecoder(InStream &in, int32_t codeLength) : source_(in, codeLength)
 {
-    if (codeBytesLeft_ > 0) {
-        codeBytesLeft_--;
-        const int byte = in_.getByte();
-        if (byte >= 0) {
-            lastByte_ = static_cast<uint8_t>(byte);
-            return lastByte_;
+    value_ = static_cast<uint16_t>(takeBits(16));
+}
+
+int32_t ArithDecoder::CodeBytes::loadSlowly(uint64_t &bits, int32_t count)
+{
+    for (; count < LOADED_BITS; count += 8) {
+        if (cursor == end && obtained() < codeLength && !ended) {
+            // The buffer's part of the member is used up: the input moves
+            // on past it and fills its buffer again.
+            in.advance(static_cast<int>(cursor - in.next()));
+            const int32_t available = in.fill();
+            cursor = in.next();
+            end = cursor + std::min(available, codeLength - obtained());
+            ended = available == 0;
         }
-        inputEnded_ = true;
-        codeBytesLeft_ = 0;
+        if (cursor != end) {
+            lastByte = *cursor++;
+        } else {
+            if (madeUp == 0)
+                takenLimit = obtained() + (ended ? 0 : MAX_PADDING_BYTES);
+            lastByte = (lastByte & 1) ? 0xFF : 0x00;
+            madeUp++;
+        }
+        bits = (bits << 8) | lastByte;
+        loaded++;
     }
-    paddingBytes_++;
-    lastByte_ = (lastByte_ & 1) ? 0xFF : 0x00;
-    return lastByte_;
+    return count;
+}
+
+void ArithDecoder::CodeBytes::giveBack(int32_t taken)
+{
+    const int32_t ahead = std::max(obtained() - taken, 0);
+    const auto inBuffer = static_cast<int32_t>(cursor - in.next());
+    in.advance(std::max(inBuffer - ahead, 0));
 }
 
 }  // namespace quirn

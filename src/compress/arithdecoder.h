@@ -5,8 +5,11 @@
 // bit stream.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "io/fastio.h"
 
@@ -21,13 +24,24 @@ public:
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
     // Code bytes of the member not yet read (was dataLen).
-    int32_t codeBytesLeft() const { return codeBytesLeft_; }
+    int32_t codeBytesLeft() const
+    {
+        const int32_t taken = bytesTaken();
+        const int32_t obtained = source_.obtained();
+        return (taken > obtained && source_.ended) ? 0 : source_.codeLength - std::min(taken, obtained);
+    }
 
     // True when the code bytes cannot be a whole member: the input ended
     // before them, or decoding needed more than two bytes past them.
     // (Decoding a member reads between its code length and two bytes more:
     // the decoder looks 16 bits ahead, the encoder's flush writes two bits.)
-    bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
+    bool overrun() const { return bytesTaken() > source_.takenLimit; }
+
+    // Gives the input stream back the code bytes read ahead of those taken,
+    // as far as they are still in its buffer: the stream stands behind the
+    // last code byte taken, as after a decoder that reads a byte only when
+    // it needs its bits. A member decoded whole leaves none.
+    void finish() { source_.giveBack(bytesTaken()); }
 
     // The two halves of decoding one symbol, for a model that finds the
     // symbol between them: target gives the count under the code value for
@@ -76,38 +90,77 @@ private:
 
     static constexpr int32_t MAX_PADDING_BYTES = 2;
 
-    // The next code byte of the member; once they are used up, eight copies
-    // of the last bit read.
-    uint8_t nextCodeByte();
-    // The next count stream bits (count at most 16). A code byte is taken
-    // only when its bits are needed, as a decoder reading one bit at a time
-    // would take it.
+    // Where the code bytes come from: the input stream's buffer, read in
+    // place a word at a time up to the member's last code byte, then copies
+    // of the last bit read. The bytes are counted as they are loaded into the
+    // bit buffer; the decoder works out from its bit count how many of them
+    // it has taken.
+    struct CodeBytes {
+        CodeBytes(InStream &in, int32_t length);
+        // Loads whole bytes into the low end of bits, which holds count bits,
+        // until it holds at least LOADED_BITS; returns the new count.
+        int32_t loadSlowly(uint64_t &bits, int32_t count);
+        // Leaves the input behind the first taken bytes loaded, as far as
+        // the input's buffer still holds those after them.
+        void giveBack(int32_t taken);
+        // The member's bytes loaded.
+        int32_t obtained() const { return loaded - madeUp; }
+
+        InStream &in;
+        const uint8_t *cursor;  // the next byte in the input's buffer
+        const uint8_t *end;     // the end of the member's bytes there
+        int32_t codeLength;
+        int32_t loaded = 0;     // bytes loaded into the bit buffer
+        int32_t madeUp = 0;     // of them, bytes made up past the member's
+        // Decoding has taken too many bytes once it has taken more than this
+        // many: set when the member's bytes are used up.
+        int32_t takenLimit = INT32_MAX;
+        bool ended = false;     // the input ended before the member's bytes
+        uint8_t lastByte = 0;   // the byte loaded last
+    };
+    // The bit buffer holds at least this many bits before a symbol's are
+    // taken: the 16 a symbol takes at most, and after the first 16 the
+    // third byte, which a decoder is primed with.
+    static constexpr int32_t LOADED_BITS = 24;
+
+    // The bytes taken: three to start with, then every byte whose first bit
+    // has been used.
+    int32_t bytesTaken() const { return std::max(3, source_.loaded - pendingBits_ / 8); }
+
+    // The next count stream bits (count at most 16). Eight bytes are read
+    // at once where the member and the input's buffer have them.
     uint32_t takeBits(int32_t count)
     {
-        while (pendingBits_ < count) {
-            pending_ = (pending_ << 8) | nextCodeByte();
-            pendingBits_ += 8;
+        if (pendingBits_ < LOADED_BITS) {
+            if (source_.end - source_.cursor >= 8) {
+                uint64_t word;
+                std::memcpy(&word, source_.cursor, sizeof word);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+                const int32_t bytes = (63 - pendingBits_) / 8;
+                pending_ = (pending_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
+                pendingBits_ += 8 * bytes;
+                source_.cursor += bytes;
+                source_.loaded += bytes;
+            } else {
+                pendingBits_ = source_.loadSlowly(pending_, pendingBits_);
+            }
         }
         pendingBits_ -= count;
-        return (pending_ >> pendingBits_) & ((1U << count) - 1);
+        return static_cast<uint32_t>(pending_ >> pendingBits_) & ((1U << count) - 1);
     }
     // The renormalisation after the interval has been narrowed to low up to
     // high.
     void discardBits(uint32_t low, uint32_t high);
 
-    InStream &in_;
-    int32_t codeBytesLeft_;
+    CodeBytes source_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;
-    // The stream bits taken but not yet used, the newest lowest: pendingBits_
-    // of them, at most 8 between calls.
-    uint32_t pending_ = 0;
+    // The stream bits loaded but not yet used, the newest lowest:
+    // pendingBits_ of them, at most 63.
+    uint64_t pending_ = 0;
     int32_t pendingBits_ = 0;
-    uint8_t lastByte_ = 0;  // the code byte taken last
-    bool inputEnded_ = false;
-    // Bytes made up past the member's code bytes.
-    int32_t paddingBytes_ = 0;
 };
 
 // As the encoder does, the leading bits low and high share are shifted out

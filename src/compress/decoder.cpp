@@ -155,6 +155,7 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
             progress -= PROGRESS_STEP;
         }
     }
+    coder.finish();
     position_ = bytes.position();
     out.flush();
     marks_.end();
