@@ -109,14 +109,15 @@ void Decoder::setWipe(bool wipe)
 
 // Decodes the distance of a match of length bytes and copies it; false when
 // it runs past the check bytes.
-bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text)
+[[gnu::always_inline]] inline bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text)
 {
     const int32_t high = models_.decodeHighDistance(coder);
     const int32_t distance = (high << 7) | models_.decodeLowDistance(coder, text);
     return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
 }
 
-int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+[[gnu::always_inline]] inline int Decoder::unpackMember(InStream &in, OutStream &out, bool textMember,
+                                                        int32_t compressedLength, int32_t length)
 {
     int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
     out.reset();
@@ -163,5 +164,26 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
     const bool intact = bytes.checkMatches(textMember ? TEXT_CHECK : BINARY_CHECK);
     return (whole && intact && coder.codeBytesLeft() == 0 && !coder.overrun()) ? 1 : 0;
 }
+
+int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+{
+#if QUIRN_WIDE_PATH
+    if (path_ == CodePath::wide)
+        return unpackWide(in, out, textMember, compressedLength, length);
+#endif
+    return unpackGeneric(in, out, textMember, compressedLength, length);
+}
+
+int Decoder::unpackGeneric(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+{
+    return unpackMember(in, out, textMember, compressedLength, length);
+}
+
+#if QUIRN_WIDE_PATH
+int Decoder::unpackWide(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+{
+    return unpackMember(in, out, textMember, compressedLength, length);
+}
+#endif
 
 }  // namespace quirn

@@ -454,7 +454,8 @@ void Encoder::resetWindow()
         matchHead_[key] = stale;
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+[[gnu::always_inline]] inline int32_t Encoder::packMember(InStream &in, OutStream &out, int32_t length,
+                                                          int &isTextOut, bool stopPastLength)
 {
     // Wide: a length near the top of its range plus the check bytes.
     const int64_t streamLength = static_cast<int64_t>(length) + CHECK_BYTES;
@@ -508,5 +509,26 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     unitStart_ = false;
     return coder.byteCount();
 }
+
+int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+{
+#if QUIRN_WIDE_PATH
+    if (path_ == CodePath::wide)
+        return packWide(in, out, length, isTextOut, stopPastLength);
+#endif
+    return packGeneric(in, out, length, isTextOut, stopPastLength);
+}
+
+int32_t Encoder::packGeneric(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+{
+    return packMember(in, out, length, isTextOut, stopPastLength);
+}
+
+#if QUIRN_WIDE_PATH
+int32_t Encoder::packWide(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+{
+    return packMember(in, out, length, isTextOut, stopPastLength);
+}
+#endif
 
 }  // namespace quirn

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compress/arithencoder.h"
+#include "compress/codepath.h"
 #include "compress/hosttable.h"
 #include "compress/lza.h"
 #include "compress/modelset.h"
@@ -30,6 +31,9 @@ public:
     // Progress marks on standard output.
     void setProgress(bool show) { marks_.enable(show); }
     void setWipe(bool wipe);
+    // The loops run on the generic path even where the processor has the
+    // wide one.
+    void useGenericPath() { path_ = CodePath::generic; }
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
@@ -51,6 +55,13 @@ private:
     class Loop;
 
     void resetWindow();
+    // pack on one path: the loop is the same source, compiled for each.
+    int32_t packMember(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
+    int32_t packGeneric(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
+#if QUIRN_WIDE_PATH
+    [[gnu::target("arch=x86-64-v3")]] int32_t packWide(InStream &in, OutStream &out, int32_t length,
+                                                       int &isTextOut, bool stopPastLength);
+#endif
 
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
@@ -85,6 +96,7 @@ private:
 
     ModelSet models_;
     ProgressMarks marks_;
+    CodePath path_ = hostCodePath();
     // The positions entered since the window started: its low 16 bits are
     // the current position's stamp, its low 15 bits the position (was
     // currBufPos).

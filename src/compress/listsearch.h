@@ -155,7 +155,7 @@ inline void LiteralModel::touchNode(int32_t n)
     makeNewest(n);
 }
 
-inline int32_t LiteralModel::decode(ArithDecoder &coder)
+[[gnu::always_inline]] inline int32_t LiteralModel::decode(ArithDecoder &coder)
 {
     const int32_t c = lastSymbol_;
     codingContext_ = static_cast<int16_t>(c);

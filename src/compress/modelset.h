@@ -40,7 +40,7 @@ public:
     }
 
     void encodeLiteral(ArithEncoder &coder, int32_t symbol) { literals_.encode(coder, symbol); }
-    int32_t decodeLiteral(ArithDecoder &coder) { return literals_.decode(coder); }
+    [[gnu::always_inline]] int32_t decodeLiteral(ArithDecoder &coder) { return literals_.decode(coder); }
     void encodeLength(ArithEncoder &coder, int32_t value) { updateLength(lengths_.encode(coder, value)); }
     int32_t decodeLength(ArithDecoder &coder)
     {

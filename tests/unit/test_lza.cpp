@@ -647,5 +647,39 @@ TEST_F(Lza, PackAndUnpackToTheStoredVectors)
     }
 }
 
+// The wide path of the loops (where the processor has it) and the generic
+// path give the same code, and each decodes the other's.
+TEST_F(Lza, BothCodePathsGiveTheSameBytes)
+{
+    if (hostCodePath() == CodePath::generic)
+        GTEST_SKIP() << "this processor runs the generic path alone";
+    const std::vector<Bytes> members = {load("text.in"), load("binary.in"), wordText(300000, 31),
+                                        smallAlphabet(200000, 32, 5), zeroStretches(200000, 33),
+                                        randomBytes(70000, 34), repeated(100000, "0123456789")};
+    std::vector<int32_t> lengths;
+    for (const Bytes &member : members)
+        lengths.push_back(static_cast<int32_t>(member.size()));
+    // Packed on each path in turn, as separate members and as one unit; the
+    // wide path's code is unpacked on each.
+    std::vector<std::vector<Packed>> codes;
+    std::vector<std::vector<Unpacked>> outputs;
+    for (const bool generic : {false, true}) {
+        if (generic) {
+            encoder.useGenericPath();
+            decoder.useGenericPath();
+        }
+        for (const bool unit : {false, true}) {
+            codes.push_back(packRun(members, unit));
+            outputs.push_back(unpackRun(codes[unit ? 1 : 0], lengths, unit));
+        }
+    }
+    for (size_t run = 0; run < 4; run++) {
+        for (size_t i = 0; i < members.size(); i++) {
+            EXPECT_EQ(codes[run][i].code, codes[run % 2][i].code) << run << " " << i;
+            EXPECT_TRUE(outputs[run][i].result == 1 && outputs[run][i].data == members[i]) << run << " " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quirn
