@@ -2,19 +2,14 @@
 
 namespace quirn {
 
-ArithDecoder::CodeBytes::CodeBytes(InStream &in, int32_t length)
+CodeBytes::CodeBytes(InStream &in, int32_t length)
     : in(in), cursor(in.next()), end(in.next() + std::min(in.available(), std::max(length, 0))), codeLength(length)
 {
 }
 
-ArithDecoder::ArithDecoder(InStream &in, int32_t codeLength) : source_(in, codeLength)
+CodeBytes::Loaded CodeBytes::loadSlowly(uint64_t bits, int32_t count, int32_t wanted)
 {
-    value_ = static_cast<uint16_t>(takeBits(16));
-}
-
-int32_t ArithDecoder::CodeBytes::loadSlowly(uint64_t &bits, int32_t count)
-{
-    for (; count < LOADED_BITS; count += 8) {
+    for (; count < wanted; count += 8) {
         if (cursor == end && obtained() < codeLength && !ended) {
             // The buffer's part of the member is used up: the input moves
             // on past it and fills its buffer again.
@@ -35,10 +30,10 @@ int32_t ArithDecoder::CodeBytes::loadSlowly(uint64_t &bits, int32_t count)
         bits = (bits << 8) | lastByte;
         loaded++;
     }
-    return count;
+    return {bits, count};
 }
 
-void ArithDecoder::CodeBytes::giveBack(int32_t taken)
+void CodeBytes::giveBack(int32_t taken)
 {
     const int32_t ahead = std::max(obtained() - taken, 0);
     const auto inBuffer = static_cast<int32_t>(cursor - in.next());

@@ -15,11 +15,51 @@
 
 namespace quirn {
 
+// Where a member's code bytes come from: the input stream's buffer, read
+// in place a word at a time up to the member's last code byte, then copies
+// of the last bit read. The bytes are counted as they are loaded into the
+// decoder's bit buffer; the decoder works out from its bit count how many
+// of them it has taken.
+class CodeBytes {
+public:
+    CodeBytes(InStream &in, int32_t length);
+    CodeBytes(const CodeBytes &) = delete;
+    CodeBytes &operator=(const CodeBytes &) = delete;
+    // The bit buffer's bits and their count after loading whole bytes
+    // into its low end until it holds at least wanted bits.
+    struct Loaded {
+        uint64_t bits;
+        int32_t count;
+    };
+    Loaded loadSlowly(uint64_t bits, int32_t count, int32_t wanted);
+    // Leaves the input behind the first taken bytes loaded, as far as
+    // the input's buffer still holds those after them.
+    void giveBack(int32_t taken);
+    // The member's bytes loaded.
+    int32_t obtained() const { return loaded - madeUp; }
+
+    InStream &in;
+    const uint8_t *cursor;  // the next byte in the input's buffer
+    const uint8_t *end;     // the end of the member's bytes there
+    int32_t codeLength;
+    int32_t loaded = 0;     // bytes loaded into the bit buffer
+    int32_t madeUp = 0;     // of them, bytes made up past the member's
+    // Decoding has taken too many bytes once it has taken more than this
+    // many: set when the member's bytes are used up, to those and at most
+    // MAX_PADDING_BYTES made up.
+    int32_t takenLimit = INT32_MAX;
+    static constexpr int32_t MAX_PADDING_BYTES = 2;
+    bool ended = false;     // the input ended before the member's bytes
+    uint8_t lastByte = 0;   // the byte loaded last
+};
+
 class ArithDecoder {
 public:
-    // Primes the decoder from the first three of the member's codeLength
-    // code bytes.
-    ArithDecoder(InStream &in, int32_t codeLength);
+    // Primes the decoder from the first three code bytes of the member
+    // whose code bytes source gives. The source stays the decoder's own
+    // while it decodes; its state is apart from the decoder's, whose
+    // interval and bit buffer can then stay in registers.
+    explicit ArithDecoder(CodeBytes &source) : source_(source) { value_ = static_cast<uint16_t>(takeBits(16)); }
     ArithDecoder(const ArithDecoder &) = delete;
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
@@ -88,36 +128,6 @@ private:
         uint64_t multiplier_;
     };
 
-    static constexpr int32_t MAX_PADDING_BYTES = 2;
-
-    // Where the code bytes come from: the input stream's buffer, read in
-    // place a word at a time up to the member's last code byte, then copies
-    // of the last bit read. The bytes are counted as they are loaded into the
-    // bit buffer; the decoder works out from its bit count how many of them
-    // it has taken.
-    struct CodeBytes {
-        CodeBytes(InStream &in, int32_t length);
-        // Loads whole bytes into the low end of bits, which holds count bits,
-        // until it holds at least LOADED_BITS; returns the new count.
-        int32_t loadSlowly(uint64_t &bits, int32_t count);
-        // Leaves the input behind the first taken bytes loaded, as far as
-        // the input's buffer still holds those after them.
-        void giveBack(int32_t taken);
-        // The member's bytes loaded.
-        int32_t obtained() const { return loaded - madeUp; }
-
-        InStream &in;
-        const uint8_t *cursor;  // the next byte in the input's buffer
-        const uint8_t *end;     // the end of the member's bytes there
-        int32_t codeLength;
-        int32_t loaded = 0;     // bytes loaded into the bit buffer
-        int32_t madeUp = 0;     // of them, bytes made up past the member's
-        // Decoding has taken too many bytes once it has taken more than this
-        // many: set when the member's bytes are used up.
-        int32_t takenLimit = INT32_MAX;
-        bool ended = false;     // the input ended before the member's bytes
-        uint8_t lastByte = 0;   // the byte loaded last
-    };
     // The bit buffer holds at least this many bits before a symbol's are
     // taken: the 16 a symbol takes at most, and after the first 16 the
     // third byte, which a decoder is primed with.
@@ -143,7 +153,9 @@ private:
                 source_.cursor += bytes;
                 source_.loaded += bytes;
             } else {
-                pendingBits_ = source_.loadSlowly(pending_, pendingBits_);
+                const CodeBytes::Loaded loaded = source_.loadSlowly(pending_, pendingBits_, LOADED_BITS);
+                pending_ = loaded.bits;
+                pendingBits_ = loaded.count;
             }
         }
         pendingBits_ -= count;
@@ -153,7 +165,7 @@ private:
     // high.
     void discardBits(uint32_t low, uint32_t high);
 
-    CodeBytes source_;
+    CodeBytes &source_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;

@@ -123,7 +123,8 @@ void Decoder::setWipe(bool wipe)
     out.reset();
     if (startMember(models_, length, unitMode_, unitStart_))
         position_ = 0;
-    ArithDecoder coder(in, compressedLength);
+    CodeBytes source(in, compressedLength);
+    ArithDecoder coder(source);
     DecodedBytes bytes(out, window_.data(), position_, length);
     marks_.restart();
     int32_t progress = 0;
