@@ -198,6 +198,8 @@ void PackPool::addWorkerIfBusy()
     try {
         worker->thread = std::thread([this, &worker = *worker] { work(worker); });
     } catch (const std::system_error &) {
+        // The workers read the count under the lock.
+        const std::lock_guard<std::mutex> hold(lock_);
         workerCount_ = static_cast<int>(workers_.size());
         return;
     }
@@ -208,6 +210,7 @@ void PackPool::work(Worker &worker)
 {
     for (;;) {
         PackJob *job;
+        bool helped;
         {
             std::unique_lock<std::mutex> hold(lock_);
             jobReady_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
@@ -215,11 +218,20 @@ void PackPool::work(Worker &worker)
                 return;
             job = queue_.front();
             queue_.pop_front();
+            // A large member with no other waiting packs on two threads
+            // while the run has a thread to spare.
+            helped = job->info.fSize >= Encoder::TWO_THREAD_MIN && queue_.empty() &&
+                     packing_ + helpers_ < workerCount_;
+            packing_++;
+            helpers_ += helped ? 1 : 0;
         }
+        worker.encoder.setTwoThreads(helped);
         pack(worker, *job);
         {
             const std::lock_guard<std::mutex> hold(lock_);
             job->done = true;
+            packing_--;
+            helpers_ -= helped ? 1 : 0;
         }
         jobDone_.notify_all();
     }

@@ -136,7 +136,8 @@ private:
     int64_t maxHeld_ = 0;
 
     // The run's number of workers, taken at the first pass that asks (the
-    // options are set by then), and the workers once started.
+    // options are set by then; the run's thread changes it under lock_),
+    // and the workers once started.
     int workerCount_ = 0;
     bool started_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -145,6 +146,9 @@ private:
     std::condition_variable jobReady_;
     std::condition_variable jobDone_;
     std::deque<PackJob *> queue_;
+    // Workers packing a member, and helper threads packing beside them.
+    int packing_ = 0;
+    int helpers_ = 0;
     bool stopping_ = false;
     // Read by the workers while they pack: the pool is stopping.
     std::atomic<bool> cancelled_{false};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "compress/arithencoder.h"
 #include "compress/codepath.h"
@@ -20,6 +21,7 @@ public:
     // (err01 when memory runs out); they are released with the encoder,
     // wiped first when wiping is on.
     Encoder();
+    ~Encoder();
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
 
@@ -34,6 +36,16 @@ public:
     // The loops run on the generic path even where the processor has the
     // wide one.
     void useGenericPath() { path_ = CodePath::generic; }
+    // The next members of at least TWO_THREAD_MIN bytes are packed on two
+    // threads: the match search runs on a thread of its own, a bounded
+    // queue of tokens ahead of the coding, which stays on the caller's
+    // thread; the code bytes are those of one thread. The helper thread
+    // inherits the caller's signal mask; it reads the input stream, and
+    // what its reads throw comes out of pack on the caller's thread, after
+    // the tokens parsed before. When no thread can be had, the member is
+    // packed on one.
+    void setTwoThreads(bool on) { twoThreads_ = on; }
+    static constexpr int32_t TWO_THREAD_MIN = 1024 * 1024;
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
@@ -51,10 +63,32 @@ private:
         int32_t length;  // 1: no match of 6 bytes or more
         int32_t position;
     };
+    // The parse of the stream is a run of tokens, each a literal or a
+    // match, that the coding takes in blocks: one step's bytes depend on
+    // the window alone, never on the models.
+    static constexpr int32_t TOKEN_BLOCK = 4096;
+    static constexpr int32_t TOKEN_LENGTH_SHIFT = 16;
+    // The coding's place in a member's stream.
+    struct Coding {
+        ArithEncoder &coder;
+        bool text;
+        int32_t codeLimit;   // the coding stops once this many code bytes are out
+        int64_t bytesLeft;   // bytes of the stream still to code
+        int64_t threshold;   // the next progress mark is due below this
+    };
     class StreamBytes;
     class Loop;
+    class TokenQueue;
 
     void resetWindow();
+    // Codes count tokens; false when the code bytes reached the coding's
+    // limit, with the rest left uncoded.
+    bool code(Coding &coding, const uint32_t *tokens, int32_t count);
+    // The parse and the coding of a member, one block after the other on
+    // this thread, or side by side with the parse on a helper thread;
+    // false when no helper thread could be started (nothing is parsed).
+    void codeInTurn(Coding &coding, Loop &loop, StreamBytes &source);
+    bool codeBeside(Coding &coding, Loop &loop, StreamBytes &source);
     // pack on one path: the loop is the same source, compiled for each.
     int32_t packMember(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
     int32_t packGeneric(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
@@ -93,6 +127,13 @@ private:
     // is stale; every 32768 positions the stale ones are set to a stamp that
     // stays stale until the next time, so that no stamp comes round again.
     HostTable<uint16_t> matchHead_;
+    // A block of tokens between the parse and the coding.
+    HostTable<uint32_t> tokens_;
+    // The blocks between a parse on a helper thread and the coding, made at
+    // the first member packed on two threads.
+    std::unique_ptr<TokenQueue> queue_;
+    bool twoThreads_ = false;
+    bool wipe_ = false;
 
     ModelSet models_;
     ProgressMarks marks_;

@@ -4,8 +4,9 @@
 // QUIRN_SIGNAL_NUMBER holds, then does its work, so the signal arrives at
 // that step of putting a new archive copy in place; pread, which only the
 // workers of an extraction call, sends it while members decode side by
-// side. Without the variables,
-// the functions are untouched.
+// side; read sends it at the first read of the file QUIRN_SIGNAL_FILE names
+// once its first block has been read, part of the way through packing it.
+// Without the variables, the functions are untouched.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,6 +56,34 @@ extern "C" int fsync(int fd)
 {
     signalAt("fsync");
     return real<int (*)(int)>("fsync")(fd);
+}
+
+namespace {
+
+// The file named in QUIRN_SIGNAL_FILE is open as fd and read past its start.
+bool readsSignalFile(int fd)
+{
+    const char *wanted = std::getenv("QUIRN_SIGNAL_FILE");
+    if (wanted == nullptr || signalled.load() || lseek(fd, 0, SEEK_CUR) <= 0)
+        return false;
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    const char *name = std::strrchr(path, '/');
+    return std::strcmp(name != nullptr ? name + 1 : path, wanted) == 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count)
+{
+    if (readsSignalFile(fd))
+        signalAt("read");
+    return real<ssize_t (*)(int, void *, size_t)>("read")(fd, buffer, count);
 }
 
 extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -19,6 +20,7 @@
 #include "compress/lza.h"
 #include "compress/modelset.h"
 #include "io/fastio.h"
+#include "io/sink.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -678,6 +680,79 @@ TEST_F(Lza, BothCodePathsGiveTheSameBytes)
             EXPECT_EQ(codes[run][i].code, codes[run % 2][i].code) << run << " " << i;
             EXPECT_TRUE(outputs[run][i].result == 1 && outputs[run][i].data == members[i]) << run << " " << i;
         }
+    }
+}
+
+// Members of a megabyte and more packed on two threads: the code is that of
+// one thread, the stop at the member's length included, member after member
+// through the same encoder and in unit mode.
+TEST_F(Lza, TwoThreadsGiveTheCodeOfOne)
+{
+    const int32_t large = Encoder::TWO_THREAD_MIN;
+    const std::vector<Bytes> members = {wordText(large + 300000, 41), randomBytes(large + 5, 42),
+                                        smallAlphabet(large, 43, 7), wordText(5000, 44),
+                                        zeroStretches(2 * large, 45)};
+    std::vector<std::vector<Packed>> codes;
+    std::vector<std::vector<int64_t>> stream;
+    for (const bool twoThreads : {false, true}) {
+        encoder.setTwoThreads(twoThreads);
+        for (const bool unit : {false, true}) {
+            codes.push_back(packRun(members, unit, !unit));
+            stream.push_back(streamBytes);
+        }
+    }
+    for (size_t run = 2; run < 4; run++) {
+        for (size_t i = 0; i < members.size(); i++) {
+            EXPECT_EQ(codes[run][i].code, codes[run - 2][i].code) << run << " " << i;
+            EXPECT_EQ(stream[run][i], stream[run - 2][i]) << run << " " << i;
+        }
+    }
+    EXPECT_LT(stream[2][1], static_cast<int64_t>(members[1].size())) << "the incompressible member stopped early";
+    std::vector<int32_t> lengths;
+    for (const Bytes &member : members)
+        lengths.push_back(static_cast<int32_t>(member.size()));
+    const std::vector<Unpacked> unpacked = unpackRun(codes[3], lengths, true);
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_TRUE(unpacked[i].result == 1 && unpacked[i].data == members[i]) << i;
+}
+
+// A read of the member that fails on the thread of the match search comes
+// out of pack on the caller's thread; the helper is gone by then, and the
+// encoder packs the next member as a fresh one would.
+TEST_F(Lza, AFailedReadOnTheSecondThreadComesOutOfPack)
+{
+    struct ReadFailed {};
+    class FailingSource : public ByteSource {
+    public:
+        explicit FailingSource(const Bytes &data) : data_(data) {}
+        int read(uint8_t *to, int count) override
+        {
+            if (at_ >= data_.size() / 2)
+                throw ReadFailed{};
+            const int got = std::min(count, static_cast<int>(data_.size() - at_));
+            std::memcpy(to, data_.data() + at_, static_cast<size_t>(got));
+            at_ += static_cast<size_t>(got);
+            return got;
+        }
+
+    private:
+        const Bytes &data_;
+        size_t at_ = 0;
+    };
+    const Bytes failing = wordText(3 * Encoder::TWO_THREAD_MIN, 51);
+    const Bytes next = wordText(Encoder::TWO_THREAD_MIN + 1000, 52);
+    const Bytes expected = packRun({next})[0].code;
+    for (const bool twoThreads : {false, true}) {
+        SCOPED_TRACE(twoThreads ? "two threads" : "one thread");
+        encoder.setTwoThreads(twoThreads);
+        FailingSource source(failing);
+        openOutput();
+        in.setSource(&source);
+        int text = -1;
+        EXPECT_THROW(encoder.pack(in, out, static_cast<int32_t>(failing.size()), text, false), ReadFailed);
+        in.setSource(nullptr);
+        closeOutput({});
+        EXPECT_EQ(packRun({next})[0].code, expected);
     }
 }
 
