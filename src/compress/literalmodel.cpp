@@ -42,6 +42,34 @@ void closeUp(int16_t *entries, int32_t count)
         entries[j] = entries[j + 1];
 }
 
+// Sets the first count entries' stored counts so that each counts from
+// running up by the freqs of the entries after it among them, and returns
+// the count of the first plus its freq. Eight entries a step from the last
+// ones down, where the host has 128-bit vectors: the sums of a step's freqs
+// from each entry on are three shifted adds, and its first sum carries on.
+// The counts stay below 2^15, so 16-bit sums hold them.
+int32_t countUp(int16_t *cums, const int16_t *freqs, int32_t count, int32_t running, int32_t offset)
+{
+    int32_t i = count - 1;
+#if defined(__SSE2__)
+    for (; i >= 7; i -= 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(freqs + i - 7));
+        __m128i sums = _mm_add_epi16(eight, _mm_srli_si128(eight, 2));
+        sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
+        sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
+        const __m128i after = _mm_sub_epi16(sums, eight);
+        const __m128i base = _mm_set1_epi16(static_cast<int16_t>(running - offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cums + i - 7), _mm_add_epi16(after, base));
+        running += static_cast<int16_t>(_mm_cvtsi128_si32(sums));
+    }
+#endif
+    for (; i >= 0; i--) {
+        setCount(cums[i], running - offset);
+        running += freqs[i];
+    }
+    return running;
+}
+
 }  // namespace
 
 LiteralModel::LiteralModel()
@@ -108,11 +136,7 @@ void LiteralModel::unlinkContext(int32_t r)
     closeUp(symbols + at, after);
     list.length--;
     // The entries after r keep their counts; those before it count from r's.
-    for (int32_t i = at - 1; i >= 0; i--) {
-        setCount(cums[i], running - list.offset);
-        running += freqs[i];
-    }
-    list.total = running;
+    list.total = countUp(cums, freqs, at, running, list.offset);
     if (list.length == 1) {
         pool_.spareHead = contextHeads_[c];
         pool_.spareEscape = nodes[0];
