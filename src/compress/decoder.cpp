@@ -116,6 +116,7 @@ void Decoder::setWipe(bool wipe)
     return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
 }
 
+template <CodePath path>
 [[gnu::always_inline]] inline int Decoder::unpackMember(InStream &in, OutStream &out, bool textMember,
                                                         int32_t compressedLength, int32_t length)
 {
@@ -135,7 +136,7 @@ void Decoder::setWipe(bool wipe)
     // Going on would only make up the rest of a long member from nothing.
     bool whole = true;
     while (bytesLeft > 0) {
-        const int32_t symbol = models_.decodeLiteral(coder);
+        const int32_t symbol = models_.decodeLiteral<path>(coder);
         if (symbol < 0 || coder.overrun()) {
             whole = false;
             break;
@@ -177,13 +178,13 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
 
 int Decoder::unpackGeneric(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
 {
-    return unpackMember(in, out, textMember, compressedLength, length);
+    return unpackMember<CodePath::generic>(in, out, textMember, compressedLength, length);
 }
 
 #if QUIRN_WIDE_PATH
 int Decoder::unpackWide(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
 {
-    return unpackMember(in, out, textMember, compressedLength, length);
+    return unpackMember<CodePath::wide>(in, out, textMember, compressedLength, length);
 }
 #endif
 

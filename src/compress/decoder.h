@@ -45,6 +45,7 @@ private:
 
     bool copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text);
     // unpack on one path: the loop is the same source, compiled for each.
+    template <CodePath path>
     int unpackMember(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
     int unpackGeneric(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
 #if QUIRN_WIDE_PATH

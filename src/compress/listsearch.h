@@ -11,7 +11,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "compress/codepath.h"
 #include "compress/literalmodel.h"
+
+#if QUIRN_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace quirn::lists {
 
@@ -131,6 +136,36 @@ inline int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int
 #endif
 }
 
+#if QUIRN_WIDE_PATH
+// searchAndRaise sixteen entries at a time, for the wide path; the search
+// may read up to 15 entries past the list, and writes back unchanged those
+// it reads past the entry found.
+[[gnu::target("arch=x86-64-v3")]] inline int32_t searchAndRaiseWide(int16_t *cums, int32_t length, int32_t stored,
+                                                                    int32_t &at, int32_t &above)
+{
+    const __m256i key = _mm256_set1_epi16(static_cast<int16_t>(stored));
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    int32_t previous = 0;  // the last count of the sixteen before, as it was
+    for (int32_t j = 0;; j += 16) {
+        auto *sixteen = reinterpret_cast<__m256i *>(cums + j);
+        const __m256i counts = _mm256_loadu_si256(sixteen);
+        const auto stop = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(counts, key)));
+        if (stop != 0 || j + 16 >= length) {
+            int32_t i = j + std::countr_zero(static_cast<uint64_t>(stop) | (uint64_t{1} << 32)) / 2;
+            i = (i < length) ? i : length - 1;
+            at = cums[i];
+            above = (i > j) ? cums[i - 1] : previous;
+            const __m256i within = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(i - j)), lanes);
+            _mm256_storeu_si256(sixteen, _mm256_add_epi16(counts, _mm256_and_si256(within, add)));
+            return i;
+        }
+        _mm256_storeu_si256(sixteen, _mm256_add_epi16(counts, add));
+        previous = static_cast<int16_t>(_mm256_extract_epi16(counts, 15));
+    }
+}
+#endif
+
 }  // namespace quirn::lists
 
 namespace quirn {
@@ -155,6 +190,7 @@ inline void LiteralModel::touchNode(int32_t n)
     makeNewest(n);
 }
 
+template <CodePath path>
 [[gnu::always_inline]] inline int32_t LiteralModel::decode(ArithDecoder &coder)
 {
     const int32_t c = lastSymbol_;
@@ -173,7 +209,12 @@ inline void LiteralModel::touchNode(int32_t n)
             // countEntry would.
             int32_t at;
             int32_t above;
-            i = lists::searchAndRaise(cums, list.length, stored, at, above);
+#if QUIRN_WIDE_PATH
+            if constexpr (path == CodePath::wide)
+                i = lists::searchAndRaiseWide(cums, list.length, stored, at, above);
+            else
+#endif
+                i = lists::searchAndRaise(cums, list.length, stored, at, above);
             coder.narrow(total, (i == 0) ? total : above + offset, at + offset);
             int16_t &freq = listFreqs_[list.start + i];
             lists::setCount(freq, freq + lists::NODE_INCREMENT);

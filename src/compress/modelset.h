@@ -40,7 +40,11 @@ public:
     }
 
     void encodeLiteral(ArithEncoder &coder, int32_t symbol) { literals_.encode(coder, symbol); }
-    [[gnu::always_inline]] int32_t decodeLiteral(ArithDecoder &coder) { return literals_.decode(coder); }
+    template <CodePath path = CodePath::generic>
+    [[gnu::always_inline]] int32_t decodeLiteral(ArithDecoder &coder)
+    {
+        return literals_.decode<path>(coder);
+    }
     void encodeLength(ArithEncoder &coder, int32_t value) { updateLength(lengths_.encode(coder, value)); }
     int32_t decodeLength(ArithDecoder &coder)
     {
