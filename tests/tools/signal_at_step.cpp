@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "readpast.h"
+
 namespace {
 
 // Workers read side by side: the first call alone signals.
@@ -63,18 +65,7 @@ namespace {
 // The file named in QUIRN_SIGNAL_FILE is open as fd and read past its start.
 bool readsSignalFile(int fd)
 {
-    const char *wanted = std::getenv("QUIRN_SIGNAL_FILE");
-    if (wanted == nullptr || signalled.load() || lseek(fd, 0, SEEK_CUR) <= 0)
-        return false;
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length <= 0)
-        return false;
-    path[length] = '\0';
-    const char *name = std::strrchr(path, '/');
-    return std::strcmp(name != nullptr ? name + 1 : path, wanted) == 0;
+    return !signalled.load() && quirn::test::readsPastStart(fd, "QUIRN_SIGNAL_FILE");
 }
 
 }  // namespace
