@@ -262,6 +262,7 @@ void ArcDir::freeHdrLists()
         member = next;
     }
     fileHdrStartPtr = fileHdrCurrPtr = nullptr;
+    memberCount_ = 0;
     for (int slot = 0; slot <= lastEntry_; slot++) {
         if (dirHdrList_[slot] != nullptr)
             freeDirHeader(dirHdrList_[slot]);
@@ -477,6 +478,7 @@ void ArcDir::addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t 
     else
         last->next = fileHdr;
     fileHdrCurrPtr = fileHdr;
+    memberCount_++;
 
     fileHdr->dataOffset = fileDataOffset;
     fileHdr->fileType = fileType;
@@ -511,6 +513,7 @@ void ArcDir::deleteFileHeader(FILEHDR *fileHdr)
         fileHdrCurrPtr = nullptr;
     if (filePtr_ == fileHdr)
         filePtr_ = fileHdr->nextFile;
+    memberCount_--;
     freeFileHeader(fileHdr);
 }
 
@@ -563,7 +566,7 @@ DIRHDR *ArcDir::dirHdr(int index) const
 DIRHDR *ArcDir::appendDirHeader()
 {
     if (currDirHdrListIndex_ >= MAX_DIRS)
-        error(err01);
+        error(err50);
     currDirHdrListIndex_++;
     DIRHDR *dir = allocate<DIRHDR>();
     *dir = DIRHDR{};

@@ -12,14 +12,18 @@
 
 namespace quirn {
 
-// Room of the directory table, the root included.
-constexpr int MAX_DIRS = 7999;
+// Room of the directory table: the root and the 65,535 directories that the
+// archive's 16-bit directory count holds.
+constexpr int MAX_DIRS = 0x10000;
+// File headers an archive holds (its 16-bit file count), the pseudo-member
+// of an archive encrypted as a whole included.
+constexpr int MAX_FILE_HEADERS = 0xFFFF;
 // Deepest nesting below a directory that the subtree walks follow.
 constexpr int MAX_DIR_LEVELS = 50;
 // Buckets of the name table.
 constexpr int HASH_SIZE = 4096;
-// End of the archive-wide directory list.
-constexpr int DIR_END = 0xFFFF;
+// End of the archive-wide directory list: no directory's index.
+constexpr int DIR_END = -1;
 // Suffix of the directory-data temporary file.
 constexpr char DIRTEMP_EXT[] = "$$2";
 constexpr char SECTEMP_EXT[] = "$$3";
@@ -84,7 +88,7 @@ struct FILEHDR : FILEHEADER {
 // One directory.
 struct DIRHDR {
     uint16_t dirIndex;  // its slot in dirHdrList
-    uint16_t nextDir;   // archive-wide directory list, DIR_END at the end
+    int32_t nextDir;    // archive-wide directory list, DIR_END at the end
     DIRHDR *nextSibling;
     DIRHDR *prevSibling;
     uint32_t dirTime;
@@ -155,6 +159,8 @@ public:
     // gets one when the byte is not 0.
     void setExtraByte(FILEHDR *member, uint8_t extraByte);
     void deleteFileHeader(FILEHDR *fileHdr);
+    // The members in the tree.
+    int memberCount() const { return memberCount_; }
     // Returns 1 when the name is already there for that directory and type,
     // else enters it and returns 0. A null name is read from the input
     // stream for the member fileHdrCurrPtr; such a name is always given to
@@ -299,6 +305,7 @@ private:
     PARTSIZE *partSizeStartPtr_ = nullptr;
     PARTSIZE *partSizeCurrPtr_ = nullptr;
     int lastEntry_ = 0;
+    int memberCount_ = 0;
     int currDir_ = 0;
     int currDirHdrListIndex_ = 1;
     FILEHDR *filePtr_ = nullptr;

@@ -949,6 +949,10 @@ void DirIO::writeMultipartEnd()
 
 void DirIO::writeArcDir()
 {
+    // The counts are 16 bits wide: a directory they cannot describe is never
+    // written.
+    if (tree_.memberCount() + (wholeArchiveCrypt(options_) ? 1 : 0) > MAX_FILE_HEADERS)
+        error(err49);
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else

@@ -310,9 +310,20 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
     tree_.setEnteredName(entered);
 }
 
+// A new member needs a file header of its own, and an archive encrypted as a
+// whole gives one to its pseudo-member: the run ends before the archive
+// holds more than its file count can say.
+void Archiver::checkRoomForMember() const
+{
+    const int pseudo = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) ? 1 : 0;
+    if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
+        error(err49);
+}
+
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
                          const PackedData *ready)
 {
+    checkRoomForMember();
     archive_.archiveChanged = 1;
     showAddingLine(info);
 

@@ -144,6 +144,7 @@ private:
     void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
     int32_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
+    void checkRoomForMember() const;
     void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);

@@ -66,6 +66,9 @@ extern const ErrorInfo err45;
 extern const ErrorInfo err46;
 extern const ErrorInfo err47;
 extern const ErrorInfo err48;
+// The format's limits: 65,535 file headers and 65,535 directories.
+extern const ErrorInfo err49;
+extern const ErrorInfo err50;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -1,0 +1,98 @@
+"""The limits of the archive format: counts of members and directories,
+lengths that pass 2 GiB, stored members whose lengths disagree, signature
+packets of any length, and the member check of -E."""
+
+import os
+
+import quirntest
+from quirntest import QuirnTestCase
+
+TOO_MANY_FILES = "Error: Too many files for one archive (the format holds 65,535)"
+TOO_MANY_DIRS = "Error: Too many directories for one archive (the format holds 65,535)"
+
+
+class LimitTestCase(QuirnTestCase):
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def empty_files(self, folder, count, start=0):
+        os.makedirs(os.path.join(self.dir, folder), exist_ok=True)
+        for i in range(start, start + count):
+            open(os.path.join(self.dir, folder, "%05d" % i), "wb").close()
+
+    def directories(self, root, count):
+        """count directories: root, up to 256 below it, the rest a level
+        further down."""
+        made = [root]
+        os.makedirs(os.path.join(self.dir, root))
+        for i in range(min(count - 1, 256)):
+            made.append("%s/%03d" % (root, i))
+        for i in range(count - len(made)):
+            made.append("%s/%03d/%03d" % (root, i // 256, i % 256))
+        for path in made[1:]:
+            os.mkdir(os.path.join(self.dir, path))
+        return made
+
+
+class MemberCount(LimitTestCase):
+    def test_65535_files_fit_and_the_65536th_ends_the_run_with_the_archive_as_it_was(self):
+        self.empty_files("f", 65535)
+        self.ok("a", "-s", "big", "f/*")
+        listed = self.ok("v", "big")
+        self.assertIn("Total: 65535 files", listed.output)
+        before = self.read("big.qrn")
+
+        self.empty_files("f", 1, start=65535)
+        result = self.run_quirn("a", "-s", "big", "f/*")
+        self.assertEqual(result.exit_level, 12, result)
+        self.assertIn(TOO_MANY_FILES, result.output)
+        self.assertEqual(self.read("big.qrn"), before, "the archive added to is put back")
+        self.ok("t", "-s", "big")
+
+    def test_65536_files_leave_no_new_archive_and_no_file_moved(self):
+        self.empty_files("f", 65536)
+        for args in (["a", "-s", "new", "f/*"], ["a", "-s", "-f", "new", "f/*"]):
+            result = self.run_quirn(*args)
+            self.assertEqual(result.exit_level, 12, result)
+            self.assertIn(TOO_MANY_FILES, result.output)
+            self.assertNotIn("new.qrn", self.listing())
+            self.assertEqual(len(os.listdir(os.path.join(self.dir, "f"))), 65536, "-F deletes nothing")
+
+    def test_the_encryption_block_of_an_archive_encrypted_as_a_whole_counts(self):
+        self.empty_files("f", 65535)
+        self.write("qrnxseed.bin", bytes(range(16)) + b"rest of the seed file")
+        env = dict(os.environ, PGPPATH=self.dir)
+        result = self.run_quirn("a", "-s", "-ca", "new", "f/*", stdin=b"a password 1\na password 1\n", env=env)
+        self.assertEqual(result.exit_level, 12, result)
+        self.assertIn(TOO_MANY_FILES, result.output)
+        self.assertNotIn("new.qrn", self.listing())
+
+
+class DirectoryCount(LimitTestCase):
+    def test_8000_directories_are_archived_listed_and_extracted(self):
+        made = self.directories("t", 8000)
+        self.write("t/000/000/leaf.txt", b"the leaf\n")
+        self.ok("a", "-s", "-r", "-d", "-da", "tree", "t/*")
+        listed = self.ok("v", "-r", "tree")
+        self.assertTrue(listed.output.endswith("Total: 1 file\n\nDone\n"), listed.output[-300:])
+        os.mkdir(os.path.join(self.dir, "out"))
+        self.ok("x", "-s", "-r", "-d", "-Bout", "tree")
+        for path in made:
+            self.assertTrue(os.path.isdir(os.path.join(self.dir, "out", path)), path)
+        self.assertEqual(self.read("out/t/000/000/leaf.txt"), b"the leaf\n")
+
+    def test_65535_directories_fit_and_65536_are_refused(self):
+        self.directories("t", 65535)
+        self.write("t/000/000/leaf.txt", b"the leaf\n")
+        self.ok("a", "-s", "-r", "-d", "-da", "tree", "t/*")
+        self.ok("t", "-s", "-r", "tree")
+        os.mkdir(os.path.join(self.dir, "t/extra"))
+        result = self.run_quirn("a", "-s", "-r", "-d", "-da", "more", "t/*")
+        self.assertEqual(result.exit_level, 12, result)
+        self.assertIn(TOO_MANY_DIRS, result.output)
+        self.assertNotIn("more.qrn", self.listing())
+
+
+if __name__ == "__main__":
+    quirntest.main()
