@@ -653,16 +653,22 @@ void Security::reportSignature(bool good, uint32_t time)
 bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
                               int32_t length, bool afterHeader)
 {
+    // A packet of fewer than its two leading bytes (none at all included)
+    // is damaged: nothing of it is looked at.
     const int bodyLength = packetLength >= 2 ? packet[1] : -1;
     const bool whole = bodyLength >= 1 && bodyLength + 4 == packetLength;
+    if (!whole) {
+        std::fputs(warn04, stdout);
+        return false;
+    }
     const uint8_t *body = packet + 2;
-    if (whole && body[0] != SIGNATURE_VERSION) {
+    if (body[0] != SIGNATURE_VERSION) {
         std::fputs(warn03, stdout);
         return true;
     }
     unit value[MAX_UNIT_PRECISION];
     mp_.setPrecision(MAX_UNIT_PRECISION);
-    bool intact = whole && bodyLength > SIGNATURE_BODY_HEAD - 2 &&
+    bool intact = bodyLength > SIGNATURE_BODY_HEAD - 2 &&
                   getMPI(body + 1 + KEYID_SIZE, bodyLength - 1 - KEYID_SIZE, value) >= 0;
     if (intact) {
         Crc16 crc;

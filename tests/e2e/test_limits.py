@@ -9,6 +9,8 @@ from quirntest import QuirnTestCase
 
 TOO_MANY_FILES = "Error: Too many files for one archive (the format holds 65,535)"
 TOO_MANY_DIRS = "Error: Too many directories for one archive (the format holds 65,535)"
+CORRUPTED = "Warning: Authentication data corrupted - cannot perform authentication check\n"
+REGRESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "regress", "archive")
 
 
 class LimitTestCase(QuirnTestCase):
@@ -92,6 +94,26 @@ class DirectoryCount(LimitTestCase):
         self.assertEqual(result.exit_level, 12, result)
         self.assertIn(TOO_MANY_DIRS, result.output)
         self.assertNotIn("more.qrn", self.listing())
+
+
+class SignaturePackets(LimitTestCase):
+    def copy_regress(self, name):
+        with open(os.path.join(REGRESS, name), "rb") as f:
+            return self.write(name, f.read())
+
+    def test_an_empty_member_signature_is_damaged_data(self):
+        self.copy_regress("signed-member-empty-packet.qrn")
+        for command in ("t", "x"):
+            result = self.run_quirn(command, "signed-member-empty-packet.qrn")
+            self.assertEqual(result.exit_level, 1, result)
+            self.assertIn(CORRUPTED, result.output)
+        self.assertEqual(self.read("empty.txt"), b"signed with nothing\n")
+
+    def test_an_empty_archive_signature_is_damaged_data(self):
+        self.copy_regress("signed-archive-empty-packet.qrn")
+        result = self.run_quirn("t", "signed-archive-empty-packet.qrn", stdin=b"n")
+        self.assertEqual(result.exit_level, 9, result)
+        self.assertIn(CORRUPTED + "Warning: Archive fails authenticity check. Continue [y/n] N", result.output)
 
 
 if __name__ == "__main__":
