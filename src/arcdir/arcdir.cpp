@@ -483,7 +483,7 @@ void ArcDir::addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t 
     fileHdr->dataOffset = fileDataOffset;
     fileHdr->fileType = fileType;
     fileHdr->memberName = fileNamePtr_ != nullptr ? fileNamePtr_ : emptyName_;
-    fileDataOffset += header.dataLength + header.auxDataLen;
+    fileDataOffset += static_cast<uint64_t>(header.dataLength) + header.auxDataLen;
     if (extraByte != 0) {
         size_t size = 1 + (extraByte & EXTRA_COUNT);
         fileHdr->extraInfo = allocate<uint8_t>(size);
@@ -833,7 +833,7 @@ void ArcDir::setArcdirState(FILEHDR *fileHdr, int index)
         member = next;
     }
     fileHdrCurrPtr = fileHdr;
-    fileDataOffset = fileHdr != nullptr ? fileHdr->dataOffset + fileHdr->dataLength + fileHdr->auxDataLen : 0;
+    fileDataOffset = fileHdr != nullptr ? fileHdr->dataOffset + fileHdr->dataLength + uint64_t{fileHdr->auxDataLen} : 0;
     if (dirHdr(index) != nullptr)
         releaseDirsAfter(index);
     doFixEverything = false;

@@ -79,7 +79,7 @@ struct FILEHDR : FILEHEADER {
     FILEHDR *prevFile;
     char *memberName;    // shared with the name table
     uint8_t *extraInfo;  // null, or the extra-info byte and its extra bytes
-    uint32_t dataOffset; // logical position of the data
+    uint64_t dataOffset; // logical position of the data
     uint16_t fileType;   // 0 file, 1 encryption information, 2 to 4 comments
     uint16_t linkID;
     int32_t tagged;
@@ -96,7 +96,7 @@ struct DIRHDR {
     uint16_t parentIndex;
     uint8_t dirHdrFlags;
     char *dirName;  // empty for the root; 16-bit units with DIRHDR_WIDENAME
-    uint32_t auxDataOffset;
+    uint64_t auxDataOffset;  // within the directory-data area
     FILEHDR *firstMember;
     FILEHDR *lastMember;
     DIRHDR *firstSubdir;
@@ -177,7 +177,7 @@ public:
     FILEHDR *getNextFileEntry();
     FILEHDR *currFileEntry() const { return filePtr_; }
     void sortFiles(int dirIndex);
-    uint32_t getCoprDataLength() const { return fileDataOffset; }
+    uint64_t getCoprDataLength() const { return fileDataOffset; }
 
     // Directories. dirHdr is null for an index that names no directory.
     DIRHDR *dirHdr(int index) const;
@@ -254,9 +254,9 @@ public:
     // The directory new members and directories go into.
     int currEntry = 0;
     // The logical end of the member data, and the length of the
-    // directory-data area.
-    uint32_t fileDataOffset = 0;
-    uint32_t dirDataOffset = 0;
+    // directory-data area: sums of 32-bit lengths, kept without wrapping.
+    uint64_t fileDataOffset = 0;
+    uint64_t dirDataOffset = 0;
     // The tree had to be repaired as it was read or built.
     bool arcdirCorrupted = false;
     // The writer numbers the directories anew (fixEverything).

@@ -158,12 +158,12 @@ Archiver::~Archiver() = default;
 // The signature record of a member signed on its own, over the length
 // bytes of its data just written (behind its own security packets, which
 // are not signed); returns the record's length.
-uint32_t Archiver::writeSignatureRecord(int32_t length)
+uint32_t Archiver::writeSignatureRecord(int64_t length)
 {
     out_.flush();
     // The file's own position: an archive added to in place is written from
     // the end of its old data on.
-    const int32_t end = htell(out_.fd());
+    const int64_t end = htell(out_.fd());
     if (end - QUIRN_ID_SIZE < length)
         fileError();
     uint8_t packet[MAX_SIGNATURE_PACKET];
@@ -185,7 +185,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 
 // Takes the packed bytes of a file back off the end of the output file and
 // puts the file back at its start, so that it can be stored.
-void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
+void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &file)
 {
     if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
         std::putchar('\r');
@@ -199,7 +199,7 @@ void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &fil
 // Writes the file's data, packed (here, or by a worker when ready holds its
 // code bytes) or stored; returns its length in the archive and sets the
 // method and the text flag.
-int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                                 int &isText)
 {
     method = METHOD_STORED;
@@ -208,7 +208,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         return 0;
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
-        return store(file, out_, crc_, quiet, isText);
+        return store(file, out_, crc_, quiet, info->fSize, isText);
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
@@ -216,7 +216,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
-    int32_t packed;
+    int64_t packed;
     if (ready != nullptr) {
         packed = ready->writeTo(out_, info->fSize, !quiet, isText);
     } else {
@@ -231,7 +231,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (encrypting)
         out_.encryption().restoreCryptState();
     method = METHOD_STORED;
-    return store(file, out_, crc_, quiet, isText);
+    return store(file, out_, crc_, quiet, info->fSize, isText);
 }
 
 uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
@@ -327,6 +327,9 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
+    // The walk leaves out a file too large for the format.
+    if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
+        error(err51);
     FILEHEADER header{};
     header.fileTime = static_cast<uint32_t>(info->fTime);
     header.fileLen = static_cast<uint32_t>(info->fSize);
@@ -337,9 +340,13 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // block, counted in its data length.
     const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
     const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
-    const int32_t dataLength = writeFileData(info, file, ready, method, isText);
+    const int64_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
+    // The file was measured against the format before it was taken; its
+    // data never ends up longer than its 32-bit length field.
+    if (dataLength + infoLength > UINT32_MAX)
+        error(err51);
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
@@ -378,7 +385,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
         std::putchar('\n');
 }
 
-void Archiver::moveData(int32_t length)
+void Archiver::moveData(int64_t length)
 {
     while (length > 0) {
         const int room = out_.room();
@@ -386,7 +393,7 @@ void Archiver::moveData(int32_t length)
             out_.handOn();
             continue;
         }
-        const int wanted = static_cast<int>(std::min<int32_t>(room, length));
+        const int wanted = static_cast<int>(std::min<int64_t>(room, length));
         const int got = in_.read(out_.tail(), wanted);
         if (got < wanted)
             fileError();
@@ -509,16 +516,15 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
     out_.setTranslation(kinds, lineEnd);
 }
 
-int Archiver::skipData(int32_t length, bool show)
+int Archiver::skipData(int64_t length, bool show)
 {
     if (show)
         std::printf(mesg17, showable(fileName_, shown_));
-    // length is the member's data length as read, passed on as an int.
-    in_.skip(static_cast<uint32_t>(length));
+    in_.skip(length);
     return EXTRACT_SKIPPED;
 }
 
-void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
+void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
@@ -531,21 +537,19 @@ void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
     console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
 }
 
-int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
     decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
     return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
 }
 
-int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     std::fflush(stdout);
     if ((info & HDR_METHOD) == METHOD_PACKED)
         return unpackMember(info, length, uncompressedLength, quiet);
-    if (length == 0)
-        return EXTRACT_OK;
-    return unstore(in_, out_, crc_, quiet, static_cast<uint32_t>(length));
+    return unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength);
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -558,7 +562,7 @@ void Archiver::closeOutput()
     out_.use(-1);
 }
 
-int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                            const Decoding &decoding)
 {
     const bool show = decoding.show;
@@ -609,7 +613,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
     return result;
 }
 
-int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                           const Decoding &decoding)
 {
     const int result = decodeMember(info, extra, length, uncompressedLength, decoding);
@@ -621,13 +625,13 @@ int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t 
 // Puts the input at a logical position, the pending skip dropped. The data
 // of an archive encrypted as a whole is one enciphered stretch, in which a
 // seek would lose the cipher's step: there the input moves within it.
-void Archiver::positionInput(uint32_t position)
+void Archiver::positionInput(uint64_t position)
 {
     in_.clearSkip();
     if ((options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
-        in_.moveInStretch(static_cast<int32_t>(position)))
+        in_.moveInStretch(static_cast<int64_t>(position)))
         return;
-    if (in_.seek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
+    if (in_.seek(static_cast<int64_t>(position), FILE_BEGIN) == -1)
         fileError();
     in_.drop();
 }
@@ -639,6 +643,12 @@ void Archiver::positionInput(uint32_t position)
 // mode does not keep the extended attributes out.
 void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
+    // Records are read within a count of 31 bits; more attribute data than
+    // that (a damaged directory) is passed over whole.
+    if (auxDataLen > INT32_MAX) {
+        in_.skip(auxDataLen);
+        return;
+    }
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
     int attributes = -1;
@@ -709,8 +719,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     }
 
     const Decoding decoding{true, command == 'P', requestedTranslation()};
-    const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
-                                   static_cast<int32_t>(member->fileLen), decoding);
+    const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
     return finishRetrieved(member, command, result, paths_.isTruncated());
 }
 
@@ -803,7 +812,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
-    const int32_t filePosition = in_.tell();
+    const int64_t filePosition = in_.tell();
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
@@ -830,8 +839,8 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     }
     const UnpackPool::Job job{in_.fd(),
                               fileOffset,
-                              static_cast<int32_t>(member->dataLength),
-                              static_cast<int32_t>(member->fileLen),
+                              member->dataLength,
+                              member->fileLen,
                               (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
                               (member->hdrFlags & HDR_TEXT) != 0,
                               pending.fd};
@@ -861,7 +870,7 @@ void Archiver::finishOldest()
     } else {
         out_.use(1);
     }
-    showExtractingLine(static_cast<int32_t>(member->fileLen), true);
+    showExtractingLine(member->fileLen, true);
     std::fflush(stdout);
     if (outcome.thrown)
         std::rethrow_exception(outcome.thrown);
@@ -884,7 +893,7 @@ void Archiver::finishOldest()
                        (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
     if (moves) {
         in_.saveState();
-        positionInput(static_cast<uint32_t>(pending.start + member->dataLength));
+        positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
     }
     finishRetrieved(member, pending.command, outcome.result, pending.truncated);
     if (moves)
@@ -943,8 +952,8 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     }
     const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
     if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
-                                         static_cast<int32_t>(member->dataOffset),
-                                         static_cast<int32_t>(member->dataLength), ownHeader))
+                                         static_cast<int64_t>(member->dataOffset),
+                                         static_cast<int64_t>(member->dataLength), ownHeader))
         archive_.lostCount++;
     return remaining < 0 ? member->auxDataLen : member->auxDataLen - static_cast<uint32_t>(remaining);
 }

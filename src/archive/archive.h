@@ -100,7 +100,7 @@ public:
     // Copies length bytes from the input file (read directly, past the input
     // buffer) into the output stream; the last part of a block stays
     // buffered. The input ending early is a file error.
-    void moveData(int32_t length);
+    void moveData(int64_t length);
 
     // Extracts, tests or shows one member according to the pass's command,
     // with the input stream at the member's data. Returns with the input
@@ -134,15 +134,15 @@ public:
     // Decodes one member's data of length bytes (uncompressedLength once
     // decoded) into the output stream: info is its hdrFlags word, extra its
     // extra-info byte or 0. Returns an EXTRACT_ result.
-    int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                     const Decoding &decoding);
 
 private:
     // Adding
-    uint32_t writeSignatureRecord(int32_t length);
+    uint32_t writeSignatureRecord(int64_t length);
     void showAddingLine(const FILEINFO *info);
-    void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
-    int32_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+    void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
+    int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
     void checkRoomForMember() const;
     void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
@@ -178,14 +178,14 @@ private:
     bool prepareOutput(const FILEHDR *member, char command, bool ask);
     uint16_t requestedTranslation() const;
     void setUpTranslation(uint16_t info, uint16_t requested);
-    int skipData(int32_t length, bool show);
-    void showExtractingLine(int32_t uncompressedLength, bool dots);
-    int decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
-    int unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
+    int skipData(int64_t length, bool show);
+    void showExtractingLine(int64_t uncompressedLength, bool dots);
+    int decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
+    int unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
     void closeOutput();
-    int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                      const Decoding &decoding);
-    void positionInput(uint32_t position);
+    void positionInput(uint64_t position);
     void restoreAttributes(uint32_t auxDataLen);
     void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
     uint32_t checkMemberSignature(const FILEHDR *member);

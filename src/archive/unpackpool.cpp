@@ -31,7 +31,7 @@ class ArchiveSource final : public ByteSource {
 public:
     ArchiveSource(const std::atomic<bool> &cut, Failure &failure) : cut_(cut), failure_(failure) {}
 
-    void start(int fd, int64_t offset, int32_t length)
+    void start(int fd, int64_t offset, int64_t length)
     {
         fd_ = fd;
         offset_ = offset;
@@ -217,8 +217,8 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     int result = EXTRACT_OK;
     if (job.packed)
         result = worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length);
-    else if (job.codeLength != 0)
-        result = unstore(worker.in, worker.out, worker.crc, true, static_cast<uint32_t>(job.codeLength));
+    else
+        result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
     return Outcome{result, worker.failure, nullptr};
 }
 

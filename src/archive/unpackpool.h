@@ -31,8 +31,8 @@ public:
     struct Job {
         int archiveFd;
         int64_t offset;
-        int32_t codeLength;
-        int32_t length;
+        int64_t codeLength;
+        int64_t length;
         bool packed;
         bool text;
         int outFd;

@@ -117,7 +117,7 @@ bool isTextMember(const InStream &in)
 // a pointer of its own.
 class Encoder::StreamBytes {
 public:
-    StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+    StreamBytes(InStream &in, int64_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     // The next count bytes.
     void take(uint8_t *to, int32_t count)
@@ -156,7 +156,7 @@ private:
                 inputLeft_--;
                 return 0;
             }
-            const int32_t block = (available < inputLeft_) ? available : inputLeft_;
+            const int32_t block = (available < inputLeft_) ? available : static_cast<int32_t>(inputLeft_);
             inputLeft_ -= block;
             blockStart_ = in_.next();
             cursor_ = blockStart_;
@@ -169,7 +169,7 @@ private:
     }
 
     InStream &in_;
-    int32_t inputLeft_;  // member bytes not yet in a block
+    int64_t inputLeft_;  // member bytes not yet in a block
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
     const uint8_t *blockStart_ = nullptr;
@@ -453,10 +453,9 @@ void Encoder::resetWindow()
         matchHead_[key] = stale;
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
+int64_t Encoder::pack(InStream &in, OutStream &out, int64_t length, int &isTextOut)
 {
-    // Wide: a length near the top of its range plus the check bytes.
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = length + CHECK_BYTES;
     int64_t threshold = bytesLeft - PROGRESS_STEP;
     in.reset();
     const bool fresh = startMember(models_, length, unitMode_, unitStart_);

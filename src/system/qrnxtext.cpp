@@ -61,6 +61,8 @@ const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signing"};
 const ErrorInfo err49 = {12, "Too many files for one archive (the format holds 65,535)"};
 const ErrorInfo err50 = {12, "Too many directories for one archive (the format holds 65,535)"};
+const ErrorInfo err51 = {12, "Archive would grow past 4 GiB, the format's limit"};
+const ErrorInfo err52 = {12, "Too many parts for one archive (the format holds 32,768)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -73,6 +75,8 @@ const char warn07[] = "Warning: Cannot open data file %s - skipping\n";
 const char warn08[] = "Warning: Cannot open script file %s - skipping\n";
 const char warn09[] = "Warning: Directory %s conflicts with\n\t existing file - skipping\n";
 const char warn10[] = "Warning: %s leads through a symbolic link - skipping\n";
+const char warn11[] = "Warning: %s is too large for the archive format (4 GiB)\n";
+const char warn12[] = "Warning: the time of %s lies outside 1970 to 2106 and was clamped\n";
 const char mesg00[] = "Verify multipart archive authenticity";
 const char mesg01[] = "Archive fails authenticity check";
 const char mesg02[] = "Verifying archive authenticity - please wait\n";

@@ -3,12 +3,15 @@ lengths that pass 2 GiB, stored members whose lengths disagree, signature
 packets of any length, and the member check of -E."""
 
 import os
+import struct
 
 import quirntest
-from quirntest import QuirnTestCase
+from quirntest import QuirnTestCase, crc16
 
 TOO_MANY_FILES = "Error: Too many files for one archive (the format holds 65,535)"
 TOO_MANY_DIRS = "Error: Too many directories for one archive (the format holds 65,535)"
+TOO_LARGE = "Warning: huge.bin is too large for the archive format (4 GiB)\n"
+MAY_BE_CORRUPT = "Warning: File may be corrupt"
 CORRUPTED = "Warning: Authentication data corrupted - cannot perform authentication check\n"
 REGRESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "regress", "archive")
 
@@ -94,6 +97,57 @@ class DirectoryCount(LimitTestCase):
         self.assertEqual(result.exit_level, 12, result)
         self.assertIn(TOO_MANY_DIRS, result.output)
         self.assertNotIn("more.qrn", self.listing())
+
+
+def stored_archive(name, data, file_length=None, time=0x5E000000):
+    """An archive of one stored member, its directory saying file_length
+    (the data's length unless given)."""
+    stored = data + struct.pack(">H", crc16(data))
+    length = len(data) if file_length is None else file_length
+    flags = 0x0005 | (0x8000 if length > 0xFFFF else 0) | (0x4000 if len(stored) > 0xFFFF else 0)
+    header = struct.pack(">HI", flags, time)
+    header += struct.pack(">I" if length > 0xFFFF else ">H", length)
+    header += struct.pack(">I" if len(stored) > 0xFFFF else ">H", len(stored))
+    directory = header + name + b"\0"
+    info = struct.pack(">HHI", 0, 1, len(directory))
+    return b"QRNX" + stored + directory + info + struct.pack(">H", crc16(directory + info)) + b"\x60QRNX"
+
+
+class Lengths(LimitTestCase):
+    def test_a_file_too_large_for_the_format_is_left_out_with_exit_level_1(self):
+        # 4 GiB less 3 bytes is the largest file a stored member holds; the
+        # walk measures the files, and reads none that are too large.
+        self.write("small.txt", b"a small file\n")
+        for size, args in ((4 * 1024 ** 3 - 2, ["a", "arc", "small.txt", "huge.bin"]),
+                           (4 * 1024 ** 3 + 1, ["a", "-u", "unit", "small.txt", "huge.bin"])):
+            with open(os.path.join(self.dir, "huge.bin"), "wb") as f:
+                f.truncate(size)
+            result = self.run_quirn(*args)
+            self.assertEqual(result.exit_level, 1, result)
+            self.assertIn(TOO_LARGE, result.output)
+            self.assertNotIn("Adding huge.bin", result.output)
+        listed = self.ok("v", "arc")
+        self.assertIn("Total: 1 file", listed.output)
+        self.ok("t", "arc")
+
+    def test_a_stored_member_whose_lengths_disagree_is_damaged(self):
+        self.write("agree.qrn", stored_archive(b"two.txt", b"ab"))
+        self.write("disagree.qrn", stored_archive(b"two.txt", b"ab", file_length=0xFFFFFFFE))
+        self.ok("t", "agree.qrn")
+        for command in ("t", "x"):
+            result = self.run_quirn(command, "disagree.qrn")
+            self.assertEqual(result.exit_level, 1, result)
+            self.assertIn(MAY_BE_CORRUPT, result.output)
+            self.assertNotIn("File tested OK", result.output)
+        self.assertEqual(self.read("two.txt"), b"ab", "what the member holds is still extracted")
+
+    def test_a_time_outside_the_format_is_clamped_with_a_warning(self):
+        path = self.write("old.txt", b"older than the format\n")
+        os.utime(path, (-86400 * 365, -86400 * 365))
+        result = self.run_quirn("a", "arc", "old.txt")
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: the time of old.txt lies outside 1970 to 2106 and was clamped\n", result.output)
+        self.assertIn("01/01/70 00:00:00", self.ok("v", "arc").output)
 
 
 class SignaturePackets(LimitTestCase):
