@@ -219,10 +219,13 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     int64_t packed;
     if (ready != nullptr) {
         packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+        memberCheck_.value = ready->crc32;
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
+        file.takeCrc32(&memberCheck_, info->fSize);
         packed = encoder.pack(file, out_, info->fSize, isText);
+        file.takeCrc32(nullptr, 0);
     }
     method = METHOD_PACKED;
     if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
@@ -248,6 +251,13 @@ uint32_t Archiver::writeModeRecord(uint16_t mode)
     const int size = writeTag(out_, TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
     out_.putWord(mode);
     return static_cast<uint32_t>(size) + UNIX_MODE_BYTES;
+}
+
+uint32_t Archiver::writeMemberCheck()
+{
+    const int size = writeTag(out_, TAG_MEMBER_CHECK, 0, MEMBER_CHECK_BYTES, MEMBER_CHECK_BYTES);
+    out_.putLong(memberCheck_.value);
+    return static_cast<uint32_t>(size) + MEMBER_CHECK_BYTES;
 }
 
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
@@ -373,6 +383,10 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
         header.hdrFlags |= HDR_FILETYPE;
 
     const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+    // -E: a packed member carries the CRC-32 of its original bytes, ahead of
+    // its recovery record.
+    if (recovery && method == METHOD_PACKED)
+        header.auxDataLen += writeMemberCheck();
     int32_t recoveryLength = 0;
     if (recovery) {
         recoveryLength = getRecoveryLength(header, extraByte, info->fName);
@@ -719,8 +733,43 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     }
 
     const Decoding decoding{true, command == 'P', requestedTranslation()};
+    checking_ = takesMemberCheck(member, command);
+    out_.takeCrc32(checking_ ? &memberCheck_ : nullptr);
     const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
+    out_.takeCrc32(nullptr);
     return finishRetrieved(member, command, result, paths_.isTruncated());
+}
+
+// A packed member with room for a member check in its attribute data may
+// carry one (-E): X and T take the CRC-32 of its bytes as they are decoded.
+bool Archiver::takesMemberCheck(const FILEHDR *member, char command) const
+{
+    return command != 'P' && (member->hdrFlags & HDR_METHOD) == METHOD_PACKED &&
+           member->auxDataLen >= 2 + MEMBER_CHECK_BYTES;
+}
+
+// The member check, where the member carries one: the CRC-32 of the bytes
+// just decoded against the one stored; a mismatch is damage. The input
+// stands at the member's attribute data and is put back there. In an
+// archive encrypted as a whole the way back must lie within the input's
+// buffer, where the cipher keeps its step.
+int Archiver::checkMemberData(const FILEHDR *member, int result)
+{
+    const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX ||
+        (crypt && in_.available() < static_cast<int64_t>(member->auxDataLen)))
+        return result;
+    auto remaining = static_cast<int32_t>(member->auxDataLen);
+    TAGINFO tag;
+    bool matches = true;
+    while (int tagClass = readTag(in_, remaining, tag)) {
+        if (tagClass == 6 && tag.tagID == TAG_MEMBER_CHECK && tag.tagLength == MEMBER_CHECK_BYTES)
+            matches = in_.getLong() == memberCheck_.value && matches;
+        else
+            in_.skipSeek(tag.tagLength);
+    }
+    positionInput(member->dataOffset + member->dataLength);
+    return matches ? result : EXTRACT_DAMAGED;
 }
 
 // The messages, the signature check and the attributes of a member that
@@ -728,6 +777,8 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 // name on disk was shortened.
 int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
 {
+    result = checkMemberData(member, result);
+    checking_ = false;
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
@@ -843,7 +894,8 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
                               member->fileLen,
                               (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
                               (member->hdrFlags & HDR_TEXT) != 0,
-                              pending.fd};
+                              pending.fd,
+                              takesMemberCheck(member, command)};
     pending_.push_back(std::move(pending));
     unpackPool().submit(job);
     skipMember(member);
@@ -889,7 +941,9 @@ void Archiver::finishOldest()
     createOnWrite_ = false;
 
     const int64_t skip = in_.pendingSkip();
-    const bool moves = outcome.result == EXTRACT_DAMAGED ||
+    checking_ = takesMemberCheck(member, pending.command);
+    memberCheck_.value = outcome.crc32;
+    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ ||
                        (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
     if (moves) {
         in_.saveState();

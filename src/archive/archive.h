@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "io/crc32.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -148,6 +149,7 @@ private:
     void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
+    uint32_t writeMemberCheck();
     void writeRecoveryRecord(int32_t recordLength, const char *name);
     uint8_t getKeptExtraByte() const;
     void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);
@@ -155,6 +157,8 @@ private:
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
+    bool takesMemberCheck(const FILEHDR *member, char command) const;
+    int checkMemberData(const FILEHDR *member, int result);
     // A member with the workers: what its turn needs of it.
     struct Pending {
         FILEHDR *member;
@@ -216,6 +220,10 @@ private:
     bool createOnWrite_ = false;
     // A name made fit to show.
     char shown_[PATH_BUFSIZE];
+    // The CRC-32 of a packed member's original bytes: taken as it is packed
+    // for -E, and as it is decoded where a member check may follow it.
+    Crc32 memberCheck_;
+    bool checking_ = false;
 
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.

@@ -141,6 +141,7 @@ struct PackPool::Worker {
     }
 
     Crc16 crc;
+    Crc32 crc32;
     InStream in{crc};
     OutStream out{crc};
     Encoder encoder;
@@ -244,7 +245,9 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
+        worker.in.takeCrc32(&worker.crc32, job.info.fSize);
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
+        packed.crc32 = worker.crc32.value;
         worker.out.flush();
     } catch (const ReadFailed &) {
         packed.readFailed = true;

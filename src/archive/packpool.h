@@ -45,6 +45,8 @@ struct PackedData {
     int scratch = -1;            // the scratch file that holds them
     int64_t length = 0;
     int isText = 0;
+    // The CRC-32 of the file's bytes as they were packed.
+    uint32_t crc32 = 0;
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;

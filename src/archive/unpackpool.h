@@ -36,6 +36,8 @@ public:
         bool packed;
         bool text;
         int outFd;
+        // The CRC-32 of the decoded bytes is taken, for a member check.
+        bool check;
     };
 
     // What stopped a worker short: the archive could not be read, the
@@ -48,6 +50,7 @@ public:
         // Anything else that went wrong in the worker, for the main thread
         // to raise at the member's turn.
         std::exception_ptr thrown;
+        uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
     };
 
     // Makes workers decoders and streams (err01 when memory runs out), wiped

@@ -142,10 +142,15 @@ int InStream::fill()
     return available();
 }
 
-// The checksum first, then the decryption, over the count bytes that just
-// arrived at the start of the buffer.
+// The member check, the checksum, then the decryption, over the count
+// bytes that just arrived at the start of the buffer.
 void InStream::applyHooks(int count)
 {
+    if (crc32_ != nullptr && crc32Left_ > 0) {
+        const int n = part(crc32Left_, count);
+        crc32_->update(buffer_.data(), n);
+        crc32Left_ -= n;
+    }
     if (doChecksum_) {
         const int n = part(checksumLength_, count);
         crc_.update(buffer_.data(), n);
@@ -348,6 +353,14 @@ void InStream::restoreState()
     if (hlseek(fd_, parked_.position, FILE_BEGIN) == -1)
         fileError();
     preemptDecrypt_ = parked_.preemptDecrypt;
+}
+
+void InStream::takeCrc32(Crc32 *crc, int64_t length)
+{
+    crc32_ = crc;
+    crc32Left_ = length;
+    if (crc != nullptr)
+        crc->reset();
 }
 
 void InStream::checksumSetInput(int64_t length, bool reset)
@@ -620,8 +633,17 @@ void OutStream::putLong(uint32_t value)
     putWord(static_cast<uint16_t>(value & 0xFFFF));
 }
 
+void OutStream::takeCrc32(Crc32 *crc)
+{
+    crc32_ = crc;
+    if (crc != nullptr)
+        crc->reset();
+}
+
 void OutStream::writeBuffer(int count)
 {
+    if (crc32_ != nullptr)
+        crc32_->update(buffer_.data(), count);
     count_ = 0;
     if (translator_.active())
         translator_.translate(buffer_.data(), count, *this);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/crc16.h"
+#include "io/crc32.h"
 #include "io/sink.h"
 #include "system/utf8.h"
 
@@ -230,6 +231,10 @@ public:
     // Refills a used-up buffer; returns what is available.
     int fill();
 
+    // CRC-32 of the next length bytes read from the file, into crc (reset
+    // first), as they arrive; reset() leaves it running. nullptr ends it.
+    void takeCrc32(Crc32 *crc, int64_t length);
+
     // CRC-16 of the next length bytes, taken as they arrive; reset starts the
     // register at 0.
     void checksumSetInput(int64_t length, bool reset);
@@ -275,6 +280,8 @@ private:
     int64_t cryptLength_ = 0;
     bool preemptDecrypt_ = false;
     int64_t preemptedChecksumLength_ = 0;
+    Crc32 *crc32_ = nullptr;
+    int64_t crc32Left_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
     struct {
@@ -430,6 +437,10 @@ public:
     int32_t cryptBegin(bool mainKey);
     void cryptEnd() { encryptEnd(); }
 
+    // CRC-32 of every byte put out from now on, before any translation or
+    // intercept, into crc (reset first); nullptr ends it.
+    void takeCrc32(Crc32 *crc);
+
     // Translation of what is written (kinds 0: none).
     void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
 
@@ -467,6 +478,7 @@ private:
     int cryptMark_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
+    Crc32 *crc32_ = nullptr;
     ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
     int currPart_ = 0;

@@ -5,8 +5,10 @@ packets of any length, and the member check of -E."""
 import os
 import struct
 
+import zlib
+
 import quirntest
-from quirntest import QuirnTestCase, crc16
+from quirntest import QuirnTestCase, crc16, pattern
 
 TOO_MANY_FILES = "Error: Too many files for one archive (the format holds 65,535)"
 TOO_MANY_DIRS = "Error: Too many directories for one archive (the format holds 65,535)"
@@ -168,6 +170,72 @@ class SignaturePackets(LimitTestCase):
         result = self.run_quirn("t", "signed-archive-empty-packet.qrn", stdin=b"n")
         self.assertEqual(result.exit_level, 9, result)
         self.assertIn(CORRUPTED + "Warning: Archive fails authenticity check. Continue [y/n] N", result.output)
+
+
+def tag_records(data):
+    """(tag, record data) of the tagged records in data."""
+    records = []
+    at = 0
+    while at < len(data):
+        (first,) = struct.unpack(">H", data[at:at + 2])
+        if first < 0xFFC0:
+            tag, length, at = first >> 6, first & 0x3F, at + 2
+            tag = {14: 1027, 15: 1024, 16: 1026}.get(tag, tag)
+        else:
+            tag = ((first & 1) << 8 | data[at + 2]) + 1024
+            width = {0x00: 1, 0x10: 2, 0x20: 2, 0x30: 4}[first & 0x30]
+            length = int.from_bytes(data[at + 3:at + 3 + width], "big")
+            at += 3 + width
+        records.append((tag, data[at:at + length]))
+        at += length
+    return records
+
+
+class MemberCheck(LimitTestCase):
+    def setUp(self):
+        super().setUp()
+        self.data = pattern(3000, 11)
+        self.write("member.txt", self.data)
+
+    def test_e_adds_the_crc32_of_each_packed_member_and_nothing_else_changes(self):
+        self.ok("a", "-s", "plain", "member.txt")
+        self.ok("a", "-s", "-e", "checked", "member.txt")
+        plain, checked = self.read("plain.qrn"), self.read("checked.qrn")
+        (dir_length,) = struct.unpack(">I", plain[-11:-7])
+        code_end = len(plain) - 15 - dir_length
+        self.assertEqual(checked[:code_end], plain[:code_end], "the packed data is the same")
+        records = tag_records(checked[code_end:len(checked) - 15 - struct.unpack(">I", checked[-11:-7])[0]])
+        self.assertEqual(records[0], (1045, struct.pack(">I", zlib.crc32(self.data))))
+        self.assertEqual(records[1][0], 1027, "the recovery record comes last")
+        self.assertIn("File tested OK", self.ok("t", "checked").output)
+
+    def flipped(self, name, offset, bit):
+        data = bytearray(self.read(name + ".qrn"))
+        data[offset] ^= 1 << bit
+        self.write("bad-" + name + ".qrn", bytes(data))
+        return "bad-" + name
+
+    def test_a_flip_the_stream_check_misses_is_damage_with_e(self):
+        self.ok("a", "-s", "plain", "member.txt")
+        self.ok("a", "-s", "-e", "checked", "member.txt")
+        os.mkdir(os.path.join(self.dir, "out"))
+        # A flip whose decoding keeps the stream's four check bytes: known at
+        # (28, 1) for this member; a few others are tried should the coded
+        # bytes ever differ.
+        for offset, bit in [(28, 1)] + [(o, b) for o in range(20, 60) for b in range(8)]:
+            name = self.flipped("plain", offset, bit)
+            if self.run_quirn("x", "-s", "-oa", "-Bout", name).exit_level != 0:
+                continue
+            if self.read("out/member.txt") != self.data:
+                break
+        else:
+            self.fail("no flip that the stream's check bytes miss")
+        name = self.flipped("checked", offset, bit)
+        for args in (["t", name], ["t", "-zthreads=4", name], ["x", "-oa", "-Bout", name],
+                     ["x", "-oa", "-zthreads=4", "-Bout", name]):
+            result = self.run_quirn(*args)
+            self.assertEqual(result.exit_level, 1, result)
+            self.assertIn(MAY_BE_CORRUPT, result.output)
 
 
 if __name__ == "__main__":
