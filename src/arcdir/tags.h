@@ -28,6 +28,8 @@ constexpr uint16_t TAG_SIGNATURE = 1029;
 // bytes.
 constexpr uint16_t TAG_MEMBER_CHECK = 1045;
 constexpr uint32_t MEMBER_CHECK_BYTES = 4;
+// The record whole: its tag header takes the long form of 4 bytes.
+constexpr uint32_t MEMBER_CHECK_RECORD = 4 + MEMBER_CHECK_BYTES;
 
 // tagID of a header whose length runs past the attribute data.
 constexpr uint16_t TAG_INVALID = 0xFFFF;

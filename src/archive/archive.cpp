@@ -90,6 +90,29 @@ int32_t getRecoveryLength(FILEHEADER header, uint8_t extraByte, const char *name
     }
 }
 
+// A member's attribute data read from the archive's file at its offset,
+// without moving the file's position.
+class RecordsAt final : public ByteSource {
+public:
+    RecordsAt(int fd, int64_t offset, uint32_t length) : fd_(fd), offset_(offset), left_(length) {}
+
+    int read(uint8_t *data, int count) override
+    {
+        const int wanted = static_cast<int>(std::min<int64_t>(count, left_));
+        const int got = wanted > 0 ? workerReadAt(fd_, data, wanted, offset_) : 0;
+        if (got <= 0)
+            return 0;
+        offset_ += got;
+        left_ -= got;
+        return got;
+    }
+
+private:
+    int fd_;
+    int64_t offset_;
+    int64_t left_;
+};
+
 bool fileExists(const char *path)
 {
     const int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
@@ -147,7 +170,7 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
       ea_(parts.ea), compressor_(parts.compressor), in_(parts.in), out_(parts.out), crc_(parts.crc),
-      console_(parts.console)
+      console_(parts.console), peek_(peekCrc_)
 {
 }
 
@@ -223,7 +246,8 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
-        file.takeCrc32(&memberCheck_, info->fSize);
+        const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+        file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
         packed = encoder.pack(file, out_, info->fSize, isText);
         file.takeCrc32(nullptr, 0);
     }
@@ -363,6 +387,12 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
     if (signs)
         header.auxDataLen += writeSignatureRecord(dataLength);
+    // -E: a packed member carries the CRC-32 of its original bytes, first
+    // among its records after the signature, where a reader finds it at
+    // once.
+    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+    if (recovery && method == METHOD_PACKED)
+        header.auxDataLen += writeMemberCheck();
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
     if (options_.flags & FLAG_ATTRIBUTES) {
@@ -382,11 +412,6 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
 
-    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
-    // -E: a packed member carries the CRC-32 of its original bytes, ahead of
-    // its recovery record.
-    if (recovery && method == METHOD_PACKED)
-        header.auxDataLen += writeMemberCheck();
     int32_t recoveryLength = 0;
     if (recovery) {
         recoveryLength = getRecoveryLength(header, extraByte, info->fName);
@@ -740,12 +765,34 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     return finishRetrieved(member, command, result, paths_.isTruncated());
 }
 
-// A packed member with room for a member check in its attribute data may
-// carry one (-E): X and T take the CRC-32 of its bytes as they are decoded.
-bool Archiver::takesMemberCheck(const FILEHDR *member, char command) const
+// A packed member may carry a member check (-E): X and T then take the
+// CRC-32 of its bytes as they are decoded. The record stands first among the
+// member's records, or behind its signature; where the archive is one plain
+// file it is looked for there before the member is decoded, so that members
+// without one cost nothing. Elsewhere every packed member with room for one
+// is checked for it afterwards.
+bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 {
-    return command != 'P' && (member->hdrFlags & HDR_METHOD) == METHOD_PACKED &&
-           member->auxDataLen >= 2 + MEMBER_CHECK_BYTES;
+    if (command == 'P' || (member->hdrFlags & HDR_METHOD) != METHOD_PACKED ||
+        member->auxDataLen < MEMBER_CHECK_RECORD)
+        return false;
+    if ((options_.flags & FLAG_MULTIPART) || (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)))
+        return true;
+    RecordsAt source(in_.fd(), static_cast<int64_t>(member->dataOffset + member->dataLength) + QUIRN_ID_SIZE,
+                     member->auxDataLen);
+    peek_.setSource(&source);
+    peek_.reset();
+    auto remaining = static_cast<int32_t>(std::min<uint32_t>(member->auxDataLen, INT32_MAX));
+    TAGINFO tag;
+    bool found = false;
+    while (readTag(peek_, remaining, tag) != 0) {
+        found = tag.tagID == TAG_MEMBER_CHECK;
+        if (tag.tagID != TAG_SIGNATURE || static_cast<int64_t>(tag.tagLength) > peek_.available())
+            break;
+        peek_.skipSeek(tag.tagLength);
+    }
+    peek_.setSource(nullptr);
+    return found;
 }
 
 // The member check, where the member carries one: the CRC-32 of the bytes
@@ -867,8 +914,8 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, paths_.buildInternalPath(member),
-                    {}, {}};
+    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
+                    paths_.buildInternalPath(member), {}, {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
@@ -895,7 +942,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
                               (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
                               (member->hdrFlags & HDR_TEXT) != 0,
                               pending.fd,
-                              takesMemberCheck(member, command)};
+                              pending.check};
     pending_.push_back(std::move(pending));
     unpackPool().submit(job);
     skipMember(member);
@@ -941,7 +988,7 @@ void Archiver::finishOldest()
     createOnWrite_ = false;
 
     const int64_t skip = in_.pendingSkip();
-    checking_ = takesMemberCheck(member, pending.command);
+    checking_ = pending.check;
     memberCheck_.value = outcome.crc32;
     const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ ||
                        (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));

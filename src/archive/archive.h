@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "io/crc16.h"
 #include "io/crc32.h"
+#include "io/fastio.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -21,12 +23,9 @@ class DirIO;
 class EaRecords;
 class Paths;
 class Console;
-struct Crc16;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
-class InStream;
-class OutStream;
 class UnpackPool;
 struct PackedData;
 struct PackJob;
@@ -157,7 +156,7 @@ private:
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
-    bool takesMemberCheck(const FILEHDR *member, char command) const;
+    bool takesMemberCheck(const FILEHDR *member, char command);
     int checkMemberData(const FILEHDR *member, int result);
     // A member with the workers: what its turn needs of it.
     struct Pending {
@@ -167,6 +166,7 @@ private:
         int64_t start;    // the logical position of its data
         bool nameChanged;
         bool truncated;
+        bool check;  // the CRC-32 of its bytes is taken for a member check
         std::string fileName;
         std::string filePath;
         std::string oldFileName;
@@ -224,6 +224,9 @@ private:
     // for -E, and as it is decoded where a member check may follow it.
     Crc32 memberCheck_;
     bool checking_ = false;
+    // Reads the first records of a member's attribute data ahead of it.
+    Crc16 peekCrc_;
+    InStream peek_;
 
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.

@@ -245,7 +245,7 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
-        worker.in.takeCrc32(&worker.crc32, job.info.fSize);
+        worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
         packed.crc32 = worker.crc32.value;
         worker.out.flush();

@@ -117,7 +117,7 @@ bool isTextMember(const InStream &in)
 // a pointer of its own.
 class Encoder::StreamBytes {
 public:
-    StreamBytes(InStream &in, int64_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+    StreamBytes(InStream &in, uint32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     // The next count bytes.
     void take(uint8_t *to, int32_t count)
@@ -156,7 +156,8 @@ private:
                 inputLeft_--;
                 return 0;
             }
-            const int32_t block = (available < inputLeft_) ? available : static_cast<int32_t>(inputLeft_);
+            const auto given = static_cast<uint32_t>(available);
+            const uint32_t block = (given < inputLeft_) ? given : inputLeft_;
             inputLeft_ -= block;
             blockStart_ = in_.next();
             cursor_ = blockStart_;
@@ -169,7 +170,9 @@ private:
     }
 
     InStream &in_;
-    int64_t inputLeft_;  // member bytes not yet in a block
+    // Member bytes not yet in a block: a member's length fits 32 bits, and
+    // a narrower count keeps the packing loop's registers free.
+    uint32_t inputLeft_;
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
     const uint8_t *blockStart_ = nullptr;
@@ -464,7 +467,7 @@ int64_t Encoder::pack(InStream &in, OutStream &out, int64_t length, int &isTextO
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
     isTextOut = text ? 1 : 0;
-    StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
+    StreamBytes source(in, static_cast<uint32_t>(length), text ? TEXT_CHECK : BINARY_CHECK);
     Loop loop(*this);
     loop.fillLookAhead(source);
     if (!fresh)

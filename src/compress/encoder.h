@@ -33,7 +33,8 @@ public:
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
-    // returns the number of code bytes written.
+    // returns the number of code bytes written. length is a member's length,
+    // which the format holds in 32 bits.
     int64_t pack(InStream &in, OutStream &out, int64_t length, int &isTextOut);
 
 private:
