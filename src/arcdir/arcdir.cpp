@@ -566,7 +566,7 @@ DIRHDR *ArcDir::dirHdr(int index) const
 DIRHDR *ArcDir::appendDirHeader()
 {
     if (currDirHdrListIndex_ >= MAX_DIRS)
-        error(err50);
+        error(err52);
     currDirHdrListIndex_++;
     DIRHDR *dir = allocate<DIRHDR>();
     *dir = DIRHDR{};

@@ -574,7 +574,7 @@ int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32
     // the whole area may pass what an archive holds.
     const uint64_t record = static_cast<uint64_t>(size) + length;
     if (dir->auxDataLen + record > UINT32_MAX || tree_.dirDataOffset + record > MAX_ARCHIVE_BYTES)
-        error(err51);
+        error(err53);
     dir->auxDataLen += static_cast<uint32_t>(record);
     tree_.dirDataOffset += record;
     return size;
@@ -961,7 +961,7 @@ void DirIO::writeArcDir()
     // The counts are 16 bits wide: a directory they cannot describe is never
     // written.
     if (tree_.memberCount() + (wholeArchiveCrypt(options_) ? 1 : 0) > MAX_FILE_HEADERS)
-        error(err49);
+        error(err51);
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else

@@ -110,7 +110,7 @@ void writeJournal(ArchiveState &archive, int64_t start)
         fileError();
     // The journal keeps both in 32 bits, as the archive does its positions.
     if (end > MAX_ARCHIVE_BYTES)
-        error(err51);
+        error(err53);
     journalName(archive.fileName, journal.name);
     journal.fd = hcreat(journal.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (journal.fd == -1) {

@@ -351,7 +351,7 @@ void Archiver::checkRoomForMember() const
 {
     const int pseudo = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) ? 1 : 0;
     if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
-        error(err49);
+        error(err51);
 }
 
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
@@ -363,7 +363,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
 
     // The walk leaves out a file too large for the format.
     if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
-        error(err51);
+        error(err53);
     FILEHEADER header{};
     header.fileTime = static_cast<uint32_t>(info->fTime);
     header.fileLen = static_cast<uint32_t>(info->fSize);
@@ -380,7 +380,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // The file was measured against the format before it was taken; its
     // data never ends up longer than its 32-bit length field.
     if (dataLength + infoLength > UINT32_MAX)
-        error(err51);
+        error(err53);
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);

@@ -667,7 +667,7 @@ void OutStream::flush()
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
     if (totalLength_ + currLength_ + count > limit_)
-        error(err51);
+        error(err53);
     const int written = writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
@@ -718,7 +718,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     if (kept >= minContents && kept > 0) {
         // The next part's number must fit the part table's count.
         if (currPart_ >= MAX_PART_NUMBER)
-            error(err52);
+            error(err54);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();

@@ -394,7 +394,7 @@ public:
     void reset();
     // The stream writes an archive that starts start bytes into its file:
     // a write that would take the archive past the format's limit of 4 GiB
-    // ends the run (err51) before it reaches the file.
+    // ends the run (err53) before it reaches the file.
     void limitArchive(int64_t start) { limit_ = MAX_ARCHIVE_BYTES - start; }
 
     void putByte(int byte)

@@ -59,10 +59,10 @@ const ErrorInfo err45 = {205, "Cannot process encrypted archive"};
 const ErrorInfo err46 = {200, "Public key for userID '%s' is too large for encryption"};
 const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signing"};
-const ErrorInfo err49 = {12, "Too many files for one archive (the format holds 65,535)"};
-const ErrorInfo err50 = {12, "Too many directories for one archive (the format holds 65,535)"};
-const ErrorInfo err51 = {12, "Archive would grow past 4 GiB, the format's limit"};
-const ErrorInfo err52 = {12, "Too many parts for one archive (the format holds 32,768)"};
+const ErrorInfo err51 = {13, "Too many files for one archive (the format holds 65,535)"};
+const ErrorInfo err52 = {13, "Too many directories for one archive (the format holds 65,535)"};
+const ErrorInfo err53 = {13, "Archive would grow past 4 GiB, the format's limit"};
+const ErrorInfo err54 = {13, "Too many parts for one archive (the format holds 32,768)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";

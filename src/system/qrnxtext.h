@@ -68,10 +68,10 @@ extern const ErrorInfo err47;
 extern const ErrorInfo err48;
 // The format's limits: 65,535 file headers, 65,535 directories, 4 GiB of
 // archive, 32,767 as the number of the last part.
-extern const ErrorInfo err49;
-extern const ErrorInfo err50;
 extern const ErrorInfo err51;
 extern const ErrorInfo err52;
+extern const ErrorInfo err53;
+extern const ErrorInfo err54;
 
 // Warning and message tables.
 extern const char warn00[];

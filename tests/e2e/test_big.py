@@ -88,7 +88,7 @@ class PastTwoGigabytes(QuirnTestCase):
         size_before = os.path.getsize(self.path("arc.qrn"))
         sparse_file(self.path("added.bin"), 200 * MIB, ((0, b"data"),))
         result = self.run_quirn("a", "-0", "-s", "arc", "added.bin")
-        self.assertEqual(result.exit_level, 12, result)
+        self.assertEqual(result.exit_level, 13, result)
         self.assertIn("Error: Archive would grow past 4 GiB, the format's limit", result.output)
         self.assertEqual(os.path.getsize(self.path("arc.qrn")), size_before)
         with open(self.path("arc.qrn"), "rb") as f:

@@ -52,7 +52,7 @@ class MemberCount(LimitTestCase):
 
         self.empty_files("f", 1, start=65535)
         result = self.run_quirn("a", "-s", "big", "f/*")
-        self.assertEqual(result.exit_level, 12, result)
+        self.assertEqual(result.exit_level, 13, result)
         self.assertIn(TOO_MANY_FILES, result.output)
         self.assertEqual(self.read("big.qrn"), before, "the archive added to is put back")
         self.ok("t", "-s", "big")
@@ -61,7 +61,7 @@ class MemberCount(LimitTestCase):
         self.empty_files("f", 65536)
         for args in (["a", "-s", "new", "f/*"], ["a", "-s", "-f", "new", "f/*"]):
             result = self.run_quirn(*args)
-            self.assertEqual(result.exit_level, 12, result)
+            self.assertEqual(result.exit_level, 13, result)
             self.assertIn(TOO_MANY_FILES, result.output)
             self.assertNotIn("new.qrn", self.listing())
             self.assertEqual(len(os.listdir(os.path.join(self.dir, "f"))), 65536, "-F deletes nothing")
@@ -71,7 +71,7 @@ class MemberCount(LimitTestCase):
         self.write("qrnxseed.bin", bytes(range(16)) + b"rest of the seed file")
         env = dict(os.environ, PGPPATH=self.dir)
         result = self.run_quirn("a", "-s", "-ca", "new", "f/*", stdin=b"a password 1\na password 1\n", env=env)
-        self.assertEqual(result.exit_level, 12, result)
+        self.assertEqual(result.exit_level, 13, result)
         self.assertIn(TOO_MANY_FILES, result.output)
         self.assertNotIn("new.qrn", self.listing())
 
@@ -96,7 +96,7 @@ class DirectoryCount(LimitTestCase):
         self.ok("t", "-s", "-r", "tree")
         os.mkdir(os.path.join(self.dir, "t/extra"))
         result = self.run_quirn("a", "-s", "-r", "-d", "-da", "more", "t/*")
-        self.assertEqual(result.exit_level, 12, result)
+        self.assertEqual(result.exit_level, 13, result)
         self.assertIn(TOO_MANY_DIRS, result.output)
         self.assertNotIn("more.qrn", self.listing())
 
