@@ -63,7 +63,7 @@ struct ArchiveState {
     // addingInPlace stays set until the new directory is written, so that a
     // failure rolls the archive back (also one without members, whose
     // oldArcEnd is 0).
-    int32_t oldArcEnd = 0;
+    int64_t oldArcEnd = 0;
     bool addingInPlace = false;
     // The pass has changed the archive or worked on a member.
     int archiveChanged = 0;

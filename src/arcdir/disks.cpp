@@ -66,7 +66,7 @@ int Disks::partOf(uint32_t position) const
 // would be.
 bool Disks::isPart(int fd, int part) const
 {
-    const int32_t fileEnd = hlseek(fd, 0, FILE_END);
+    const int64_t fileEnd = hlseek(fd, 0, FILE_END);
     const int length = fileEnd < TRAILER_SIZE ? static_cast<int>(fileEnd) : TRAILER_SIZE;
     if (length < PART_TRAILER_SIZE)
         return false;

@@ -179,6 +179,8 @@ int getTagClass(uint16_t tagID)
         return 2;
     case 1025: case 1031:
         return 4;
+    case TAG_MEMBER_CHECK:
+        return 6;
     default:
         return 0;
     }

@@ -24,6 +24,12 @@ constexpr uint16_t TAG_LONGNAME = 1026;
 constexpr uint16_t TAG_RECOVERY = 1027;
 constexpr uint16_t TAG_OS2_EA = 1028;
 constexpr uint16_t TAG_SIGNATURE = 1029;
+// The member check of -E: the u32 CRC-32 of a packed member's original
+// bytes.
+constexpr uint16_t TAG_MEMBER_CHECK = 1045;
+constexpr uint32_t MEMBER_CHECK_BYTES = 4;
+// The record whole: its tag header takes the long form of 4 bytes.
+constexpr uint32_t MEMBER_CHECK_RECORD = 4 + MEMBER_CHECK_BYTES;
 
 // tagID of a header whose length runs past the attribute data.
 constexpr uint16_t TAG_INVALID = 0xFFFF;
@@ -57,8 +63,8 @@ int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t leng
 // attribute data is used up (0). remaining counts the attribute-data bytes
 // not yet read. After a non-zero result the caller reads or skips exactly
 // tagLength bytes before calling again. Classes: 1 file attributes, 3 time
-// stamps, 4 icons, 5 extended attributes, long names and signatures; 2 is a
-// kind this system does not use.
+// stamps, 4 icons, 5 extended attributes, long names and signatures, 6 the
+// member check; 2 is a kind this system does not use.
 int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo);
 
 // The class readTag gives a tag number; 0 for records it skips.

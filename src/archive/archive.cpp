@@ -90,6 +90,29 @@ int32_t getRecoveryLength(FILEHEADER header, uint8_t extraByte, const char *name
     }
 }
 
+// A member's attribute data read from the archive's file at its offset,
+// without moving the file's position.
+class RecordsAt final : public ByteSource {
+public:
+    RecordsAt(int fd, int64_t offset, uint32_t length) : fd_(fd), offset_(offset), left_(length) {}
+
+    int read(uint8_t *data, int count) override
+    {
+        const int wanted = static_cast<int>(std::min<int64_t>(count, left_));
+        const int got = wanted > 0 ? workerReadAt(fd_, data, wanted, offset_) : 0;
+        if (got <= 0)
+            return 0;
+        offset_ += got;
+        left_ -= got;
+        return got;
+    }
+
+private:
+    int fd_;
+    int64_t offset_;
+    int64_t left_;
+};
+
 bool fileExists(const char *path)
 {
     const int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
@@ -147,7 +170,7 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
       ea_(parts.ea), compressor_(parts.compressor), in_(parts.in), out_(parts.out), crc_(parts.crc),
-      console_(parts.console)
+      console_(parts.console), peek_(peekCrc_)
 {
 }
 
@@ -158,12 +181,12 @@ Archiver::~Archiver() = default;
 // The signature record of a member signed on its own, over the length
 // bytes of its data just written (behind its own security packets, which
 // are not signed); returns the record's length.
-uint32_t Archiver::writeSignatureRecord(int32_t length)
+uint32_t Archiver::writeSignatureRecord(int64_t length)
 {
     out_.flush();
     // The file's own position: an archive added to in place is written from
     // the end of its old data on.
-    const int32_t end = htell(out_.fd());
+    const int64_t end = htell(out_.fd());
     if (end - QUIRN_ID_SIZE < length)
         fileError();
     uint8_t packet[MAX_SIGNATURE_PACKET];
@@ -185,7 +208,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 
 // Takes the packed bytes of a file back off the end of the output file and
 // puts the file back at its start, so that it can be stored.
-void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
+void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &file)
 {
     if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
         std::putchar('\r');
@@ -199,7 +222,7 @@ void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &fil
 // Writes the file's data, packed (here, or by a worker when ready holds its
 // code bytes) or stored; returns its length in the archive and sets the
 // method and the text flag.
-int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                                 int &isText)
 {
     method = METHOD_STORED;
@@ -208,7 +231,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         return 0;
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
-        return store(file, out_, crc_, quiet, isText);
+        return store(file, out_, crc_, quiet, info->fSize, isText);
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
@@ -216,13 +239,17 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
-    int32_t packed;
+    int64_t packed;
     if (ready != nullptr) {
         packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+        memberCheck_.value = ready->crc32;
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
+        const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+        file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
         packed = encoder.pack(file, out_, info->fSize, isText);
+        file.takeCrc32(nullptr, 0);
     }
     method = METHOD_PACKED;
     if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
@@ -231,7 +258,7 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (encrypting)
         out_.encryption().restoreCryptState();
     method = METHOD_STORED;
-    return store(file, out_, crc_, quiet, isText);
+    return store(file, out_, crc_, quiet, info->fSize, isText);
 }
 
 uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
@@ -248,6 +275,13 @@ uint32_t Archiver::writeModeRecord(uint16_t mode)
     const int size = writeTag(out_, TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
     out_.putWord(mode);
     return static_cast<uint32_t>(size) + UNIX_MODE_BYTES;
+}
+
+uint32_t Archiver::writeMemberCheck()
+{
+    const int size = writeTag(out_, TAG_MEMBER_CHECK, 0, MEMBER_CHECK_BYTES, MEMBER_CHECK_BYTES);
+    out_.putLong(memberCheck_.value);
+    return static_cast<uint32_t>(size) + MEMBER_CHECK_BYTES;
 }
 
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
@@ -310,12 +344,26 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
     tree_.setEnteredName(entered);
 }
 
+// A new member needs a file header of its own, and an archive encrypted as a
+// whole gives one to its pseudo-member: the run ends before the archive
+// holds more than its file count can say.
+void Archiver::checkRoomForMember() const
+{
+    const int pseudo = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) ? 1 : 0;
+    if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
+        error(err51);
+}
+
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
                          const PackedData *ready)
 {
+    checkRoomForMember();
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
+    // The walk leaves out a file too large for the format.
+    if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
+        error(err53);
     FILEHEADER header{};
     header.fileTime = static_cast<uint32_t>(info->fTime);
     header.fileLen = static_cast<uint32_t>(info->fSize);
@@ -326,15 +374,25 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // block, counted in its data length.
     const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
     const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
-    const int32_t dataLength = writeFileData(info, file, ready, method, isText);
+    const int64_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
+    // The file was measured against the format before it was taken; its
+    // data never ends up longer than its 32-bit length field.
+    if (dataLength + infoLength > UINT32_MAX)
+        error(err53);
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
     const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
     if (signs)
         header.auxDataLen += writeSignatureRecord(dataLength);
+    // -E: a packed member carries the CRC-32 of its original bytes, first
+    // among its records after the signature, where a reader finds it at
+    // once.
+    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+    if (recovery && method == METHOD_PACKED)
+        header.auxDataLen += writeMemberCheck();
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
     if (options_.flags & FLAG_ATTRIBUTES) {
@@ -354,7 +412,6 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
 
-    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
     int32_t recoveryLength = 0;
     if (recovery) {
         recoveryLength = getRecoveryLength(header, extraByte, info->fName);
@@ -367,7 +424,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
         std::putchar('\n');
 }
 
-void Archiver::moveData(int32_t length)
+void Archiver::moveData(int64_t length)
 {
     while (length > 0) {
         const int room = out_.room();
@@ -375,7 +432,7 @@ void Archiver::moveData(int32_t length)
             out_.handOn();
             continue;
         }
-        const int wanted = static_cast<int>(std::min<int32_t>(room, length));
+        const int wanted = static_cast<int>(std::min<int64_t>(room, length));
         const int got = in_.read(out_.tail(), wanted);
         if (got < wanted)
             fileError();
@@ -527,16 +584,15 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
     out_.setTranslation(kinds, lineEnd);
 }
 
-int Archiver::skipData(int32_t length, bool show)
+int Archiver::skipData(int64_t length, bool show)
 {
     if (show)
         std::printf(mesg17, showable(fileName_, shown_));
-    // length is the member's data length as read, passed on as an int.
-    in_.skip(static_cast<uint32_t>(length));
+    in_.skip(length);
     return EXTRACT_SKIPPED;
 }
 
-void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
+void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
@@ -549,21 +605,19 @@ void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
     console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
 }
 
-int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
     decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
     return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
 }
 
-int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     std::fflush(stdout);
     if ((info & HDR_METHOD) == METHOD_PACKED)
         return unpackMember(info, length, uncompressedLength, quiet);
-    if (length == 0)
-        return EXTRACT_OK;
-    return unstore(in_, out_, crc_, quiet, static_cast<uint32_t>(length));
+    return unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength);
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -576,7 +630,7 @@ void Archiver::closeOutput()
     out_.use(-1);
 }
 
-int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                            const Decoding &decoding)
 {
     const bool show = decoding.show;
@@ -633,7 +687,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
     return result;
 }
 
-int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                           const Decoding &decoding)
 {
     const int result = decodeMember(info, extra, length, uncompressedLength, decoding);
@@ -645,13 +699,13 @@ int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t 
 // Puts the input at a logical position, the pending skip dropped. The data
 // of an archive encrypted as a whole is one enciphered stretch, in which a
 // seek would lose the cipher's step: there the input moves within it.
-void Archiver::positionInput(uint32_t position)
+void Archiver::positionInput(uint64_t position)
 {
     in_.clearSkip();
     if ((options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
-        in_.moveInStretch(static_cast<int32_t>(position)))
+        in_.moveInStretch(static_cast<int64_t>(position)))
         return;
-    if (in_.seek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
+    if (in_.seek(static_cast<int64_t>(position), FILE_BEGIN) == -1)
         fileError();
     in_.drop();
 }
@@ -663,6 +717,12 @@ void Archiver::positionInput(uint32_t position)
 // mode does not keep the extended attributes out.
 void Archiver::restoreAttributes(uint32_t auxDataLen)
 {
+    // Records are read within a count of 31 bits; more attribute data than
+    // that (a damaged directory) is passed over whole.
+    if (auxDataLen > INT32_MAX) {
+        in_.skip(auxDataLen);
+        return;
+    }
     const char *path = writtenPath();
     auto remaining = static_cast<int32_t>(auxDataLen);
     TAGINFO tag;
@@ -750,9 +810,65 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     }
 
     const Decoding decoding{true, command == 'P', requestedTranslation()};
-    const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
-                                   static_cast<int32_t>(member->fileLen), decoding);
+    checking_ = takesMemberCheck(member, command);
+    out_.takeCrc32(checking_ ? &memberCheck_ : nullptr);
+    const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
+    out_.takeCrc32(nullptr);
     return finishRetrieved(member, command, result, paths_.isTruncated());
+}
+
+// A packed member may carry a member check (-E): X and T then take the
+// CRC-32 of its bytes as they are decoded. The record stands first among the
+// member's records, or behind its signature; where the archive is one plain
+// file it is looked for there before the member is decoded, so that members
+// without one cost nothing. Elsewhere every packed member with room for one
+// is checked for it afterwards.
+bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
+{
+    if (command == 'P' || (member->hdrFlags & HDR_METHOD) != METHOD_PACKED ||
+        member->auxDataLen < MEMBER_CHECK_RECORD)
+        return false;
+    if ((options_.flags & FLAG_MULTIPART) || (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)))
+        return true;
+    RecordsAt source(in_.fd(), static_cast<int64_t>(member->dataOffset + member->dataLength) + QUIRN_ID_SIZE,
+                     member->auxDataLen);
+    peek_.setSource(&source);
+    peek_.reset();
+    auto remaining = static_cast<int32_t>(std::min<uint32_t>(member->auxDataLen, INT32_MAX));
+    TAGINFO tag;
+    bool found = false;
+    while (readTag(peek_, remaining, tag) != 0) {
+        found = tag.tagID == TAG_MEMBER_CHECK;
+        if (tag.tagID != TAG_SIGNATURE || static_cast<int64_t>(tag.tagLength) > peek_.available())
+            break;
+        peek_.skipSeek(tag.tagLength);
+    }
+    peek_.setSource(nullptr);
+    return found;
+}
+
+// The member check, where the member carries one: the CRC-32 of the bytes
+// just decoded against the one stored; a mismatch is damage. The input
+// stands at the member's attribute data and is put back there. In an
+// archive encrypted as a whole the way back must lie within the input's
+// buffer, where the cipher keeps its step.
+int Archiver::checkMemberData(const FILEHDR *member, int result)
+{
+    const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX ||
+        (crypt && in_.available() < static_cast<int64_t>(member->auxDataLen)))
+        return result;
+    auto remaining = static_cast<int32_t>(member->auxDataLen);
+    TAGINFO tag;
+    bool matches = true;
+    while (int tagClass = readTag(in_, remaining, tag)) {
+        if (tagClass == 6 && tag.tagID == TAG_MEMBER_CHECK && tag.tagLength == MEMBER_CHECK_BYTES)
+            matches = in_.getLong() == memberCheck_.value && matches;
+        else
+            in_.skipSeek(tag.tagLength);
+    }
+    positionInput(member->dataOffset + member->dataLength);
+    return matches ? result : EXTRACT_DAMAGED;
 }
 
 // The messages, the signature check and the attributes of a member that
@@ -760,6 +876,8 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 // name on disk was shortened.
 int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
 {
+    result = checkMemberData(member, result);
+    checking_ = false;
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
@@ -856,12 +974,12 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
-    const int32_t filePosition = in_.tell();
+    const int64_t filePosition = in_.tell();
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, paths_.buildInternalPath(member),
-                    {}, {}};
+    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
+                    paths_.buildInternalPath(member), {}, {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
@@ -882,11 +1000,12 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     }
     const UnpackPool::Job job{in_.fd(),
                               fileOffset,
-                              static_cast<int32_t>(member->dataLength),
-                              static_cast<int32_t>(member->fileLen),
+                              member->dataLength,
+                              member->fileLen,
                               (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
                               (member->hdrFlags & HDR_TEXT) != 0,
-                              pending.fd};
+                              pending.fd,
+                              pending.check};
     pending_.push_back(std::move(pending));
     unpackPool().submit(job);
     skipMember(member);
@@ -913,7 +1032,7 @@ void Archiver::finishOldest()
     } else {
         out_.use(1);
     }
-    showExtractingLine(static_cast<int32_t>(member->fileLen), true);
+    showExtractingLine(member->fileLen, true);
     std::fflush(stdout);
     if (outcome.thrown)
         std::rethrow_exception(outcome.thrown);
@@ -932,11 +1051,13 @@ void Archiver::finishOldest()
     createOnWrite_ = false;
 
     const int64_t skip = in_.pendingSkip();
-    const bool moves = outcome.result == EXTRACT_DAMAGED ||
+    checking_ = pending.check;
+    memberCheck_.value = outcome.crc32;
+    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ ||
                        (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
     if (moves) {
         in_.saveState();
-        positionInput(static_cast<uint32_t>(pending.start + member->dataLength));
+        positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
     }
     finishRetrieved(member, pending.command, outcome.result, pending.truncated);
     if (moves)
@@ -996,8 +1117,8 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     }
     const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
     if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
-                                         static_cast<int32_t>(member->dataOffset),
-                                         static_cast<int32_t>(member->dataLength), ownHeader))
+                                         static_cast<int64_t>(member->dataOffset),
+                                         static_cast<int64_t>(member->dataLength), ownHeader))
         archive_.lostCount++;
     return member->auxDataLen - static_cast<uint32_t>(remaining);
 }

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "io/crc16.h"
+#include "io/crc32.h"
+#include "io/fastio.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -20,12 +23,9 @@ class DirIO;
 class EaRecords;
 class Paths;
 class Console;
-struct Crc16;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
-class InStream;
-class OutStream;
 class UnpackPool;
 struct PackedData;
 struct PackJob;
@@ -101,7 +101,7 @@ public:
     // Copies length bytes from the input file (read directly, past the input
     // buffer) into the output stream; the last part of a block stays
     // buffered. The input ending early is a file error.
-    void moveData(int32_t length);
+    void moveData(int64_t length);
 
     // Extracts, tests or shows one member according to the pass's command,
     // with the input stream at the member's data. Returns with the input
@@ -135,19 +135,21 @@ public:
     // Decodes one member's data of length bytes (uncompressedLength once
     // decoded) into the output stream: info is its hdrFlags word, extra its
     // extra-info byte or 0. Returns an EXTRACT_ result.
-    int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                     const Decoding &decoding);
 
 private:
     // Adding
-    uint32_t writeSignatureRecord(int32_t length);
+    uint32_t writeSignatureRecord(int64_t length);
     void showAddingLine(const FILEINFO *info);
-    void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
-    int32_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+    void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
+    int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
+    void checkRoomForMember() const;
     void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
+    uint32_t writeMemberCheck();
     void writeRecoveryRecord(int32_t recordLength, const char *name);
     uint8_t getKeptExtraByte() const;
     void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);
@@ -155,6 +157,8 @@ private:
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
+    bool takesMemberCheck(const FILEHDR *member, char command);
+    int checkMemberData(const FILEHDR *member, int result);
     // A member with the workers: what its turn needs of it.
     struct Pending {
         FILEHDR *member;
@@ -163,6 +167,7 @@ private:
         int64_t start;    // the logical position of its data
         bool nameChanged;
         bool truncated;
+        bool check;  // the CRC-32 of its bytes is taken for a member check
         std::string fileName;
         std::string filePath;
         std::string oldFileName;
@@ -179,14 +184,14 @@ private:
     bool prepareOutput(const FILEHDR *member, char command, bool ask);
     uint16_t requestedTranslation() const;
     void setUpTranslation(uint16_t info, uint16_t requested);
-    int skipData(int32_t length, bool show);
-    void showExtractingLine(int32_t uncompressedLength, bool dots);
-    int decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
-    int unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
+    int skipData(int64_t length, bool show);
+    void showExtractingLine(int64_t uncompressedLength, bool dots);
+    int decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
+    int unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
     void closeOutput();
-    int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                      const Decoding &decoding);
-    void positionInput(uint32_t position);
+    void positionInput(uint64_t position);
     void restoreAttributes(uint32_t auxDataLen);
     // Where the member being extracted was written: beside the file it
     // replaces, or its own path.
@@ -221,6 +226,13 @@ private:
     bool createOnWrite_ = false;
     // A name made fit to show.
     char shown_[PATH_BUFSIZE];
+    // The CRC-32 of a packed member's original bytes: taken as it is packed
+    // for -E, and as it is decoded where a member check may follow it.
+    Crc32 memberCheck_;
+    bool checking_ = false;
+    // Reads the first records of a member's attribute data ahead of it.
+    Crc16 peekCrc_;
+    InStream peek_;
 
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.

@@ -48,6 +48,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
     to.eaSize = from.eaSize;
     to.createTime = from.createTime;
     to.accessTime = from.accessTime;
+    to.clampedTimes = from.clampedTimes;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
 // The marks come out as the code bytes go, as many as the encoder shows
 // for the file: one per PROGRESS_STEP bytes of its coded stream (the file
 // and its check bytes) that more are still to come after.
-int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const
+int64_t PackedData::writeTo(OutStream &out, int64_t fileLength, bool showMarks, int &isTextOut) const
 {
     if (readFailed)
         fileError();
@@ -65,17 +66,17 @@ int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, 
     ProgressMarks marks;
     marks.enable(showMarks);
     marks.restart();
-    const int64_t streamLength = static_cast<int64_t>(fileLength) + CHECK_BYTES;
+    const int64_t streamLength = fileLength + CHECK_BYTES;
     const int64_t markCount = (streamLength + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
     int64_t shown = 0;
-    int32_t done = 0;
+    int64_t done = 0;
     while (done < length) {
         const int room = out.room();
         if (room == 0) {
             out.handOn();
             continue;
         }
-        const int wanted = static_cast<int>(std::min<int32_t>(room, length - done));
+        const int wanted = static_cast<int>(std::min<int64_t>(room, length - done));
         if (scratch == -1)
             std::memcpy(out.tail(), bytes.data() + done, static_cast<size_t>(wanted));
         else if (hread(scratch, out.tail(), wanted) != wanted)
@@ -140,6 +141,7 @@ struct PackPool::Worker {
     }
 
     Crc16 crc;
+    Crc32 crc32;
     InStream in{crc};
     OutStream out{crc};
     Encoder encoder;
@@ -247,7 +249,9 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
+        worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
+        packed.crc32 = worker.crc32.value;
         worker.out.flush();
     } catch (const ReadFailed &) {
         packed.readFailed = true;
@@ -280,7 +284,7 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     // Stored members are stored at their turn; a large member of an
     // encrypted archive is packed in place, its plain code bytes never
     // written to a scratch file.
-    const int32_t size = info.fSize;
+    const int64_t size = info.fSize;
     const bool packs = size > MAX_STORED_LENGTH && !(options_.flags & FLAG_STORE_ONLY);
     const bool large = size > PACKED_IN_MEMORY;
     const bool wantsWorker = packs && !(large && (options_.cryptFlags & CRYPT_ANY));

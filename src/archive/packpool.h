@@ -43,8 +43,10 @@ constexpr int32_t PACKED_IN_MEMORY = 4 * 1024 * 1024;
 struct PackedData {
     std::vector<uint8_t> bytes;  // the code bytes, or
     int scratch = -1;            // the scratch file that holds them
-    int32_t length = 0;
+    int64_t length = 0;
     int isText = 0;
+    // The CRC-32 of the file's bytes as they were packed.
+    uint32_t crc32 = 0;
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
@@ -52,7 +54,7 @@ struct PackedData {
     // Writes the code bytes of a file of fileLength bytes into out, through
     // its hooks, with the progress marks its packing in place would show
     // when showMarks is set; returns their count and sets isTextOut.
-    int32_t writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const;
+    int64_t writeTo(OutStream &out, int64_t fileLength, bool showMarks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn.

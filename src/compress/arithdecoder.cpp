@@ -2,7 +2,7 @@
 
 namespace quirn {
 
-ArithDecoder::ArithDecoder(InStream &in, int32_t codeLength) : in_(in), codeBytesLeft_(codeLength)
+ArithDecoder::ArithDecoder(InStream &in, int64_t codeLength) : in_(in), codeBytesLeft_(codeLength)
 {
     const uint8_t first = nextCodeByte();
     value_ = static_cast<uint16_t>((first << 8) | nextCodeByte());

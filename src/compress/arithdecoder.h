@@ -16,12 +16,12 @@ class ArithDecoder {
 public:
     // Primes the decoder from the first three of the member's codeLength
     // code bytes.
-    ArithDecoder(InStream &in, int32_t codeLength);
+    ArithDecoder(InStream &in, int64_t codeLength);
     ArithDecoder(const ArithDecoder &) = delete;
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
     // Code bytes of the member not yet read (was dataLen).
-    int32_t codeBytesLeft() const { return codeBytesLeft_; }
+    int64_t codeBytesLeft() const { return codeBytesLeft_; }
 
     // True when the code bytes cannot be a whole member: the input ended
     // before them, or decoding needed more than two bytes past them.
@@ -96,7 +96,7 @@ private:
     void discardBits(uint32_t low, uint32_t high);
 
     InStream &in_;
-    int32_t codeBytesLeft_;
+    int64_t codeBytesLeft_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;

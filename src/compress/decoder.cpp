@@ -8,7 +8,7 @@ namespace quirn {
 // then the check bytes; every byte also enters the window.
 class Decoder::DecodedBytes {
 public:
-    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int32_t length)
+    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int64_t length)
         : out_(out), window_(window), position_(position), outputLeft_(length)
     {
     }
@@ -45,7 +45,7 @@ public:
         // byte: the bytes it reads are ones it has just written.
         const int32_t behind = (position - source) & WINDOW_MASK;
         const bool overlapping = behind > 0 && behind < CHUNK;
-        int32_t toOutput = (count < outputLeft_) ? count : outputLeft_;
+        int32_t toOutput = (count < outputLeft_) ? count : static_cast<int32_t>(outputLeft_);
         outputLeft_ -= toOutput;
         count -= toOutput;
         while (toOutput > 0) {
@@ -94,7 +94,7 @@ private:
     OutStream &out_;
     uint8_t *window_;
     int32_t position_;
-    int32_t outputLeft_;
+    int64_t outputLeft_;
     uint8_t check_[CHECK_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF};
     int32_t checkCount_ = 0;
 };
@@ -116,9 +116,9 @@ bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length
     return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
 }
 
-int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
 {
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = length + CHECK_BYTES;
     out.reset();
     if (startMember(models_, length, unitMode_, unitStart_))
         position_ = 0;

@@ -32,7 +32,7 @@ public:
     // Resets the output stream and unpacks a member of compressedLength code
     // bytes from the input stream into length bytes of the output stream;
     // returns 1 when its check bytes are right, 0 for a damaged member.
-    int unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
+    int unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
 
     const ModelSet &models() const { return models_; }
 

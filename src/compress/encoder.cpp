@@ -117,7 +117,7 @@ bool isTextMember(const InStream &in)
 // a pointer of its own.
 class Encoder::StreamBytes {
 public:
-    StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+    StreamBytes(InStream &in, uint32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     // The next count bytes.
     void take(uint8_t *to, int32_t count)
@@ -156,7 +156,8 @@ private:
                 inputLeft_--;
                 return 0;
             }
-            const int32_t block = (available < inputLeft_) ? available : inputLeft_;
+            const auto given = static_cast<uint32_t>(available);
+            const uint32_t block = (given < inputLeft_) ? given : inputLeft_;
             inputLeft_ -= block;
             blockStart_ = in_.next();
             cursor_ = blockStart_;
@@ -169,7 +170,9 @@ private:
     }
 
     InStream &in_;
-    int32_t inputLeft_;  // member bytes not yet in a block
+    // Member bytes not yet in a block: a member's length fits 32 bits, and
+    // a narrower count keeps the packing loop's registers free.
+    uint32_t inputLeft_;
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
     const uint8_t *blockStart_ = nullptr;
@@ -453,10 +456,9 @@ void Encoder::resetWindow()
         matchHead_[key] = stale;
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
+int64_t Encoder::pack(InStream &in, OutStream &out, int64_t length, int &isTextOut)
 {
-    // Wide: a length near the top of its range plus the check bytes.
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = length + CHECK_BYTES;
     int64_t threshold = bytesLeft - PROGRESS_STEP;
     in.reset();
     const bool fresh = startMember(models_, length, unitMode_, unitStart_);
@@ -465,7 +467,7 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
     isTextOut = text ? 1 : 0;
-    StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
+    StreamBytes source(in, static_cast<uint32_t>(length), text ? TEXT_CHECK : BINARY_CHECK);
     Loop loop(*this);
     loop.fillLookAhead(source);
     if (!fresh)

@@ -33,8 +33,9 @@ public:
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
-    // returns the number of code bytes written.
-    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut);
+    // returns the number of code bytes written. length is a member's length,
+    // which the format holds in 32 bits.
+    int64_t pack(InStream &in, OutStream &out, int64_t length, int &isTextOut);
 
 private:
     struct Match {

@@ -53,11 +53,11 @@ bool isLineControl(uint8_t byte)
     return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
 }
 
-int32_t part(int32_t length, int available)
+int part(int64_t length, int available)
 {
     if (available < 0)
         available = 0;
-    return length < available ? length : available;
+    return length < available ? static_cast<int>(length) : available;
 }
 
 }  // namespace
@@ -148,19 +148,24 @@ int InStream::fill()
     return available();
 }
 
-// The checksum first, then the decryption, over the count bytes that just
-// arrived at the start of the buffer.
+// The member check, the checksum, then the decryption, over the count
+// bytes that just arrived at the start of the buffer.
 void InStream::applyHooks(int count)
 {
+    if (crc32_ != nullptr && crc32Left_ > 0) {
+        const int n = part(crc32Left_, count);
+        crc32_->update(buffer_.data(), n);
+        crc32Left_ -= n;
+    }
     if (doChecksum_) {
-        const int n = checksumLength_ < count ? static_cast<int>(checksumLength_) : count;
+        const int n = part(checksumLength_, count);
         crc_.update(buffer_.data(), n);
         checksumLength_ -= n;
         if (checksumLength_ == 0)
             doChecksum_ = false;
     }
     if (doCrypt_) {
-        const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
+        const int n = part(cryptLength_, count);
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
         if (cryptLength_ == 0)
@@ -211,19 +216,17 @@ void InStream::skipSeek(int64_t count)
         return;
     }
     const int64_t rest = count - available;
-    if (rest > INT32_MAX)
-        fileError();
-    if (rest != 0 && seek(static_cast<int32_t>(rest), FILE_CURRENT) == -1)
+    if (rest != 0 && seek(rest, FILE_CURRENT) == -1)
         fileError();
     drop();
 }
 
-bool InStream::moveInStretch(int32_t position)
+bool InStream::moveInStretch(int64_t position)
 {
-    const int32_t filePosition = htell(fd_);
+    const int64_t filePosition = htell(fd_);
     if (filePosition == -1)
         fileError();
-    const int64_t at = static_cast<int64_t>(filePosition) - 4 - (bytesRead_ - count_);
+    const int64_t at = filePosition - 4 - (bytesRead_ - count_);
     if (position >= at) {
         skipSeek(position - at);
         return true;
@@ -254,23 +257,19 @@ int InStream::read(uint8_t *buffer, int count)
     return bytesRead;
 }
 
-int32_t InStream::seek(int32_t position, int whence)
+int64_t InStream::seek(int64_t position, int whence)
 {
     if (multipart_) {
         int64_t base = whence == FILE_BEGIN ? 0 : whence == FILE_CURRENT ? currentPosition_ : endPosition_;
         return seekParts(base + position);
     }
-    // A logical position from the archive may lie beyond the largest file
-    // offset: no seek gets there.
-    const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
-    if (offset > INT32_MAX)
-        return -1;
-    return hlseek(fd_, static_cast<int32_t>(offset), whence);
+    const int64_t offset = (whence == FILE_BEGIN) ? position + 4 : position;
+    return hlseek(fd_, offset, whence);
 }
 
-int32_t InStream::tell()
+int64_t InStream::tell()
 {
-    return multipart_ ? static_cast<int32_t>(currentPosition_) : htell(fd_);
+    return multipart_ ? currentPosition_ : htell(fd_);
 }
 
 void InStream::startParts(int part, uint32_t endPosition)
@@ -284,13 +283,13 @@ void InStream::startParts(int part, uint32_t endPosition)
 
 // A seek only notes the position: the disk that holds it is asked for when
 // it is read.
-int32_t InStream::seekParts(int64_t target)
+int64_t InStream::seekParts(int64_t target)
 {
     if (target < 0 || target > endPosition_)
         return -1;
     currentPosition_ = target;
     segmentEnd_ = 0;
-    return static_cast<int32_t>(target);
+    return target;
 }
 
 // Mounts the part that holds the current position, unless it is in use,
@@ -306,7 +305,7 @@ void InStream::mountCurrent()
     }
     const int64_t start = part == 0 ? 0 : disks_->partEnd(part - 1);
     const int64_t offset = currentPosition_ - start + QUIRN_ID_SIZE;
-    if (offset > INT32_MAX || hlseek(fd_, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+    if (hlseek(fd_, offset, FILE_BEGIN) == -1)
         fileError();
     segmentEnd_ = static_cast<int64_t>(disks_->partEnd(part)) - currentPosition_;
 }
@@ -362,12 +361,20 @@ void InStream::restoreState()
     preemptDecrypt_ = parked_.preemptDecrypt;
 }
 
-void InStream::checksumSetInput(int32_t length, bool reset)
+void InStream::takeCrc32(Crc32 *crc, int64_t length)
+{
+    crc32_ = crc;
+    crc32Left_ = length;
+    if (crc != nullptr)
+        crc->reset();
+}
+
+void InStream::checksumSetInput(int64_t length, bool reset)
 {
     if (reset)
         crc_.reset();
-    const int32_t now = part(length, bytesRead_ - count_);
-    crc_.update(buffer_.data() + count_, static_cast<int>(now));
+    const int now = part(length, bytesRead_ - count_);
+    crc_.update(buffer_.data() + count_, now);
     checksumLength_ = length - now;
     doChecksum_ = checksumLength_ > 0;
 }
@@ -378,7 +385,7 @@ void InStream::checksumOff()
     checksumLength_ = 0;
 }
 
-void InStream::decryptInput(int32_t length, int32_t infoLength)
+void InStream::decryptInput(int64_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
         error(err00);
@@ -386,13 +393,13 @@ void InStream::decryptInput(int32_t length, int32_t infoLength)
         checksumSetInput(preemptedChecksumLength_ - infoLength, true);
         preemptDecrypt_ = false;
     }
-    const int32_t now = part(length, bytesRead_ - count_);
-    cipher_->decrypt(buffer_.data() + count_, static_cast<int>(now));
+    const int now = part(length, bytesRead_ - count_);
+    cipher_->decrypt(buffer_.data() + count_, now);
     cryptLength_ = length - now;
     doCrypt_ = cryptLength_ > 0;
 }
 
-void InStream::preemptCryptChecksum(int32_t length)
+void InStream::preemptCryptChecksum(int64_t length)
 {
     preemptDecrypt_ = true;
     preemptedChecksumLength_ = length;
@@ -409,7 +416,7 @@ bool InStream::readEncryptionInfo(int32_t &infoLength)
     return encryption_->getEncryptionInfo(*this, infoLength);
 }
 
-bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+bool InStream::cryptSetInput(int64_t length, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -417,7 +424,7 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
     return true;
 }
 
-bool InStream::cryptSetInputData(int32_t dataLength, int32_t &infoLength)
+bool InStream::cryptSetInputData(int64_t dataLength, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -642,6 +649,7 @@ void OutStream::reset()
     count_ = 0;
     totalLength_ = 0;
     currLength_ = 0;
+    limit_ = INT64_MAX;
     currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
@@ -681,8 +689,17 @@ void OutStream::putLong(uint32_t value)
     putWord(static_cast<uint16_t>(value & 0xFFFF));
 }
 
+void OutStream::takeCrc32(Crc32 *crc)
+{
+    crc32_ = crc;
+    if (crc != nullptr)
+        crc->reset();
+}
+
 void OutStream::writeBuffer(int count)
 {
+    if (crc32_ != nullptr)
+        crc32_->update(buffer_.data(), count);
     count_ = 0;
     if (translator_.active())
         translator_.translate(buffer_.data(), count, *this);
@@ -705,6 +722,8 @@ void OutStream::flush()
 
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
+    if (totalLength_ + currLength_ + count > limit_)
+        error(err53);
     const int written = writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
@@ -715,7 +734,7 @@ void OutStream::writeToFile(const uint8_t *data, int count)
 }
 
 // Reads count bytes of the part file at offset into the carry area.
-void OutStream::readBack(int32_t offset, int count)
+void OutStream::readBack(int64_t offset, int count)
 {
     carry_.resize(static_cast<size_t>(count));
     if (count == 0)
@@ -744,12 +763,17 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     // Magic bytes that did not reach the disk are no contents: every part
     // writes its own.
     if (currLength_ < QUIRN_ID_SIZE) {
-        const int magicLeft = QUIRN_ID_SIZE - currLength_ < count ? QUIRN_ID_SIZE - currLength_ : count;
+        const int magicLeft = QUIRN_ID_SIZE - static_cast<int>(currLength_) < count
+                                  ? QUIRN_ID_SIZE - static_cast<int>(currLength_)
+                                  : count;
         rest += magicLeft;
         count -= magicLeft;
     }
-    const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
+    const int64_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
     if (kept > minContents) {
+        // The next part's number must fit the part table's count.
+        if (currPart_ >= MAX_PART_NUMBER)
+            error(err54);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
@@ -759,7 +783,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         totalLength_ += kept;
         currPart_++;
     } else {
-        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? currLength_ - QUIRN_ID_SIZE : 0);
+        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
@@ -823,7 +847,7 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
-    currLength_ = static_cast<int32_t>(part.size());
+    currLength_ = static_cast<int64_t>(part.size());
 }
 
 void OutStream::endLastPart()
@@ -853,7 +877,7 @@ void OutStream::write(const uint8_t *data, int count)
     }
 }
 
-void OutStream::discardWritten(int32_t count)
+void OutStream::discardWritten(int64_t count)
 {
     flush();
     if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)

@@ -12,6 +12,7 @@
 #include "archive/ea.h"
 #include "archive/packpool.h"
 #include "archive/paths.h"
+#include "archive/store.h"
 #include "archive/viewfile.h"
 #include "crypt/crypt.h"
 #include "select/wildcard.h"
@@ -190,6 +191,28 @@ void ArchiveRun::tell(const char *format, const char *name)
 
 // ---- Adding ---------------------------------------------------------------
 
+// A stored member's data is the file and its check value, and its length
+// field is 32 bits wide.
+bool ArchiveRun::fitsFormat(const FILEINFO &info, const char *name)
+{
+    if (info.fSize <= static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
+        return true;
+    tell(warn11, name);
+    archive_.lostCount++;
+    return false;
+}
+
+// The times kept are the write time, and with -A the access and creation
+// times too.
+void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
+{
+    const uint8_t kept = (options_.flags & FLAG_ATTRIBUTES) ? (TIME_WRITE | TIME_ACCESS | TIME_CREATE) : TIME_WRITE;
+    if ((info.clampedTimes & kept) == 0)
+        return;
+    tell(warn12, name);
+    archive_.lostCount++;
+}
+
 // The archive and its temporary files are never added to themselves.
 bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
@@ -237,6 +260,10 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
             tell(mesg38, info.fName);
         return;
     }
+    if (!fitsFormat(info, stored)) {
+        tree_.deleteLastFileName();
+        return;
+    }
     if (options_.flags & FLAG_INTERACTIVE)
         packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
@@ -250,6 +277,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
         archive_.lostCount++;
         return;
     }
+    warnClampedTime(info, stored);
     addDataFile(full, info, dirIndex, fd);
     if (options_.flags & FLAG_MOVE)
         addFilePath(full);
@@ -264,6 +292,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
         if (tree_.matchPath(stored, length, index) == 2) {
             tree_.setArchiveCwd(index);
             tree_.setDirTime(index, static_cast<uint32_t>(info.fTime));
+            warnClampedTime(info, stored);
         } else if (options_.dirFlags & DIR_ALL) {
             addDirPath(full, stored, length, index);
             archive_.archiveChanged = 1;
@@ -377,6 +406,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         if (!(options_.flags & FLAG_STEALTH))
             tell(mesg35, name);
         tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
+        warnClampedTime(info, stored);
         if (options_.flags & FLAG_ATTRIBUTES) {
             if (info.accessTime != 0) {
                 dirIO_.addDirData(TAG_ACCESS_TIME, 0, 4, 4);
@@ -561,7 +591,7 @@ void ArchiveRun::passOver(const FILEHDR *member)
 void ArchiveRun::copyMember(const FILEHDR *member)
 {
     in_.skipToData();
-    archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+    archiver_.moveData(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
 }
 
 // D: true when the member was deleted.
@@ -621,6 +651,8 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     const bool freshen = archive_.choice == 'F';
     if (freshen && static_cast<uint32_t>(info.fTime) <= member->fileTime)
         return false;
+    if (!fitsFormat(info, diskPath))
+        return false;
     if (options_.flags & FLAG_INTERACTIVE)
         packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
@@ -633,6 +665,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     }
     archive_.archiveChanged = 1;
     tree_.fileHdrCurrPtr = member;
+    warnClampedTime(info, diskPath);
     addDataFile(diskPath, info, member->dirIndex, fd);
     if (options_.flags & FLAG_MOVE)
         addFilePath(diskPath);
@@ -719,9 +752,9 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
 void ArchiveRun::copyUnchangedMembers()
 {
     for (FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
-        if (hlseek(in_.fd(), static_cast<int32_t>(member->dataOffset) + 4, FILE_BEGIN) == -1)
+        if (hlseek(in_.fd(), static_cast<int64_t>(member->dataOffset) + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
             fileError();
-        archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+        archiver_.moveData(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
     }
     rejoinReplaced();
 }
@@ -833,7 +866,7 @@ bool ArchiveRun::passMembers()
     const bool decrypt = wholeArchiveEncrypted() && command.decodesMembers;
     if (decrypt) {
         int32_t infoLength;
-        if (!in_.cryptSetInput(static_cast<int32_t>(tree_.getCoprDataLength()), infoLength))
+        if (!in_.cryptSetInput(static_cast<int64_t>(tree_.getCoprDataLength()), infoLength))
             error(err45);
     }
     try {
@@ -862,6 +895,17 @@ void ArchiveRun::handleArchive()
 {
     dir_.reset();
     out_.reset();
+    // What a pass writes is an archive: a new one, a new copy, or the end
+    // of one added to in place, which goes on from its old end.
+    const CommandInfo &pass = commandInfo(archive_.choice);
+    if (pass.addsFiles) {
+        const int64_t start = htell(out_.fd());
+        if (start == -1)
+            fileError();
+        out_.limitArchive(start);
+    } else if (pass.writesCopy) {
+        out_.limitArchive(0);
+    }
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.
     if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))

@@ -107,6 +107,10 @@ private:
     // A message of the pass about a name, shown behind the members still
     // waiting to be written.
     void tell(const char *format, const char *name);
+    // A file the format cannot hold is left out with a warning; a time it
+    // cannot hold was clamped, and a warning says so. Either is a loss.
+    bool fitsFormat(const FILEINFO &info, const char *name);
+    void warnClampedTime(const FILEINFO &info, const char *name);
     int openDataFile(const char *path);
     template <typename... Args>
     [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);

@@ -125,13 +125,14 @@ bool matchWildcards(const char *pattern, const char *name)
 }
 
 // A host time as the calendar time the program keeps, to the second,
-// clamped to the u32 range (1970-01-01 to 2106-02-07).
-int32_t hostTime(time_t value)
+// clamped to the u32 range (1970-01-01 to 2106-02-07); a clamped time adds
+// its bit to clamped.
+int32_t hostTime(time_t value, uint8_t bit, uint8_t &clamped)
 {
-    if (value < 0)
-        value = 0;
-    if (value > static_cast<time_t>(UINT32_MAX))
-        value = static_cast<time_t>(UINT32_MAX);
+    if (value < 0 || value > static_cast<time_t>(UINT32_MAX)) {
+        clamped |= bit;
+        value = value < 0 ? 0 : static_cast<time_t>(UINT32_MAX);
+    }
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
@@ -220,14 +221,15 @@ bool takeEntry(FindState &state, const char *name, FILEINFO &info)
     uint8_t attributes = attributeByte(status);
     if ((attributes & restricted & ~state.attributes) != 0)
         return false;
-    info.fTime = hostTime(status.writeTime);
-    info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+    info.clampedTimes = 0;
+    info.fTime = hostTime(status.writeTime, TIME_WRITE, info.clampedTimes);
+    info.fSize = static_cast<int64_t>(status.size);
     std::memcpy(info.fName, name, nameLength + 1);
     info.fAttr = attributes;
     info.mode = static_cast<uint16_t>(status.mode & 0xFFFF);
     info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
-    info.createTime = hostTime(status.createTime);
-    info.accessTime = hostTime(status.accessTime);
+    info.createTime = hostTime(status.createTime, TIME_CREATE, info.clampedTimes);
+    info.accessTime = hostTime(status.accessTime, TIME_ACCESS, info.clampedTimes);
     return true;
 }
 
@@ -880,7 +882,7 @@ int hwrite(int fd, const void *buffer, int count)
     return again < 0 ? -1 : written + again;
 }
 
-int32_t hlseek(int fd, int32_t offset, int origin)
+int64_t hlseek(int fd, int64_t offset, int origin)
 {
     checkBreak();
     int whence;
@@ -897,13 +899,13 @@ int32_t hlseek(int fd, int32_t offset, int origin)
     default:
         return -1;
     }
-    off_t position = lseek(fd, offset, whence);
-    if (position < 0 || position > INT32_MAX)
+    off_t position = lseek(fd, static_cast<off_t>(offset), whence);
+    if (position < 0)
         return -1;
-    return static_cast<int32_t>(position);
+    return static_cast<int64_t>(position);
 }
 
-int32_t htell(int fd)
+int64_t htell(int fd)
 {
     return hlseek(fd, 0, FILE_CURRENT);
 }

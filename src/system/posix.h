@@ -50,7 +50,7 @@ using FindHandle = std::unique_ptr<FindState, FindCloser>;
 // (moved, never copied), so a search that an error leaves open is closed.
 struct FILEINFO {
     int32_t fTime = 0;       // calendar time of the last write
-    int32_t fSize = 0;       // length in bytes
+    int64_t fSize = 0;       // length in bytes
     char fName[256] = {};    // the entry's name
     uint8_t fAttr = 0;       // attribute byte
     uint16_t mode = 0;       // the Unix mode: file type and permission bits
@@ -58,7 +58,14 @@ struct FILEINFO {
     int32_t eaSize = 0;      // total size of the entry's extended attributes
     int32_t createTime = 0;  // calendar time
     int32_t accessTime = 0;  // calendar time
+    // The times (TIME_ bits) that lay outside the u32 range of calendar
+    // times and were clamped to 1970-01-01 or 2106-02-07.
+    uint8_t clampedTimes = 0;
 };
+
+constexpr uint8_t TIME_WRITE = 0x01;
+constexpr uint8_t TIME_ACCESS = 0x02;
+constexpr uint8_t TIME_CREATE = 0x04;
 
 // Console size in characters: 80 by 25, or in the 16-bit program the
 // terminal's size.
@@ -96,8 +103,9 @@ int hcreateReplacement(const char *path, int mode, char *aside, int size);
 int hrelease(int fd);
 int hread(int fd, void *buffer, int count);
 int hwrite(int fd, const void *buffer, int count);
-int32_t hlseek(int fd, int32_t offset, int origin);
-int32_t htell(int fd);
+// Positions are 64 bits wide: files and archives pass 2 GiB and 4 GiB.
+int64_t hlseek(int fd, int64_t offset, int origin);
+int64_t htell(int fd);
 int htruncate(int fd);
 int hmkdir(const char *path, int mode);
 int hunlink(const char *path);

@@ -21,6 +21,7 @@
 #include "archive/archive.h"
 #include "front/runobjects.h"
 #include "io/console.h"
+#include "io/crc32.h"
 #include "io/fastio.h"
 #include "system/options.h"
 #include "system/posix.h"
@@ -257,9 +258,17 @@ TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
         endArchive();
         const std::string bytes = archiveBytes();
         ASSERT_EQ(bytes.size(), 4 + member->dataLength + member->auxDataLen);
-        // Two time records of 6 bytes and the UNIX mode record of 4.
+        // The packed member's check first (tag 1045 in its long form of 4
+        // bytes and the CRC-32 of the member's bytes), then two time records
+        // of 6 bytes and the UNIX mode record of 4.
         const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 16 : 0;
-        const size_t tagAt = 4 + member->dataLength + timeBytes;
+        ASSERT_EQ(member->hdrFlags & HDR_METHOD, 0x0040);
+        const size_t checkAt = 4 + member->dataLength;
+        Crc32 check;
+        check.update(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()));
+        EXPECT_EQ(bytes.substr(checkAt, 4), std::string("\xFF\xC0\x15\x04", 4));
+        EXPECT_EQ(static_cast<uint32_t>(getWord(bytes, checkAt + 4)) << 16 | getWord(bytes, checkAt + 6), check.value);
+        const size_t tagAt = checkAt + 8 + timeBytes;
         const std::string record = bytes.substr(tagAt + static_cast<size_t>(c.tagSize));
         const unsigned first = getWord(bytes, tagAt);
         if (c.tagSize == 2) {

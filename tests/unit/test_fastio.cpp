@@ -142,7 +142,9 @@ TEST_F(BufferedStreams, SkipSeekWithinAndBeyondTheBuffer)
 // Member lengths of a damaged directory add up past what an int holds:
 // the pending skip keeps the true sum, and a skip or a logical position
 // beyond the largest file offset is a file error, not a wrapped count.
-TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
+// Positions and skips are 64 bits wide: an archive passes 2 GiB and 4 GiB,
+// and a skip beyond the end of the file finds no more data there.
+TEST_F(BufferedStreams, SkipsAndPositionsPastTwoAndFourGigabytes)
 {
     openInput(std::string(100, 'x'));
     in.clearSkip();
@@ -150,11 +152,37 @@ TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
     in.skip(1684366704u);
     EXPECT_EQ(in.pendingSkip(), 3717454312);
     auto run = test::runCaptured([this] { in.skipToData(); });
-    EXPECT_EQ(run.exitLevel, 10);
+    EXPECT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(in.tell(), 3717454312);
+    in.reset();
+    EXPECT_EQ(in.getByte(), -1);
     in.clearSkip();
-    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), -1);
-    EXPECT_EQ(in.seek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
+    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), int64_t{INT32_MAX} + 3);
+    EXPECT_EQ(in.seek(UINT32_MAX, FILE_BEGIN), int64_t{UINT32_MAX} + 4);
     EXPECT_EQ(in.seek(2, FILE_BEGIN), 6);
+}
+
+// An archive's stream never takes it past 4 GiB: the write that would is
+// refused before it reaches the file. An archive added to counts from where
+// its stream starts.
+TEST_F(BufferedStreams, AnArchiveStopsAtFourGigabytes)
+{
+    openOutput();
+    out.limitArchive(MAX_ARCHIVE_BYTES - 10);
+    for (int i = 0; i < 10; i++)
+        out.putByte('x');
+    auto run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, -1);
+    out.putByte('y');
+    run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, 12);
+    EXPECT_NE(run.output.find("Archive would grow past 4 GiB, the format's limit"), std::string::npos);
+    EXPECT_EQ(output(), std::string(10, 'x'));
+    // A file being extracted has no such limit.
+    openOutput();
+    out.reset();
+    out.putByte('z');
+    EXPECT_EQ(test::runCaptured([this] { out.flush(); }).exitLevel, -1);
 }
 
 TEST_F(BufferedStreams, LogicalPositionsSkipTheMagic)
