@@ -898,13 +898,13 @@ void ArchiveRun::handleArchive()
     // What a pass writes is an archive: a new one, a new copy, or the end
     // of one added to in place, which goes on from its old end.
     const CommandInfo &pass = commandInfo(archive_.choice);
-    if (pass.addsFiles) {
+    if (pass.writesCopy || archive_.choice == 'U' || archive_.newCopyAside) {
+        out_.limitArchive(0);
+    } else if (pass.addsFiles) {
         const int64_t start = htell(out_.fd());
         if (start == -1)
             fileError();
         out_.limitArchive(start);
-    } else if (pass.writesCopy) {
-        out_.limitArchive(0);
     }
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.

@@ -175,7 +175,7 @@ TEST_F(BufferedStreams, AnArchiveStopsAtFourGigabytes)
     EXPECT_EQ(run.exitLevel, -1);
     out.putByte('y');
     run = test::runCaptured([this] { out.flush(); });
-    EXPECT_EQ(run.exitLevel, 12);
+    EXPECT_EQ(run.exitLevel, 13);
     EXPECT_NE(run.output.find("Archive would grow past 4 GiB, the format's limit"), std::string::npos);
     EXPECT_EQ(output(), std::string(10, 'x'));
     // A file being extracted has no such limit.
