@@ -78,9 +78,10 @@ void Recovery::undo(const ProgramExit &exit)
 
 int Recovery::recover(const ProgramExit &exit)
 {
-    destination_.close();
-    if (!exit.recover)
+    if (!exit.recover) {
+        destination_.close();
         return exit.level;
+    }
     holdBreaks();
     clearBreak();
     int level = exit.level;
