@@ -764,7 +764,7 @@ void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
         stopAtHostLimit();
         hunlinkAt(outDir_, outName());
         std::putchar('\n');
-        std::printf(warn12, showable(fileName_, shown_));
+        std::printf(warn14, showable(fileName_, shown_));
         archive_.lostCount++;
         return;
     }

@@ -389,7 +389,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     if (isDirectoryLoop(info, depth)) {
                         std::strcpy(full + pathLength, info.fName);
-                        tell(warn11, stored);
+                        tell(warn13, stored);
                         archive_.lostCount++;
                         found = findNext(&info);
                         continue;
