@@ -42,6 +42,10 @@ struct ArchiveState {
     // file it is to replace, until it is renamed over it: a failure deletes
     // it. Empty otherwise.
     char asideName[PATH_BUFSIZE] = {};
+    // While a member is extracted: the handle of its directory, to which
+    // errorFile's name and asideName are relative (-1: they are paths).
+    // Borrowed from the extraction's destination.
+    int extractDir = -1;
 
     // -K over an existing archive: the new archive is written as a new copy
     // beside it, and the old one (open as fd meanwhile) is left as it is

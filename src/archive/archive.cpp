@@ -10,6 +10,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/ea.h"
+#include "archive/kinds.h"
 #include "archive/packpool.h"
 #include "archive/paths.h"
 #include "archive/store.h"
@@ -19,6 +20,7 @@
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/ea.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
@@ -51,11 +53,6 @@ constexpr int SUFFIX_NAME_LIMIT = 251;
 constexpr int SUFFIX_PATH_LIMIT = 255;
 constexpr int LAST_SUFFIX = 999;
 constexpr int SUFFIX_BYTES = 5;
-
-// Data bytes of the attribute record of each system (0 MSDOS to 9 Prime);
-// -1 for a system whose record is not an attribute record.
-constexpr int SYSTEM_COUNT = 10;
-constexpr int ATTRIBUTE_BYTES[SYSTEM_COUNT] = {1, 2, 2, -1, 1, 1, 1, 2, 1, 2};
 
 void copyPath(char *to, const char *from)
 {
@@ -113,13 +110,12 @@ private:
     int64_t left_;
 };
 
-bool fileExists(const char *path)
+// Something the member would replace stands at name in dir: anything but a
+// directory, which is never replaced.
+bool existsAt(int dir, const char *name)
 {
-    const int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
-    if (fd == -1)
-        return false;
-    hclose(fd);
-    return true;
+    const uint16_t kind = hkindAt(dir, name);
+    return kind != 0 && kind != MODE_DIRECTORY;
 }
 
 // The member's own name, narrowed to bytes when it is held in 16-bit units.
@@ -169,8 +165,8 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 
 Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
-      ea_(parts.ea), compressor_(parts.compressor), in_(parts.in), out_(parts.out), crc_(parts.crc),
-      console_(parts.console), peek_(peekCrc_)
+      ea_(parts.ea), kinds_(parts.kinds), destination_(parts.destination), compressor_(parts.compressor),
+      in_(parts.in), out_(parts.out), crc_(parts.crc), console_(parts.console), peek_(peekCrc_)
 {
 }
 
@@ -322,9 +318,10 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
     tree_.fileHdrCurrPtr->tagged = 1;
 }
 
-void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
+void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
+                       const std::string &firstPath)
 {
-    addMember(path, info, dirIndex, file, nullptr);
+    addMember(path, info, dirIndex, file, nullptr, firstPath);
 }
 
 // The tree's current member and entered name are the job's while it is
@@ -338,7 +335,7 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
         tree_.fileHdrCurrPtr = job.target;
     tree_.setEnteredName(job.name);
     addMember(job.path.c_str(), &job.info, job.dirIndex, file,
-              job.byWorker && !job.inPlace ? &job.packed : nullptr);
+              job.byWorker && !job.inPlace ? &job.packed : nullptr, job.firstPath);
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = current;
     tree_.setEnteredName(entered);
@@ -355,7 +352,7 @@ void Archiver::checkRoomForMember() const
 }
 
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
-                         const PackedData *ready)
+                         const PackedData *ready, const std::string &firstPath)
 {
     checkRoomForMember();
     archive_.archiveChanged = 1;
@@ -395,12 +392,19 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
         header.auxDataLen += writeMemberCheck();
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
-    if (options_.flags & FLAG_ATTRIBUTES) {
+    // A link, a FIFO or a device is marked by its UNIX attribute record,
+    // whatever the options; the extended attributes of a regular file are
+    // read through its handle.
+    const bool attributes = (options_.flags & FLAG_ATTRIBUTES) != 0;
+    if (attributes) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
-        header.auxDataLen += writeModeRecord(info->mode);
-        header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
+    if (attributes || isSpecialKind(info->mode))
+        header.auxDataLen += writeModeRecord(info->mode);
+    if (attributes && !isSpecialKind(info->mode))
+        header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path, file.fd()));
+    header.auxDataLen += kinds_.writeMemberRecords(*info, firstPath);
 
     const uint8_t extraByte =
         static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0) | (signs ? EXTRA_SIGNED : 0));
@@ -457,7 +461,7 @@ bool Archiver::makeNumberedName()
     char *pathSuffix = filePath_ + pathNameStart + position;
     for (int number = 0; number <= LAST_SUFFIX; ++number) {
         std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
-        if (!fileExists(filePath_)) {
+        if (!existsAt(outDir_, outName())) {
             // The shown name ends in the same name as the path, so the
             // suffix goes to the same place of it.
             const int nameAt = std::min(findFilenameStart(fileName_) + position, PATH_BUFSIZE - SUFFIX_BYTES);
@@ -473,7 +477,7 @@ bool Archiver::makeNumberedName()
 // Asks for new names until one is free.
 void Archiver::askNewName()
 {
-    while (fileExists(filePath_)) {
+    while (existsAt(outDir_, outName())) {
         console_.getFileName(fileName_);
         const int nameStart = findFilenameStart(filePath_);
         const int room = MAX_PATH - nameStart;
@@ -492,7 +496,7 @@ void Archiver::askNewName()
 // that does not exist yet is asked about too.
 bool Archiver::chooseOutputName(bool ask)
 {
-    if (!fileExists(filePath_))
+    if (!existsAt(outDir_, outName()))
         return !(ask && console_.confirmSkip(mesg22, fileName_, 0));
     if (options_.overwriteFlags & OVERWRITE_ALL)
         return true;
@@ -542,17 +546,19 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
-        const Way way = hcheckWay(filePath_, options_.basePathLen);
+        const Way way = destination_.reach(filePath_, options_.basePathLen);
         if (way != Way::clear) {
             refuseOutput(way);
             return false;
         }
+        outDir_ = destination_.dir();
         if (!chooseOutputName(ask))
             return false;
         createOnWrite_ = true;
         if (fileNameChanged_)
             copyMemberName(member, oldFileName_);
-        copyPath(archive_.errorFile.name, filePath_);
+        copyPath(archive_.errorFile.name, outName());
+        archive_.extractDir = outDir_;
         return true;
     }
     if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
@@ -659,13 +665,12 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
             std::fputs(mesg16, stdout);
         return skipData(length, show);
     }
-    bool created = false;
     if (show) {
         if (createOnWrite_) {
             // An existing file is replaced, never written into: the member
             // goes to a file beside it, which takes its name once complete.
-            const int fd = hcreateReplacement(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
-                                              archive_.asideName, PATH_BUFSIZE);
+            const int fd = hcreateReplacementAt(outDir_, outName(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
+                                                archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 stopAtHostLimit();
                 std::fputs(mesg12, stdout);
@@ -676,15 +681,12 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
             archive_.errorFile.fd = fd;
             out_.use(fd);
             createOnWrite_ = false;
-            created = true;
         }
         showExtractingLine(uncompressedLength, !decoding.toScreen);
     }
+    // A file created here stays open until its details are set.
     const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH) || !console_.showsProgress();
-    const int result = decode(info, length, uncompressedLength, quiet);
-    if (created)
-        closeOutput();
-    return result;
+    return decode(info, length, uncompressedLength, quiet);
 }
 
 int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
@@ -710,51 +712,14 @@ void Archiver::positionInput(uint64_t position)
     in_.drop();
 }
 
-// Reads the member's attribute records: attributes, the access and
-// creation times and extended attributes go to the file; records of other
-// kinds, and records whose length is not that of their kind, are passed
-// over by their length. The permissions are set last, so that a read-only
-// mode does not keep the extended attributes out.
-void Archiver::restoreAttributes(uint32_t auxDataLen)
+const char *Archiver::outName() const
 {
-    // Records are read within a count of 31 bits; more attribute data than
-    // that (a damaged directory) is passed over whole.
-    if (auxDataLen > INT32_MAX) {
-        in_.skip(auxDataLen);
-        return;
-    }
-    const char *path = writtenPath();
-    auto remaining = static_cast<int32_t>(auxDataLen);
-    TAGINFO tag;
-    int attributes = -1;
-    int mode = -1;
-    while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
-            mode = in_.getWord();
-        } else if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            attributes = readAttributeData(in_, tag.tagID) & 0xFF;
-        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
-            setAccessTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
-            setCreationTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            ea_.setEAinfo(path, tag);
-        } else {
-            in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        }
-    }
-    // Ownership is not restored, so a set-ID bit would lend the rights of
-    // the user who extracts to whoever runs the file: those bits are
-    // dropped, as pax does when it cannot keep the owner.
-    if (mode >= 0)
-        hsetmode(path, mode & ~UNIX_SETID_BITS);
-    else if (attributes >= 0)
-        hchmod(path, attributes);
+    return filePath_ + findFilenameStart(filePath_);
 }
 
-const char *Archiver::writtenPath() const
+const char *Archiver::writtenName() const
 {
-    return archive_.asideName[0] != '\0' ? archive_.asideName : filePath_;
+    return archive_.asideName[0] != '\0' ? archive_.asideName : outName();
 }
 
 // A member written beside the file it replaces takes its name, its details
@@ -763,25 +728,136 @@ void Archiver::putInPlace()
 {
     if (archive_.asideName[0] == '\0')
         return;
-    if (hreplace(archive_.asideName, filePath_) != 0)
+    if (hreplaceAt(outDir_, archive_.asideName, outName()) != 0)
         fileError();
     archive_.asideName[0] = '\0';
 }
 
-// The time and, with attributes, the attribute records of a member written
-// to disk. The decoder of a damaged member may have stopped short of its
-// end, so its records are sought first.
-void Archiver::restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen)
+// The member's content file is let go: closed, and removed when it was made
+// beside the entry it was to replace. keepAtName: the one made under the
+// member's own name stays, to be replaced in one step.
+void Archiver::dropContent(bool keepAtName)
 {
-    if (!(options_.flags & FLAG_TOUCH))
-        setFileTime(writtenPath(), static_cast<int32_t>(member->fileTime));
-    if (!(options_.flags & FLAG_ATTRIBUTES)) {
-        in_.skip(auxDataLen);
+    hrelease(out_.fd());
+    out_.use(-1);
+    archive_.errorFile.fd = -1;
+    if (archive_.asideName[0] != '\0') {
+        hunlinkAt(outDir_, archive_.asideName);
+        archive_.asideName[0] = '\0';
+    } else if (!keepAtName) {
+        hunlinkAt(outDir_, outName());
+    }
+}
+
+// The member whose name inside the archive is name ('/'-separated from the
+// root); nullptr when there is none.
+const FILEHDR *Archiver::memberNamed(const std::string &name) const
+{
+    const size_t slash = name.rfind('/');
+    int dir = 0;
+    if (slash != std::string::npos && tree_.matchPath(name.c_str(), static_cast<int>(slash), dir) != 2)
+        return nullptr;
+    const char *leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    for (const FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile)
+        if (!hasWideName(member) && std::strcmp(member->memberName, leaf) == 0)
+            return member;
+    return nullptr;
+}
+
+// A later name of a hard-linked file, whose first path was extracted in
+// this run and is still the file it made: the member becomes a link to it,
+// its own content passed over. False when that cannot be (the content is
+// then kept).
+bool Archiver::linkToFirst(const FILEHDR *member, const EntryDetails &details)
+{
+    const FILEHDR *first = memberNamed(details.hardLink);
+    const auto made = first != nullptr ? extracted_.find(first) : extracted_.end();
+    if (made == extracted_.end())
+        return false;
+    char firstPath[PATH_BUFSIZE];
+    copyPath(firstPath, paths_.buildExternalPath(first));
+    uint64_t fileSystem;
+    uint64_t inode;
+    if (linkSource_.reach(firstPath, options_.basePathLen) != Way::clear ||
+        !hidentityAt(linkSource_.dir(), linkSource_.name(), fileSystem, inode) ||
+        made->second != std::make_pair(fileSystem, inode))
+        return false;
+    MadeEntry link;
+    link.linkDir = linkSource_.dir();
+    link.linkName = linkSource_.name();
+    char aside[PATH_BUFSIZE];
+    if (hmakeEntryAt(outDir_, outName(), link, aside, PATH_BUFSIZE) != 0)
+        return false;
+    dropContent(true);
+    if (hreplaceAt(outDir_, aside, outName()) != 0)
+        fileError();
+    extracted_[member] = made->second;
+    return true;
+}
+
+// A symbolic link (its target the member's content), a FIFO or a device in
+// place of the content file; a kind that cannot be made here is warned
+// about and the member counts as lost.
+void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
+{
+    MadeEntry entry;
+    entry.mode = static_cast<uint16_t>(details.mode);
+    entry.deviceMajor = details.deviceMajor;
+    entry.deviceMinor = details.deviceMinor;
+    bool valid = !isDeviceKind(entry.mode) || details.hasDevice;
+    if (details.kind() == MODE_LINK) {
+        char target[MAX_LINK_TARGET + 1];
+        const int32_t length = static_cast<int32_t>(member->fileLen);
+        valid = length > 0 && length <= MAX_LINK_TARGET && hlseek(out_.fd(), 0, FILE_BEGIN) == 0 &&
+                hread(out_.fd(), target, length) == length && std::memchr(target, 0, static_cast<size_t>(length)) == nullptr;
+        if (valid)
+            entry.target.assign(target, static_cast<size_t>(length));
+    }
+    dropContent(true);
+    if (!valid || hmakeEntryAt(outDir_, outName(), entry, archive_.asideName, PATH_BUFSIZE) != 0) {
+        stopAtHostLimit();
+        hunlinkAt(outDir_, outName());
+        std::putchar('\n');
+        std::printf(warn14, showable(fileName_, shown_));
+        archive_.lostCount++;
         return;
     }
+    kinds_.apply(details, MadeTarget{-1, outDir_, archive_.asideName, details.kind(), fileName_}, member->fileTime,
+                 false);
+    putInPlace();
+}
+
+// The member's file, written, gets its details and its name.
+void Archiver::finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated)
+{
+    const int fd = out_.fd();
+    kinds_.apply(details, MadeTarget{fd, outDir_, writtenName(), MODE_REGULAR, fileName_}, member->fileTime, false);
+    if (truncated)
+        addLongNameTo(fd, oldFileName_);
+    uint64_t fileSystem;
+    uint64_t inode;
+    if (hidentityAt(outDir_, writtenName(), fileSystem, inode))
+        extracted_[member] = std::make_pair(fileSystem, inode);
+    closeOutput();
+    putInPlace();
+}
+
+// What the records of a member written to disk make of it: a file with its
+// details, a link to a file extracted before, or another kind. The decoder
+// of a damaged member may have stopped short of its end, so its records are
+// sought first.
+void Archiver::placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated)
+{
     if (result == EXTRACT_DAMAGED)
         positionInput(member->dataOffset + member->dataLength);
-    restoreAttributes(auxDataLen);
+    EntryDetails details;
+    kinds_.read(auxDataLen, details);
+    const uint16_t kind = details.kind();
+    if (kind == MODE_LINK || kind == MODE_FIFO || isDeviceKind(kind))
+        makeSpecial(member, details);
+    else if (details.hardLink.empty() || !linkToFirst(member, details))
+        finishFile(member, details, truncated);
+    archive_.extractDir = -1;
 }
 
 void Archiver::skipMember(const FILEHDR *member)
@@ -797,6 +873,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         return 0;
     finishInFlight();
     fileNameChanged_ = false;
+    archive_.extractDir = -1;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if ((extra & EXTRA_SIGNED) && command != 'P' && (options_.flags & FLAG_MULTIPART))
@@ -904,10 +981,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
             std::putchar('\n');
             return 0;
         }
-        restoreFileDetails(member, result, auxDataLen);
-        if (truncated)
-            addLongName(writtenPath(), oldFileName_);
-        putInPlace();
+        placeMember(member, result, auxDataLen, truncated);
         break;
     default:
         out_.resetIntercept();
@@ -983,14 +1057,21 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (hcheckWay(path, options_.basePathLen) != Way::clear || fileExists(path))
+        if (destination_.reach(path, options_.basePathLen) != Way::clear ||
+            hkindAt(destination_.dir(), destination_.name()) != 0)
             return false;
         pending.filePath = path;
+        // The member keeps its directory's handle until its turn.
+        pending.dirFd = hdup(destination_.dir());
+        if (pending.dirFd < 0)
+            return false;
         // Made only where nothing has the name; else the member is taken
         // one by one, which replaces what is there.
-        pending.fd = hcreateNew(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
-        if (pending.fd < 0)
+        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
+        if (pending.fd < 0) {
+            hrelease(pending.dirFd);
             return false;
+        }
         pending.nameChanged = pending.truncated;
         if (pending.nameChanged) {
             char name[PATH_BUFSIZE];
@@ -1026,7 +1107,9 @@ void Archiver::finishOldest()
     if (pending.command == 'X') {
         copyPath(filePath_, pending.filePath.c_str());
         copyPath(oldFileName_, pending.oldFileName.c_str());
-        copyPath(archive_.errorFile.name, filePath_);
+        outDir_ = turnDir_ = pending.dirFd;
+        copyPath(archive_.errorFile.name, outName());
+        archive_.extractDir = outDir_;
         archive_.errorFile.fd = pending.fd;
         out_.use(pending.fd);
     } else {
@@ -1045,21 +1128,20 @@ void Archiver::finishOldest()
     case UnpackPool::Failure::none:
         break;
     }
-    if (pending.command == 'X')
-        closeOutput();
     out_.setTranslation(0, 0);
     createOnWrite_ = false;
 
+    // X reads the member's records.
     const int64_t skip = in_.pendingSkip();
     checking_ = pending.check;
     memberCheck_.value = outcome.crc32;
-    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ ||
-                       (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
+    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ || pending.command == 'X';
     if (moves) {
         in_.saveState();
         positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
     }
     finishRetrieved(member, pending.command, outcome.result, pending.truncated);
+    releaseTurnDir();
     if (moves)
         in_.restoreState();
     in_.clearSkip();
@@ -1069,6 +1151,11 @@ void Archiver::finishOldest()
 void Archiver::startPending()
 {
     pooling_ = true;
+    extracted_.clear();
+    // A pass reaches its destination afresh: the tree may have changed
+    // since the last one, and the base path may stand for another place.
+    linkSource_.close();
+    destination_.close();
 }
 
 void Archiver::finishInFlight()
@@ -1081,16 +1168,38 @@ void Archiver::finishPending()
 {
     finishInFlight();
     pooling_ = false;
+    linkSource_.close();
+}
+
+// The directory handle of a member of the workers at its turn goes with
+// it; when the turn ends in a failure, the member's file goes first.
+void Archiver::releaseTurnDir()
+{
+    if (turnDir_ == -1)
+        return;
+    if (archive_.extractDir == turnDir_) {
+        if (archive_.errorFile.fd != -1) {
+            hrelease(archive_.errorFile.fd);
+            archive_.errorFile.fd = -1;
+            hunlinkAt(turnDir_, archive_.errorFile.name);
+        }
+        archive_.extractDir = -1;
+    }
+    hrelease(turnDir_);
+    turnDir_ = outDir_ = -1;
 }
 
 void Archiver::abandonPending()
 {
     pooling_ = false;
+    releaseTurnDir();
+    linkSource_.close();
     if (unpackPool_)
         unpackPool_->stop();
     for (const Pending &pending : pending_) {
         if (pending.fd != -1)
-            workerDiscard(pending.fd, pending.filePath.c_str());
+            workerDiscard(pending.fd, pending.dirFd,
+                          pending.filePath.c_str() + findFilenameStart(pending.filePath.c_str()));
     }
     pending_.clear();
 }

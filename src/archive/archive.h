@@ -8,6 +8,10 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "system/entry.h"
 
 #include "io/crc16.h"
 #include "io/crc32.h"
@@ -20,9 +24,12 @@ class ArcDir;
 struct ArchiveState;
 class Compressor;
 class DirIO;
+class Destination;
 class EaRecords;
+class KindRecords;
 class Paths;
 class Console;
+struct EntryDetails;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
@@ -62,6 +69,8 @@ public:
         DirIO &dirIO;
         Paths &paths;
         EaRecords &ea;
+        KindRecords &kinds;
+        Destination &destination;
         Compressor &compressor;
         InStream &in;
         OutStream &out;
@@ -90,8 +99,9 @@ public:
     // stored, with its attribute records behind it, and records the member:
     // a new one in directory dirIndex, or, with overWriteEntry set, in place
     // of the values of fileHdrCurrPtr. path is the file on disk, info its
-    // find record.
-    void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file);
+    // find record; firstPath, when not empty, the name in the archive of
+    // the first path of the file, of which this is a later name.
+    void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const std::string &firstPath);
     // The same at a member's turn for a member of the pack pool, read by
     // file: its code bytes are those a worker packed, or it is packed or
     // stored here; it is recorded with the name entered for it, or in place
@@ -146,7 +156,8 @@ private:
     int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
     void checkRoomForMember() const;
-    void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
+    void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready,
+                   const std::string &firstPath);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
     uint32_t writeMemberCheck();
@@ -171,6 +182,7 @@ private:
         std::string fileName;
         std::string filePath;
         std::string oldFileName;
+        int dirFd = -1;   // X: the handle of its directory
     };
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
@@ -192,12 +204,17 @@ private:
     int decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                      const Decoding &decoding);
     void positionInput(uint64_t position);
-    void restoreAttributes(uint32_t auxDataLen);
-    // Where the member being extracted was written: beside the file it
-    // replaces, or its own path.
-    const char *writtenPath() const;
+    // The member's name in its directory, and the name it was written
+    // under: beside the file it replaces, or its own.
+    const char *outName() const;
+    const char *writtenName() const;
     void putInPlace();
-    void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
+    void dropContent(bool keepAtName);
+    const FILEHDR *memberNamed(const std::string &name) const;
+    bool linkToFirst(const FILEHDR *member, const EntryDetails &details);
+    void makeSpecial(const FILEHDR *member, const EntryDetails &details);
+    void finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated);
+    void placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated);
     uint32_t checkMemberSignature(const FILEHDR *member);
     void skipMember(const FILEHDR *member);
 
@@ -207,6 +224,8 @@ private:
     DirIO &dirIO_;
     Paths &paths_;
     EaRecords &ea_;
+    KindRecords &kinds_;
+    Destination &destination_;
     Compressor &compressor_;
     InStream &in_;
     OutStream &out_;
@@ -224,6 +243,17 @@ private:
     char oldFileName_[PATH_BUFSIZE];
     bool fileNameChanged_ = false;
     bool createOnWrite_ = false;
+    // The handle of the directory the member being extracted goes to: the
+    // destination's, or a member's own at its turn.
+    int outDir_ = -1;
+    // The directory handle of a member of the workers at its turn.
+    int turnDir_ = -1;
+    void releaseTurnDir();
+    // The members extracted whole in this pass, by the file system and
+    // inode of their file: later names of a hard-linked file are linked to
+    // them. The way to such a file is reached apart from the destination's.
+    std::unordered_map<const FILEHDR *, std::pair<uint64_t, uint64_t>> extracted_;
+    Destination linkSource_;
     // A name made fit to show.
     char shown_[PATH_BUFSIZE];
     // The CRC-32 of a packed member's original bytes: taken as it is packed

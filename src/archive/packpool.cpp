@@ -49,6 +49,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
     to.createTime = from.createTime;
     to.accessTime = from.accessTime;
     to.clampedTimes = from.clampedTimes;
+    to.facts = from.facts;
 }
 
 }  // namespace
@@ -270,7 +271,7 @@ bool PackPool::isDone(PackJob &job)
     return job.done;
 }
 
-void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd)
+void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath)
 {
     if (!started_)
         start();
@@ -279,6 +280,7 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     copyInfo(job->info, info);
     job->dirIndex = dirIndex;
     job->fd = fd;
+    job->firstPath = firstPath;
     job->target = archive_.overWriteEntry ? tree_.fileHdrCurrPtr : nullptr;
     job->name = tree_.enteredName();
     // Stored members are stored at their turn; a large member of an

@@ -63,6 +63,9 @@ struct PackJob {
     FILEINFO info;
     int dirIndex = 0;
     int fd = -1;
+    // A later name of a hard-linked file: the first one's name in the
+    // archive.
+    std::string firstPath;
     // The member whose values it replaces, or nullptr for a new member, and
     // the name entered for a new member.
     FILEHDR *target = nullptr;
@@ -87,11 +90,13 @@ public:
     // worker and the archive is not one compression unit.
     bool enabled();
 
-    // Takes the file open as fd for a member: a new one in directory
-    // dirIndex, or, with the archive's overWriteEntry set, one in place of
-    // the tree's current member. The members before it that are ready are
-    // written first; while too many are waiting, the oldest is waited for.
-    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // Takes the file open as fd (-1 for an entry without content) for a
+    // member: a new one in directory dirIndex, or, with the archive's
+    // overWriteEntry set, one in place of the tree's current member;
+    // firstPath as for Archiver::addData. The members before it that are
+    // ready are written first; while too many are waiting, the oldest is
+    // waited for.
+    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
     // A message of the walk: shown now when no member waits, else at its
     // place behind them.
     void say(const char *text);

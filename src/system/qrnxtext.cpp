@@ -79,6 +79,9 @@ const char warn09[] = "Warning: Directory %s conflicts with\n\t existing file - 
 const char warn10[] = "Warning: %s leads through a symbolic link - skipping\n";
 const char warn11[] = "Warning: %s is too large for the archive format (4 GiB)\n";
 const char warn12[] = "Warning: the time of %s lies outside 1970 to 2106 and was clamped\n";
+const char warn13[] = "Warning: directory loop at %s, skipped\n";
+const char warn14[] = "Warning: Cannot make %s - skipping\n";
+const char warn15[] = "Warning: The file system refuses extended attributes of %s; they are dropped\n";
 const char mesg00[] = "Verify multipart archive authenticity";
 const char mesg01[] = "Archive fails authenticity check";
 const char mesg02[] = "Verifying archive authenticity - please wait\n";
@@ -152,6 +155,7 @@ const char mesg67[] = "the last part";
 const char mesg68[] = " of this archive";
 const char mesg69[] = " and press a key";
 const char mesg70[] = "Continuing... ";
+const char mesg71[] = "Passing over socket %s\n";
 
 void showTitle()
 {

@@ -89,6 +89,9 @@ extern const char warn09[];
 extern const char warn10[];
 extern const char warn11[];
 extern const char warn12[];
+extern const char warn13[];
+extern const char warn14[];
+extern const char warn15[];
 extern const char mesg00[];
 extern const char mesg01[];
 extern const char mesg02[];
@@ -164,6 +167,7 @@ extern const char mesg67[];
 extern const char mesg68[];
 extern const char mesg69[];
 extern const char mesg70[];
+extern const char mesg71[];
 
 // Prints the three title lines.
 void showTitle();
