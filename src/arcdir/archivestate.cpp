@@ -10,6 +10,11 @@ void ArchiveState::resetForArchive()
     secFile.fd = -1;
     journal.fd = -1;
     journal.name[0] = '\0';
+    asideName[0] = '\0';
+    extractDir = -1;
+    newCopyAside = false;
+    replacedFd = -1;
+    committed = false;
     unitCompressed = false;
     oldArcEnd = 0;
     addingInPlace = false;

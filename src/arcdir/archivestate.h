@@ -9,6 +9,10 @@
 
 namespace quirn {
 
+// How long a run waits for the lock that another run holds on the archive
+// before it ends with "in use by another run".
+constexpr int ARCHIVE_LOCK_WAIT_MS = 5000;
+
 // A file the run creates beside the archive (or extracts): its name and
 // handle, -1 while closed.
 struct TempFile {
@@ -34,6 +38,27 @@ struct ArchiveState {
     // The journal of an addition in place ("$$4"): its name while it is on
     // the disk, else empty.
     TempFile journal;
+    // A member's file, whole, under the name it was written to beside the
+    // file it is to replace, until it is renamed over it: a failure deletes
+    // it. Empty otherwise.
+    char asideName[PATH_BUFSIZE] = {};
+    // While a member is extracted: the handle of its directory, to which
+    // errorFile's name and asideName are relative (-1: they are paths).
+    // Borrowed from the extraction's destination.
+    int extractDir = -1;
+
+    // -K over an existing archive: the new archive is written as a new copy
+    // beside it, and the old one (open as fd meanwhile) is left as it is
+    // until the copy takes its place.
+    bool newCopyAside = false;
+    // The old archive while its new copy takes its name: kept open, and so
+    // locked, until the copy is in place, so that a run waiting for the lock
+    // finds the new copy under the name.
+    int replacedFd = -1;
+    // The change is on the disk (the new copy in its place, the directory
+    // written): interrupts are held back until the archive is closed, and
+    // one that came meanwhile finds the change made.
+    bool committed = false;
 
     // The archive is one compression unit (read from it, or -U for a new one).
     bool unitCompressed = false;
@@ -42,7 +67,7 @@ struct ArchiveState {
     // addingInPlace stays set until the new directory is written, so that a
     // failure rolls the archive back (also one without members, whose
     // oldArcEnd is 0).
-    int32_t oldArcEnd = 0;
+    int64_t oldArcEnd = 0;
     bool addingInPlace = false;
     // The pass has changed the archive or worked on a member.
     int archiveChanged = 0;

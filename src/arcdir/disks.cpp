@@ -33,8 +33,10 @@ int Disks::newPart()
         }
     }
     const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-    if (fd == -1)
+    if (fd == -1) {
+        stopAtHostLimit();
         error(err03, archive_.fileName);
+    }
     archive_.fd = archive_.errorFile.fd = fd;
     return fd;
 }
@@ -64,7 +66,7 @@ int Disks::partOf(uint32_t position) const
 // would be.
 bool Disks::isPart(int fd, int part) const
 {
-    const int32_t fileEnd = hlseek(fd, 0, FILE_END);
+    const int64_t fileEnd = hlseek(fd, 0, FILE_END);
     const int length = fileEnd < TRAILER_SIZE ? static_cast<int>(fileEnd) : TRAILER_SIZE;
     if (length < PART_TRAILER_SIZE)
         return false;
@@ -89,8 +91,10 @@ int Disks::mountPart(int part)
     for (;;) {
         console_.multipartWait(0, static_cast<unsigned>(part));
         const int fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
-        if (fd == -1)
+        if (fd == -1) {
+            stopAtHostLimit();
             continue;
+        }
         if (isPart(fd, part)) {
             archive_.fd = fd;
             return fd;

@@ -25,17 +25,24 @@ constexpr char JOURNAL_EXT[] = "$$4";
 // Saves the end of the archive open in archive from the file offset start
 // on into the journal, and flushes it to the disk; err04 when the journal
 // cannot be made, a file error when it cannot be written.
-void writeJournal(ArchiveState &archive, int32_t start);
+void writeJournal(ArchiveState &archive, int64_t start);
 
 // The journal of the archive is no longer needed: the archive on the disk
 // is whole again.
 void dropJournal(ArchiveState &archive);
 
-// Looks for a journal beside the archive at path. A whole one is applied:
-// the archive is cut at the saved offset, the saved bytes are written
-// behind it and flushed, and the journal is deleted; returns true. A
-// journal that is not whole is deleted; returns false, as when there is
-// none.
+// Looks for a journal beside the archive at path. When there is one, the
+// archive is locked for this run alone (waiting for another run that holds
+// it: err49 when it does not let go in time), and the journal is looked at
+// again: it is a run's that ended before its addition was done. A whole
+// one is applied: the archive is cut at the saved offset, the saved bytes
+// are written behind it and flushed, and the journal is deleted; returns
+// true. A journal that is not whole is deleted; returns false, as when
+// there is none.
 bool restoreFromJournal(const char *path);
+
+// The archive at path was just created: a journal beside it is one of an
+// archive of that name that is gone, and is deleted.
+void dropStaleJournal(const char *path);
 
 }  // namespace quirn

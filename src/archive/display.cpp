@@ -213,7 +213,7 @@ void TextViewer::printLine()
             leading++;
         pad = std::max((rightMargin_ - leftMargin_ - (length - leading)) / 2, 0);
         doCenter_ = false;
-    } else if (doJustify_ && outPos_ < rightMargin_) {
+    } else if (doJustify_ && length < rightMargin_) {
         length = justify(length);
     }
     printText(pad, length);
@@ -222,16 +222,18 @@ void TextViewer::printLine()
     countLine();
 }
 
-// Widens the gaps of the line until it ends at the right margin: passes
-// over the line add a blank at every blank they meet, forwards from the
-// column after the left margin or backwards from the line's end, in turns
-// that go on from line to line and from text to text. The blanks of an
-// indent count as gaps. A line without gaps stays as it is.
+// Widens the gaps of the line, length characters without its trailing
+// blank, until its last character stands in the right margin's column:
+// passes over the line add a blank at every blank they meet, forwards from
+// the column after the left margin or backwards from the line's last
+// character before the widening, in turns that go on from line to line and
+// from text to text. The blanks of an indent count as gaps. A line without
+// gaps stays as it is.
 int TextViewer::justify(int length)
 {
     char *line = outBuffer_.data();
-    int need = rightMargin_ - outPos_;
-    const int backwardStart = outPos_ - 1;
+    int need = rightMargin_ - length;
+    const int backwardStart = length - 1;
     auto widen = [&](int column) {
         std::memmove(line + column + 1, line + column, length - column);
         length++;

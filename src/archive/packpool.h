@@ -43,11 +43,13 @@ constexpr int32_t PACKED_IN_MEMORY = 4 * 1024 * 1024;
 struct PackedData {
     std::vector<uint8_t> bytes;  // the code bytes, or
     int scratch = -1;            // the scratch file that holds them
-    int32_t length = 0;
+    int64_t length = 0;
     // The bytes of the coded stream the code bytes cover (fewer than the
     // file's and its check bytes when the packing stopped early).
     int64_t streamBytes = 0;
     int isText = 0;
+    // The CRC-32 of the file's bytes as they were packed.
+    uint32_t crc32 = 0;
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
@@ -55,7 +57,7 @@ struct PackedData {
     // Writes the code bytes into out, through its hooks, with the progress
     // marks its packing in place would show when showMarks is set; returns
     // their count and sets isTextOut.
-    int32_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
+    int64_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn.
@@ -64,6 +66,9 @@ struct PackJob {
     FILEINFO info;
     int dirIndex = 0;
     int fd = -1;
+    // A later name of a hard-linked file: the first one's name in the
+    // archive.
+    std::string firstPath;
     // The member whose values it replaces, or nullptr for a new member, and
     // the name entered for a new member.
     FILEHDR *target = nullptr;
@@ -88,11 +93,13 @@ public:
     // worker and the archive is not one compression unit.
     bool enabled();
 
-    // Takes the file open as fd for a member: a new one in directory
-    // dirIndex, or, with the archive's overWriteEntry set, one in place of
-    // the tree's current member. The members before it that are ready are
-    // written first; while too many are waiting, the oldest is waited for.
-    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // Takes the file open as fd (-1 for an entry without content) for a
+    // member: a new one in directory dirIndex, or, with the archive's
+    // overWriteEntry set, one in place of the tree's current member;
+    // firstPath as for Archiver::addData. The members before it that are
+    // ready are written first; while too many are waiting, the oldest is
+    // waited for.
+    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
     // A message of the walk: shown now when no member waits, else at its
     // place behind them.
     void say(const char *text);
@@ -114,6 +121,8 @@ private:
 
     void start();
     void addWorkerIfBusy();
+    // The run's number of workers becomes the number made.
+    void keepWorkersMade();
     void work(Worker &worker);
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);

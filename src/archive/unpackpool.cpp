@@ -31,7 +31,7 @@ class ArchiveSource final : public ByteSource {
 public:
     ArchiveSource(const std::atomic<bool> &cut, Failure &failure) : cut_(cut), failure_(failure) {}
 
-    void start(int fd, int64_t offset, int32_t length)
+    void start(int fd, int64_t offset, int64_t length)
     {
         fd_ = fd;
         offset_ = offset;
@@ -103,6 +103,7 @@ struct UnpackPool::Worker {
 
     Failure failure = Failure::none;
     Crc16 crc;
+    Crc32 crc32;
     InStream in{crc};
     OutStream out{crc};
     Decoder decoder;
@@ -110,12 +111,45 @@ struct UnpackPool::Worker {
     FileSink sink;
 };
 
+// A worker is made while memory holds one more, and kept when the host
+// starts its thread.
 UnpackPool::UnpackPool(int workers, bool wipe)
 {
-    for (int i = 0; i < workers; ++i) {
+    workers_.reserve(static_cast<size_t>(std::max(workers, 0)));
+    threads_.reserve(workers_.capacity());
+    while (static_cast<int>(workers_.size()) < workers && roomForWorker()) {
         workers_.push_back(std::make_unique<Worker>(cut_));
         workers_.back()->setWipe(wipe);
+        if (!startThread(*workers_.back())) {
+            workers_.pop_back();
+            break;
+        }
     }
+}
+
+// The threads are born with every signal held back: interrupts reach the
+// main thread alone.
+bool UnpackPool::startThread(Worker &worker)
+{
+    SignalsHeld held;
+    try {
+        threads_.emplace_back([this, &worker] { work(worker); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+// After a stop: the workers whose threads the host starts again go on; the
+// others are let go.
+void UnpackPool::restart()
+{
+    size_t started = 0;
+    while (started < workers_.size() && startThread(*workers_[started]))
+        started++;
+    workers_.resize(started);
+    if (started == 0)
+        error(err01);
 }
 
 UnpackPool::~UnpackPool()
@@ -123,24 +157,10 @@ UnpackPool::~UnpackPool()
     stop();
 }
 
-void UnpackPool::start()
-{
-    // The threads are born with every signal held back: interrupts reach
-    // the main thread alone.
-    SignalsHeld held;
-    try {
-        for (auto &worker : workers_)
-            threads_.emplace_back([this, &worker] { work(*worker); });
-    } catch (const std::system_error &) {
-        stop();
-        error(err01);
-    }
-}
-
 void UnpackPool::submit(const Job &job)
 {
     if (threads_.empty())
-        start();
+        restart();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_.push_back(Slot{job, Outcome{}, false});
@@ -214,12 +234,14 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     worker.sink.start(job.outFd);
     worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
     worker.in.reset();
+    worker.out.takeCrc32(job.check ? &worker.crc32 : nullptr);
     int result = EXTRACT_OK;
     if (job.packed)
         result = worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length);
-    else if (job.codeLength != 0)
-        result = unstore(worker.in, worker.out, worker.crc, true, static_cast<uint32_t>(job.codeLength));
-    return Outcome{result, worker.failure, nullptr};
+    else
+        result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
+    worker.out.takeCrc32(nullptr);
+    return Outcome{result, worker.failure, nullptr, worker.crc32.value};
 }
 
 }  // namespace quirn

@@ -31,11 +31,13 @@ public:
     struct Job {
         int archiveFd;
         int64_t offset;
-        int32_t codeLength;
-        int32_t length;
+        int64_t codeLength;
+        int64_t length;
         bool packed;
         bool text;
         int outFd;
+        // The CRC-32 of the decoded bytes is taken, for a member check.
+        bool check;
     };
 
     // What stopped a worker short: the archive could not be read, the
@@ -48,10 +50,12 @@ public:
         // Anything else that went wrong in the worker, for the main thread
         // to raise at the member's turn.
         std::exception_ptr thrown;
+        uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
     };
 
-    // Makes workers decoders and streams (err01 when memory runs out), wiped
-    // on release with wipe; the threads start with the first member.
+    // Makes up to workers workers, each with its decoder, its streams and
+    // its thread, as many as memory holds and the host will start (perhaps
+    // none, see workers()); their buffers are wiped on release with wipe.
     UnpackPool(int workers, bool wipe);
     ~UnpackPool();
     UnpackPool(const UnpackPool &) = delete;
@@ -60,16 +64,17 @@ public:
     // The most members in flight: enough that a long member at the head
     // leaves no worker idle, few enough that the output files each holds
     // open stay well within the handles a process gets.
-    int limit() const { return std::min(32 * static_cast<int>(workers_.size()), MAX_IN_FLIGHT); }
+    int limit() const { return std::min(32 * workers(), MAX_IN_FLIGHT); }
+    int workers() const { return static_cast<int>(workers_.size()); }
     int inFlight() const { return static_cast<int>(slots_.size()); }
 
-    // Hands a member over (there is room for it).
+    // Hands a member over (there is room for it, and a worker).
     void submit(const Job &job);
     // Waits for the oldest member in flight and takes its outcome. An
     // interrupt while waiting ends the run, the member still in flight.
     Outcome takeOldest();
     // Cuts short what is being decoded and stops the workers; the members
-    // in flight are forgotten.
+    // in flight are forgotten. The next member starts them again.
     void stop();
 
 private:
@@ -80,7 +85,8 @@ private:
         bool done;
     };
 
-    void start();
+    bool startThread(Worker &worker);
+    void restart();
     void work(Worker &worker);
     Outcome decode(Worker &worker, const Job &job);
 

@@ -2,8 +2,11 @@
 
 namespace quirn {
 
-CodeBytes::CodeBytes(InStream &in, int32_t length)
-    : in(in), cursor(in.next()), end(in.next() + std::min(in.available(), std::max(length, 0))), codeLength(length)
+CodeBytes::CodeBytes(InStream &in, int64_t length)
+    : in(in),
+      cursor(in.next()),
+      end(in.next() + std::min<int64_t>(in.available(), std::max<int64_t>(length, 0))),
+      codeLength(length)
 {
 }
 
@@ -16,7 +19,7 @@ CodeBytes::Loaded CodeBytes::loadSlowly(uint64_t bits, int32_t count, int32_t wa
             in.advance(static_cast<int>(cursor - in.next()));
             const int32_t available = in.fill();
             cursor = in.next();
-            end = cursor + std::min(available, codeLength - obtained());
+            end = cursor + std::min<int64_t>(available, codeLength - obtained());
             ended = available == 0;
         }
         if (cursor != end) {
@@ -33,11 +36,11 @@ CodeBytes::Loaded CodeBytes::loadSlowly(uint64_t bits, int32_t count, int32_t wa
     return {bits, count};
 }
 
-void CodeBytes::giveBack(int32_t taken)
+void CodeBytes::giveBack(int64_t taken)
 {
-    const int32_t ahead = std::max(obtained() - taken, 0);
-    const auto inBuffer = static_cast<int32_t>(cursor - in.next());
-    in.advance(std::max(inBuffer - ahead, 0));
+    const int64_t ahead = std::max<int64_t>(obtained() - taken, 0);
+    const int64_t inBuffer = cursor - in.next();
+    in.advance(static_cast<int>(std::max<int64_t>(inBuffer - ahead, 0)));
 }
 
 }  // namespace quirn

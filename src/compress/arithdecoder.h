@@ -22,7 +22,7 @@ namespace quirn {
 // of them it has taken.
 class CodeBytes {
 public:
-    CodeBytes(InStream &in, int32_t length);
+    CodeBytes(InStream &in, int64_t length);
     CodeBytes(const CodeBytes &) = delete;
     CodeBytes &operator=(const CodeBytes &) = delete;
     // The bit buffer's bits and their count after loading whole bytes
@@ -34,21 +34,22 @@ public:
     Loaded loadSlowly(uint64_t bits, int32_t count, int32_t wanted);
     // Leaves the input behind the first taken bytes loaded, as far as
     // the input's buffer still holds those after them.
-    void giveBack(int32_t taken);
+    void giveBack(int64_t taken);
     // The member's bytes loaded.
-    int32_t obtained() const { return loaded - madeUp; }
+    int64_t obtained() const { return loaded - madeUp; }
 
     InStream &in;
     const uint8_t *cursor;  // the next byte in the input's buffer
     const uint8_t *end;     // the end of the member's bytes there
-    int32_t codeLength;
-    int32_t loaded = 0;     // bytes loaded into the bit buffer
-    int32_t madeUp = 0;     // of them, bytes made up past the member's
+    // The counts are as wide as a member's code length, which reaches 4 GiB.
+    int64_t codeLength;
+    int64_t loaded = 0;     // bytes loaded into the bit buffer
+    int64_t madeUp = 0;     // of them, bytes made up past the member's
     // Decoding has taken too many bytes once it has taken more than this
     // many: set when the member's bytes are used up, to those and at most
     // MAX_PADDING_BYTES made up.
-    int32_t takenLimit = INT32_MAX;
-    static constexpr int32_t MAX_PADDING_BYTES = 2;
+    int64_t takenLimit = INT64_MAX;
+    static constexpr int64_t MAX_PADDING_BYTES = 2;
     bool ended = false;     // the input ended before the member's bytes
     uint8_t lastByte = 0;   // the byte loaded last
 };
@@ -64,10 +65,10 @@ public:
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
     // Code bytes of the member not yet read (was dataLen).
-    int32_t codeBytesLeft() const
+    int64_t codeBytesLeft() const
     {
-        const int32_t taken = bytesTaken();
-        const int32_t obtained = source_.obtained();
+        const int64_t taken = bytesTaken();
+        const int64_t obtained = source_.obtained();
         return (taken > obtained && source_.ended) ? 0 : source_.codeLength - std::min(taken, obtained);
     }
 
@@ -135,7 +136,7 @@ private:
 
     // The bytes taken: three to start with, then every byte whose first bit
     // has been used.
-    int32_t bytesTaken() const { return std::max(3, source_.loaded - pendingBits_ / 8); }
+    int64_t bytesTaken() const { return std::max<int64_t>(3, source_.loaded - pendingBits_ / 8); }
 
     // The next count stream bits (count at most 16). Eight bytes are read
     // at once where the member and the input's buffer have them.

@@ -8,7 +8,7 @@ namespace quirn {
 // then the check bytes; every byte also enters the window.
 class Decoder::DecodedBytes {
 public:
-    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int32_t length)
+    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int64_t length)
         : out_(out), window_(window), position_(position), outputLeft_(length)
     {
     }
@@ -45,7 +45,7 @@ public:
         // byte: the bytes it reads are ones it has just written.
         const int32_t behind = (position - source) & WINDOW_MASK;
         const bool overlapping = behind > 0 && behind < CHUNK;
-        int32_t toOutput = (count < outputLeft_) ? count : outputLeft_;
+        int32_t toOutput = (count < outputLeft_) ? count : static_cast<int32_t>(outputLeft_);
         outputLeft_ -= toOutput;
         count -= toOutput;
         while (toOutput > 0) {
@@ -94,7 +94,7 @@ private:
     OutStream &out_;
     uint8_t *window_;
     int32_t position_;
-    int32_t outputLeft_;
+    int64_t outputLeft_;
     uint8_t check_[CHECK_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF};
     int32_t checkCount_ = 0;
 };
@@ -118,9 +118,9 @@ void Decoder::setWipe(bool wipe)
 
 template <CodePath path>
 [[gnu::always_inline]] inline int Decoder::unpackMember(InStream &in, OutStream &out, bool textMember,
-                                                        int32_t compressedLength, int32_t length)
+                                                        int64_t compressedLength, int64_t length)
 {
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = length + CHECK_BYTES;
     out.reset();
     if (startMember(models_, length, unitMode_, unitStart_))
         position_ = 0;
@@ -167,7 +167,7 @@ template <CodePath path>
     return (whole && intact && coder.codeBytesLeft() == 0 && !coder.overrun()) ? 1 : 0;
 }
 
-int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
 {
 #if QUIRN_WIDE_PATH
     if (path_ == CodePath::wide)
@@ -176,13 +176,13 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
     return unpackGeneric(in, out, textMember, compressedLength, length);
 }
 
-int Decoder::unpackGeneric(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+int Decoder::unpackGeneric(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
 {
     return unpackMember<CodePath::generic>(in, out, textMember, compressedLength, length);
 }
 
 #if QUIRN_WIDE_PATH
-int Decoder::unpackWide(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+int Decoder::unpackWide(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
 {
     return unpackMember<CodePath::wide>(in, out, textMember, compressedLength, length);
 }

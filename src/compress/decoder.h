@@ -36,7 +36,7 @@ public:
     // Resets the output stream and unpacks a member of compressedLength code
     // bytes from the input stream into length bytes of the output stream;
     // returns 1 when its check bytes are right, 0 for a damaged member.
-    int unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
+    int unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
 
     const ModelSet &models() const { return models_; }
 
@@ -46,11 +46,11 @@ private:
     bool copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text);
     // unpack on one path: the loop is the same source, compiled for each.
     template <CodePath path>
-    int unpackMember(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
-    int unpackGeneric(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
+    int unpackMember(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
+    int unpackGeneric(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
 #if QUIRN_WIDE_PATH
     [[gnu::target("arch=x86-64-v3")]] int unpackWide(InStream &in, OutStream &out, bool textMember,
-                                                     int32_t compressedLength, int32_t length);
+                                                     int64_t compressedLength, int64_t length);
 #endif
 
     // The window (was textBuffer).

@@ -128,7 +128,7 @@ bool isTextMember(const InStream &in)
 // parse changes it while the coding changes what lies beside it.
 class alignas(CACHE_LINES) Encoder::StreamBytes {
 public:
-    StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+    StreamBytes(InStream &in, uint32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     // The next count bytes.
     void take(uint8_t *to, int32_t count)
@@ -167,7 +167,8 @@ private:
                 inputLeft_--;
                 return 0;
             }
-            const int32_t block = (available < inputLeft_) ? available : inputLeft_;
+            const auto given = static_cast<uint32_t>(available);
+            const uint32_t block = (given < inputLeft_) ? given : inputLeft_;
             inputLeft_ -= block;
             blockStart_ = in_.next();
             cursor_ = blockStart_;
@@ -180,7 +181,9 @@ private:
     }
 
     InStream &in_;
-    int32_t inputLeft_;  // member bytes not yet in a block
+    // Member bytes not yet in a block: a member's length fits 32 bits, and
+    // a narrower count keeps the packing loop's registers free.
+    uint32_t inputLeft_;
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
     const uint8_t *blockStart_ = nullptr;
@@ -690,12 +693,11 @@ void Encoder::resetWindow()
     return true;
 }
 
-[[gnu::always_inline]] inline int32_t Encoder::packMember(InStream &in, OutStream &out, int32_t length,
+[[gnu::always_inline]] inline int64_t Encoder::packMember(InStream &in, OutStream &out, int64_t length,
                                                           int &isTextOut, bool stopPastLength)
 {
-    // Wide: a length near the top of its range plus the check bytes.
-    const int64_t streamLength = static_cast<int64_t>(length) + CHECK_BYTES;
-    const int32_t codeLimit = stopPastLength ? length : INT32_MAX;
+    const int64_t streamLength = length + CHECK_BYTES;
+    const int64_t codeLimit = stopPastLength ? length : INT64_MAX;
     in.reset();
     const bool fresh = startMember(models_, length, unitMode_, unitStart_);
     if (fresh)
@@ -703,7 +705,7 @@ void Encoder::resetWindow()
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
     isTextOut = text ? 1 : 0;
-    StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
+    StreamBytes source(in, static_cast<uint32_t>(length), text ? TEXT_CHECK : BINARY_CHECK);
     Loop loop(*this, streamLength);
     loop.fillLookAhead(source);
     if (!fresh)
@@ -722,7 +724,7 @@ void Encoder::resetWindow()
     return coder.byteCount();
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+int64_t Encoder::pack(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
 {
 #if QUIRN_WIDE_PATH
     if (path_ == CodePath::wide)
@@ -731,13 +733,13 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     return packGeneric(in, out, length, isTextOut, stopPastLength);
 }
 
-int32_t Encoder::packGeneric(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+int64_t Encoder::packGeneric(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
 {
     return packMember(in, out, length, isTextOut, stopPastLength);
 }
 
 #if QUIRN_WIDE_PATH
-int32_t Encoder::packWide(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength)
+int64_t Encoder::packWide(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
 {
     return packMember(in, out, length, isTextOut, stopPastLength);
 }

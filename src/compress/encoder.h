@@ -49,11 +49,11 @@ public:
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
-    // returns the number of code bytes written. With stopPastLength the
-    // packing stops as soon as the code bytes reach length, where the
-    // member will be stored instead: the count returned is then length or
-    // a few more.
-    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
+    // returns the number of code bytes written. length is a member's length,
+    // which the format holds in 32 bits. With stopPastLength the packing
+    // stops as soon as the code bytes reach length, where the member will
+    // be stored instead: the count returned is then length or a few more.
+    int64_t pack(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
     // The bytes of the coded stream (the member's and its check bytes) that
     // the last pack coded: all of them unless it stopped early.
     int64_t streamBytesCoded() const { return streamBytesCoded_; }
@@ -72,7 +72,7 @@ private:
     struct Coding {
         ArithEncoder &coder;
         bool text;
-        int32_t codeLimit;   // the coding stops once this many code bytes are out
+        int64_t codeLimit;   // the coding stops once this many code bytes are out
         int64_t bytesLeft;   // bytes of the stream still to code
         int64_t threshold;   // the next progress mark is due below this
     };
@@ -90,10 +90,10 @@ private:
     void codeInTurn(Coding &coding, Loop &loop, StreamBytes &source);
     bool codeBeside(Coding &coding, Loop &loop, StreamBytes &source);
     // pack on one path: the loop is the same source, compiled for each.
-    int32_t packMember(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
-    int32_t packGeneric(InStream &in, OutStream &out, int32_t length, int &isTextOut, bool stopPastLength);
+    int64_t packMember(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
+    int64_t packGeneric(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
 #if QUIRN_WIDE_PATH
-    [[gnu::target("arch=x86-64-v3")]] int32_t packWide(InStream &in, OutStream &out, int32_t length,
+    [[gnu::target("arch=x86-64-v3")]] int64_t packWide(InStream &in, OutStream &out, int64_t length,
                                                        int &isTextOut, bool stopPastLength);
 #endif
 

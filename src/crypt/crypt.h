@@ -78,8 +78,8 @@ public:
     // 0 when no secret key has that key ID.
     int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
-    int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) override;
-    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start, int32_t length,
+    int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) override;
+    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start, int64_t length,
                         bool afterHeader) override;
 
     // Finds the signer's secret key (err30 when there is none), asking for
@@ -115,8 +115,8 @@ public:
 private:
     int findKey(bool isSecret, bool byKeyID, const void *wanted);
     int findSignKey(bool isSecret, bool byKeyID, const void *wanted);
-    bool md5file(int fd, int32_t start, int32_t length, MD5Context &context);
-    int32_t signedHeaderLength(int fd, int32_t start, int32_t length);
+    bool md5file(int fd, int64_t start, int64_t length, MD5Context &context);
+    int32_t signedHeaderLength(int fd, int64_t start, int64_t length);
     void reportSignature(bool good, uint32_t time);
     void checkRecipients(bool isMain);
     bool readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed);

@@ -242,12 +242,15 @@ void setSysSpecOption(Options &options, const char *text)
 {
     static constexpr char LOWER[] = "lower";
     static constexpr char THREADS[] = "threads=";
+    static constexpr char FOLLOW[] = "follow";
     if (strncasecmp(text, THREADS, sizeof THREADS - 1) == 0) {
         setThreadsOption(options, text + sizeof THREADS - 1);
         return;
     }
     if (strcasecmp(text, LOWER) == 0 && isOneOf(options.command, "VXTP"))
         options.sysSpecFlags |= SYS_LOWERCASE;
+    if (strcasecmp(text, FOLLOW) == 0 && isOneOf(options.command, "AFRU"))
+        options.sysSpecFlags |= SYS_FOLLOW;
 }
 
 // One option argument, after its '-'.

@@ -3,19 +3,23 @@
 #include <cstdio>
 
 #include "arcdir/journal.h"
+#include "system/entry.h"
 #include "system/posix.h"
 
 namespace quirn {
 
 namespace {
 
-void closeAndDelete(TempFile &file)
+void closeAndDelete(TempFile &file, int dir = -1)
 {
     if (file.fd == -1)
         return;
     hclose(file.fd);
     file.fd = -1;
-    hunlink(file.name);
+    if (dir != -1)
+        hunlinkAt(dir, file.name);
+    else
+        hunlink(file.name);
 }
 
 }  // namespace
@@ -26,7 +30,22 @@ void Recovery::closeFiles()
         hclose(archive_.fd);
         archive_.fd = -1;
     }
-    closeAndDelete(archive_.errorFile);
+    if (archive_.replacedFd != -1) {
+        hrelease(archive_.replacedFd);
+        archive_.replacedFd = -1;
+    }
+    // The file being extracted is named relative to its directory's
+    // handle.
+    closeAndDelete(archive_.errorFile, archive_.extractDir);
+    if (archive_.asideName[0] != '\0') {
+        if (archive_.extractDir != -1)
+            hunlinkAt(archive_.extractDir, archive_.asideName);
+        else
+            hunlink(archive_.asideName);
+        archive_.asideName[0] = '\0';
+    }
+    archive_.extractDir = -1;
+    destination_.close();
     closeDirDataFile();
     closeAndDelete(archive_.secFile);
 }
@@ -49,17 +68,20 @@ void Recovery::undo(const ProgramExit &exit)
         if (archive_.archiveChanged)
             dirIO_.restoreArchiveDirectory();
         archive_.errorFile.fd = -1;
-        archive_.fd = -1;
     }
-    // The archive is back as it was: its journal is not needed.
+    // The archive is back as it was: its journal is not needed. It goes
+    // while the archive is still open, and so locked: a journal beside an
+    // archive that no run holds is always one of a run that was cut short.
     dropJournal(archive_);
     closeFiles();
 }
 
 int Recovery::recover(const ProgramExit &exit)
 {
-    if (!exit.recover)
+    if (!exit.recover) {
+        destination_.close();
         return exit.level;
+    }
     holdBreaks();
     clearBreak();
     int level = exit.level;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <memory>
+#include <new>
 
 #include "arcdir/journal.h"
 #include "front/cli.h"
@@ -106,6 +107,8 @@ void Run::takeScriptFiles(char *argument)
                 objects_.dataFiles.readScript(path);
             }
         } while (findNext(&info));
+    } else {
+        stopAtHostLimit();
     }
     findEnd(&info);
 }
@@ -140,8 +143,10 @@ void Run::findArchives()
 {
     char search[PATH_BUFSIZE];
     joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
-    if (!findFirst(search, 0, &state_.archiveInfo))
+    if (!findFirst(search, 0, &state_.archiveInfo)) {
+        stopAtHostLimit();
         requireCreatableName();
+    }
 }
 
 // Makes archive_.fileName name the archive to work on next; false when the
@@ -159,62 +164,136 @@ bool Run::chooseArchive()
     return objects_.archiveRun.addArchiveName(state_.archiveInfo.fName) == 0;
 }
 
+// Opens the archive with the lock its command needs: a run that changes it
+// holds it alone, runs that only read it share it. A run that holds it
+// already is waited for a short while; err49 when it keeps it.
+int Run::lockArchive(int access, bool alone)
+{
+    const int sharing = alone ? OPEN_SHARE_DENYREADWRITE : OPEN_SHARE_DENYWRITE;
+    const int fd = hopenLocked(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | sharing | access, ARCHIVE_LOCK_WAIT_MS);
+    if (fd == HOST_IN_USE)
+        error(err49, archive_.fileName);
+    return fd;
+}
+
+// A new archive: nothing of it exists on the disk yet.
+void Run::startCreated(int fd)
+{
+    Streams &streams = objects_.streams;
+    std::strcpy(archive_.errorFile.name, archive_.fileName);
+    archive_.fd = archive_.errorFile.fd = fd;
+    streams.out.use(fd);
+    streams.out.setMultipart((options_.multipartFlags & MULTIPART_WRITE) != 0);
+    dropStaleJournal(archive_.fileName);
+}
+
+// An existing archive that members are added to in place, its old
+// directory saved in the journal first.
+void Run::startInPlace(int fd)
+{
+    Streams &streams = objects_.streams;
+    archive_.fd = fd;
+    streams.in.use(fd);
+    streams.out.use(fd);
+    objects_.dirIO.readArcDir(1);
+    // Adding writes over the old directory, which a failure writes back:
+    // under a file-size limit below the archive's end it could not be,
+    // so nothing is started, as on a disk that is full.
+    if (!hwritableToEnd(fd))
+        error(err02);
+    ArcDir &tree = objects_.tree;
+    for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
+        if (member->next == nullptr)
+            archive_.oldArcEnd = static_cast<int64_t>(member->dataOffset + member->dataLength + member->auxDataLen);
+    tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
+    archive_.addingInPlace = true;
+    writeJournal(archive_, archive_.oldArcEnd + QUIRN_ID_SIZE);
+    if (hlseek(fd, archive_.oldArcEnd + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
+        fileError();
+}
+
+// A: the archive is added to where it exists and created where it does
+// not, also when a run beside this one created or deleted it meanwhile.
+// With -K an existing archive is written anew beside itself (a multipart
+// archive, whose disks are written one by one, in its place).
+void Run::openForAdding()
+{
+    const bool overwrite = (options_.flags & FLAG_OVERWRITE_ARCHIVE) != 0;
+    const bool multipart = (options_.multipartFlags & MULTIPART_WRITE) != 0;
+    if (overwrite && multipart) {
+        const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        if (fd == -1) {
+            stopAtHostLimit();
+            error(err03, archive_.fileName);
+        }
+        startCreated(fd);
+        return;
+    }
+    constexpr int ATTEMPTS = 4;
+    bool create = state_.createArchive && !overwrite;
+    for (int attempt = 0; attempt < ATTEMPTS; attempt++, create = !create) {
+        if (create) {
+            const int fd = hcreateNew(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+            if (fd >= 0) {
+                startCreated(fd);
+                return;
+            }
+            if (fd != HOST_EXISTS)
+                break;
+            continue;
+        }
+        const int fd = lockArchive(OPEN_ACCESS_READWRITE, true);
+        if (fd < 0)
+            continue;
+        if (overwrite) {
+            archive_.fd = fd;
+            archive_.newCopyAside = true;
+            return;
+        }
+        // A multipart archive is only ever written whole and anew.
+        if (multipart)
+            error(err36);
+        startInPlace(fd);
+        return;
+    }
+    stopAtHostLimit();
+    error(err03, archive_.fileName);
+}
+
 // Opens the archive as the command needs it and reads its directory; every
 // archive starts a new compression unit.
 void Run::openArchive()
 {
-    Streams &streams = objects_.streams;
     const char choice = archive_.choice;
-    int fd;
-    if (choice != 'A' && choice != 'U') {
-        fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE);
-        if (fd == -1)
-            fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
-        if (fd == -1)
-            error(err03, archive_.fileName);
-        archive_.fd = fd;
-        streams.in.use(fd);
-        objects_.dirIO.readArcDir(changesArchive(commandInfo(choice)) ? 1 : 0);
-    } else if (state_.createArchive) {
-        fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
-        if (fd == -1)
-            error(err03, archive_.fileName);
-        archive_.fd = archive_.errorFile.fd = fd;
-        streams.out.use(fd);
-        streams.out.setMultipart((options_.multipartFlags & MULTIPART_WRITE) != 0);
+    if (choice == 'A') {
+        openForAdding();
     } else {
-        // A multipart archive is only ever written whole and anew.
-        if (options_.multipartFlags & MULTIPART_WRITE)
+        if (choice == 'U' && (options_.multipartFlags & MULTIPART_WRITE))
             error(err36);
-        fd = hopen(archive_.fileName, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+        const CommandInfo &command = commandInfo(choice);
+        const bool changes = changesArchive(command) || (choice == 'X' && (options_.flags & FLAG_MOVE));
+        int fd = lockArchive(OPEN_ACCESS_READWRITE, changes);
         if (fd == -1)
+            fd = lockArchive(OPEN_ACCESS_READONLY, changes);
+        if (fd == -1) {
+            stopAtHostLimit();
             error(err03, archive_.fileName);
+        }
         archive_.fd = fd;
-        streams.in.use(fd);
-        streams.out.use(fd);
-        objects_.dirIO.readArcDir(1);
-        ArcDir &tree = objects_.tree;
-        for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
-            if (member->next == nullptr)
-                archive_.oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
-        tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
-        archive_.addingInPlace = true;
-        writeJournal(archive_, archive_.oldArcEnd + QUIRN_ID_SIZE);
-        if (hlseek(fd, archive_.oldArcEnd + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
-            fileError();
+        objects_.streams.in.use(fd);
+        objects_.dirIO.readArcDir(changesArchive(command) ? 1 : 0);
     }
     objects_.compressor.startArchive(archive_.unitCompressed);
 }
 
-// The second pass of an update (freshen) or of a moving extraction (delete).
-void Run::secondPass(char command)
+// The second pass of a moving extraction: the members just extracted are
+// deleted.
+void Run::deleteExtracted()
 {
     ArchiveRun &archiveRun = objects_.archiveRun;
-    archive_.choice = command;
-    archive_.oldArcEnd = 0;
-    archive_.addingInPlace = false;
+    archive_.choice = 'D';
     objects_.streams.in.seek(0, FILE_BEGIN);
-    archiveRun.moveDeletePass = command == 'D';
+    archiveRun.moveDeletePass = true;
     archiveRun.handleArchive();
     archiveRun.moveDeletePass = false;
 }
@@ -222,7 +301,7 @@ void Run::secondPass(char command)
 void Run::closeArchive()
 {
     const CommandInfo &pass = commandInfo(archive_.choice);
-    if (!pass.writesCopy) {
+    if (archive_.fd != -1) {
         hclose(archive_.fd);
         archive_.fd = -1;
     }
@@ -231,8 +310,35 @@ void Run::closeArchive()
     // An archive the run has written is marked with its type.
     if (archive_.archiveChanged && changesArchive(pass) && !(options_.flags & FLAG_MULTIPART))
         setExtraInfo(archive_.fileName);
-    if (archive_.archiveChanged && (options_.flags & FLAG_MOVE))
-        objects_.archiveRun.wipeFilePaths();
+}
+
+// Once the change is on the disk an interrupt no longer undoes it: one that
+// came since the commit is taken now, and the run says that the change was
+// made. It then stops only where work is left: files to delete for -F, or
+// another archive.
+void Run::endChange()
+{
+    if (!archive_.committed)
+        return;
+    archive_.committed = false;
+    releaseBreaks();
+    if (!breakRecorded())
+        return;
+    clearBreak();
+    char shown[PATH_BUFSIZE];
+    std::printf(changeKept, showable(archive_.fileName, shown));
+    state_.stoppedAfterChange = true;
+}
+
+// The run was interrupted after a change: it ends here, with err08 when
+// another archive was still to be done.
+void Run::stopAfterChange()
+{
+    if (state_.createArchive || (options_.flags & FLAG_MULTIPART))
+        return;
+    while (findNext(&state_.archiveInfo))
+        if (chooseArchive())
+            error(err08);
 }
 
 // A command that writes members asks for the passwords it encrypts with
@@ -265,7 +371,8 @@ void Run::processArchive()
         std::printf(mesg44, showable(archive_.fileName, shown));
     }
     objects_.resetForArchive();
-    if (!state_.createArchive && restoreFromJournal(archive_.fileName)) {
+    const bool exists = !state_.createArchive || (options_.flags & FLAG_OVERWRITE_ARCHIVE);
+    if (exists && restoreFromJournal(archive_.fileName)) {
         char shown[PATH_BUFSIZE];
         std::printf(journalRestored, showable(archive_.fileName, shown));
     }
@@ -275,11 +382,16 @@ void Run::processArchive()
         wipeBuffers();
     state_.nothingOpened = false;
     objects_.archiveRun.handleArchive();
-    if (state_.command == 'U')
-        secondPass('F');
-    else if (state_.command == 'X' && (options_.flags & FLAG_MOVE))
-        secondPass('D');
+    if (state_.command == 'X' && (options_.flags & FLAG_MOVE))
+        deleteExtracted();
     closeArchive();
+    endChange();
+    if (archive_.archiveChanged && (options_.flags & FLAG_MOVE)) {
+        // The files added are still on the disk: work left undone.
+        if (state_.stoppedAfterChange && objects_.archiveRun.filesToWipe())
+            error(err08);
+        objects_.archiveRun.wipeFilePaths();
+    }
     state_.workDone = state_.workDone || archive_.archiveChanged;
 }
 
@@ -288,6 +400,10 @@ void Run::runArchives()
     for (;;) {
         if (chooseArchive())
             processArchive();
+        if (state_.stoppedAfterChange) {
+            stopAfterChange();
+            break;
+        }
         if (state_.createArchive || (options_.flags & FLAG_MULTIPART))
             break;
         if (findNext(&state_.archiveInfo))
@@ -304,7 +420,7 @@ void Run::endRun()
 {
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
-        if (archive_.choice == 'F') {
+        if (archive_.choice == 'F' || archive_.choice == 'U') {
             std::puts(mesg45);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
@@ -329,7 +445,12 @@ void Run::endRun()
 int Run::execute(int argc, char **argv)
 {
     try {
-        start(argc, argv);
+        try {
+            start(argc, argv);
+        } catch (const std::bad_alloc &) {
+            // Memory ran out where a container of the run asked for it.
+            error(err01);
+        }
     } catch (const ProgramExit &exit) {
         // The workers stop before the recovery closes and deletes files.
         objects_.packPool.stop();
@@ -380,7 +501,18 @@ void Run::start(int argc, char **argv)
 
 int quirnMain(int argc, char **argv)
 {
-    auto objects = std::make_unique<RunObjects>();
+    // Memory that does not hold the run's objects ends it before anything
+    // was begun: nothing to undo.
+    std::unique_ptr<RunObjects> objects;
+    try {
+        try {
+            objects = std::make_unique<RunObjects>();
+        } catch (const std::bad_alloc &) {
+            error(err01);
+        }
+    } catch (const ProgramExit &exit) {
+        return exit.level;
+    }
     Run run(*objects);
     return run.execute(argc, argv);
 }

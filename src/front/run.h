@@ -29,6 +29,7 @@ private:
         bool createArchive = false;  // the archive is to be created, not opened
         bool nothingOpened = true;   // no archive opened yet
         bool workDone = false;       // some archive was changed or a member worked on
+        bool stoppedAfterChange = false;  // interrupted once a change was on the disk
         int namePos = 0;             // start of the archive's file-name part
         int extPos = 0;              // where the archive extension begins
         char searchDir[PATH_BUFSIZE] = {};
@@ -45,9 +46,15 @@ private:
     bool chooseArchive();
     void askPasswords();
     void wipeBuffers();
+    int lockArchive(int access, bool alone);
+    void startCreated(int fd);
+    void startInPlace(int fd);
+    void openForAdding();
     void openArchive();
-    void secondPass(char command);
+    void deleteExtracted();
     void closeArchive();
+    void endChange();
+    void stopAfterChange();
     void processArchive();
     void runArchives();
     void endRun();

@@ -42,16 +42,22 @@ int writeToHost(int fd, const uint8_t *data, int count)
     return written;
 }
 
+// The controls that start and end escape sequences and control strings.
+constexpr uint8_t BEL = 0x07;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
+constexpr uint8_t ESC = 0x1B;
+
 bool isLineControl(uint8_t byte)
 {
     return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
 }
 
-int32_t part(int32_t length, int available)
+int part(int64_t length, int available)
 {
     if (available < 0)
         available = 0;
-    return length < available ? length : available;
+    return length < available ? static_cast<int>(length) : available;
 }
 
 }  // namespace
@@ -142,19 +148,24 @@ int InStream::fill()
     return available();
 }
 
-// The checksum first, then the decryption, over the count bytes that just
-// arrived at the start of the buffer.
+// The member check, the checksum, then the decryption, over the count
+// bytes that just arrived at the start of the buffer.
 void InStream::applyHooks(int count)
 {
+    if (crc32_ != nullptr && crc32Left_ > 0) {
+        const int n = part(crc32Left_, count);
+        crc32_->update(buffer_.data(), n);
+        crc32Left_ -= n;
+    }
     if (doChecksum_) {
-        const int n = checksumLength_ < count ? static_cast<int>(checksumLength_) : count;
+        const int n = part(checksumLength_, count);
         crc_.update(buffer_.data(), n);
         checksumLength_ -= n;
         if (checksumLength_ == 0)
             doChecksum_ = false;
     }
     if (doCrypt_) {
-        const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
+        const int n = part(cryptLength_, count);
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
         if (cryptLength_ == 0)
@@ -205,19 +216,17 @@ void InStream::skipSeek(int64_t count)
         return;
     }
     const int64_t rest = count - available;
-    if (rest > INT32_MAX)
-        fileError();
-    if (rest != 0 && seek(static_cast<int32_t>(rest), FILE_CURRENT) == -1)
+    if (rest != 0 && seek(rest, FILE_CURRENT) == -1)
         fileError();
     drop();
 }
 
-bool InStream::moveInStretch(int32_t position)
+bool InStream::moveInStretch(int64_t position)
 {
-    const int32_t filePosition = htell(fd_);
+    const int64_t filePosition = htell(fd_);
     if (filePosition == -1)
         fileError();
-    const int64_t at = static_cast<int64_t>(filePosition) - 4 - (bytesRead_ - count_);
+    const int64_t at = filePosition - 4 - (bytesRead_ - count_);
     if (position >= at) {
         skipSeek(position - at);
         return true;
@@ -248,23 +257,19 @@ int InStream::read(uint8_t *buffer, int count)
     return bytesRead;
 }
 
-int32_t InStream::seek(int32_t position, int whence)
+int64_t InStream::seek(int64_t position, int whence)
 {
     if (multipart_) {
         int64_t base = whence == FILE_BEGIN ? 0 : whence == FILE_CURRENT ? currentPosition_ : endPosition_;
         return seekParts(base + position);
     }
-    // A logical position from the archive may lie beyond the largest file
-    // offset: no seek gets there.
-    const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
-    if (offset > INT32_MAX)
-        return -1;
-    return hlseek(fd_, static_cast<int32_t>(offset), whence);
+    const int64_t offset = (whence == FILE_BEGIN) ? position + 4 : position;
+    return hlseek(fd_, offset, whence);
 }
 
-int32_t InStream::tell()
+int64_t InStream::tell()
 {
-    return multipart_ ? static_cast<int32_t>(currentPosition_) : htell(fd_);
+    return multipart_ ? currentPosition_ : htell(fd_);
 }
 
 void InStream::startParts(int part, uint32_t endPosition)
@@ -278,13 +283,13 @@ void InStream::startParts(int part, uint32_t endPosition)
 
 // A seek only notes the position: the disk that holds it is asked for when
 // it is read.
-int32_t InStream::seekParts(int64_t target)
+int64_t InStream::seekParts(int64_t target)
 {
     if (target < 0 || target > endPosition_)
         return -1;
     currentPosition_ = target;
     segmentEnd_ = 0;
-    return static_cast<int32_t>(target);
+    return target;
 }
 
 // Mounts the part that holds the current position, unless it is in use,
@@ -300,7 +305,7 @@ void InStream::mountCurrent()
     }
     const int64_t start = part == 0 ? 0 : disks_->partEnd(part - 1);
     const int64_t offset = currentPosition_ - start + QUIRN_ID_SIZE;
-    if (offset > INT32_MAX || hlseek(fd_, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+    if (hlseek(fd_, offset, FILE_BEGIN) == -1)
         fileError();
     segmentEnd_ = static_cast<int64_t>(disks_->partEnd(part)) - currentPosition_;
 }
@@ -356,12 +361,20 @@ void InStream::restoreState()
     preemptDecrypt_ = parked_.preemptDecrypt;
 }
 
-void InStream::checksumSetInput(int32_t length, bool reset)
+void InStream::takeCrc32(Crc32 *crc, int64_t length)
+{
+    crc32_ = crc;
+    crc32Left_ = length;
+    if (crc != nullptr)
+        crc->reset();
+}
+
+void InStream::checksumSetInput(int64_t length, bool reset)
 {
     if (reset)
         crc_.reset();
-    const int32_t now = part(length, bytesRead_ - count_);
-    crc_.update(buffer_.data() + count_, static_cast<int>(now));
+    const int now = part(length, bytesRead_ - count_);
+    crc_.update(buffer_.data() + count_, now);
     checksumLength_ = length - now;
     doChecksum_ = checksumLength_ > 0;
 }
@@ -372,7 +385,7 @@ void InStream::checksumOff()
     checksumLength_ = 0;
 }
 
-void InStream::decryptInput(int32_t length, int32_t infoLength)
+void InStream::decryptInput(int64_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
         error(err00);
@@ -380,13 +393,13 @@ void InStream::decryptInput(int32_t length, int32_t infoLength)
         checksumSetInput(preemptedChecksumLength_ - infoLength, true);
         preemptDecrypt_ = false;
     }
-    const int32_t now = part(length, bytesRead_ - count_);
-    cipher_->decrypt(buffer_.data() + count_, static_cast<int>(now));
+    const int now = part(length, bytesRead_ - count_);
+    cipher_->decrypt(buffer_.data() + count_, now);
     cryptLength_ = length - now;
     doCrypt_ = cryptLength_ > 0;
 }
 
-void InStream::preemptCryptChecksum(int32_t length)
+void InStream::preemptCryptChecksum(int64_t length)
 {
     preemptDecrypt_ = true;
     preemptedChecksumLength_ = length;
@@ -403,7 +416,7 @@ bool InStream::readEncryptionInfo(int32_t &infoLength)
     return encryption_->getEncryptionInfo(*this, infoLength);
 }
 
-bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+bool InStream::cryptSetInput(int64_t length, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -411,7 +424,7 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
     return true;
 }
 
-bool InStream::cryptSetInputData(int32_t dataLength, int32_t &infoLength)
+bool InStream::cryptSetInputData(int64_t dataLength, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -524,41 +537,91 @@ void AnsiFilter::put(uint8_t byte, int fd, int &used)
     }
 }
 
+void AnsiFilter::filterText(uint8_t byte, int fd, int &used)
+{
+    auto emit = [&](uint8_t shown) { put(shown, fd, used); };
+    if (byte == ESC) {
+        utf8_.finish(emit);
+        state_ = State::escape;
+        return;
+    }
+    if (byte >= 0x20 || isLineControl(byte))
+        utf8_.put(byte, emit);
+    else
+        utf8_.finish(emit);
+}
+
+// A control sequence: parameter bytes, intermediate bytes, a final byte.
+// Only ESC [ digits and ';' m passes; a control byte cuts the sequence off
+// and counts as text, as on a terminal.
+void AnsiFilter::filterParameters(uint8_t byte, int fd, int &used)
+{
+    if (byte >= 0x20 && byte <= 0x3F) {
+        const bool digits = (byte >= '0' && byte <= '9') || byte == ';';
+        if (digits && colours_ && length_ < static_cast<int>(sizeof sequence_) - 1)
+            sequence_[length_++] = byte;
+        else
+            colours_ = false;
+        return;
+    }
+    state_ = State::text;
+    if (byte == 'm' && colours_) {
+        sequence_[length_++] = byte;
+        for (int i = 0; i < length_; i++)
+            put(sequence_[i], fd, used);
+    } else if (byte < 0x40 || byte > 0x7E) {
+        filter(byte, fd, used);
+    }
+}
+
 void AnsiFilter::filter(uint8_t byte, int fd, int &used)
 {
     switch (state_) {
-    case State::text: {
-        auto emit = [&](uint8_t shown) { put(shown, fd, used); };
-        if (byte == 0x1B) {
-            utf8_.finish(emit);
-            state_ = State::escape;
-            sequence_[0] = byte;
-            length_ = 1;
-        } else if (byte >= 0x20 || isLineControl(byte)) {
-            utf8_.put(byte, emit);
-        } else {
-            utf8_.finish(emit);
+    case State::text:
+        filterText(byte, fd, used);
+        return;
+    case State::escape:
+        if (byte == '[') {
+            state_ = State::parameters;
+            sequence_[0] = ESC;
+            sequence_[1] = byte;
+            length_ = 2;
+            colours_ = true;
+        } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+            state_ = State::string;
+        } else if (byte >= 0x20 && byte <= 0x2F) {
+            state_ = State::intermediates;
+        } else if (byte >= 0x30 && byte <= 0x7E) {
+            state_ = State::text;
+        } else if (byte != ESC) {
+            state_ = State::text;
+            filter(byte, fd, used);
         }
         return;
-    }
-    case State::escape:
-        state_ = byte == '[' ? State::parameters : State::text;
-        sequence_[length_++] = byte;
+    case State::intermediates:
+        if (byte >= 0x20 && byte <= 0x2F)
+            return;
+        state_ = State::text;
+        if (byte < 0x30 || byte > 0x7E)
+            filter(byte, fd, used);
         return;
     case State::parameters:
-        if ((byte >= '0' && byte <= '9') || byte == ';') {
-            if (length_ < static_cast<int>(sizeof sequence_) - 1)
-                sequence_[length_++] = byte;
-            else
-                state_ = State::text;
-            return;
-        }
-        if (byte == 'm') {
-            sequence_[length_++] = byte;
-            for (int i = 0; i < length_; i++)
-                put(sequence_[i], fd, used);
-        }
-        state_ = State::text;
+        filterParameters(byte, fd, used);
+        return;
+    case State::string:
+        // BEL ends an OSC; CAN and SUB cut any control string off.
+        if (byte == ESC)
+            state_ = State::stringEscape;
+        else if (byte == BEL || byte == CAN || byte == SUB)
+            state_ = State::text;
+        return;
+    case State::stringEscape:
+        // ESC \ is the string terminator; any other escape starts anew.
+        state_ = State::escape;
+        if (byte == '\\')
+            state_ = State::text;
+        else
+            filter(byte, fd, used);
         return;
     }
 }
@@ -586,6 +649,7 @@ void OutStream::reset()
     count_ = 0;
     totalLength_ = 0;
     currLength_ = 0;
+    limit_ = INT64_MAX;
     currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
@@ -625,8 +689,17 @@ void OutStream::putLong(uint32_t value)
     putWord(static_cast<uint16_t>(value & 0xFFFF));
 }
 
+void OutStream::takeCrc32(Crc32 *crc)
+{
+    crc32_ = crc;
+    if (crc != nullptr)
+        crc->reset();
+}
+
 void OutStream::writeBuffer(int count)
 {
+    if (crc32_ != nullptr)
+        crc32_->update(buffer_.data(), count);
     count_ = 0;
     if (translator_.active())
         translator_.translate(buffer_.data(), count, *this);
@@ -649,6 +722,8 @@ void OutStream::flush()
 
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
+    if (totalLength_ + currLength_ + count > limit_)
+        error(err53);
     const int written = writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
@@ -659,7 +734,7 @@ void OutStream::writeToFile(const uint8_t *data, int count)
 }
 
 // Reads count bytes of the part file at offset into the carry area.
-void OutStream::readBack(int32_t offset, int count)
+void OutStream::readBack(int64_t offset, int count)
 {
     carry_.resize(static_cast<size_t>(count));
     if (count == 0)
@@ -679,22 +754,26 @@ void OutStream::writeTrailer()
 }
 
 // The disk is full after currLength_ bytes of the part file. A part that
-// keeps minContents bytes of contents or more is closed with its trailer
+// keeps more than minContents bytes of contents is closed with its trailer
 // over its last 7 bytes, which are carried onto the next disk; a smaller
-// one is deleted and all its contents are carried. Every disk that takes
-// the trial write of a fresh part keeps 500 bytes. The count bytes of rest
+// one is deleted and all its contents are carried. The count bytes of rest
 // that did not fit follow the carried bytes on the fresh disk.
 void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
 {
     // Magic bytes that did not reach the disk are no contents: every part
     // writes its own.
     if (currLength_ < QUIRN_ID_SIZE) {
-        const int magicLeft = QUIRN_ID_SIZE - currLength_ < count ? QUIRN_ID_SIZE - currLength_ : count;
+        const int magicLeft = QUIRN_ID_SIZE - static_cast<int>(currLength_) < count
+                                  ? QUIRN_ID_SIZE - static_cast<int>(currLength_)
+                                  : count;
         rest += magicLeft;
         count -= magicLeft;
     }
-    const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
-    if (kept >= minContents && kept > 0) {
+    const int64_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
+    if (kept > minContents) {
+        // The next part's number must fit the part table's count.
+        if (currPart_ >= MAX_PART_NUMBER)
+            error(err54);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
@@ -704,7 +783,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         totalLength_ += kept;
         currPart_++;
     } else {
-        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? currLength_ - QUIRN_ID_SIZE : 0);
+        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
@@ -768,7 +847,7 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
-    currLength_ = static_cast<int32_t>(part.size());
+    currLength_ = static_cast<int64_t>(part.size());
 }
 
 void OutStream::endLastPart()
@@ -798,7 +877,7 @@ void OutStream::write(const uint8_t *data, int count)
     }
 }
 
-void OutStream::discardWritten(int32_t count)
+void OutStream::discardWritten(int64_t count)
 {
     flush();
     if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)

@@ -85,4 +85,9 @@ void clearBreak()
     breakSignal = 0;
 }
 
+bool breakRecorded()
+{
+    return breakSignal != 0;
+}
+
 }  // namespace quirn

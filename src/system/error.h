@@ -68,4 +68,7 @@ void checkBreak();
 // Forgets a recorded interrupt: the run is ending already.
 void clearBreak();
 
+// An interrupt is recorded and not acted on yet.
+bool breakRecorded();
+
 }  // namespace quirn

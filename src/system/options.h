@@ -73,6 +73,8 @@ constexpr uint16_t MULTIPART_WRITE = 0x02;
 
 // sysSpecFlags.
 constexpr uint16_t SYS_LOWERCASE = 0x01;
+// -Zfollow: the disk walk follows symbolic links.
+constexpr uint16_t SYS_FOLLOW = 0x02;
 
 // The most workers a run takes by itself, and the most -Zthreads gives.
 constexpr int MAX_DEFAULT_WORKERS = 8;

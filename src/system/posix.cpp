@@ -42,6 +42,7 @@ namespace quirn {
 struct FindState {
     DIR *stream;                // nullptr for a search of one name
     int attributes;             // the search mask
+    int search;                 // FIND_AS_IS, FIND_FOLLOW
     char pattern[256];          // last component of the search path
     char path[PATH_MAX + 256];  // the directory part with its '/', then an entry's name
     size_t dirLength;           // length of the directory part in path
@@ -73,10 +74,19 @@ bool isDotOrDotDot(const char *name, size_t length)
 }
 
 // Paths are used exactly as written: a path is usable when it is neither
-// empty nor longer than Linux takes.
+// empty nor longer than Linux takes. An unusable one fails its call as
+// Linux would fail it.
 bool usable(const char *path)
 {
-    return path != nullptr && path[0] != '\0' && std::strlen(path) < PATH_SIZE;
+    if (path == nullptr || path[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    if (std::strlen(path) >= PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 bool hasWildcards(const char *pattern)
@@ -116,13 +126,14 @@ bool matchWildcards(const char *pattern, const char *name)
 }
 
 // A host time as the calendar time the program keeps, to the second,
-// clamped to the u32 range (1970-01-01 to 2106-02-07).
-int32_t hostTime(time_t value)
+// clamped to the u32 range (1970-01-01 to 2106-02-07); a clamped time adds
+// its bit to clamped.
+int32_t hostTime(time_t value, uint8_t bit, uint8_t &clamped)
 {
-    if (value < 0)
-        value = 0;
-    if (value > static_cast<time_t>(UINT32_MAX))
-        value = static_cast<time_t>(UINT32_MAX);
+    if (value < 0 || value > static_cast<time_t>(UINT32_MAX)) {
+        clamped |= bit;
+        value = value < 0 ? 0 : static_cast<time_t>(UINT32_MAX);
+    }
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
@@ -132,38 +143,76 @@ time_t calendarToHost(int32_t value)
     return static_cast<time_t>(static_cast<uint32_t>(value));
 }
 
-// The status of an entry, symbolic links followed.
+// The status of an entry, symbolic links followed unless noFollow is set.
 struct EntryStatus {
     mode_t mode;
     off_t size;
     time_t writeTime;
     time_t accessTime;
     time_t createTime;
+    EntryFacts facts;
 };
 
-bool statEntry(const char *path, EntryStatus &status)
+bool statEntry(const char *path, EntryStatus &status, bool noFollow = false)
 {
     struct statx extended;
-    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
+    const int follow = noFollow ? AT_SYMLINK_NOFOLLOW : 0;
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT | follow, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
         status.mode = extended.stx_mode;
         status.size = static_cast<off_t>(extended.stx_size);
         status.writeTime = extended.stx_mtime.tv_sec;
         status.accessTime = extended.stx_atime.tv_sec;
         status.createTime = (extended.stx_mask & STATX_BTIME) != 0 ? extended.stx_btime.tv_sec
                                                                     : extended.stx_mtime.tv_sec;
+        EntryFacts &facts = status.facts;
+        facts.uid = extended.stx_uid;
+        facts.gid = extended.stx_gid;
+        facts.writeSeconds = extended.stx_mtime.tv_sec;
+        facts.writeNanoseconds = extended.stx_mtime.tv_nsec;
+        facts.accessSeconds = extended.stx_atime.tv_sec;
+        facts.accessNanoseconds = extended.stx_atime.tv_nsec;
+        facts.deviceMajor = extended.stx_rdev_major;
+        facts.deviceMinor = extended.stx_rdev_minor;
+        facts.fileSystem = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+        facts.inode = extended.stx_ino;
+        facts.links = extended.stx_nlink;
         return true;
     }
     if (errno != ENOSYS)
         return false;
     struct stat plain;
-    if (stat(path, &plain) != 0)
+    if ((noFollow ? lstat(path, &plain) : stat(path, &plain)) != 0)
         return false;
     status.mode = plain.st_mode;
     status.size = plain.st_size;
     status.writeTime = plain.st_mtime;
     status.accessTime = plain.st_atime;
     status.createTime = plain.st_mtime;
+    EntryFacts &facts = status.facts;
+    facts.uid = plain.st_uid;
+    facts.gid = plain.st_gid;
+    facts.writeSeconds = plain.st_mtim.tv_sec;
+    facts.writeNanoseconds = static_cast<uint32_t>(plain.st_mtim.tv_nsec);
+    facts.accessSeconds = plain.st_atim.tv_sec;
+    facts.accessNanoseconds = static_cast<uint32_t>(plain.st_atim.tv_nsec);
+    facts.deviceMajor = major(plain.st_rdev);
+    facts.deviceMinor = minor(plain.st_rdev);
+    facts.fileSystem = plain.st_dev;
+    facts.inode = plain.st_ino;
+    facts.links = plain.st_nlink;
     return true;
+}
+
+// The status of an entry as a search reports it: as it is (a link as a
+// link) with FIND_AS_IS, its target with FIND_FOLLOW as well (a link that
+// leads nowhere as itself), else followed.
+bool statSearched(const char *path, int search, EntryStatus &status)
+{
+    if ((search & FIND_AS_IS) == 0)
+        return statEntry(path, status);
+    if ((search & FIND_FOLLOW) != 0 && statEntry(path, status))
+        return true;
+    return statEntry(path, status, true);
 }
 
 // The size of an entry's extended attributes: for every "user." xattr the
@@ -196,8 +245,9 @@ uint8_t attributeByte(const EntryStatus &status)
     return attributes;
 }
 
-// Fills info with the entry name of the search's directory when it is a
-// regular file or a directory that the search mask allows.
+// Fills info with the entry name of the search's directory when the search
+// mask allows it: a regular file or a directory, and with FIND_AS_IS every
+// other kind.
 bool takeEntry(FindState &state, const char *name, FILEINFO &info)
 {
     constexpr uint8_t restricted = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
@@ -206,19 +256,23 @@ bool takeEntry(FindState &state, const char *name, FILEINFO &info)
         return false;
     std::memcpy(state.path + state.dirLength, name, nameLength + 1);
     EntryStatus status;
-    if (!statEntry(state.path, status) || (!S_ISREG(status.mode) && !S_ISDIR(status.mode)))
+    if (!statSearched(state.path, state.search, status))
+        return false;
+    if (!S_ISREG(status.mode) && !S_ISDIR(status.mode) && (state.search & FIND_AS_IS) == 0)
         return false;
     uint8_t attributes = attributeByte(status);
     if ((attributes & restricted & ~state.attributes) != 0)
         return false;
-    info.fTime = hostTime(status.writeTime);
-    info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+    info.clampedTimes = 0;
+    info.fTime = hostTime(status.writeTime, TIME_WRITE, info.clampedTimes);
+    info.fSize = static_cast<int64_t>(status.size);
     std::memcpy(info.fName, name, nameLength + 1);
     info.fAttr = attributes;
     info.mode = static_cast<uint16_t>(status.mode & 0xFFFF);
-    info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
-    info.createTime = hostTime(status.createTime);
-    info.accessTime = hostTime(status.accessTime);
+    info.eaSize = S_ISREG(status.mode) || S_ISDIR(status.mode) ? extendedAttributeSize(state.path, state.xattrNames) : 0;
+    info.createTime = hostTime(status.createTime, TIME_CREATE, info.clampedTimes);
+    info.accessTime = hostTime(status.accessTime, TIME_ACCESS, info.clampedTimes);
+    info.facts = status.facts;
     return true;
 }
 
@@ -250,14 +304,18 @@ bool startSearch(const char *pattern, FindState &state)
     const char *slash = std::strrchr(pattern, '/');
     const char *last = slash != nullptr ? slash + 1 : pattern;
     size_t lastLength = std::strlen(last);
-    if (lastLength >= sizeof state.pattern)
+    if (lastLength >= sizeof state.pattern) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(state.pattern, last, lastLength + 1);
     state.dirLength = 0;
     if (slash != nullptr) {
         size_t dirLength = static_cast<size_t>(slash - pattern) + 1;
-        if (dirLength >= PATH_SIZE)
+        if (dirLength >= PATH_SIZE) {
+            errno = ENAMETOOLONG;
             return false;
+        }
         std::memcpy(state.path, pattern, dirLength);
         state.dirLength = dirLength;
     }
@@ -280,20 +338,25 @@ bool isTemporaryName(const char *path)
 // Takes the lock that stands for the sharing mode. False when another
 // process holds a lock that rules it out; a file system without locks
 // leaves the file unlocked.
-bool lockForSharing(int fd, int mode)
+// The flock operation that stands for a sharing mode; 0 for none.
+int lockOperation(int mode)
 {
-    int operation;
     switch (mode & 0x0070) {
     case OPEN_SHARE_DENYREADWRITE:
     case OPEN_SHARE_DENYREAD:
-        operation = LOCK_EX;
-        break;
+        return LOCK_EX;
     case OPEN_SHARE_DENYWRITE:
-        operation = LOCK_SH;
-        break;
+        return LOCK_SH;
     default:
-        return true;
+        return 0;
     }
+}
+
+bool lockForSharing(int fd, int mode)
+{
+    const int operation = lockOperation(mode);
+    if (operation == 0)
+        return true;
     while (flock(fd, operation | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return false;
@@ -316,10 +379,12 @@ int accessFlags(int mode)
     }
 }
 
-// Closes fd and reports failure.
+// Closes fd and reports failure, with the reason of the failure kept.
 int dropHandle(int fd)
 {
+    const int reason = errno;
     close(fd);
+    errno = reason;
     return -1;
 }
 
@@ -377,12 +442,159 @@ int createOrReplace(const char *path, int mode, int access)
     }
     if (fd < 0)
         return -1;
-    if (!isRegularHandle(fd))
+    if (!isRegularHandle(fd)) {
+        errno = EEXIST;
         return dropHandle(fd);
+    }
     fd = finishOpen(fd, mode);
     if (fd >= 0 && ftruncate(fd, 0) != 0)
         return dropHandle(fd);
     return fd;
+}
+
+// Creates name in the directory dirFd as a new file, exclusively: never
+// over anything of that name, never through a link.
+int createExclusiveAt(int dirFd, const char *name, int access)
+{
+    return openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | OPEN_BASE, CREATE_PERMISSIONS);
+}
+
+// Room for the directory part of a path and a name made beside it.
+constexpr size_t ASIDE_SIZE = PATH_MAX + 16;
+constexpr char ASIDE_PREFIX[] = ".qrn";
+constexpr int ASIDE_RANDOM_CHARS = 6;
+constexpr int ASIDE_TRIES = 64;
+
+// A name in the directory of path (relative to the same directory handle)
+// that nothing is likely to have: ".qrn" and random letters and digits.
+bool makeAsideName(const char *path, char *aside, size_t size)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const char *slash = std::strrchr(path, '/');
+    const size_t dirLength = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (dirLength + sizeof ASIDE_PREFIX + ASIDE_RANDOM_CHARS > size)
+        return false;
+    unsigned char random[ASIDE_RANDOM_CHARS];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        const auto seed = static_cast<unsigned long>(getpid()) * 2654435761UL + static_cast<unsigned long>(clock());
+        for (size_t i = 0; i < sizeof random; i++)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::memcpy(aside, path, dirLength);
+    char *cursor = aside + dirLength;
+    std::memcpy(cursor, ASIDE_PREFIX, sizeof ASIDE_PREFIX - 1);
+    cursor += sizeof ASIDE_PREFIX - 1;
+    for (unsigned char byte : random)
+        *cursor++ = letters[byte % (sizeof letters - 1)];
+    *cursor = '\0';
+    return true;
+}
+
+// A new file under a name made beside path, its name in aside.
+int createAsideAt(int dirFd, const char *path, int access, char *aside, size_t size)
+{
+    for (int tries = 0; tries < ASIDE_TRIES; tries++) {
+        if (!makeAsideName(path, aside, size))
+            return -1;
+        int fd = createExclusiveAt(dirFd, aside, access);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// A new file at path that holds its lock before it has the name: it is
+// made and locked under a name of its own, then linked to path. On a file
+// system without hard links the file is made at path and locked at once.
+int createLockedAt(int dirFd, const char *path, int mode, int access)
+{
+    char aside[ASIDE_SIZE];
+    int fd = createAsideAt(dirFd, path, access, aside, sizeof aside);
+    if (fd < 0)
+        return -1;
+    if (!lockForSharing(fd, mode)) {
+        unlinkat(dirFd, aside, 0);
+        return dropHandle(fd);
+    }
+    const int linked = linkat(dirFd, aside, dirFd, path, 0);
+    const int linkError = errno;
+    unlinkat(dirFd, aside, 0);
+    if (linked == 0)
+        return finishOpen(fd, mode);
+    close(fd);
+    if (linkError == EEXIST)
+        return HOST_EXISTS;
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != EMLINK)
+        return -1;
+    fd = createExclusiveAt(dirFd, path, access);
+    if (fd < 0)
+        return errno == EEXIST ? HOST_EXISTS : -1;
+    return finishOpen(fd, mode);
+}
+
+int createNewAt(int dirFd, const char *path, int mode, int access)
+{
+    if (lockOperation(mode) != 0)
+        return createLockedAt(dirFd, path, mode, access);
+    int fd = createExclusiveAt(dirFd, path, access);
+    if (fd < 0)
+        return errno == EEXIST ? HOST_EXISTS : -1;
+    return finishOpen(fd, mode);
+}
+
+// The file that is to take path's place, relative to the directory dirFd:
+// path itself when nothing has the name, else a file made beside it.
+int createReplacementAt(int dirFd, const char *path, int mode, int access, char *aside, size_t size)
+{
+    aside[0] = '\0';
+    struct stat status;
+    if (fstatat(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return -1;
+        int fd = createExclusiveAt(dirFd, path, access);
+        if (fd >= 0)
+            return finishOpen(fd, mode);
+        if (errno != EEXIST || fstatat(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+    }
+    // A directory is never replaced, nor a file that may not be written:
+    // opening it to write into it would fail as well.
+    if (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && faccessat(dirFd, path, W_OK, AT_EACCESS) != 0))
+        return -1;
+    int fd = createAsideAt(dirFd, path, access, aside, size);
+    if (fd < 0) {
+        aside[0] = '\0';
+        return -1;
+    }
+    fd = finishOpen(fd, mode);
+    if (fd < 0) {
+        unlinkat(dirFd, aside, 0);
+        aside[0] = '\0';
+    }
+    return fd;
+}
+
+// Waits until the lock operation is had on fd, up to deadline: 1 when it
+// is (also on a file system without locks), 0 when the time ran out, -1
+// when a signal came (the caller acts on it).
+int waitForLock(int fd, int operation, const struct timespec &deadline)
+{
+    constexpr long POLL_NANOSECONDS = 20L * 1000 * 1000;
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0)
+            return 1;
+        if (errno == EINTR)
+            return -1;
+        if (errno != EWOULDBLOCK)
+            return 1;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return 0;
+        const struct timespec pause = {0, POLL_NANOSECONDS};
+        if (nanosleep(&pause, nullptr) != 0 && errno == EINTR)
+            return -1;
+    }
 }
 
 // Moves a name without ever replacing one, on file systems that do not
@@ -498,18 +710,40 @@ void cutLastComponent(char *path)
 
 }  // namespace
 
+namespace {
+
+// Opens an existing file, never a directory, not locked yet; its status
+// goes to status.
+int openExisting(const char *path, int mode, struct stat &status)
+{
+    int fd = open(path, accessFlags(mode) | OPEN_BASE);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &status) != 0)
+        return dropHandle(fd);
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return dropHandle(fd);
+    }
+    return fd;
+}
+
+// The access of a file that is created: write-only or read-write.
+int createAccess(int mode)
+{
+    return (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+}
+
+}  // namespace
+
 int hopen(const char *path, int mode)
 {
     checkBreak();
     if (!usable(path))
         return -1;
-    int fd = open(path, accessFlags(mode) | OPEN_BASE);
-    if (fd < 0)
-        return -1;
     struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
-        return dropHandle(fd);
-    return finishOpen(fd, mode);
+    const int fd = openExisting(path, mode, status);
+    return fd < 0 ? -1 : finishOpen(fd, mode);
 }
 
 int hcreat(const char *path, int mode)
@@ -517,10 +751,90 @@ int hcreat(const char *path, int mode)
     checkBreak();
     if (!usable(path))
         return -1;
-    int access = (mode & 0x0003) == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+    const int access = createAccess(mode);
     if (isTemporaryName(path))
         return createTemporary(path, mode, access);
     return createOrReplace(path, mode, access);
+}
+
+int hopenLocked(const char *path, int mode, int waitMilliseconds)
+{
+    checkBreak();
+    if (!usable(path))
+        return -1;
+    const int operation = lockOperation(mode);
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitMilliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(waitMilliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        struct stat opened;
+        const int fd = openExisting(path, mode, opened);
+        if (fd < 0)
+            return -1;
+        const int locked = operation == 0 ? 1 : waitForLock(fd, operation, deadline);
+        if (locked <= 0) {
+            close(fd);
+            if (locked == 0)
+                return HOST_IN_USE;
+            checkBreak();
+            continue;
+        }
+        // The lock is on the file the name refers to now, or the name is
+        // opened again: another run put a new file in its place, or
+        // deleted it, while this one waited.
+        struct stat named;
+        if (stat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return finishOpen(fd, OPEN_SHARE_DENYNONE);
+        close(fd);
+    }
+}
+
+int hcreateNew(const char *path, int mode)
+{
+    checkBreak();
+    if (!usable(path))
+        return -1;
+    return createNewAt(AT_FDCWD, path, mode, createAccess(mode));
+}
+
+int hcreateReplacement(const char *path, int mode, char *aside, int size)
+{
+    checkBreak();
+    if (size <= 0)
+        return -1;
+    aside[0] = '\0';
+    if (!usable(path))
+        return -1;
+    return createReplacementAt(AT_FDCWD, path, mode, createAccess(mode), aside, static_cast<size_t>(size));
+}
+
+int hcreateReplacementAt(int dir, const char *name, int mode, char *aside, int size)
+{
+    checkBreak();
+    if (size <= 0)
+        return -1;
+    aside[0] = '\0';
+    if (!usable(name))
+        return -1;
+    return createReplacementAt(dir, name, mode, createAccess(mode), aside, static_cast<size_t>(size));
+}
+
+int hcreateNewAt(int dir, const char *name, int mode)
+{
+    checkBreak();
+    if (!usable(name))
+        return -1;
+    return createNewAt(dir, name, mode, createAccess(mode));
+}
+
+bool hmakeAsideName(const char *path, char *aside, int size)
+{
+    return size > 0 && makeAsideName(path, aside, static_cast<size_t>(size));
 }
 
 int hclose(int fd)
@@ -563,6 +877,16 @@ int hopenFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
         return INT_MAX;
     return static_cast<int>(limit.rlim_cur);
+}
+
+bool hwritableToEnd(int fd)
+{
+    checkBreak();
+    struct stat status;
+    struct rlimit limit;
+    if (fstat(fd, &status) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    return static_cast<rlim_t>(status.st_size) <= limit.rlim_cur;
 }
 
 int hcreateScratch()
@@ -625,7 +949,7 @@ int hwrite(int fd, const void *buffer, int count)
     return again < 0 ? -1 : written + again;
 }
 
-int32_t hlseek(int fd, int32_t offset, int origin)
+int64_t hlseek(int fd, int64_t offset, int origin)
 {
     checkBreak();
     int whence;
@@ -642,13 +966,13 @@ int32_t hlseek(int fd, int32_t offset, int origin)
     default:
         return -1;
     }
-    off_t position = lseek(fd, offset, whence);
-    if (position < 0 || position > INT32_MAX)
+    off_t position = lseek(fd, static_cast<off_t>(offset), whence);
+    if (position < 0)
         return -1;
-    return static_cast<int32_t>(position);
+    return static_cast<int64_t>(position);
 }
 
-int32_t htell(int fd)
+int64_t htell(int fd)
 {
     return hlseek(fd, 0, FILE_CURRENT);
 }
@@ -779,16 +1103,22 @@ int hsetxattr(const char *path, const char *name, const void *value, int size)
     return setxattr(path, name, value, static_cast<size_t>(size), 0) == 0 ? 0 : -1;
 }
 
+// A search that finds nothing leaves errno 0; one that could not be made
+// leaves the reason (stopAtHostLimit).
 int findFirst(const char *pattern, int attributes, FILEINFO *info)
 {
     checkBreak();
     info->hdir.reset();
+    errno = 0;
     if (pattern == nullptr)
         return 0;
     FindState *state = new (std::nothrow) FindState;
-    if (state == nullptr)
+    if (state == nullptr) {
+        errno = ENOMEM;
         return 0;
+    }
     state->attributes = attributes & 0xFF;
+    state->search = attributes & (FIND_AS_IS | FIND_FOLLOW);
     if (!startSearch(pattern, *state)) {
         delete state;
         return 0;
@@ -797,6 +1127,7 @@ int findFirst(const char *pattern, int attributes, FILEINFO *info)
     if (nextEntry(*state, *info))
         return 1;
     findEnd(info);
+    errno = 0;
     return 0;
 }
 
@@ -980,19 +1311,46 @@ int queryFilesystemType(const char *path)
     return isMsdosMount(status.st_dev) ? 0 : 1;
 }
 
-int hlinkOnTheWay(const char *path, int from)
+namespace {
+
+// What a component that cannot be opened as a directory is.
+Way classifyComponent(int dir, const char *name)
+{
+    if (errno == ENOENT)
+        return Way::clear;
+    if (errno != ENOTDIR && errno != ELOOP)
+        return Way::unchecked;
+    struct stat status;
+    if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = ENOTDIR;
+        return Way::unchecked;
+    }
+    return S_ISLNK(status.st_mode) ? Way::link : Way::notDirectory;
+}
+
+}  // namespace
+
+Way hcheckWay(const char *path, int from)
 {
     checkBreak();
-    if (!usable(path) || from < 0 || static_cast<size_t>(from) > std::strlen(path))
-        return 1;
+    if (!usable(path))
+        return Way::unchecked;
+    if (from < 0 || static_cast<size_t>(from) > std::strlen(path)) {
+        errno = EINVAL;
+        return Way::unchecked;
+    }
     // Each directory is opened below the one before it, never following a
-    // link, from the destination down.
+    // link, from the destination down; a directory is only looked at, so
+    // that one without read permission is gone through like any other.
     int dir = open(from == 0 ? "." : std::string(path, static_cast<size_t>(from)).c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return errno == ENOENT ? 0 : 1;
+                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT)
+            return Way::clear;
+        return errno == ENOTDIR ? Way::notDirectory : Way::unchecked;
+    }
     const char *cursor = path + from;
-    int result = 0;
+    Way result = Way::clear;
     for (;;) {
         while (*cursor == '/')
             ++cursor;
@@ -1001,16 +1359,31 @@ int hlinkOnTheWay(const char *path, int from)
             break;
         std::string component(cursor, static_cast<size_t>(end - cursor));
         cursor = end;
-        int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            result = errno == ENOENT ? 0 : 1;
+            result = classifyComponent(dir, component.c_str());
             break;
         }
         close(dir);
         dir = next;
     }
+    const int reason = errno;
     close(dir);
+    errno = reason;
     return result;
+}
+
+const ErrorInfo *hostLimit()
+{
+    if (errno == EMFILE || errno == ENFILE)
+        return &err50;
+    return errno == ENOMEM ? &err01 : nullptr;
+}
+
+void stopAtHostLimit()
+{
+    if (const ErrorInfo *limit = hostLimit())
+        error(*limit);
 }
 
 void *hmalloc(size_t size)
@@ -1042,9 +1415,14 @@ void installBreakHandler()
     action.sa_handler = progBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    // A signal the run was started with ignored (nohup, a background job)
+    // stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -66,6 +66,14 @@ extern const ErrorInfo err45;
 extern const ErrorInfo err46;
 extern const ErrorInfo err47;
 extern const ErrorInfo err48;
+extern const ErrorInfo err49;
+extern const ErrorInfo err50;
+// The format's limits: 65,535 file headers, 65,535 directories, 4 GiB of
+// archive, 32,767 as the number of the last part.
+extern const ErrorInfo err51;
+extern const ErrorInfo err52;
+extern const ErrorInfo err53;
+extern const ErrorInfo err54;
 
 // Warning and message tables.
 extern const char warn00[];
@@ -79,6 +87,11 @@ extern const char warn07[];
 extern const char warn08[];
 extern const char warn09[];
 extern const char warn10[];
+extern const char warn11[];
+extern const char warn12[];
+extern const char warn13[];
+extern const char warn14[];
+extern const char warn15[];
 extern const char mesg00[];
 extern const char mesg01[];
 extern const char mesg02[];
@@ -141,6 +154,8 @@ extern const char mesg58[];
 extern const char mesg59[];
 // The journal of an addition that was cut short was applied.
 extern const char journalRestored[];
+// An interrupt came once the change of the archive was on the disk.
+extern const char changeKept[];
 extern const char mesg60[];
 extern const char mesg61[];
 extern const char mesg62[];
@@ -152,6 +167,7 @@ extern const char mesg67[];
 extern const char mesg68[];
 extern const char mesg69[];
 extern const char mesg70[];
+extern const char mesg71[];
 
 // Prints the three title lines.
 void showTitle();

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quirn {
@@ -84,10 +86,30 @@ int workerWrite(int fd, const void *buffer, int count)
     return again < 0 ? -1 : written + again;
 }
 
-void workerDiscard(int fd, const char *path)
+// The probe takes the room as address space and gives it back at once: a
+// limit on the process's memory (ulimit -v) refuses it as it would refuse
+// the worker.
+bool roomForWorker()
+{
+    size_t stack = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    }
+    const size_t size = stack + WORKER_MEMORY;
+    void *room = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, size);
+    return true;
+}
+
+void workerDiscard(int fd, int dir, const char *name)
 {
     ::close(fd);
-    ::unlink(path);
+    ::unlinkat(dir, name, 0);
+    ::close(dir);
 }
 
 SignalsHeld::SignalsHeld()

@@ -49,14 +49,14 @@ class Result:
         self.exit_level = completed.returncode
         self.output = completed.stdout.decode("latin-1")
 
+    def __repr__(self):
+        return f"exit level {self.exit_level}, output:\n{self.output}"
+
 
 class TerminalResult(Result):
     def __init__(self, exit_level, output):
         self.exit_level = exit_level
         self.output = output.decode("latin-1")
-
-    def __repr__(self):
-        return f"exit level {self.exit_level}, output:\n{self.output}"
 
 
 class QuirnTestCase(unittest.TestCase):
@@ -108,16 +108,18 @@ class QuirnTestCase(unittest.TestCase):
         self.ok("a", "arc", "data.txt")
         self.ok("a", option, "arc", name)
 
-    def run_on_terminal(self, *args, program=None, env=None, timeout=120):
+    def run_on_terminal(self, *args, program=None, env=None, timeout=120, stdin=b""):
         """Runs the program with its output on a pseudo-terminal (no line
-        translation) and its input closed."""
+        translation) and its input the bytes stdin, closed after them."""
         master, slave = pty.openpty()
         tty_attributes = termios.tcgetattr(slave)
         tty_attributes[1] &= ~termios.OPOST
         termios.tcsetattr(slave, termios.TCSANOW, tty_attributes)
-        process = subprocess.Popen([program or self.program or QUIRN, *args], stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([program or self.program or QUIRN, *args], stdin=subprocess.PIPE,
                                    stdout=slave, stderr=slave, cwd=self.dir, env=env)
         os.close(slave)
+        process.stdin.write(stdin)
+        process.stdin.close()
         output = b""
         while True:
             try:

@@ -2,6 +2,7 @@
 freshen, replace and update, and what a failure leaves behind."""
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -301,16 +302,19 @@ class SwapUnderSignals(ArchiveTestCase):
     preloaded library from inside a host call) never leaves the archive
     missing or a copy beside it: one that comes while the copy is flushed
     to the disk ends the run before the swap, one that comes during the
-    swap (the rename) is acted on after it. The archive is never deleted on
-    the way: a signal sent from a delete comes only from deleting a file
-    beside it."""
+    swap (the rename) is taken after it, and the run says the change was
+    made and, with nothing left to do, ends with exit level 0. The archive
+    is never deleted on the way: a signal sent from a delete comes only from
+    deleting a file beside it."""
 
     CASES = [
         (("d", "arc", "two.txt"), ["ONE.TXT", "THREE.TXT"]),
         (("f", "arc", "*.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
         (("r", "arc", "two.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
         (("u", "arc", "*.txt"), ["ONE.TXT", "THREE.TXT", "TWO.TXT"]),
-        (("x", "-f", "-oa", "arc", "one.txt"), ["THREE.TXT", "TWO.TXT"]),
+        # Into an empty directory: a file replaced by extraction is renamed
+        # into place too.
+        (("x", "-f", "-bout", "arc", "one.txt"), ["THREE.TXT", "TWO.TXT"]),
     ]
 
     def run_with_signal(self, step, signum, *args):
@@ -327,6 +331,8 @@ class SwapUnderSignals(ArchiveTestCase):
             os.utime(path, (STAMP, STAMP))
         if os.path.exists(os.path.join(self.dir, "arc.qrn")):
             os.unlink(os.path.join(self.dir, "arc.qrn"))
+        shutil.rmtree(os.path.join(self.dir, "out"), ignore_errors=True)
+        os.makedirs(os.path.join(self.dir, "out"))
         self.ok("a", "arc", "one.txt", "two.txt", "three.txt")
         newer = STAMP + 3600
         os.utime(os.path.join(self.dir, "two.txt"), (newer, newer))
@@ -343,7 +349,12 @@ class SwapUnderSignals(ArchiveTestCase):
                     with self.subTest(step=step, signal=signum.name, command=args[0]):
                         self.fresh_archive()
                         result = self.run_with_signal(step, signum, *args)
-                        self.assertIn(result.exit_level, (0, 9) if step == "unlink" else (9,), result)
+                        self.assertIn(result.exit_level, {"fsync": (9,), "unlink": (0, 9), "rename": (0,)}[step],
+                                      result)
+                        if step == "rename":
+                            self.assertIn("The interrupt came after archive arc.qrn was changed: the change is kept",
+                                          result.output)
+                            self.assertIn("\nDone\n", result.output)
                         self.assertNotIn("arc.$$1", self.listing())
                         self.assertNotIn("arc.$$2", self.listing())
                         self.assertEqual(self.members(), old if step == "fsync" else members)

@@ -121,6 +121,30 @@ class ReferenceArchives(CryptTestCase):
         result = self.quirn("t", "PWFILES.QRN", level=1)
         self.assertEqual(result.output.count("Data is encrypted - skipping"), 3, result)
 
+    def test_a_member_whose_encryption_header_is_damaged_is_lost(self):
+        # The key packet of the first member with a CTB that is none, then
+        # with a wrong check value: the member cannot be decoded, the others
+        # are, and the run ends with exit level 1.
+        data = open(os.path.join(FIXTURES, "PWFILES.QRN"), "rb").read()
+        header = data.index(b"\xa4\x09\x40")
+        for offset in (header, header + 12):
+            with self.subTest(offset=offset):
+                damaged = bytearray(data)
+                damaged[offset] ^= 0x5A
+                with open(os.path.join(self.dir, "PWFILES.QRN"), "wb") as f:
+                    f.write(damaged)
+                typed = PWFILES_PASSWORD + b"\n"
+                tested = self.quirn("t", "-ci", "PWFILES.QRN", stdin=typed, level=1)
+                self.assertEqual(tested.output.count("Cannot process encryption information"), 1, tested)
+                self.assertEqual(tested.output.count("File tested OK"), 2, tested)
+                out = os.path.join(self.dir, "out%d" % offset)
+                os.mkdir(out)
+                extracted = self.quirn("x", "-ci", "-b" + out + "/", "PWFILES.QRN", stdin=typed, level=1)
+                self.assertIn("Cannot process encryption information", extracted.output)
+                self.assertEqual(len(os.listdir(out)), 2, extracted)
+                for name in os.listdir(out):
+                    self.assertEqual(self.read(out, name), plain(name), name)
+
     def test_wrong_password(self):
         shutil.copy(os.path.join(FIXTURES, "PWALL.QRN"), self.dir)
         shutil.copy(os.path.join(FIXTURES, "PWFILES.QRN"), self.dir)

@@ -1,14 +1,18 @@
 """A Linux tree goes in and comes back whole: names in any bytes and in
 any case, dot-files, modes, times, deep and long paths, the case of the
-archive name and of -B."""
+archive name and of -B; and the host's failures are named for what they
+are."""
 
 import fcntl
 import os
+import resource
+import shutil
 import stat
+import subprocess
 import time
 
 import quirntest
-from quirntest import QuirnTestCase
+from quirntest import QuirnTestCase, Result, noise
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
@@ -125,8 +129,10 @@ class ArchiveAndBaseNames(LinuxTestCase):
 
 class Modes(LinuxTestCase):
     MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "sticky": 0o1644}
-    # Ownership is not restored, so set-ID bits of files are dropped.
-    SETID = {"setuid": (0o4755, 0o755), "setgid": (0o2750, 0o750)}
+    # Set-ID bits of files stay only where the owner is restored, which
+    # takes the privilege; else they are dropped.
+    PRIVILEGED = os.geteuid() == 0
+    SETID = {"setuid": (0o4755, 0o4755 if PRIVILEGED else 0o755), "setgid": (0o2750, 0o2750 if PRIVILEGED else 0o750)}
 
     def make(self):
         for name, mode in list(self.MODES.items()) + [(name, modes[0]) for name, modes in self.SETID.items()]:
@@ -272,6 +278,93 @@ class ExitLevel(LinuxTestCase):
         listing = self.ok("v", "arc").output
         self.assertIn("open.txt", listing)
         self.assertNotIn("held.txt", listing)
+
+
+class HostErrors(LinuxTestCase):
+    """Each failure of the host under the limit that causes it, named for
+    what it is."""
+
+    def limited(self, limit, value, *args):
+        completed = subprocess.run(
+            [quirntest.QUIRN, *args], cwd=self.dir, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+        return Result(completed)
+
+    def test_a_run_out_of_file_handles_says_so(self):
+        files = {"src/a.txt": b"top\n" * 300, "src/sub/b.txt": b"middle\n" * 300,
+                 "src/sub/deep/c.txt": b"bottom\n" * 300, "new.txt": b"a new member\n"}
+        for name, data in files.items():
+            self.write(name, data)
+        self.ok("a", "-r", "-d", "base", "src/*")
+        with open(self.path("base.qrn"), "rb") as f:
+            before = f.read()
+        commands = [["a", "-r", "-d", "new", "src/*"], ["a", "base", "new.txt"],
+                    ["x", "-r", "-d", "-bout/", "base"], ["t", "-r", "base"]]
+        # A sanitizer's own run time wants handles of its own.
+        help_text = self.limited(resource.RLIMIT_NOFILE, 4)
+        if help_text.exit_level != 0 or "runtime error" in help_text.output:
+            self.skipTest("this build of the program needs more file handles to start")
+        named = set()
+        for limit in range(4, 12):
+            for args in commands:
+                with self.subTest(limit=limit, args=args):
+                    shutil.rmtree(self.path("out"), ignore_errors=True)
+                    os.makedirs(self.path("out"))
+                    if os.path.exists(self.path("new.qrn")):
+                        os.remove(self.path("new.qrn"))
+                    with open(self.path("base.qrn"), "wb") as f:
+                        f.write(before)
+                    result = self.limited(resource.RLIMIT_NOFILE, limit, *args)
+                    if result.exit_level == 0:
+                        # Nothing asked for is left out in silence.
+                        if args[0] == "x":
+                            self.assertEqual(tree_of(self.path("out")),
+                                             {k: v for k, v in files.items() if k.startswith("src/")})
+                        elif args[:2] == ["a", "-r"]:
+                            self.assertIn("Total: 3 files", self.ok("v", "-r", "new").output)
+                        continue
+                    self.assertEqual(result.exit_level, 10, result)
+                    self.assertIn("Error: Too many open files", result.output)
+                    self.assertNotIn("Warning", result.output)
+                    named.add(args[0])
+                    with open(self.path("base.qrn"), "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    self.assertEqual([n for n in self.listing() if n.startswith("base.")], ["base.qrn"])
+                    self.assertNotIn("new.qrn", self.listing())
+        self.assertEqual(named, {"a", "x", "t"})
+
+    def test_a_file_where_the_archive_has_a_directory(self):
+        self.write("src/top.txt", b"top\n")
+        self.write("src/sub/mid.txt", b"middle\n")
+        self.write("src/sub/deeper/low.txt", b"low\n")
+        self.ok("a", "-r", "-d", "arc", "src/*")
+        self.write("dest/src/sub", b"a file in the way\n")
+        result = self.run_quirn("x", "-r", "-d", "-b" + self.path("dest") + "/", "arc", env=ENV)
+        # The directory below it goes with it, without a word of its own.
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: Directory src/sub conflicts with\n\t existing file - skipping", result.output)
+        self.assertNotIn("symbolic link", result.output)
+        self.assertNotIn("deeper", result.output)
+        self.assertEqual(tree_of(self.path("dest")), {"src/top.txt": b"top\n", "src/sub": b"a file in the way\n"})
+
+    def test_adding_in_place_under_a_file_size_limit_below_the_archive(self):
+        # The old directory could not be written back after a failure: the
+        # addition does not start, and the archive stays as it was.
+        self.write("big.bin", noise(300000))
+        self.write("more.txt", b"one more member\n")
+        self.ok("a", "arc", "big.bin")
+        with open(self.path("arc.qrn"), "rb") as f:
+            before = f.read()
+        for limit in (100000, len(before) - 10):
+            with self.subTest(limit=limit):
+                result = self.limited(resource.RLIMIT_FSIZE, limit, "a", "arc", "more.txt")
+                self.assertEqual(result.exit_level, 3, result)
+                self.assertIn("Error: Out of disk space", result.output)
+                self.assertNotIn("Panic", result.output)
+                with open(self.path("arc.qrn"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(sorted(self.listing()), ["arc.qrn", "big.bin", "more.txt"])
+                self.assertNotIn("put back", self.ok("t", "arc").output)
 
 
 class LinksInTheDestination(LinuxTestCase):

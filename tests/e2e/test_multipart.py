@@ -7,12 +7,14 @@ import os
 import re
 import resource
 import select
+import shutil
 import struct
 import subprocess
 import time
 
 import quirntest
 from quirntest import QuirnTestCase, crc16, noise, pattern
+from test_crypt import KEYS
 
 STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))
 MAGIC = b"QRNX"
@@ -60,10 +62,13 @@ class MultipartTestCase(QuirnTestCase):
                 return os.path.join(self.dir, name)
         return None
 
-    def converse(self, args, at_prompt, first_limit=None, keys=None, program=None):
-        """Runs the program and calls at_prompt(output so far, process) at
+    def converse(self, args, at_prompt, first_limit=None, keys=None, program=None, typed=b"", answers=(),
+                 env=None):
+        """Runs the program with typed as its first input (passwords asked
+        before any disk) and calls at_prompt(output so far, process) at
         each disk prompt before a key is pressed; after keys prompts (if
-        given) standard input is closed instead."""
+        given) standard input is closed instead. answers are pairs of a
+        question and what is typed each time it is asked."""
 
         def limit():
             if first_limit is not None:
@@ -71,10 +76,13 @@ class MultipartTestCase(QuirnTestCase):
 
         process = subprocess.Popen(
             [program or quirntest.QUIRN, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, preexec_fn=limit)
+            stderr=subprocess.STDOUT, preexec_fn=limit, env=env)
+        process.stdin.write(typed)
+        process.stdin.flush()
         output = b""
         prompts = 0
         pauses = 0
+        asked = [0] * len(answers)
         deadline = time.monotonic() + 60
         while True:
             ready, _, _ = select.select([process.stdout], [], [], max(0.0, deadline - time.monotonic()))
@@ -96,6 +104,11 @@ class MultipartTestCase(QuirnTestCase):
                 at_prompt(output, process)
                 process.stdin.write(b"k")
                 process.stdin.flush()
+            for number, (question, answer) in enumerate(answers):
+                while output.count(question) > asked[number]:
+                    asked[number] += 1
+                    process.stdin.write(answer)
+                    process.stdin.flush()
             # The pause at the end of P.
             while output.count(b"Hit a key") > pauses:
                 pauses += 1
@@ -107,7 +120,7 @@ class MultipartTestCase(QuirnTestCase):
             process.stdin.close()
         return process.returncode, output.decode("latin-1")
 
-    def write_on_disks(self, args, sizes, keys=None):
+    def write_on_disks(self, args, sizes, keys=None, typed=b"", env=None):
         """Writes with -M onto disks of the given sizes (the last size for
         every further disk); returns exit level, output and the parts."""
         parts = []
@@ -123,7 +136,8 @@ class MultipartTestCase(QuirnTestCase):
             size = sizes[min(disk[0], len(sizes) - 1)]
             resource.prlimit(process.pid, resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
 
-        level, output = self.converse(["a", "-M", *args], next_disk, first_limit=sizes[0], keys=keys)
+        level, output = self.converse(["a", "-M", *args], next_disk, first_limit=sizes[0], keys=keys, typed=typed,
+                                      env=env)
         name = self.archive_file()
         if name is not None:
             with open(name, "rb") as f:
@@ -138,7 +152,7 @@ class MultipartTestCase(QuirnTestCase):
         with open(os.path.join(self.dir, "arc.qrn"), "wb") as f:
             f.write(part)
 
-    def read_from_disks(self, args, parts, first, choose=None, program=None):
+    def read_from_disks(self, args, parts, first, choose=None, program=None, typed=b"", answers=(), env=None):
         """Runs a reading command with disk first in place and at each
         prompt offers the part asked for (or the one choose(asked, count)
         names); returns exit level, output and the parts asked for."""
@@ -152,7 +166,7 @@ class MultipartTestCase(QuirnTestCase):
             self.offer(parts[choose(number, len(asked)) if choose else number])
 
         self.offer(parts[first])
-        level, output = self.converse(args, wanted, program=program)
+        level, output = self.converse(args, wanted, program=program, typed=typed, answers=answers, env=env)
         os.remove(self.archive_file())
         return level, output, asked
 
@@ -190,12 +204,13 @@ class MultipartTestCase(QuirnTestCase):
         os.remove(name)
         return data
 
-    def assert_extracts(self, parts, first, files, extra=(), root="out", found="", program=None):
+    def assert_extracts(self, parts, first, files, extra=(), root="out", found="", program=None, typed=b"",
+                        answers=(), env=None):
         """Extracts into root, starting with disk first; the files are found
         in root/found."""
         os.makedirs(os.path.join(self.dir, root), exist_ok=True)
         level, output, asked = self.read_from_disks(["x", *extra, "-b%s/" % root, "arc.qrn"], parts, first,
-                                                    program=program)
+                                                    program=program, typed=typed, answers=answers, env=env)
         self.assertEqual(level, 0, output)
         for name, data in files.items():
             with open(os.path.join(self.dir, root, found, name), "rb") as f:
@@ -219,7 +234,7 @@ class Writing(MultipartTestCase):
         self.assertEqual(single[-5] & 0x03, 0)
         # A disk that fills 3 bytes into the second buffer written, one that
         # fills 10 bytes into it, and small disks down to the smallest.
-        for sizes in ([16384 + 3], [16384 + 10], [1000], [600], [511]):
+        for sizes in ([16384 + 3], [16384 + 10], [1000], [600], [512]):
             with self.subTest(sizes=sizes):
                 level, output, parts = self.write_on_disks(args, sizes)
                 self.assertEqual(level, 0, output)
@@ -231,22 +246,27 @@ class Writing(MultipartTestCase):
                 self.assertEqual(tail.flags, single[-5] | 0x02)
         self.assert_extracts(parts, len(parts) - 1, FILES)
 
-    def test_a_first_disk_with_room_for_400_bytes_is_skipped(self):
+    def test_a_first_disk_with_room_for_500_bytes_or_fewer_is_skipped(self):
         self.make_files(FILES)
         args = ["arc.qrn", "src/*"]
         single = self.one_disk(args)
         # Everything fits on the second disk: an ordinary archive with its
-        # own magic only; or the archive goes on on a third.
-        for sizes, count in (([411, 1 << 24], 1), ([411, 1000], 5)):
+        # own magic only; or the archive goes on on a third. A disk of 511
+        # bytes would keep 500 bytes of contents behind the magic and before
+        # the part trailer: too few. One of 512 keeps 501.
+        for sizes, count, skipped in (([411, 1 << 24], 1, 1), ([411, 1000], 5, 1), ([511, 1 << 24], 1, 1),
+                                      ([512, 1 << 24], 2, 0)):
             with self.subTest(sizes=sizes):
                 level, output, parts = self.write_on_disks(args, sizes)
                 self.assertEqual(level, 0, output)
-                self.assertEqual(output.count("Warning: Archive section too short, skipping..."), 1)
+                self.assertEqual(output.count("Warning: Archive section too short, skipping..."), skipped)
                 self.assertEqual(len(parts), count)
                 if count == 1:
                     self.assertEqual(parts, [single])
                 else:
                     self.assertEqual(self.contents(parts)[0], single[4:-5])
+                if skipped == 0:
+                    self.assertEqual(len(parts[0]), 512)
 
     def test_the_tail_on_the_last_disk_or_on_its_own(self):
         self.make_files(FILES)
@@ -309,6 +329,40 @@ class Writing(MultipartTestCase):
         logical, _ = self.contents(parts)
         self.assertEqual(logical, single[4:-5])
         self.assert_extracts(parts, 0, TREE, extra=["-r", "-d"], found="src")
+
+    def test_whole_archive_encryption_is_marked_in_every_ending(self):
+        # The flags byte of the tail behind the part table, and that of the
+        # trailer of an archive that fitted on its first disk, say that the
+        # archive is encrypted as a whole (0x08); the archive reads back.
+        self.make_files(FILES)
+        keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), keys)
+        self.write("keys/qrnxseed.bin", bytes(range(16)))
+        password = b"multipart secret\n"
+        second = b"second multipart secret\n"
+        # The secondary password of -CS keys the data: a reader asks for it
+        # when it meets the data, after disks were asked for.
+        later = [(b"Please enter secondary password", second)]
+        kinds = [
+            (["-c"], password * 2, password, (), keys),
+            (["-ca"], password * 2, password, (), keys),
+            (["-cs"], password * 2 + second * 2, password, later, keys),
+            (["-cpabob"], b"", b"", (), os.path.join(KEYS, "bob-only")),
+        ]
+        for options, typed_add, typed_read, answers, ring in kinds:
+            for sizes in ([1200], [1 << 24]):
+                with self.subTest(options=options, sizes=sizes):
+                    level, output, parts = self.write_on_disks([*options, "arc.qrn", "src/*"], sizes,
+                                                               typed=typed_add, env=dict(os.environ, PGPPATH=keys))
+                    self.assertEqual(level, 0, output)
+                    if sizes == [1200]:
+                        self.assertGreater(len(parts), 2)
+                        self.assertEqual(Tail(parts[-1]).flags, 0x6A)
+                    else:
+                        self.assertEqual(len(parts), 1)
+                        self.assertEqual(parts[0][-5], 0x68)
+                    self.assert_extracts(parts, len(parts) - 1, FILES, root="out%s%d" % (options[0], len(parts)),
+                                         typed=typed_read, answers=answers, env=dict(os.environ, PGPPATH=ring))
 
     def test_a_disk_that_exists_already_is_not_overwritten_without_k(self):
         self.make_files(FILES)

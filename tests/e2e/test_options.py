@@ -54,8 +54,11 @@ class Listing(OptionsTestCase):
         self.file("sub/abcdefghijklmnopqrstuvwxyz0.txt", b"0123456789" * 400, "1999-12-31 12:00:00")
         os.utime(os.path.join(self.dir, "sub"), (stamp("2021-06-15 13:45:30"),) * 2)
         self.ok("a", "-r", "-d", "arc", "*")
-        out = self.ok("v", "-r", "-vs", "arc").output
-        self.assertEqual(out[out.index("System"):out.index("\nDone")], GOLDEN)
+        # The times are those stored, in UTC, whatever the time zone.
+        for zone in ("UTC", "JST-9", "EST+5EDT,M3.2.0,M11.1.0"):
+            with self.subTest(zone=zone):
+                out = self.ok("v", "-r", "-vs", "arc", env=dict(UTC, TZ=zone)).output
+                self.assertEqual(out[out.index("System"):out.index("\nDone")], GOLDEN)
 
     def test_views_sort_and_lower_case(self):
         for name in ("Zeta.TXT", "alpha.txt", "Mid.txt"):

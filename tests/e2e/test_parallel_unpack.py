@@ -201,6 +201,38 @@ class Failures(ParallelTestCase):
         self.assertEqual(results[1].exit_level, 3, results[1])
         self.assertIn("Out of disk space", results[1].output)
 
+    def test_short_memory_means_fewer_workers(self):
+        # Under a limit on the address space (ulimit -v) the workers are as
+        # many as it holds, down to none: every run completes as one with a
+        # single worker does, down to 8 MB; so does adding.
+        def limited(megabytes, *args, cwd=None):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+            completed = subprocess.run([quirntest.QUIRN, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, cwd=cwd or self.dir, preexec_fn=limit, timeout=120)
+            return quirntest.Result(completed)
+
+        if limited(64).exit_level != 0:
+            self.skipTest("this build of the program cannot start under a memory limit")
+        members = len(self.files)
+        for megabytes in (8, 16, 32, 64):
+            with self.subTest(megabytes=megabytes):
+                tested = limited(megabytes, "t", "-r", "-Zthreads=8", "arc")
+                self.assertEqual(tested.exit_level, 0, tested)
+                self.assertEqual(tested.output.count("File tested OK"), members, tested)
+                out = self.out("out%d" % megabytes)
+                extracted = limited(megabytes, "x", "-r", "-d", "-Zthreads=8", "../arc", cwd=out)
+                self.assertEqual(extracted.exit_level, 0, extracted)
+                for name, data in self.files.items():
+                    with open(os.path.join(out, "src", name), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+                added = limited(megabytes, "a", "-r", "-d", "-Zthreads=8", "new%d" % megabytes, "src/*")
+                self.assertEqual(added.exit_level, 0, added)
+                with open(os.path.join(self.dir, "arc.qrn"), "rb") as one, \
+                        open(os.path.join(self.dir, "new%d.qrn" % megabytes), "rb") as other:
+                    self.assertEqual(one.read(), other.read())
+
     def test_an_interrupt_leaves_only_whole_files(self):
         env = dict(os.environ)
         env["LD_PRELOAD"] = os.environ["QUIRN_TEST_SIGNAL_AT_STEP"]

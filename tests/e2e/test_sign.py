@@ -126,6 +126,16 @@ class SignedArchive(CryptTestCase):
         self.assertIn("File tested OK\n" + CORRUPTED, corrupted.output)
         self.assertEqual(corrupted.output.count(CORRUPTED), 2, corrupted)
 
+    def test_going_on_after_a_failed_archive_signature_gives_exit_level_1(self):
+        # Only the archive's own signature fails: every member is whole and
+        # its signature good, yet the run that went on says it met a fault.
+        start, _ = self.archive_packet()
+        self.spoil_value(start)
+        went_on = self.quirn("t", "SIGNED.QRN", stdin=b"y", pgppath=self.keys, level=1)
+        self.assertIn(FAILS, went_on.output)
+        self.assertEqual(went_on.output.count("File tested OK\n" + GOOD), 3, went_on)
+        self.quirn("t", "SIGNED.QRN", stdin=b"n", pgppath=self.keys, level=9)
+
     def test_signer_missing_from_the_public_ring_passes(self):
         keys = os.path.join(self.dir, "nokeys")
         os.mkdir(keys)
@@ -266,6 +276,36 @@ class Signing(test_crypt.TreeWithRings):
         self.assertEqual(length, 259)
         tested = self.quirn("t", "-r", "A", pgppath=self.keys)
         self.assertEqual(tested.output.count("Good signature from: Dave Maximum"), len(TREE) + 1, tested)
+
+    def test_signed_members_with_further_records(self):
+        # The signature record comes first in a signed member's attribute
+        # data: the records behind it (attributes, recovery records) are read
+        # from where it ends, and the next member from where they end.
+        password = test_crypt.PW1 + b"\n"
+        dave = "Good signature from: Dave Maximum"
+        cases = [
+            (["-LIcarol", "-a"], CAROL_PASSWORD + b"\n", [], b"", "Good signature from: " + CAROL),
+            (["-LIcarol", "-e"], CAROL_PASSWORD + b"\n", [], b"", "Good signature from: " + CAROL),
+            (["-LIcarol", "-a", "-e", "-c"], password * 2 + CAROL_PASSWORD + b"\n", [], password,
+             "Good signature from: " + CAROL),
+            (["-LIdave", "-a"], b"dave-maximum-key\n", [], b"", dave),
+            (["-LIdave", "-e", "-ci"], password * 2 + b"dave-maximum-key\n", ["-ci"], password, dave),
+        ]
+        for options, typed_add, read_options, typed_read, good in cases:
+            with self.subTest(options=options):
+                self.fresh()
+                self.add(*options, stdin=typed_add)
+                tested = self.quirn("t", "-r", *read_options, "A", stdin=typed_read, pgppath=self.keys)
+                self.assertEqual(tested.output.count("File tested OK\n" + good), len(TREE), tested)
+                self.assertNotIn("Warning", tested.output)
+                out = os.path.join(self.dir, "out")
+                os.mkdir(out)
+                extracted = self.quirn("x", "-r", "-d", "-a", *read_options, "-b" + out + "/", "A",
+                                       stdin=typed_read, pgppath=self.keys)
+                self.assertEqual(extracted.output.count(good), len(TREE), extracted)
+                self.assertNotIn("Warning", extracted.output)
+                for name, data in TREE.items():
+                    self.assertEqual(self.read("out", "src", name), data, name)
 
     def test_failed_signed_addition_leaves_a_plain_archive_plain(self):
         self.add()

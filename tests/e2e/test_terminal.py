@@ -1,7 +1,8 @@
-"""What names and comments from an archive may send to the terminal:
-printable text, valid UTF-8 and line ends; control bytes, the 8-bit
-controls U+0080 to U+009F in either encoding and broken UTF-8 are shown
-as '?'."""
+"""What names, comments and shown members from an archive may send to the
+terminal: printable text, valid UTF-8, line ends and colour sequences;
+other escape sequences and control strings are dropped whole, control
+bytes dropped, the 8-bit controls U+0080 to U+009F in either encoding and
+broken UTF-8 shown as '?'."""
 
 import os
 
@@ -17,6 +18,13 @@ HOSTILE_NAMES = {
     b"broken\xe6.txt": "broken?.txt",
     "caf\u00e9.txt".encode(): "caf\u00e9.txt".encode().decode("latin-1"),
 }
+
+# Window titles and a clipboard write (OSC, ended by BEL), a terminal query
+# (DCS, ended by ST), colours, a screen clear, C1 controls raw and in UTF-8,
+# a broken UTF-8 sequence and a bell; and what a terminal is shown of it.
+HOSTILE_TEXT = (b"x\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x07 \x1bP1$qm\x1b\\ \x1b[1mbold\x1b[0m \x1b[2J"
+                b" \x9b2J \xc2\x9b \xe6 bell\x07 end\n")
+SHOWN_TEXT = "x  \x1b[1mbold\x1b[0m  ?2J ? ? bell end\n"
 
 
 class Terminal(QuirnTestCase):
@@ -44,6 +52,30 @@ class Terminal(QuirnTestCase):
         self.assertIn("in?[2j/../missing?", result.output.lower())
         self.assertNotIn("\x1b", result.output)
         self.assertNotIn("\x9b", result.output)
+
+    def assert_harmless(self, output):
+        self.assertIn(SHOWN_TEXT, output)
+        for payload in ("owned", "ZXZpbA", "1$q", "\x07", "\x9b", "\x1b]", "\x1bP", "\x1b[2J"):
+            self.assertNotIn(payload, output)
+
+    def test_the_listing_drops_control_strings_whole(self):
+        self.add_comment("c.ans", HOSTILE_TEXT, "-wa")
+        self.assert_harmless(self.ok("v", "arc").output)
+
+    def test_p_filters_what_it_shows_on_a_terminal_only(self):
+        self.add_comment("c.ans", HOSTILE_TEXT, "-wa")
+        self.write("c.txt", HOSTILE_TEXT)
+        self.ok("a", "-w", "arc", "c.txt")
+        self.write("member.txt", HOSTILE_TEXT)
+        self.ok("a", "arc", "member.txt")
+        for args in (["-wa", "arc", "c.ans"], ["-w", "arc", "c.txt"], ["arc", "member.txt"]):
+            with self.subTest(args=args):
+                shown = self.run_on_terminal("p", *args, stdin=b"k", env=UTC)
+                self.assertEqual(shown.exit_level, 0, shown)
+                self.assert_harmless(shown.output)
+                # Into a pipe the member's bytes go as they are.
+                piped = self.ok("p", *args, stdin=b"k")
+                self.assertIn(HOSTILE_TEXT.decode("latin-1"), piped.output)
 
     def test_ansi_comments_show_c1_controls_as_question_marks(self):
         self.add_comment("c.ans", b"\x1b[1mbold\x1b[0m \x9b2J \xc2\x9b2J \xc3\xa9\n", "-wa")

@@ -3,16 +3,18 @@
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
 # records, attributes, unit compression, a comment, encrypted as a whole and
-# member by member, the last part of a multipart archive), OUTDIR/unpack
+# member by member, the last part of a multipart archive, signed as a whole
+# and member by member), OUTDIR/unpack
 # the packed members of some of them behind the unpack harness's 4-byte
 # header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
-# OUTDIR/cli command lines (arguments separated by NUL bytes).
+# OUTDIR/cli command lines (arguments separated by NUL bytes),
+# OUTDIR/roundtrip members for the round trip, behind its two option bytes.
 set -eu
 quirn=$(realpath "$1")
 out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
-mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring" "$out/cli"
+mkdir -p "$out/archive" "$out/unpack" "$out/script" "$out/keyring" "$out/cli" "$out/roundtrip"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -62,6 +64,16 @@ cp withcomment.qrn "$out/archive/withcomment.qrn"
 (cd src && ulimit -f 2 && printf "kkkkkkkkkkkkkkkkkkkk" | "$quirn" a -m -k -0 -r ../multi > /dev/null)
 cp multi.qrn "$out/archive/multi.qrn"
 
+# A signed archive of signed members, with the unenciphered key of the key
+# rings of mkkeyring.py; the signatures are checked against the same rings
+# only where the harness finds them, but every packet is read.
+python3 "$here/../tools/mkkeyring.py" keys > /dev/null
+printf 'seed file of sixteen bytes or more' > keys/qrnxseed.bin
+(cd src && PGPPATH=../keys "$quirn" a "-LSmall Key" "-LISmall Key" ../signed tiny.txt text.txt > /dev/null)
+cp signed.qrn "$out/archive/signed.qrn"
+(cd src && PGPPATH=../keys "$quirn" a "-LISmall Key" -e ../signedfiles random.bin > /dev/null)
+cp signedfiles.qrn "$out/archive/signedfiles.qrn"
+
 # The packed members of a single-member archive: the code bytes start
 # behind the magic and end where the directory begins, its length is the
 # member's. Header: kind (bit 0 text), then the length in three bytes.
@@ -92,3 +104,21 @@ python3 "$here/../tools/mkkeyring.py" "$out/keyring" > /dev/null
 printf 'a\0-r\0-d\0arc\0*.c' > "$out/cli/add"
 printf 'x\0-bC:/work\0-xx0d\0-voS\0arc\0src/*.h\0C:x.c' > "$out/cli/extract"
 printf 'v\0-cpaalice\0-lIbob\0-zlower\0-wa\0-oP\0-k\0--\0-arc' > "$out/cli/view"
+
+# Round trips: one member plain, four in one unit, stored with recovery
+# records, encrypted as a whole and member by member, eight on four
+# workers, an empty one, and everything at once with bytes that do not
+# shrink.
+roundtrip() {
+    printf "$2" > "$out/roundtrip/$1"
+    cat src/text.txt >> "$out/roundtrip/$1"
+}
+roundtrip plain '\000\000'
+roundtrip unit '\141\003'
+roundtrip stored '\106\000'
+roundtrip crypt '\050\001'
+roundtrip owncrypt '\110\201'
+roundtrip workers '\360\017'
+printf '\040\000' > "$out/roundtrip/empty"
+roundtrip all '\377\217'
+cat src/random.bin >> "$out/roundtrip/all"

@@ -91,23 +91,24 @@ TEST(Display, FormatsTexts)
          "before\n" + blanks(37) + "Title\n"},
         {".ce centres between the margins", {".rm 20\n.ce\nTitle\n"},
          "\n\n" + blanks(27) + "Title\n"},
-        {".fi justifies full lines and the last one, in passes of alternating direction",
-         {".fi\naaaaa bbbbb cccccc ddddd eeeee ffffff ggggg hhhhh iiiiii\n"},
-         "\naaaaa  bbbbb cccccc\nddddd eeeee  ffffff\nggggg  hhhhh iiiiii\n", 20},
+        {".fi justifies full lines and the last one to the right margin, in passes of alternating "
+         "direction",
+         {".fi\naaaaa bbbbb ccccccc ddddd eeeee fffffff ggggg hhhhh iiiiiii\n"},
+         "\naaaaa  bbbbb ccccccc\nddddd eeeee  fffffff\nggggg  hhhhh iiiiiii\n", 20},
         {"the direction of justification carries over to the next text",
-         {".fi\naaaaa bbbbb cccccc\n", ".fi\nddddd eeeee ffffff\n"},
-         "\naaaaa  bbbbb cccccc\n\nddddd eeeee  ffffff\n", 20},
+         {".fi\naaaaa bbbbb ccccccc\n", ".fi\nddddd eeeee fffffff\n"},
+         "\naaaaa  bbbbb ccccccc\n\nddddd eeeee  fffffff\n", 20},
         {"a line printed by a break keeps its length; the last line is justified",
-         {".fi\naaa bbb\n.br\nccc ddd\n"}, "\naaa bbb\nccc" + blanks(13) + "ddd\n", 20},
-        {"a pass widens every gap it meets", {".fi\naaa bbb ccc ddd\n"},
-         "\naaa  bbb  ccc   ddd\n", 20},
-        {"a backward pass starts where the line ended before it was widened",
-         {".fi\naaaaaaa b c d\n"}, "\naaaaaaa  b    c   d\n", 20},
+         {".fi\naaa bbb\n.br\nccc ddd\n"}, "\naaa bbb\nccc" + blanks(14) + "ddd\n", 20},
+        {"a pass widens every blank it meets", {".fi\naaa bbb ccc ddd\n"},
+         "\naaa  bbb  ccc    ddd\n", 20},
+        {"a backward pass starts at the line's last character before it was widened",
+         {".fi\naaaaaaa b c d\n"}, "\naaaaaaa    b    c  d\n", 20},
         {"a justified line holding one word is unchanged", {".fi\nword\n"}, "\nword\n"},
         {".nf ends justification", {".fi\naa bb\n.nf\ncc dd\n"}, "\naa bb\ncc dd\n", 20},
         {"margins and justification start afresh for each text",
          {".nn 5\n.fi\nab cd\n", "ab cd\n"},
-         "\n" + blanks(5) + "ab" + blanks(10) + "cd\nab cd\n", 20},
+         "\n" + blanks(5) + "ab" + blanks(11) + "cd\nab cd\n", 20},
         {".ti 5 indents one line", {"aaa\n.ti 5\nbbbbb ccccc ddddd eeeee\n"},
          "aaa\n     bbbbb ccccc\nddddd eeeee\n", 20},
         {".ti alone starts the line in column 0", {"aaa\n.nn 4\n.ti\nbbbbb ccccc ddddd eeeee\n"},
@@ -147,6 +148,22 @@ TEST(Display, FormatsTexts)
     };
     for (const auto &c : cases)
         EXPECT_EQ(show(c.texts, c.width), c.expected) << c.what;
+}
+
+// Every line of a justified paragraph but a break's ends in the right
+// margin's column: the 80th of the screen, or the 70th with .rm 10.
+TEST(Display, JustifiedLinesEndAtTheRightMargin)
+{
+    const std::string paragraph = words(12, 'a', 3) + " " + words(30, 'b', 5) + " " + words(9, 'c', 7);
+    for (const auto &[margin, width] : {std::pair{std::string(), 80}, std::pair{std::string(".rm 10\n"), 70}}) {
+        const std::string shown = show({margin + ".fi\n" + paragraph + "\n"});
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(shown.substr(at, end - at));
+        ASSERT_GE(lines.size(), 4u) << shown;
+        for (size_t i = 1; i < lines.size(); i++)
+            EXPECT_EQ(static_cast<int>(lines[i].size()), width) << i << ": " << lines[i];
+    }
 }
 
 // A text with every command, over-long words and odd bytes.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,7 +177,9 @@ TEST_F(BufferedStreams, SkipSeekWithinAndBeyondTheBuffer)
 // Member lengths of a damaged directory add up past what an int holds:
 // the pending skip keeps the true sum, and a skip or a logical position
 // beyond the largest file offset is a file error, not a wrapped count.
-TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
+// Positions and skips are 64 bits wide: an archive passes 2 GiB and 4 GiB,
+// and a skip beyond the end of the file finds no more data there.
+TEST_F(BufferedStreams, SkipsAndPositionsPastTwoAndFourGigabytes)
 {
     openInput(std::string(100, 'x'));
     in.clearSkip();
@@ -183,11 +187,37 @@ TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
     in.skip(1684366704u);
     EXPECT_EQ(in.pendingSkip(), 3717454312);
     auto run = test::runCaptured([this] { in.skipToData(); });
-    EXPECT_EQ(run.exitLevel, 10);
+    EXPECT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(in.tell(), 3717454312);
+    in.reset();
+    EXPECT_EQ(in.getByte(), -1);
     in.clearSkip();
-    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), -1);
-    EXPECT_EQ(in.seek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
+    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), int64_t{INT32_MAX} + 3);
+    EXPECT_EQ(in.seek(UINT32_MAX, FILE_BEGIN), int64_t{UINT32_MAX} + 4);
     EXPECT_EQ(in.seek(2, FILE_BEGIN), 6);
+}
+
+// An archive's stream never takes it past 4 GiB: the write that would is
+// refused before it reaches the file. An archive added to counts from where
+// its stream starts.
+TEST_F(BufferedStreams, AnArchiveStopsAtFourGigabytes)
+{
+    openOutput();
+    out.limitArchive(MAX_ARCHIVE_BYTES - 10);
+    for (int i = 0; i < 10; i++)
+        out.putByte('x');
+    auto run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, -1);
+    out.putByte('y');
+    run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, 13);
+    EXPECT_NE(run.output.find("Archive would grow past 4 GiB, the format's limit"), std::string::npos);
+    EXPECT_EQ(output(), std::string(10, 'x'));
+    // A file being extracted has no such limit.
+    openOutput();
+    out.reset();
+    out.putByte('z');
+    EXPECT_EQ(test::runCaptured([this] { out.flush(); }).exitLevel, -1);
 }
 
 TEST_F(BufferedStreams, LogicalPositionsSkipTheMagic)
@@ -292,13 +322,86 @@ TEST_F(BufferedStreams, InterceptZeroWritesNothing)
 
 TEST_F(BufferedStreams, AnsiTextKeepsOnlyColourSequences)
 {
-    // The sequence that sets a colour is split over two writes.
+    // Each case is written in the pieces given, as one text.
+    const struct {
+        const char *what;
+        std::vector<std::string> pieces;
+        std::string expected;
+    } cases[] = {
+        {"a colour sequence split over two writes passes; a title, a cursor move and ESC 7 go whole",
+         {"\x1b]2;x\x07" "a\x1b[1;3", std::string("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15)},
+         "a\x1b[1;32mbcde\r\n"},
+        {"a clipboard write ended by ST goes whole, over several writes",
+         {"\x1b]52;c;ZXZp", "bA==\x1b", "\\after"}, "after"},
+        {"DCS, SOS, PM and APC strings go whole",
+         {"\x1bPq#0\x1b\\a\x1bX s \x1b\\b\x1b^p\x1b\\c\x1b_a\x1b\\d"}, "abcd"},
+        {"CAN cuts a control string off", {"\x1b]0;t\x18x"}, "x"},
+        {"an ESC in a string that is no ST starts a new sequence", {"\x1b]0;t\x1b[1mx"}, "\x1b[1mx"},
+        {"sequences with intermediates go whole", {"\x1b(Bx\x1b#8y"}, "xy"},
+        {"control sequences with private parameters or intermediates go whole",
+         {"\x1b[?25lx\x1b[1 qy\x1b[>c"}, "xy"},
+        {"a control byte cuts a control sequence off and shows", {"\x1b[1\nx"}, "\nx"},
+        {"a colour sequence too long to be held goes whole", {"\x1b[" + std::string(40, '1') + "mx"}, "x"},
+        {"ESC ESC starts the sequence afresh", {"\x1b\x1b[1mx"}, "\x1b[1mx"},
+    };
+    for (const auto &c : cases) {
+        openOutput();
+        out.setIntercept(INTERCEPT_ANSI);
+        for (const std::string &piece : c.pieces)
+            writeOut(piece);
+        out.resetIntercept();
+        EXPECT_EQ(output(), c.expected) << c.what;
+        closeOutput();
+    }
+}
+
+// Whatever bytes a text holds, in pieces of any size, only colour
+// sequences, line controls and valid UTF-8 without C1 controls reach the
+// terminal.
+TEST_F(BufferedStreams, AnsiTextOfAnyBytesIsHarmless)
+{
+    const std::vector<std::string> pieces = {
+        "\x1b", "[", "]", "P", "X", "^", "_", "\\", "\x07", "\x18", "\x1a", "0", "52", ";", "?", " ", "$", "m",
+        "J", "q", "x", "\n", "\r", "\t", "\x9b", "\x9d", "\xc2", "\x9c", "\xc3\xa9", "\xe2\x82", "\xac",
+        std::string(1, '\0'), "\x7f", "\xff"};
+    std::mt19937 random(11);
+    const std::regex colour("\x1b\\[[0-9;]*m");
+    for (int round = 0; round < 50; round++) {
+        std::string text;
+        for (int i = 0; i < 400; i++)
+            text += pieces[random() % pieces.size()];
+        openOutput();
+        out.setIntercept(INTERCEPT_ANSI);
+        for (size_t at = 0; at < text.size();) {
+            const size_t piece = std::min<size_t>(1 + random() % 9, text.size() - at);
+            writeOut(text.substr(at, piece));
+            at += piece;
+        }
+        out.resetIntercept();
+        const std::string shown = std::regex_replace(output(), colour, "");
+        closeOutput();
+        for (size_t i = 0; i < shown.size(); i++) {
+            const auto byte = static_cast<uint8_t>(shown[i]);
+            ASSERT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\r' || byte == '\t') << round << " at " << i;
+            ASSERT_FALSE(byte == 0xC2 && i + 1 < shown.size() && static_cast<uint8_t>(shown[i + 1]) <= 0x9F)
+                << round << " at " << i;
+            if (byte >= 0x80 && byte < 0xC0) {
+                ASSERT_TRUE(i > 0 && static_cast<uint8_t>(shown[i - 1]) >= 0x80) << round << " at " << i;
+            }
+        }
+    }
+}
+
+TEST_F(BufferedStreams, AnsiTextEndsAControlStringWithItsText)
+{
     openOutput();
     out.setIntercept(INTERCEPT_ANSI);
-    writeOut("\x1b]2;x\x07" "a\x1b[1;3");
-    writeOut(std::string("2mb\x1b[Hc\x1b" "7d\x00" "e\r\n", 15));
+    writeOut("a\x1b]0;never ended");
     out.resetIntercept();
-    EXPECT_EQ(output(), "2;xa\x1b[1;32mbcde\r\n");
+    out.setIntercept(INTERCEPT_ANSI);
+    writeOut("next");
+    out.resetIntercept();
+    EXPECT_EQ(output(), "anext");
 }
 
 TEST_F(BufferedStreams, AnsiTextShowsC1ControlsAndBrokenUtf8AsQuestionMarks)

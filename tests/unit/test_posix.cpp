@@ -1,5 +1,6 @@
-// The Linux host layer: exact names, searches, sharing locks,
-// times, writes under a size limit, the console and the interrupt key.
+// The Linux host layer: exact names, searches, sharing locks and the wait
+// for them, new files and files made to replace others, times, writes
+// under a size limit, the console and the interrupt key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -13,9 +14,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "system/error.h"
 #include "system/posix.h"
@@ -335,6 +338,106 @@ TEST_F(Host, TemporaryFileHeldByAnotherRunIsNotTaken)
     hclose(holder);
 }
 
+// After waitMs, a run beside this one puts newName (when given) in the
+// place of the locked file, then lets go of its lock.
+void replaceAndRelease(int holder, const std::string &name, const std::string &newName, int waitMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    if (!newName.empty())
+        ASSERT_EQ(rename(newName.c_str(), name.c_str()), 0);
+    else
+        ASSERT_EQ(unlink(name.c_str()), 0);
+    close(holder);
+}
+
+TEST_F(Host, LockedOpenWaitsAndGivesUpInTime)
+{
+    std::string file = dir.write("arc.qrn", "old");
+    int holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hopenLocked(file.c_str(), DENY_WRITE_READ, 150), HOST_IN_USE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    std::thread other([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(holder);
+    });
+    int fd = hopenLocked(file.c_str(), DENY_ALL_READWRITE, 5000);
+    other.join();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hopen(file.c_str(), DENY_WRITE_READ), -1) << "the lock is held";
+    hclose(fd);
+}
+
+// The lock is on the file the name refers to once it is had: a file put in
+// its place meanwhile is opened, a name that went is not.
+TEST_F(Host, LockedOpenFollowsTheNameToTheFileThere)
+{
+    std::string file = dir.write("arc.qrn", "old");
+    std::string copy = dir.write("arc.$$1", "new copy");
+    int holder = hopen(file.c_str(), DENY_ALL_READWRITE);
+    ASSERT_NE(holder, -1);
+    std::thread other(replaceAndRelease, holder, file, copy, 100);
+    int fd = hopenLocked(file.c_str(), DENY_ALL_READWRITE, 5000);
+    other.join();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readHandle(fd), "new copy");
+    holder = fd;
+    std::thread deleting(replaceAndRelease, holder, file, std::string(), 100);
+    EXPECT_EQ(hopenLocked(file.c_str(), DENY_WRITE_READ, 5000), -1);
+    deleting.join();
+}
+
+TEST_F(Host, NewFilesNeverTakeAName)
+{
+    dir.write("taken", "kept");
+    fs::create_symlink(path("nowhere"), path("link"));
+    for (const char *name : {"taken", "link"})
+        for (int mode : {DENY_ALL_READWRITE, OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE})
+            EXPECT_EQ(hcreateNew(path(name).c_str(), mode), HOST_EXISTS) << name;
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+    EXPECT_EQ(test::readFile(path("taken")), "kept");
+    int fd = hcreateNew(path("new").c_str(), DENY_ALL_READWRITE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hopen(path("new").c_str(), DENY_WRITE_READ), -1) << "locked from the start";
+    hclose(fd);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"link", "new", "taken"}));
+    EXPECT_EQ(hcreateNew(path("no/such/dir").c_str(), DENY_ALL_READWRITE), -1);
+}
+
+// A file that is to replace another is made beside it and takes its name
+// in one step: a link there is replaced, never written through.
+TEST_F(Host, ReplacementsAreMadeBesideAndRenamedOver)
+{
+    dir.write("target", "keep");
+    dir.write("file", "old");
+    fs::create_hard_link(path("target"), path("hard"));
+    fs::create_symlink(path("target"), path("soft"));
+    for (const char *name : {"file", "hard", "soft"}) {
+        char aside[PATH_BUFSIZE];
+        int fd = hcreateReplacement(path(name).c_str(), OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, aside,
+                                    sizeof aside);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_NE(aside[0], '\0') << name;
+        EXPECT_EQ(fs::path(aside).parent_path(), fs::path(dir.path()));
+        EXPECT_EQ(fs::path(aside).filename().string().rfind(".qrn", 0), 0u) << aside;
+        writeHandle(fd, "new");
+        hclose(fd);
+        EXPECT_EQ(hreplace(aside, path(name).c_str()), 0);
+        EXPECT_FALSE(fs::is_symlink(path(name))) << name;
+        EXPECT_EQ(test::readFile(path(name)), "new") << name;
+    }
+    EXPECT_EQ(test::readFile(path("target")), "keep");
+    char aside[PATH_BUFSIZE];
+    int fd = hcreateReplacement(path("fresh").c_str(), DENY_ALL_READWRITE, aside, sizeof aside);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(aside[0], '\0') << "a new name is made in place";
+    hclose(fd);
+    fs::create_directory(path("dir"));
+    EXPECT_EQ(hcreateReplacement(path("dir").c_str(), DENY_ALL_READWRITE, aside, sizeof aside), -1);
+    EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"dir", "file", "fresh", "hard", "soft", "target"}));
+}
+
 TEST_F(Host, ReadWriteSeekAndTruncate)
 {
     int fd = hcreat(path("f").c_str(), DENY_ALL_READWRITE);
@@ -627,38 +730,83 @@ TEST_F(Host, SameFileComparesDeviceAndInode)
     EXPECT_EQ(isSameFile("ABC", "missing"), 0);
 }
 
-TEST_F(Host, LinksOnTheWayBelowTheDestination)
+TEST_F(Host, WhatStandsOnTheWayBelowTheDestination)
 {
     fs::create_directories(path("dest/real/sub"));
+    fs::create_directories(path("dest/unreadable/sub"));
     fs::create_directory(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("dest/link"));
     fs::create_directory_symlink(path("elsewhere"), path("dest/real/inner"));
     fs::create_directory_symlink(path("dest"), path("via"));
     dir.write("dest/file", "");
+    // Search permission alone is enough to go through a directory.
+    fs::permissions(path("dest/unreadable"), fs::perms::owner_exec);
     const std::string base = path("dest/");
     const std::string linked = path("via/");
     const struct {
         std::string path;
         size_t from;
-        int result;
+        Way result;
     } cases[] = {
-        {base + "x.txt", base.size(), 0},
-        {base + "real/sub/x.txt", base.size(), 0},
-        {base + "real/new/deeper/x.txt", base.size(), 0},
-        {base + "link", base.size(), 0},  // the last component is the file's own
-        {base + "link/x.txt", base.size(), 1},
-        {base + "real/inner/x.txt", base.size(), 1},
-        {base + "real/inner/", base.size(), 1},
-        {base + "file/x.txt", base.size(), 1},
+        {base + "x.txt", base.size(), Way::clear},
+        {base + "real/sub/x.txt", base.size(), Way::clear},
+        {base + "real/new/deeper/x.txt", base.size(), Way::clear},
+        {base + "unreadable/sub/x.txt", base.size(), Way::clear},
+        {base + "link", base.size(), Way::clear},  // the last component is the file's own
+        {base + "link/x.txt", base.size(), Way::link},
+        {base + "real/inner/x.txt", base.size(), Way::link},
+        {base + "real/inner/", base.size(), Way::link},
+        {base + "file/x.txt", base.size(), Way::notDirectory},
+        {base + "file/deeper/x.txt", base.size(), Way::notDirectory},
+        {base + "file/", base.size(), Way::notDirectory},
+        {base + "file/x.txt", (base + "file/").size(), Way::notDirectory},
         // the destination's own links are followed
-        {linked + "real/x.txt", linked.size(), 0},
-        {linked + "link/x.txt", linked.size(), 1},
+        {linked + "real/x.txt", linked.size(), Way::clear},
+        {linked + "link/x.txt", linked.size(), Way::link},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hlinkOnTheWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
+        EXPECT_EQ(hcheckWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
     test::ChangeDir here(path("dest"));
-    EXPECT_EQ(hlinkOnTheWay("real/x", 0), 0);
-    EXPECT_EQ(hlinkOnTheWay("link/x", 0), 1);
+    EXPECT_EQ(hcheckWay("real/x", 0), Way::clear);
+    EXPECT_EQ(hcheckWay("link/x", 0), Way::link);
+    fs::permissions(path("dest/unreadable"), fs::perms::owner_all);
+}
+
+// A call that fails because no more files may be open names that limit;
+// one that fails for its path names none.
+TEST_F(Host, FailuresAtTheOpenFileLimitNameIt)
+{
+    fs::create_directories(path("dest/sub"));
+    dir.write("dest/sub/file.txt", "x");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int next = dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Way way = hcheckWay(path("dest/sub/x.txt").c_str(), 0);
+    const ErrorInfo *wayLimit = hostLimit();
+    FILEINFO info;
+    const int found = findFirst(path("dest/sub/*").c_str(), 0, &info);
+    const ErrorInfo *searchLimit = hostLimit();
+    const int fd = hopen(path("dest/sub/file.txt").c_str(), OPEN_ACCESS_READONLY);
+    const ErrorInfo *openLimit = hostLimit();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(way, Way::unchecked);
+    EXPECT_EQ(wayLimit, &err50);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(searchLimit, &err50);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(openLimit, &err50);
+
+    EXPECT_EQ(findFirst(path("dest/none/*").c_str(), 0, &info), 0);
+    EXPECT_EQ(hostLimit(), nullptr);
+    EXPECT_EQ(findFirst(path("dest/sub/*.none").c_str(), 0, &info), 0);
+    EXPECT_EQ(hostLimit(), nullptr);
+    EXPECT_EQ(hopen(path("dest/missing").c_str(), OPEN_ACCESS_READONLY), -1);
+    EXPECT_EQ(hostLimit(), nullptr);
 }
 
 TEST_F(Host, FilesystemTypeOfOrdinaryDirectoriesIsOne)

@@ -34,7 +34,8 @@ const NamedEntry ERROR_TABLE[] = {
     {"err30", &err30}, {"err31", &err31}, {"err32", &err32}, {"err33", &err33}, {"err34", &err34},
     {"err35", &err35}, {"err36", &err36}, {"err37", &err37}, {"err38", &err38}, {"err39", &err39},
     {"err40", &err40}, {"err41", &err41}, {"err42", &err42}, {"err43", &err43}, {"err44", &err44},
-    {"err45", &err45}, {"err46", &err46}, {"err47", &err47}, {"err48", &err48},
+    {"err45", &err45}, {"err46", &err46}, {"err47", &err47}, {"err48", &err48}, {"err49", &err49},
+    {"err50", &err50}, {"err51", &err51}, {"err52", &err52}, {"err53", &err53}, {"err54", &err54},
 };
 
 // A message as the pages show it: what the program fills in (a run of
@@ -194,6 +195,21 @@ TEST(ProgramTexts, ExitLevelsOfTheManualPageAreThoseOfTheErrorTable)
 TEST(ProgramTexts, ExitLevelsOfQuirnDocAreThoseOfTheErrorTable)
 {
     expectListMatchesTheProgram(manualRows(readPage("QUIRN.DOC")), "QUIRN.DOC");
+}
+
+// The program takes no time zone: times are stored and listed in UTC, and
+// neither page says otherwise anywhere.
+TEST(ProgramTexts, PagesSayTimesAreUtcThroughout)
+{
+    for (const char *name : {"quirn.1", "QUIRN.DOC"}) {
+        std::string text;
+        for (const std::string &line : linesOf(readPage(name)))
+            text += fromRoff(line) + " ";
+        text = std::regex_replace(text, std::regex("\\s+"), " ");
+        EXPECT_NE(text.find("in UTC"), std::string::npos) << name;
+        for (const char *local : {"local time", "local date", "time zone in which"})
+            EXPECT_EQ(text.find(local), std::string::npos) << name << " says " << local;
+    }
 }
 
 TEST(ProgramTexts, PagesAndBuildCarryTheVersionOfTheTitle)

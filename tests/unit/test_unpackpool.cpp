@@ -1,6 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -9,7 +14,9 @@
 #include "archive/unpackpool.h"
 #include "compress/encoder.h"
 #include "io/crc16.h"
+#include "io/crc32.h"
 #include "io/fastio.h"
+#include "system/workerhost.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -72,6 +79,61 @@ struct CodeFile {
     std::vector<Member> list;
 };
 
+bool underSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// The workers a pool of eight makes when the address space left to the
+// process holds room bytes more (in a child, whose limit goes with it).
+int workersWithRoom(size_t room)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = used + room;
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(100);
+        UnpackPool pool(8, false);
+        _exit(pool.workers());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// First of this program's tests: the stacks of threads that have ended are
+// kept for new ones, which then take no new memory.
+TEST(UnpackPool, ShortMemoryMakesFewerWorkers)
+{
+    if (underSanitizer())
+        GTEST_SKIP() << "a sanitizer's run time takes address space of its own as it goes";
+    size_t stack = 0;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_default_np(&attributes), 0);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    // The host may refuse a thread for reasons of its own: a pool has at
+    // most the workers that memory holds.
+    const size_t worker = stack + WORKER_MEMORY;
+    EXPECT_GE(workersWithRoom(size_t{1} << 40), 2);
+    EXPECT_LE(workersWithRoom(worker + worker / 2), 1);
+    EXPECT_EQ(workersWithRoom(worker / 2), 0);
+}
+
 // The pool hands back every member's outcome in the order given, whichever
 // worker finishes first, with the failure of each member its own: a full
 // disk, an archive that cannot be read, a damaged code byte, bytes thrown
@@ -126,7 +188,7 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
             files.push_back(out);
         }
         pool.submit({cases[i].archiveFd, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()),
-                     member.packed, member.text != 0, out});
+                     member.packed, member.text != 0, out, true});
     }
     EXPECT_EQ(pool.inFlight(), 7);
     for (size_t i = 0; i < codes.list.size(); ++i) {
@@ -136,6 +198,12 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
         EXPECT_FALSE(outcome.thrown) << i;
         if (cases[i].outFd == -2 && cases[i].result == EXTRACT_OK) {
             EXPECT_EQ(test::readFile(dir.file("out" + std::to_string(i))), codes.list[i].data) << i;
+        }
+        if (cases[i].result == EXTRACT_OK && cases[i].failure == UnpackPool::Failure::none) {
+            Crc32 crc;
+            crc.update(reinterpret_cast<const uint8_t *>(codes.list[i].data.data()),
+                       static_cast<int>(codes.list[i].data.size()));
+            EXPECT_EQ(outcome.crc32, crc.value) << i;
         }
     }
     EXPECT_EQ(pool.inFlight(), 0);
@@ -155,13 +223,13 @@ TEST(UnpackPool, StopForgetsTheMembersInFlight)
     UnpackPool pool(2, true);
     for (const CodeFile::Member &member : codes.list)
         pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                     member.text != 0, -1});
+                     member.text != 0, -1, false});
     pool.stop();
     EXPECT_EQ(pool.inFlight(), 0);
     const CodeFile::Member &member = codes.list[1];
     const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                 member.text != 0, out});
+                 member.text != 0, out, false});
     EXPECT_EQ(pool.takeOldest().result, EXTRACT_OK);
     ::close(out);
     EXPECT_EQ(test::readFile(dir.file("again")), member.data);
