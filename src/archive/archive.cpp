@@ -231,24 +231,27 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
+    // Packed data no shorter than the file is stored in its place, except
+    // in a multipart or unit-compressed archive.
+    const bool mayStore = !(options_.flags & FLAG_MULTIPART) && !archive_.unitCompressed;
     if (encrypting) {
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
     int64_t packed;
     if (ready != nullptr) {
-        packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+        packed = ready->writeTo(out_, !quiet, isText);
         memberCheck_.value = ready->crc32;
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
         const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
         file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
-        packed = encoder.pack(file, out_, info->fSize, isText);
+        packed = encoder.pack(file, out_, info->fSize, isText, mayStore);
         file.takeCrc32(nullptr, 0);
     }
     method = METHOD_PACKED;
-    if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
+    if (packed < info->fSize || !mayStore)
         return packed;
     discardPacked(packed, info, file);
     if (encrypting)

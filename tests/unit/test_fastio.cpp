@@ -89,6 +89,41 @@ TEST(Crc16, CheckValues)
     EXPECT_EQ(crcOf(""), 0);
 }
 
+// The register is taken eight bytes at a time: every length and every
+// alignment of the data, and a register that runs on across calls, give
+// the values of the plain byte-at-a-time table.
+TEST(Crc16, EightAtATimeMatchesByteAtATime)
+{
+    uint16_t table[256];
+    for (int i = 0; i < 256; i++) {
+        auto value = static_cast<uint16_t>(i);
+        for (int bit = 0; bit < 8; bit++)
+            value = static_cast<uint16_t>((value & 1) ? (value >> 1) ^ 0xA001 : value >> 1);
+        table[i] = value;
+    }
+    std::vector<uint8_t> data(4096 + 16);
+    uint32_t seed = 12345;
+    for (uint8_t &byte : data) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    Crc16 crc;
+    uint16_t expected = 0;
+    for (int round = 0; round < 2000; round++) {
+        seed = seed * 1103515245 + 12345;
+        const int offset = static_cast<int>((seed >> 8) % 16);
+        const int length = (round < 64) ? round : static_cast<int>((seed >> 12) % 4096);
+        for (int i = 0; i < length; i++)
+            expected = static_cast<uint16_t>((expected >> 8) ^ table[(expected ^ data[offset + i]) & 0xFF]);
+        crc.update(data.data() + offset, length);
+        ASSERT_EQ(crc.value, expected) << "round " << round << ", offset " << offset << ", length " << length;
+        if (round % 7 == 0) {
+            crc.reset();
+            expected = 0;
+        }
+    }
+}
+
 TEST_F(BufferedStreams, FileOfExactlyOneBufferEndsWithMinusOne)
 {
     std::string data(BUFFERSIZE, '\0');

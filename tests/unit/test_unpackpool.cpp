@@ -59,7 +59,7 @@ struct CodeFile {
             int text = 0;
             int32_t length = 0;
             if (packed) {
-                length = encoder.pack(in, out, static_cast<int32_t>(data.size()), text);
+                length = encoder.pack(in, out, static_cast<int32_t>(data.size()), text, false);
             } else {
                 crc.reset();
                 for (char c : data)
