@@ -4,7 +4,8 @@ PPMd (those of them the machine has) on real files of this machine (a tar
 of /usr/include, libclang, an executable, man and info text) and two
 synthetic ones: one table per file with the compressed size, ratio,
 compress and decompress throughput in MB/s (best of a few runs) and the
-peak memory of either direction. quirn runs twice: as it is, and
+peak memory of either direction. quirn runs three times: as it is (a
+large file packs on two threads), on one thread (-Zthreads=1), and
 encrypting the whole archive with a password (-CA).
 
     bench/compare.py path/to/quirn [runs [path/to/another/quirn ...]]
@@ -102,13 +103,13 @@ def best_of(runs, measure):
     return best, peak
 
 
-def measure_quirn(quirn, path, runs, work, encrypt=False):
+def measure_quirn(quirn, path, runs, work, encrypt=False, options=()):
     box = tempfile.mkdtemp(dir=work)
     shutil.copy(path, os.path.join(box, "input"))
-    crypt = ["-ca"] if encrypt else []
+    extra = (["-ca"] if encrypt else []) + list(options)
     typed = PASSWORD if encrypt else b""
     pack, pack_memory = best_of(
-        runs, lambda: run_measured([quirn, "a", "-k", "-s", *crypt, "arc", "input"], box, typed=typed * 2))
+        runs, lambda: run_measured([quirn, "a", "-k", "-s", *extra, "arc", "input"], box, typed=typed * 2))
     # Builds before archive names kept their case wrote ARC.QRN.
     size = os.path.getsize(glob.glob(os.path.join(box, "[aA][rR][cC].[qQ][rR][nN]"))[0])
     os.makedirs(os.path.join(box, "out"))
@@ -181,6 +182,8 @@ def main():
     try:
         inputs = make_inputs(work)
         tools = [("quirn", lambda path, runs, work: measure_quirn(quirn, path, runs, work)),
+                 ("quirn 1 thread", lambda path, runs, work: measure_quirn(quirn, path, runs, work,
+                                                                           options=["-zthreads=1"])),
                  ("quirn -CA", lambda path, runs, work: measure_quirn(quirn, path, runs, work, True))]
         tools += [(os.path.basename(other), lambda path, runs, work, other=other: measure_quirn(other, path, runs, work))
                   for other in others]

@@ -143,7 +143,7 @@ bool measure(Bench &bench, const Sample &sample, const fs::path &work)
     bench.out.reset();
     int text = 0;
     auto start = std::chrono::steady_clock::now();
-    const int32_t packed = bench.encoder.pack(bench.in, bench.out, length, text);
+    const int32_t packed = bench.encoder.pack(bench.in, bench.out, length, text, false);
     bench.out.flush();
     const double packTime = seconds(start);
     bench.in.close();

@@ -262,6 +262,7 @@ void ArcDir::freeHdrLists()
         member = next;
     }
     fileHdrStartPtr = fileHdrCurrPtr = nullptr;
+    memberCount_ = 0;
     for (int slot = 0; slot <= lastEntry_; slot++) {
         if (dirHdrList_[slot] != nullptr)
             freeDirHeader(dirHdrList_[slot]);
@@ -477,11 +478,12 @@ void ArcDir::addFileHeader(const FILEHEADER &header, uint16_t fileType, uint8_t 
     else
         last->next = fileHdr;
     fileHdrCurrPtr = fileHdr;
+    memberCount_++;
 
     fileHdr->dataOffset = fileDataOffset;
     fileHdr->fileType = fileType;
     fileHdr->memberName = fileNamePtr_ != nullptr ? fileNamePtr_ : emptyName_;
-    fileDataOffset += header.dataLength + header.auxDataLen;
+    fileDataOffset += static_cast<uint64_t>(header.dataLength) + header.auxDataLen;
     if (extraByte != 0) {
         size_t size = 1 + (extraByte & EXTRA_COUNT);
         fileHdr->extraInfo = allocate<uint8_t>(size);
@@ -511,6 +513,7 @@ void ArcDir::deleteFileHeader(FILEHDR *fileHdr)
         fileHdrCurrPtr = nullptr;
     if (filePtr_ == fileHdr)
         filePtr_ = fileHdr->nextFile;
+    memberCount_--;
     freeFileHeader(fileHdr);
 }
 
@@ -564,7 +567,7 @@ DIRHDR *ArcDir::appendDirHeader()
 {
     // The table holds the root and MAX_DIRS - 1 directories below it.
     if (currDirHdrListIndex_ >= MAX_DIRS)
-        error(err51, MAX_DIRS - 1);
+        error(err52);
     currDirHdrListIndex_++;
     DIRHDR *dir = allocate<DIRHDR>();
     *dir = DIRHDR{};
@@ -831,7 +834,7 @@ void ArcDir::setArcdirState(FILEHDR *fileHdr, int index)
         member = next;
     }
     fileHdrCurrPtr = fileHdr;
-    fileDataOffset = fileHdr != nullptr ? fileHdr->dataOffset + fileHdr->dataLength + fileHdr->auxDataLen : 0;
+    fileDataOffset = fileHdr != nullptr ? fileHdr->dataOffset + fileHdr->dataLength + uint64_t{fileHdr->auxDataLen} : 0;
     if (dirHdr(index) != nullptr)
         releaseDirsAfter(index);
     doFixEverything = false;

@@ -12,14 +12,18 @@
 
 namespace quirn {
 
-// Room of the directory table, the root included.
-constexpr int MAX_DIRS = 7999;
+// Room of the directory table: the root and the 65,535 directories that the
+// archive's 16-bit directory count holds.
+constexpr int MAX_DIRS = 0x10000;
+// File headers an archive holds (its 16-bit file count), the pseudo-member
+// of an archive encrypted as a whole included.
+constexpr int MAX_FILE_HEADERS = 0xFFFF;
 // Deepest nesting below a directory that the subtree walks follow.
 constexpr int MAX_DIR_LEVELS = 50;
 // Buckets of the name table.
 constexpr int HASH_SIZE = 4096;
-// End of the archive-wide directory list.
-constexpr int DIR_END = 0xFFFF;
+// End of the archive-wide directory list: no directory's index.
+constexpr int DIR_END = -1;
 // Suffix of the directory-data temporary file.
 constexpr char DIRTEMP_EXT[] = "$$2";
 constexpr char SECTEMP_EXT[] = "$$3";
@@ -75,7 +79,7 @@ struct FILEHDR : FILEHEADER {
     FILEHDR *prevFile;
     char *memberName;    // shared with the name table
     uint8_t *extraInfo;  // null, or the extra-info byte and its extra bytes
-    uint32_t dataOffset; // logical position of the data
+    uint64_t dataOffset; // logical position of the data
     uint16_t fileType;   // 0 file, 1 encryption information, 2 to 4 comments
     uint16_t linkID;
     int32_t tagged;
@@ -84,7 +88,7 @@ struct FILEHDR : FILEHEADER {
 // One directory.
 struct DIRHDR {
     uint16_t dirIndex;  // its slot in dirHdrList
-    uint16_t nextDir;   // archive-wide directory list, DIR_END at the end
+    int32_t nextDir;    // archive-wide directory list, DIR_END at the end
     DIRHDR *nextSibling;
     DIRHDR *prevSibling;
     uint32_t dirTime;
@@ -92,7 +96,7 @@ struct DIRHDR {
     uint16_t parentIndex;
     uint8_t dirHdrFlags;
     char *dirName;  // empty for the root; 16-bit units with DIRHDR_WIDENAME
-    uint32_t auxDataOffset;
+    uint64_t auxDataOffset;  // within the directory-data area
     FILEHDR *firstMember;
     FILEHDR *lastMember;
     DIRHDR *firstSubdir;
@@ -155,6 +159,8 @@ public:
     // gets one when the byte is not 0.
     void setExtraByte(FILEHDR *member, uint8_t extraByte);
     void deleteFileHeader(FILEHDR *fileHdr);
+    // The members in the tree.
+    int memberCount() const { return memberCount_; }
     // Returns 1 when the name is already there for that directory and type,
     // else enters it and returns 0. A null name is read from the input
     // stream for the member fileHdrCurrPtr; such a name is always given to
@@ -171,7 +177,7 @@ public:
     FILEHDR *getNextFileEntry();
     FILEHDR *currFileEntry() const { return filePtr_; }
     void sortFiles(int dirIndex);
-    uint32_t getCoprDataLength() const { return fileDataOffset; }
+    uint64_t getCoprDataLength() const { return fileDataOffset; }
 
     // Directories. dirHdr is null for an index that names no directory.
     DIRHDR *dirHdr(int index) const;
@@ -248,9 +254,9 @@ public:
     // The directory new members and directories go into.
     int currEntry = 0;
     // The logical end of the member data, and the length of the
-    // directory-data area.
-    uint32_t fileDataOffset = 0;
-    uint32_t dirDataOffset = 0;
+    // directory-data area: sums of 32-bit lengths, kept without wrapping.
+    uint64_t fileDataOffset = 0;
+    uint64_t dirDataOffset = 0;
     // The tree had to be repaired as it was read or built.
     bool arcdirCorrupted = false;
     // The writer numbers the directories anew (fixEverything).
@@ -299,6 +305,7 @@ private:
     PARTSIZE *partSizeStartPtr_ = nullptr;
     PARTSIZE *partSizeCurrPtr_ = nullptr;
     int lastEntry_ = 0;
+    int memberCount_ = 0;
     int currDir_ = 0;
     int currDirHdrListIndex_ = 1;
     FILEHDR *filePtr_ = nullptr;

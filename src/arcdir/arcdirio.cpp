@@ -59,13 +59,13 @@ void DirIO::reset()
 
 // ---- Reading
 
-void DirIO::seekInput(int32_t offset)
+void DirIO::seekInput(int64_t offset)
 {
     if (hlseek(in_.fd(), offset, FILE_BEGIN) == -1)
         fileError();
 }
 
-void DirIO::readTrailerAt(int32_t offset)
+void DirIO::readTrailerAt(int64_t offset)
 {
     seekInput(offset);
     in_.reset();
@@ -74,9 +74,9 @@ void DirIO::readTrailerAt(int32_t offset)
 
 // The number of 0x1A bytes behind the magic at the end of the file, or -1
 // when the bytes before them are not the magic or there are too many.
-int32_t DirIO::findEofPadding(int32_t fileEnd)
+int32_t DirIO::findEofPadding(int64_t fileEnd)
 {
-    int32_t window = fileEnd < PADDING_WINDOW ? fileEnd : PADDING_WINDOW;
+    const int64_t window = fileEnd < PADDING_WINDOW ? fileEnd : PADDING_WINDOW;
     seekInput(fileEnd - window);
     in_.reset();
     const uint8_t *bytes = in_.data();
@@ -91,7 +91,7 @@ int32_t DirIO::findEofPadding(int32_t fileEnd)
 
 // Cuts the padding off; an archive that may not be changed keeps it, and
 // it is passed over by its size.
-void DirIO::cutEofPadding(int32_t fileEnd, int32_t padding)
+void DirIO::cutEofPadding(int64_t fileEnd, int32_t padding)
 {
     seekInput(fileEnd - padding);
     if (htruncate(in_.fd()) == 0)
@@ -108,13 +108,13 @@ void DirIO::readArchiveSignature()
     const char command = archive_.choice;
     const bool checks = command == 'X' || command == 'T' || command == 'P';
     const uint16_t packetLength = archiveInfo.dirCRC;
-    const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd == -1)
         fileError();
-    const int64_t infoStart = static_cast<int64_t>(fileEnd) - paddingSize - packetLength - 2 - TRAILER_SIZE;
+    const int64_t infoStart = fileEnd - paddingSize - packetLength - 2 - TRAILER_SIZE;
     if (infoStart < QUIRN_ID_SIZE)
         error(err10);
-    seekInput(static_cast<int32_t>(infoStart));
+    seekInput(infoStart);
     in_.reset();
     getArchiveInfo(0);
     if (checks) {
@@ -124,7 +124,7 @@ void DirIO::readArchiveSignature()
             packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
         std::fputs(mesg02, stdout);
         std::putchar('\n');
-        const auto signedLength = static_cast<int32_t>(infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE);
+        const int64_t signedLength = infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE;
         // Going on after a failed check still ends the run with exit level 1.
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength)) {
             archive_.lostCount++;
@@ -182,16 +182,16 @@ void DirIO::checkVersion(uint8_t archiveFlags)
 
 // Positions the input at the start of the directory and returns that file
 // offset.
-int32_t DirIO::seekDirectory()
+int64_t DirIO::seekDirectory()
 {
-    int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd == -1)
         fileError();
-    int64_t start = static_cast<int64_t>(fileEnd) - paddingSize - archiveInfo.dirLength - TRAILER_SIZE;
-    if (static_cast<int32_t>(archiveInfo.dirLength) < 0 || start <= QUIRN_ID_SIZE - 1)
+    const int64_t start = fileEnd - paddingSize - archiveInfo.dirLength - TRAILER_SIZE;
+    if (start <= QUIRN_ID_SIZE - 1)
         error(err10);
-    seekInput(static_cast<int32_t>(start));
-    return static_cast<int32_t>(start);
+    seekInput(start);
+    return start;
 }
 
 uint32_t DirIO::readSized(int width)
@@ -234,7 +234,7 @@ void DirIO::getArchiveInfo(int full)
 void DirIO::readArcTrailer()
 {
     paddingSize = 0;
-    int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd < TRAILER_SIZE)
         error(err19);
     readTrailerAt(fileEnd - TRAILER_SIZE);
@@ -278,13 +278,13 @@ void DirIO::loadPartTable()
     options_.flags |= FLAG_MULTIPART;
     const ARCHIVEINFO tail = archiveInfo;
     const int parts = tail.fileCount & ~SEPARATE_TAIL;
-    const int32_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
+    const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd == -1)
         fileError();
-    const int64_t tableStart = static_cast<int64_t>(fileEnd) - paddingSize - TRAILER_SIZE - 4 * parts;
-    if (tableStart < QUIRN_ID_SIZE || tail.dirLength < ARCHIVE_INFO_SIZE || tail.dirLength > INT32_MAX)
+    const int64_t tableStart = fileEnd - paddingSize - TRAILER_SIZE - 4 * parts;
+    if (tableStart < QUIRN_ID_SIZE || tail.dirLength < ARCHIVE_INFO_SIZE)
         error(err10);
-    seekInput(static_cast<int32_t>(tableStart));
+    seekInput(tableStart);
     in_.reset();
     in_.checksumSetInput(4 * parts + INFO_CRC_BYTES, true);
     uint32_t previous = 0;
@@ -306,7 +306,7 @@ void DirIO::loadPartTable()
     tree_.separateTail = (tail.fileCount & SEPARATE_TAIL) != 0;
     in_.startParts(tree_.separateTail ? -1 : parts, tail.dirLength);
     paddingSize = 0;
-    if (in_.seek(static_cast<int32_t>(tail.dirLength) - ARCHIVE_INFO_SIZE, FILE_BEGIN) == -1)
+    if (in_.seek(static_cast<int64_t>(tail.dirLength) - ARCHIVE_INFO_SIZE, FILE_BEGIN) == -1)
         error(err10);
     in_.reset();
     getArchiveInfo(0);
@@ -315,13 +315,13 @@ void DirIO::loadPartTable()
 
 // The directory ends where the archive information begins, at the end of
 // the contents; returns its logical start.
-int32_t DirIO::seekPartsDirectory()
+int64_t DirIO::seekPartsDirectory()
 {
     const int64_t start = static_cast<int64_t>(tree_.endPosition) - ARCHIVE_INFO_SIZE - archiveInfo.dirLength;
-    if (static_cast<int32_t>(archiveInfo.dirLength) < 0 || start < 0)
+    if (start < 0)
         error(err10);
-    in_.seek(static_cast<int32_t>(start), FILE_BEGIN);
-    return static_cast<int32_t>(start);
+    in_.seek(start, FILE_BEGIN);
+    return start;
 }
 
 void DirIO::readArcDir(int flag)
@@ -345,7 +345,7 @@ void DirIO::readArcDir(int flag)
     }
     checkEncryption(archiveFlags);
     checkVersion(archiveFlags);
-    const int32_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
+    const int64_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
     const bool showProgress = multipart && !(options_.flags & FLAG_STEALTH);
     if (showProgress) {
         std::fputs(mesg06, stdout);
@@ -354,7 +354,7 @@ void DirIO::readArcDir(int flag)
 
     tree_.arcdirCorrupted = false;
     in_.reset();
-    const auto dirLength = static_cast<int32_t>(archiveInfo.dirLength);
+    const int64_t dirLength = archiveInfo.dirLength;
     if (archiveInfo.archiveFlags & ARCH_ENCRYPTED) {
         // The check starts behind the encryption information block and
         // covers the directory as stored.
@@ -524,9 +524,11 @@ void DirIO::closeSecDataFile()
 void DirIO::putBackSecData()
 {
     const int fd = archive_.secFile.fd;
-    const int32_t size = hlseek(fd, 0, FILE_END);
-    if (size <= 0 || hlseek(fd, 0, FILE_BEGIN) != 0)
+    // A packet and its frame: a few hundred bytes.
+    const int64_t end = hlseek(fd, 0, FILE_END);
+    if (end <= 0 || end > MAX_SIGNATURE_PACKET + TRAILER_SIZE || hlseek(fd, 0, FILE_BEGIN) != 0)
         fileError();
+    const int size = static_cast<int>(end);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (hread(fd, bytes.data(), size) != size)
         fileError();
@@ -577,8 +579,13 @@ int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32
     // was written; the records of one directory are written together.
     if (dir->auxDataLen == 0)
         dir->auxDataOffset = tree_.dirDataOffset;
-    dir->auxDataLen += static_cast<uint32_t>(size) + length;
-    tree_.dirDataOffset += static_cast<uint32_t>(size) + length;
+    // The records go into the archive: neither a directory's records nor
+    // the whole area may pass what an archive holds.
+    const uint64_t record = static_cast<uint64_t>(size) + length;
+    if (dir->auxDataLen + record > UINT32_MAX || tree_.dirDataOffset + record > MAX_ARCHIVE_BYTES)
+        error(err53);
+    dir->auxDataLen += static_cast<uint32_t>(record);
+    tree_.dirDataOffset += record;
     return size;
 }
 
@@ -589,23 +596,22 @@ void DirIO::movetoDirData()
         // block. That block's length is its own: a block for public keys
         // is as long as its random key's number, which may be a byte
         // shorter or longer than the data area's.
-        if (in_.seek(static_cast<int32_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
+        if (in_.seek(static_cast<int64_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
             fileError();
         in_.reset();
         int32_t infoLength;
-        if (tree_.dirDataOffset > static_cast<uint32_t>(INT32_MAX) ||
-            !in_.cryptSetInputData(static_cast<int32_t>(tree_.dirDataOffset), infoLength))
+        if (!in_.cryptSetInputData(static_cast<int64_t>(tree_.dirDataOffset), infoLength))
             error(err45);
         in_.skipSeek(tree_.cursorDir()->auxDataOffset);
         return;
     }
-    in_.seek(static_cast<int32_t>(tree_.fileDataOffset + tree_.cursorDir()->auxDataOffset), FILE_BEGIN);
+    in_.seek(static_cast<int64_t>(tree_.fileDataOffset + tree_.cursorDir()->auxDataOffset), FILE_BEGIN);
     in_.reset();
 }
 
 // Copies length bytes from the archive's input position into the
 // directory-data file.
-void DirIO::copyToDirFile(uint32_t length)
+void DirIO::copyToDirFile(uint64_t length)
 {
     uint8_t *block = copyBuffer_.data();
     while (length > 0) {
@@ -618,14 +624,14 @@ void DirIO::copyToDirFile(uint32_t length)
             fileError();
         if (written < got)
             error(err02);
-        length -= static_cast<uint32_t>(got);
+        length -= static_cast<uint64_t>(got);
     }
 }
 
 void DirIO::saveDirData()
 {
     openDirDataFile();
-    if (in_.seek(static_cast<int32_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
+    if (in_.seek(static_cast<int64_t>(tree_.fileDataOffset), FILE_BEGIN) == -1)
         fileError();
     copyToDirFile(tree_.dirDataOffset);
     // The copy read past the input buffer.
@@ -634,19 +640,19 @@ void DirIO::saveDirData()
 
 // Copies one directory's records from the directory-data file to the output,
 // reading the file only where the stretch held does not already hold them.
-void DirIO::copyDirRecords(uint32_t offset, uint32_t length)
+void DirIO::copyDirRecords(uint64_t offset, uint32_t length)
 {
     const uint8_t *held = copyBuffer_.data();
     int fd = archive_.dirFile.fd;
     while (length > 0) {
         int64_t inBuffer = static_cast<int64_t>(offset) - heldStart_;
         if (heldStart_ < 0 || inBuffer < 0 || inBuffer >= heldLength_) {
-            if (hlseek(fd, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+            if (hlseek(fd, static_cast<int64_t>(offset), FILE_BEGIN) == -1)
                 fileError();
             heldLength_ = hread(fd, copyBuffer_.data(), BUFFERSIZE);
             if (heldLength_ <= 0)
                 fileError();
-            heldStart_ = static_cast<int32_t>(offset);
+            heldStart_ = static_cast<int64_t>(offset);
             inBuffer = 0;
         }
         int64_t available = heldLength_ - inBuffer;
@@ -800,16 +806,19 @@ int DirIO::writeFileHeader(const FILEHDR *fileHdr)
 
 // The member that stands for the data area's encryption information block:
 // random time and length, the block's length as its data, type 1.
+// A block for many recipients longer than 65,535 bytes takes the long
+// form of the data length, as any member does.
 int DirIO::putPseudoMember()
 {
     EncryptionInfo &random = out_.encryption();
-    out_.putWord(HDR_FILETYPE);
+    const bool longBlock = cryptFileDataLength > 0xFFFF;
+    out_.putWord(static_cast<uint16_t>(HDR_FILETYPE | (longBlock ? HDR_LONG_DATALEN : 0)));
     out_.putLong(random.getStrongRandomLong());
     out_.putWord(random.getStrongRandomWord());
-    out_.putWord(static_cast<uint16_t>(cryptFileDataLength));
+    putSized(static_cast<uint32_t>(cryptFileDataLength), longBlock ? 4 : 2);
     out_.putWord(CRYPT_INFO_TYPE);
     archiveInfo.fileCount++;
-    return 12;
+    return longBlock ? 14 : 12;
 }
 
 int DirIO::writeFileHeaders()
@@ -863,7 +872,7 @@ void DirIO::writeArchiveSignature()
     out_.flush();
     // The file's own position: an archive added to in place is written from
     // the end of its old data on.
-    const int32_t end = htell(out_.fd());
+    const int64_t end = htell(out_.fd());
     if (end < QUIRN_ID_SIZE)
         fileError();
     uint8_t packet[MAX_SIGNATURE_PACKET];
@@ -966,6 +975,10 @@ void DirIO::writeMultipartEnd()
 
 void DirIO::writeArcDir()
 {
+    // The counts are 16 bits wide: a directory they cannot describe is never
+    // written.
+    if (tree_.memberCount() + (wholeArchiveCrypt(options_) ? 1 : 0) > MAX_FILE_HEADERS)
+        error(err51);
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else

@@ -124,16 +124,16 @@ public:
     int32_t cryptFileDataLength = 0;
 
 private:
-    void seekInput(int32_t offset);
+    void seekInput(int64_t offset);
     void findLastPart();
     void loadPartTable();
-    int32_t seekPartsDirectory();
+    int64_t seekPartsDirectory();
     void addWritingFlags();
     void buildTail(std::vector<uint8_t> &tail, uint32_t end, bool ownDisk);
     void writeMultipartEnd();
-    void readTrailerAt(int32_t offset);
-    int32_t findEofPadding(int32_t fileEnd);
-    void cutEofPadding(int32_t fileEnd, int32_t padding);
+    void readTrailerAt(int64_t offset);
+    int32_t findEofPadding(int64_t fileEnd);
+    void cutEofPadding(int64_t fileEnd, int32_t padding);
     void readArchiveSignature();
     void saveSecData(uint16_t packetLength);
     void putBackSecData();
@@ -141,11 +141,11 @@ private:
     void checkUnitCompression(uint8_t archiveFlags);
     void checkEncryption(uint8_t archiveFlags);
     void checkVersion(uint8_t archiveFlags);
-    int32_t seekDirectory();
+    int64_t seekDirectory();
     uint32_t readSized(int width);
     void putSized(uint32_t value, int width);
-    void copyToDirFile(uint32_t length);
-    void copyDirRecords(uint32_t offset, uint32_t length);
+    void copyToDirFile(uint64_t length);
+    void copyDirRecords(uint64_t offset, uint32_t length);
     int putName(const char *name, bool wide);
     int putFileHeader(const FILEHDR *fileHdr, uint16_t dirIndex);
     int putPseudoMember();
@@ -164,7 +164,7 @@ private:
     // the output.
     HostBuffer copyBuffer_;
     // The stretch of the directory-data file held in copyBuffer_.
-    int32_t heldStart_ = -1;
+    int64_t heldStart_ = -1;
     int32_t heldLength_ = 0;
 };
 

@@ -11,6 +11,7 @@ void ArchiveState::resetForArchive()
     journal.fd = -1;
     journal.name[0] = '\0';
     asideName[0] = '\0';
+    extractDir = -1;
     newCopyAside = false;
     replacedFd = -1;
     committed = false;

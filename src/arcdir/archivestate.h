@@ -42,6 +42,10 @@ struct ArchiveState {
     // file it is to replace, until it is renamed over it: a failure deletes
     // it. Empty otherwise.
     char asideName[PATH_BUFSIZE] = {};
+    // While a member is extracted: the handle of its directory, to which
+    // errorFile's name and asideName are relative (-1: they are paths).
+    // Borrowed from the extraction's destination.
+    int extractDir = -1;
 
     // -K over an existing archive: the new archive is written as a new copy
     // beside it, and the old one (open as fd meanwhile) is left as it is
@@ -68,7 +72,7 @@ struct ArchiveState {
     // addingInPlace stays set until the new directory is written, so that a
     // failure rolls the archive back (also one without members, whose
     // oldArcEnd is 0).
-    int32_t oldArcEnd = 0;
+    int64_t oldArcEnd = 0;
     bool addingInPlace = false;
     // The pass has changed the archive or worked on a member.
     int archiveChanged = 0;

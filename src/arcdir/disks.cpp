@@ -19,8 +19,6 @@ constexpr int ARCHIVE_EXT_SIZE = 4;
 // last data part's number, the end of the contents, the CRC, the flags
 // byte and the magic, behind the part's own magic.
 constexpr int TAIL_FIXED_BYTES = QUIRN_ID_SIZE + TRAILER_SIZE;
-// The part number's bits beside the flag of a table on a disk of its own.
-constexpr int MAX_PART_NUMBER = 0x7FFF;
 
 }  // namespace
 
@@ -42,7 +40,7 @@ int Disks::maxLastPart() const
 {
     if (options_.volumeSize == 0)
         return MAX_PART_NUMBER;
-    const int32_t fit = (options_.volumeSize - TAIL_FIXED_BYTES) / 4;
+    const int64_t fit = (options_.volumeSize - TAIL_FIXED_BYTES) / 4;
     return fit < MAX_PART_NUMBER ? static_cast<int>(fit) : MAX_PART_NUMBER;
 }
 
@@ -131,7 +129,7 @@ int Disks::partOf(uint32_t position) const
 // would be.
 bool Disks::isPart(int fd, int part) const
 {
-    const int32_t fileEnd = hlseek(fd, 0, FILE_END);
+    const int64_t fileEnd = hlseek(fd, 0, FILE_END);
     const int length = fileEnd < TRAILER_SIZE ? static_cast<int>(fileEnd) : TRAILER_SIZE;
     if (length < PART_TRAILER_SIZE)
         return false;

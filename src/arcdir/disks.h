@@ -45,7 +45,7 @@ public:
     // archive's name, which nothing else may hold meanwhile (err03).
     int newPart() override;
     void addPartEnd(uint32_t end) override;
-    int32_t volumeSize() const override { return options_.volumeSize; }
+    int64_t volumeSize() const override { return options_.volumeSize; }
     // A part number fits 15 bits; the part table of volumes fits a volume
     // of its own.
     int maxLastPart() const override;

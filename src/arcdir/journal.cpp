@@ -87,16 +87,16 @@ bool checksumOf(int fd, uint32_t count, uint16_t &value)
 
 // A whole journal: its magic, a length that is what the file holds, and
 // the right check value. Leaves the handle at the saved bytes.
-bool isWhole(int fd, int32_t &start, uint32_t &count)
+bool isWhole(int fd, int64_t &start, uint32_t &count)
 {
     uint8_t header[HEADER_SIZE];
-    const int32_t size = hlseek(fd, 0, FILE_END);
+    const int64_t size = hlseek(fd, 0, FILE_END);
     if (size < HEADER_SIZE + CRC_SIZE || hlseek(fd, 0, FILE_BEGIN) != 0 ||
         hread(fd, header, HEADER_SIZE) != HEADER_SIZE || std::memcmp(header, JOURNAL_MAGIC, MAGIC_SIZE) != 0)
         return false;
-    start = static_cast<int32_t>(mgetLong(header + MAGIC_SIZE));
+    start = mgetLong(header + MAGIC_SIZE);
     count = mgetLong(header + MAGIC_SIZE + 4);
-    if (start < 0 || static_cast<uint64_t>(size) != HEADER_SIZE + static_cast<uint64_t>(count) + CRC_SIZE)
+    if (static_cast<uint64_t>(size) != HEADER_SIZE + static_cast<uint64_t>(count) + CRC_SIZE)
         return false;
     uint16_t computed = 0;
     uint8_t stored[CRC_SIZE];
@@ -108,12 +108,15 @@ bool isWhole(int fd, int32_t &start, uint32_t &count)
 
 }  // namespace
 
-void writeJournal(ArchiveState &archive, int32_t start)
+void writeJournal(ArchiveState &archive, int64_t start)
 {
     TempFile &journal = archive.journal;
-    const int32_t end = hlseek(archive.fd, 0, FILE_END);
+    const int64_t end = hlseek(archive.fd, 0, FILE_END);
     if (end < start || hlseek(archive.fd, start, FILE_BEGIN) != start)
         fileError();
+    // The journal keeps both in 32 bits, as the archive does its positions.
+    if (end > MAX_ARCHIVE_BYTES)
+        error(err53);
     journalName(archive.fileName, journal.name);
     journal.fd = hcreat(journal.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (journal.fd == -1) {
@@ -173,7 +176,7 @@ bool restoreFromJournal(const char *path)
     Handle journal{hopen(name, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY)};
     if (journal.fd == -1)
         return false;
-    int32_t start = 0;
+    int64_t start = 0;
     uint32_t count = 0;
     if (!isWhole(journal.fd, start, count)) {
         hunlink(name);

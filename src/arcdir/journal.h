@@ -25,7 +25,7 @@ constexpr char JOURNAL_EXT[] = "$$4";
 // Saves the end of the archive open in archive from the file offset start
 // on into the journal, and flushes it to the disk; err04 when the journal
 // cannot be made, a file error when it cannot be written.
-void writeJournal(ArchiveState &archive, int32_t start);
+void writeJournal(ArchiveState &archive, int64_t start);
 
 // The journal of the archive is no longer needed: the archive on the disk
 // is whole again.

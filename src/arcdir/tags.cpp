@@ -174,11 +174,14 @@ int getTagClass(uint16_t tagID)
         return 3;
     case 17: case 18: case 19: case 20: case 21: case 22: case 23:
     case 1026: case 1028: case 1029: case 1030:
+    case 1040: case 1041: case 1042: case 1043: case 1044:
         return 5;
     case 1024:
         return 2;
     case 1025: case 1031:
         return 4;
+    case TAG_MEMBER_CHECK:
+        return 6;
     default:
         return 0;
     }

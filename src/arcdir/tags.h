@@ -24,6 +24,26 @@ constexpr uint16_t TAG_LONGNAME = 1026;
 constexpr uint16_t TAG_RECOVERY = 1027;
 constexpr uint16_t TAG_OS2_EA = 1028;
 constexpr uint16_t TAG_SIGNATURE = 1029;
+// The member check of -E: the u32 CRC-32 of a packed member's original
+// bytes.
+constexpr uint16_t TAG_MEMBER_CHECK = 1045;
+constexpr uint32_t MEMBER_CHECK_BYTES = 4;
+// The record whole: its tag header takes the long form of 4 bytes.
+constexpr uint32_t MEMBER_CHECK_RECORD = 4 + MEMBER_CHECK_BYTES;
+// The records of the Linux host, which other systems skip: the owner (u32
+// uid, u32 gid, the user name and the group name, each ending in a NUL),
+// the exact times (i64 seconds and u32 nanoseconds of the modification
+// time, then of the access time), the first path of a hard-linked file
+// (its name inside the archive, '/'-separated, no NUL), a device's numbers
+// (u32 major, u32 minor), and an extended attribute kept byte for byte (its
+// full name and a NUL, its value, the CRC-16 of both).
+constexpr uint16_t TAG_OWNER = 1040;
+constexpr uint16_t TAG_EXACT_TIMES = 1041;
+constexpr uint16_t TAG_HARD_LINK = 1042;
+constexpr uint16_t TAG_DEVICE = 1043;
+constexpr uint16_t TAG_XATTR = 1044;
+constexpr uint32_t EXACT_TIMES_BYTES = 24;
+constexpr uint32_t DEVICE_BYTES = 8;
 
 // tagID of a header whose length runs past the attribute data.
 constexpr uint16_t TAG_INVALID = 0xFFFF;
@@ -57,8 +77,9 @@ int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t leng
 // attribute data is used up (0). remaining counts the attribute-data bytes
 // not yet read. After a non-zero result the caller reads or skips exactly
 // tagLength bytes before calling again. Classes: 1 file attributes, 3 time
-// stamps, 4 icons, 5 extended attributes, long names and signatures; 2 is a
-// kind this system does not use.
+// stamps, 4 icons, 5 extended attributes, long names, signatures and the
+// records of the Linux host, 6 the member check; 2 is a kind this system
+// does not use.
 int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo);
 
 // The class readTag gives a tag number; 0 for records it skips.

@@ -10,6 +10,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/tags.h"
 #include "archive/ea.h"
+#include "archive/kinds.h"
 #include "archive/packpool.h"
 #include "archive/paths.h"
 #include "archive/store.h"
@@ -19,6 +20,7 @@
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "system/ea.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
@@ -51,11 +53,6 @@ constexpr int SUFFIX_NAME_LIMIT = 251;
 constexpr int SUFFIX_PATH_LIMIT = 255;
 constexpr int LAST_SUFFIX = 999;
 constexpr int SUFFIX_BYTES = 5;
-
-// Data bytes of the attribute record of each system (0 MSDOS to 9 Prime);
-// -1 for a system whose record is not an attribute record.
-constexpr int SYSTEM_COUNT = 10;
-constexpr int ATTRIBUTE_BYTES[SYSTEM_COUNT] = {1, 2, 2, -1, 1, 1, 1, 2, 1, 2};
 
 void copyPath(char *to, const char *from)
 {
@@ -90,13 +87,35 @@ int32_t getRecoveryLength(FILEHEADER header, uint8_t extraByte, const char *name
     }
 }
 
-bool fileExists(const char *path)
+// A member's attribute data read from the archive's file at its offset,
+// without moving the file's position.
+class RecordsAt final : public ByteSource {
+public:
+    RecordsAt(int fd, int64_t offset, uint32_t length) : fd_(fd), offset_(offset), left_(length) {}
+
+    int read(uint8_t *data, int count) override
+    {
+        const int wanted = static_cast<int>(std::min<int64_t>(count, left_));
+        const int got = wanted > 0 ? workerReadAt(fd_, data, wanted, offset_) : 0;
+        if (got <= 0)
+            return 0;
+        offset_ += got;
+        left_ -= got;
+        return got;
+    }
+
+private:
+    int fd_;
+    int64_t offset_;
+    int64_t left_;
+};
+
+// Something the member would replace stands at name in dir: anything but a
+// directory, which is never replaced.
+bool existsAt(int dir, const char *name)
 {
-    const int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
-    if (fd == -1)
-        return false;
-    hclose(fd);
-    return true;
+    const uint16_t kind = hkindAt(dir, name);
+    return kind != 0 && kind != MODE_DIRECTORY;
 }
 
 // The member's own name, narrowed to bytes when it is held in 16-bit units.
@@ -146,8 +165,8 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 
 Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
-      ea_(parts.ea), compressor_(parts.compressor), in_(parts.in), out_(parts.out), crc_(parts.crc),
-      console_(parts.console)
+      ea_(parts.ea), kinds_(parts.kinds), destination_(parts.destination), compressor_(parts.compressor),
+      in_(parts.in), out_(parts.out), crc_(parts.crc), console_(parts.console), peek_(peekCrc_)
 {
 }
 
@@ -180,7 +199,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 
 // Takes the packed bytes of a file back off the end of the output file and
 // puts the file back at its start, so that it can be stored.
-void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &file)
+void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &file)
 {
     if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
         std::putchar('\r');
@@ -197,7 +216,7 @@ void Archiver::discardPacked(int32_t packed, const FILEINFO *info, InStream &fil
 // Writes the file's data, packed (here, or by a worker when ready holds its
 // code bytes) or stored; returns its length in the archive and sets the
 // method and the text flag.
-int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                                 int &isText)
 {
     method = METHOD_STORED;
@@ -206,30 +225,37 @@ int32_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         return 0;
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
-        return store(file, out_, crc_, quiet, isText);
+        return store(file, out_, crc_, quiet, info->fSize, isText);
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
+    // Packed data no shorter than the file is stored in its place, except
+    // in a multipart or unit-compressed archive.
+    const bool mayStore = !(options_.flags & FLAG_MULTIPART) && !archive_.unitCompressed;
     if (encrypting) {
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
-    int32_t packed;
+    int64_t packed;
     if (ready != nullptr) {
-        packed = ready->writeTo(out_, info->fSize, !quiet, isText);
+        packed = ready->writeTo(out_, !quiet, isText);
+        memberCheck_.value = ready->crc32;
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
-        packed = encoder.pack(file, out_, info->fSize, isText);
+        const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+        file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
+        packed = encoder.pack(file, out_, info->fSize, isText, mayStore);
+        file.takeCrc32(nullptr, 0);
     }
     method = METHOD_PACKED;
-    if (packed < info->fSize || (options_.flags & FLAG_MULTIPART) || archive_.unitCompressed)
+    if (packed < info->fSize || !mayStore)
         return packed;
     discardPacked(packed, info, file);
     if (encrypting)
         out_.encryption().restoreCryptState();
     method = METHOD_STORED;
-    return store(file, out_, crc_, quiet, isText);
+    return store(file, out_, crc_, quiet, info->fSize, isText);
 }
 
 uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
@@ -246,6 +272,13 @@ uint32_t Archiver::writeModeRecord(uint16_t mode)
     const int size = writeTag(out_, TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
     out_.putWord(mode);
     return static_cast<uint32_t>(size) + UNIX_MODE_BYTES;
+}
+
+uint32_t Archiver::writeMemberCheck()
+{
+    const int size = writeTag(out_, TAG_MEMBER_CHECK, 0, MEMBER_CHECK_BYTES, MEMBER_CHECK_BYTES);
+    out_.putLong(memberCheck_.value);
+    return static_cast<uint32_t>(size) + MEMBER_CHECK_BYTES;
 }
 
 void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
@@ -286,9 +319,10 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
     tree_.fileHdrCurrPtr->tagged = 1;
 }
 
-void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file)
+void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
+                       const std::string &firstPath)
 {
-    addMember(path, info, dirIndex, file, nullptr);
+    addMember(path, info, dirIndex, file, nullptr, firstPath);
 }
 
 // The tree's current member and entered name are the job's while it is
@@ -302,18 +336,32 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
         tree_.fileHdrCurrPtr = job.target;
     tree_.setEnteredName(job.name);
     addMember(job.path.c_str(), &job.info, job.dirIndex, file,
-              job.byWorker && !job.inPlace ? &job.packed : nullptr);
+              job.byWorker && !job.inPlace ? &job.packed : nullptr, job.firstPath);
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = current;
     tree_.setEnteredName(entered);
 }
 
-void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
-                         const PackedData *ready)
+// A new member needs a file header of its own, and an archive encrypted as a
+// whole gives one to its pseudo-member: the run ends before the archive
+// holds more than its file count can say.
+void Archiver::checkRoomForMember() const
 {
+    const int pseudo = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) ? 1 : 0;
+    if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
+        error(err51);
+}
+
+void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
+                         const PackedData *ready, const std::string &firstPath)
+{
+    checkRoomForMember();
     archive_.archiveChanged = 1;
     showAddingLine(info);
 
+    // The walk leaves out a file too large for the format.
+    if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
+        error(err53);
     FILEHEADER header{};
     header.fileTime = static_cast<uint32_t>(info->fTime);
     header.fileLen = static_cast<uint32_t>(info->fSize);
@@ -327,22 +375,39 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
     if (signs)
         out_.digestBegin(out_.encryption().startDigest());
-    const int32_t dataLength = writeFileData(info, file, ready, method, isText);
+    const int64_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
+    // The file was measured against the format before it was taken; its
+    // data never ends up longer than its 32-bit length field.
+    if (dataLength + infoLength > UINT32_MAX)
+        error(err53);
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
     if (signs)
         header.auxDataLen += writeSignatureRecord();
+    // -E: a packed member carries the CRC-32 of its original bytes, first
+    // among its records after the signature, where a reader finds it at
+    // once.
+    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+    if (recovery && method == METHOD_PACKED)
+        header.auxDataLen += writeMemberCheck();
 
     const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
-    if (options_.flags & FLAG_ATTRIBUTES) {
+    // A link, a FIFO or a device is marked by its UNIX attribute record,
+    // whatever the options; the extended attributes of a regular file are
+    // read through its handle.
+    const bool attributes = (options_.flags & FLAG_ATTRIBUTES) != 0;
+    if (attributes) {
         header.auxDataLen += writeTimeRecord(TAG_ACCESS_TIME, info->accessTime);
         header.auxDataLen += writeTimeRecord(TAG_CREATION_TIME, info->createTime);
-        header.auxDataLen += writeModeRecord(info->mode);
-        header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path));
     }
+    if (attributes || isSpecialKind(info->mode))
+        header.auxDataLen += writeModeRecord(info->mode);
+    if (attributes && !isSpecialKind(info->mode))
+        header.auxDataLen += static_cast<uint32_t>(ea_.storeEAinfo(true, path, file.fd()));
+    header.auxDataLen += kinds_.writeMemberRecords(*info, firstPath);
 
     const uint8_t extraByte =
         static_cast<uint8_t>(getKeptExtraByte() | (ownCrypt ? EXTRA_ENCRYPTED : 0) | (signs ? EXTRA_SIGNED : 0));
@@ -354,7 +419,6 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (options_.flags & FLAG_ARCH_COMMENT)
         header.hdrFlags |= HDR_FILETYPE;
 
-    const bool recovery = (options_.flags & FLAG_ERROR_RECOVER) != 0;
     int32_t recoveryLength = 0;
     if (recovery) {
         recoveryLength = getRecoveryLength(header, extraByte, info->fName);
@@ -367,7 +431,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
         std::putchar('\n');
 }
 
-void Archiver::moveData(int32_t length)
+void Archiver::moveData(int64_t length)
 {
     while (length > 0) {
         const int room = out_.room();
@@ -375,7 +439,7 @@ void Archiver::moveData(int32_t length)
             out_.handOn();
             continue;
         }
-        const int wanted = static_cast<int>(std::min<int32_t>(room, length));
+        const int wanted = static_cast<int>(std::min<int64_t>(room, length));
         const int got = in_.read(out_.tail(), wanted);
         if (got < wanted)
             fileError();
@@ -400,7 +464,7 @@ bool Archiver::makeNumberedName()
     char *pathSuffix = filePath_ + pathNameStart + position;
     for (int number = 0; number <= LAST_SUFFIX; ++number) {
         std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
-        if (!fileExists(filePath_)) {
+        if (!existsAt(outDir_, outName())) {
             // The shown name ends in the same name as the path, so the
             // suffix goes to the same place of it.
             const int nameAt = std::min(findFilenameStart(fileName_) + position, PATH_BUFSIZE - SUFFIX_BYTES);
@@ -416,7 +480,7 @@ bool Archiver::makeNumberedName()
 // Asks for new names until one is free.
 void Archiver::askNewName()
 {
-    while (fileExists(filePath_)) {
+    while (existsAt(outDir_, outName())) {
         console_.getFileName(fileName_);
         const int nameStart = findFilenameStart(filePath_);
         const int room = MAX_PATH - nameStart;
@@ -435,7 +499,7 @@ void Archiver::askNewName()
 // that does not exist yet is asked about too.
 bool Archiver::chooseOutputName(bool ask)
 {
-    if (!fileExists(filePath_))
+    if (!existsAt(outDir_, outName()))
         return !(ask && console_.confirmSkip(mesg22, fileName_, 0));
     if (options_.overwriteFlags & OVERWRITE_ALL)
         return true;
@@ -485,17 +549,19 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
-        const Way way = hcheckWay(filePath_, options_.basePathLen);
+        const Way way = destination_.reach(filePath_, options_.basePathLen);
         if (way != Way::clear) {
             refuseOutput(way);
             return false;
         }
+        outDir_ = destination_.dir();
         if (!chooseOutputName(ask))
             return false;
         createOnWrite_ = true;
         if (fileNameChanged_)
             copyMemberName(member, oldFileName_);
-        copyPath(archive_.errorFile.name, filePath_);
+        copyPath(archive_.errorFile.name, outName());
+        archive_.extractDir = outDir_;
         return true;
     }
     if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
@@ -527,16 +593,15 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
     out_.setTranslation(kinds, lineEnd);
 }
 
-int Archiver::skipData(int32_t length, bool show)
+int Archiver::skipData(int64_t length, bool show)
 {
     if (show)
         std::printf(mesg17, showable(fileName_, shown_));
-    // length is the member's data length as read, passed on as an int.
-    in_.skip(static_cast<uint32_t>(length));
+    in_.skip(length);
     return EXTRACT_SKIPPED;
 }
 
-void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
+void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
@@ -549,21 +614,19 @@ void Archiver::showExtractingLine(int32_t uncompressedLength, bool dots)
     console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
 }
 
-int Archiver::unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
     decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
     return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
 }
 
-int Archiver::decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet)
+int Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     std::fflush(stdout);
     if ((info & HDR_METHOD) == METHOD_PACKED)
         return unpackMember(info, length, uncompressedLength, quiet);
-    if (length == 0)
-        return EXTRACT_OK;
-    return unstore(in_, out_, crc_, quiet, static_cast<uint32_t>(length));
+    return unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength);
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -576,7 +639,7 @@ void Archiver::closeOutput()
     out_.use(-1);
 }
 
-int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                            const Decoding &decoding)
 {
     const bool show = decoding.show;
@@ -607,13 +670,12 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
             std::fputs(mesg16, stdout);
         return skipData(length, show);
     }
-    bool created = false;
     if (show) {
         if (createOnWrite_) {
             // An existing file is replaced, never written into: the member
             // goes to a file beside it, which takes its name once complete.
-            const int fd = hcreateReplacement(filePath_, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
-                                              archive_.asideName, PATH_BUFSIZE);
+            const int fd = hcreateReplacementAt(outDir_, outName(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE,
+                                                archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 stopAtHostLimit();
                 std::fputs(mesg12, stdout);
@@ -624,18 +686,15 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t
             archive_.errorFile.fd = fd;
             out_.use(fd);
             createOnWrite_ = false;
-            created = true;
         }
         showExtractingLine(uncompressedLength, !decoding.toScreen);
     }
+    // A file created here stays open until its details are set.
     const bool quiet = !show || decoding.toScreen || (options_.flags & FLAG_STEALTH) || !console_.showsProgress();
-    const int result = decode(info, length, uncompressedLength, quiet);
-    if (created)
-        closeOutput();
-    return result;
+    return decode(info, length, uncompressedLength, quiet);
 }
 
-int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                           const Decoding &decoding)
 {
     const int result = decodeMember(info, extra, length, uncompressedLength, decoding);
@@ -647,56 +706,25 @@ int Archiver::extractData(uint16_t info, uint8_t extra, int32_t length, int32_t 
 // Puts the input at a logical position, the pending skip dropped. The data
 // of an archive encrypted as a whole is one enciphered stretch, in which a
 // seek would lose the cipher's step: there the input moves within it.
-void Archiver::positionInput(uint32_t position)
+void Archiver::positionInput(uint64_t position)
 {
     in_.clearSkip();
     if ((options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
-        in_.moveInStretch(static_cast<int32_t>(position)))
+        in_.moveInStretch(static_cast<int64_t>(position)))
         return;
-    if (in_.seek(static_cast<int32_t>(position), FILE_BEGIN) == -1)
+    if (in_.seek(static_cast<int64_t>(position), FILE_BEGIN) == -1)
         fileError();
     in_.drop();
 }
 
-// Reads the member's attribute records: attributes, the access and
-// creation times and extended attributes go to the file; records of other
-// kinds, and records whose length is not that of their kind, are passed
-// over by their length. The permissions are set last, so that a read-only
-// mode does not keep the extended attributes out.
-void Archiver::restoreAttributes(uint32_t auxDataLen)
+const char *Archiver::outName() const
 {
-    const char *path = writtenPath();
-    auto remaining = static_cast<int32_t>(auxDataLen);
-    TAGINFO tag;
-    int attributes = -1;
-    int mode = -1;
-    while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
-            mode = in_.getWord();
-        } else if (tagClass == 1 && tag.tagID < SYSTEM_COUNT && static_cast<int64_t>(tag.tagLength) == ATTRIBUTE_BYTES[tag.tagID]) {
-            attributes = readAttributeData(in_, tag.tagID) & 0xFF;
-        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
-            setAccessTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
-            setCreationTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            ea_.setEAinfo(path, tag);
-        } else {
-            in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        }
-    }
-    // Ownership is not restored, so a set-ID bit would lend the rights of
-    // the user who extracts to whoever runs the file: those bits are
-    // dropped, as pax does when it cannot keep the owner.
-    if (mode >= 0)
-        hsetmode(path, mode & ~UNIX_SETID_BITS);
-    else if (attributes >= 0)
-        hchmod(path, attributes);
+    return filePath_ + findFilenameStart(filePath_);
 }
 
-const char *Archiver::writtenPath() const
+const char *Archiver::writtenName() const
 {
-    return archive_.asideName[0] != '\0' ? archive_.asideName : filePath_;
+    return archive_.asideName[0] != '\0' ? archive_.asideName : outName();
 }
 
 // A member written beside the file it replaces takes its name, its details
@@ -705,25 +733,136 @@ void Archiver::putInPlace()
 {
     if (archive_.asideName[0] == '\0')
         return;
-    if (hreplace(archive_.asideName, filePath_) != 0)
+    if (hreplaceAt(outDir_, archive_.asideName, outName()) != 0)
         fileError();
     archive_.asideName[0] = '\0';
 }
 
-// The time and, with attributes, the attribute records of a member written
-// to disk. The decoder of a damaged member may have stopped short of its
-// end, so its records are sought first.
-void Archiver::restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen)
+// The member's content file is let go: closed, and removed when it was made
+// beside the entry it was to replace. keepAtName: the one made under the
+// member's own name stays, to be replaced in one step.
+void Archiver::dropContent(bool keepAtName)
 {
-    if (!(options_.flags & FLAG_TOUCH))
-        setFileTime(writtenPath(), static_cast<int32_t>(member->fileTime));
-    if (!(options_.flags & FLAG_ATTRIBUTES)) {
-        in_.skip(auxDataLen);
+    hrelease(out_.fd());
+    out_.use(-1);
+    archive_.errorFile.fd = -1;
+    if (archive_.asideName[0] != '\0') {
+        hunlinkAt(outDir_, archive_.asideName);
+        archive_.asideName[0] = '\0';
+    } else if (!keepAtName) {
+        hunlinkAt(outDir_, outName());
+    }
+}
+
+// The member whose name inside the archive is name ('/'-separated from the
+// root); nullptr when there is none.
+const FILEHDR *Archiver::memberNamed(const std::string &name) const
+{
+    const size_t slash = name.rfind('/');
+    int dir = 0;
+    if (slash != std::string::npos && tree_.matchPath(name.c_str(), static_cast<int>(slash), dir) != 2)
+        return nullptr;
+    const char *leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    for (const FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile)
+        if (!hasWideName(member) && std::strcmp(member->memberName, leaf) == 0)
+            return member;
+    return nullptr;
+}
+
+// A later name of a hard-linked file, whose first path was extracted in
+// this run and is still the file it made: the member becomes a link to it,
+// its own content passed over. False when that cannot be (the content is
+// then kept).
+bool Archiver::linkToFirst(const FILEHDR *member, const EntryDetails &details)
+{
+    const FILEHDR *first = memberNamed(details.hardLink);
+    const auto made = first != nullptr ? extracted_.find(first) : extracted_.end();
+    if (made == extracted_.end())
+        return false;
+    char firstPath[PATH_BUFSIZE];
+    copyPath(firstPath, paths_.buildExternalPath(first));
+    uint64_t fileSystem;
+    uint64_t inode;
+    if (linkSource_.reach(firstPath, options_.basePathLen) != Way::clear ||
+        !hidentityAt(linkSource_.dir(), linkSource_.name(), fileSystem, inode) ||
+        made->second != std::make_pair(fileSystem, inode))
+        return false;
+    MadeEntry link;
+    link.linkDir = linkSource_.dir();
+    link.linkName = linkSource_.name();
+    char aside[PATH_BUFSIZE];
+    if (hmakeEntryAt(outDir_, outName(), link, aside, PATH_BUFSIZE) != 0)
+        return false;
+    dropContent(true);
+    if (hreplaceAt(outDir_, aside, outName()) != 0)
+        fileError();
+    extracted_[member] = made->second;
+    return true;
+}
+
+// A symbolic link (its target the member's content), a FIFO or a device in
+// place of the content file; a kind that cannot be made here is warned
+// about and the member counts as lost.
+void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
+{
+    MadeEntry entry;
+    entry.mode = static_cast<uint16_t>(details.mode);
+    entry.deviceMajor = details.deviceMajor;
+    entry.deviceMinor = details.deviceMinor;
+    bool valid = !isDeviceKind(entry.mode) || details.hasDevice;
+    if (details.kind() == MODE_LINK) {
+        char target[MAX_LINK_TARGET + 1];
+        const int32_t length = static_cast<int32_t>(member->fileLen);
+        valid = length > 0 && length <= MAX_LINK_TARGET && hlseek(out_.fd(), 0, FILE_BEGIN) == 0 &&
+                hread(out_.fd(), target, length) == length && std::memchr(target, 0, static_cast<size_t>(length)) == nullptr;
+        if (valid)
+            entry.target.assign(target, static_cast<size_t>(length));
+    }
+    dropContent(true);
+    if (!valid || hmakeEntryAt(outDir_, outName(), entry, archive_.asideName, PATH_BUFSIZE) != 0) {
+        stopAtHostLimit();
+        hunlinkAt(outDir_, outName());
+        std::putchar('\n');
+        std::printf(warn14, showable(fileName_, shown_));
+        archive_.lostCount++;
         return;
     }
+    kinds_.apply(details, MadeTarget{-1, outDir_, archive_.asideName, details.kind(), fileName_}, member->fileTime,
+                 false);
+    putInPlace();
+}
+
+// The member's file, written, gets its details and its name.
+void Archiver::finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated)
+{
+    const int fd = out_.fd();
+    kinds_.apply(details, MadeTarget{fd, outDir_, writtenName(), MODE_REGULAR, fileName_}, member->fileTime, false);
+    if (truncated)
+        addLongNameTo(fd, oldFileName_);
+    uint64_t fileSystem;
+    uint64_t inode;
+    if (hidentityAt(outDir_, writtenName(), fileSystem, inode))
+        extracted_[member] = std::make_pair(fileSystem, inode);
+    closeOutput();
+    putInPlace();
+}
+
+// What the records of a member written to disk make of it: a file with its
+// details, a link to a file extracted before, or another kind. The decoder
+// of a damaged member may have stopped short of its end, so its records are
+// sought first.
+void Archiver::placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated)
+{
     if (result == EXTRACT_DAMAGED)
         positionInput(member->dataOffset + member->dataLength);
-    restoreAttributes(auxDataLen);
+    EntryDetails details;
+    kinds_.read(auxDataLen, details);
+    const uint16_t kind = details.kind();
+    if (kind == MODE_LINK || kind == MODE_FIFO || isDeviceKind(kind))
+        makeSpecial(member, details);
+    else if (details.hardLink.empty() || !linkToFirst(member, details))
+        finishFile(member, details, truncated);
+    archive_.extractDir = -1;
 }
 
 void Archiver::skipMember(const FILEHDR *member)
@@ -739,6 +878,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         return 0;
     finishInFlight();
     fileNameChanged_ = false;
+    archive_.extractDir = -1;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (!prepareOutput(member, command, ask)) {
@@ -750,9 +890,65 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     }
 
     const Decoding decoding{true, command == 'P', requestedTranslation(), (extra & EXTRA_SIGNED) && command != 'P'};
-    const int result = extractData(member->hdrFlags, extra, static_cast<int32_t>(member->dataLength),
-                                   static_cast<int32_t>(member->fileLen), decoding);
+    checking_ = takesMemberCheck(member, command);
+    out_.takeCrc32(checking_ ? &memberCheck_ : nullptr);
+    const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
+    out_.takeCrc32(nullptr);
     return finishRetrieved(member, command, result, paths_.isTruncated());
+}
+
+// A packed member may carry a member check (-E): X and T then take the
+// CRC-32 of its bytes as they are decoded. The record stands first among the
+// member's records, or behind its signature; where the archive is one plain
+// file it is looked for there before the member is decoded, so that members
+// without one cost nothing. Elsewhere every packed member with room for one
+// is checked for it afterwards.
+bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
+{
+    if (command == 'P' || (member->hdrFlags & HDR_METHOD) != METHOD_PACKED ||
+        member->auxDataLen < MEMBER_CHECK_RECORD)
+        return false;
+    if ((options_.flags & FLAG_MULTIPART) || (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)))
+        return true;
+    RecordsAt source(in_.fd(), static_cast<int64_t>(member->dataOffset + member->dataLength) + QUIRN_ID_SIZE,
+                     member->auxDataLen);
+    peek_.setSource(&source);
+    peek_.reset();
+    auto remaining = static_cast<int32_t>(std::min<uint32_t>(member->auxDataLen, INT32_MAX));
+    TAGINFO tag;
+    bool found = false;
+    while (readTag(peek_, remaining, tag) != 0) {
+        found = tag.tagID == TAG_MEMBER_CHECK;
+        if (tag.tagID != TAG_SIGNATURE || static_cast<int64_t>(tag.tagLength) > peek_.available())
+            break;
+        peek_.skipSeek(tag.tagLength);
+    }
+    peek_.setSource(nullptr);
+    return found;
+}
+
+// The member check, where the member carries one: the CRC-32 of the bytes
+// just decoded against the one stored; a mismatch is damage. The input
+// stands at the member's attribute data and is put back there. In an
+// archive encrypted as a whole the way back must lie within the input's
+// buffer, where the cipher keeps its step.
+int Archiver::checkMemberData(const FILEHDR *member, int result)
+{
+    const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX ||
+        (crypt && in_.available() < static_cast<int64_t>(member->auxDataLen)))
+        return result;
+    auto remaining = static_cast<int32_t>(member->auxDataLen);
+    TAGINFO tag;
+    bool matches = true;
+    while (int tagClass = readTag(in_, remaining, tag)) {
+        if (tagClass == 6 && tag.tagID == TAG_MEMBER_CHECK && tag.tagLength == MEMBER_CHECK_BYTES)
+            matches = in_.getLong() == memberCheck_.value && matches;
+        else
+            in_.skipSeek(tag.tagLength);
+    }
+    positionInput(member->dataOffset + member->dataLength);
+    return matches ? result : EXTRACT_DAMAGED;
 }
 
 // The messages, the signature check and the attributes of a member that
@@ -760,6 +956,8 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
 // name on disk was shortened.
 int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
 {
+    result = checkMemberData(member, result);
+    checking_ = false;
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     const bool digested = in_.digestEnd();
     if (result == EXTRACT_DAMAGED)
@@ -787,10 +985,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
             std::putchar('\n');
             return 0;
         }
-        restoreFileDetails(member, result, auxDataLen);
-        if (truncated)
-            addLongName(writtenPath(), oldFileName_);
-        putInPlace();
+        placeMember(member, result, auxDataLen, truncated);
         break;
     default:
         out_.resetIntercept();
@@ -857,23 +1052,30 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         finishOldest();
     // Nothing that can end the run comes between creating the file and
     // recording it with the member.
-    const int32_t filePosition = in_.tell();
+    const int64_t filePosition = in_.tell();
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, paths_.buildInternalPath(member),
-                    {}, {}};
+    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
+                    paths_.buildInternalPath(member), {}, {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (hcheckWay(path, options_.basePathLen) != Way::clear || fileExists(path))
+        if (destination_.reach(path, options_.basePathLen) != Way::clear ||
+            hkindAt(destination_.dir(), destination_.name()) != 0)
             return false;
         pending.filePath = path;
+        // The member keeps its directory's handle until its turn.
+        pending.dirFd = hdup(destination_.dir());
+        if (pending.dirFd < 0)
+            return false;
         // Made only where nothing has the name; else the member is taken
         // one by one, which replaces what is there.
-        pending.fd = hcreateNew(path, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
-        if (pending.fd < 0)
+        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
+        if (pending.fd < 0) {
+            hrelease(pending.dirFd);
             return false;
+        }
         pending.nameChanged = pending.truncated;
         if (pending.nameChanged) {
             char name[PATH_BUFSIZE];
@@ -883,11 +1085,12 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     }
     const UnpackPool::Job job{in_.fd(),
                               fileOffset,
-                              static_cast<int32_t>(member->dataLength),
-                              static_cast<int32_t>(member->fileLen),
+                              member->dataLength,
+                              member->fileLen,
                               (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
                               (member->hdrFlags & HDR_TEXT) != 0,
-                              pending.fd};
+                              pending.fd,
+                              pending.check};
     pending_.push_back(std::move(pending));
     unpackPool().submit(job);
     skipMember(member);
@@ -908,13 +1111,15 @@ void Archiver::finishOldest()
     if (pending.command == 'X') {
         copyPath(filePath_, pending.filePath.c_str());
         copyPath(oldFileName_, pending.oldFileName.c_str());
-        copyPath(archive_.errorFile.name, filePath_);
+        outDir_ = turnDir_ = pending.dirFd;
+        copyPath(archive_.errorFile.name, outName());
+        archive_.extractDir = outDir_;
         archive_.errorFile.fd = pending.fd;
         out_.use(pending.fd);
     } else {
         out_.use(1);
     }
-    showExtractingLine(static_cast<int32_t>(member->fileLen), true);
+    showExtractingLine(member->fileLen, true);
     std::fflush(stdout);
     if (outcome.thrown)
         std::rethrow_exception(outcome.thrown);
@@ -927,19 +1132,20 @@ void Archiver::finishOldest()
     case UnpackPool::Failure::none:
         break;
     }
-    if (pending.command == 'X')
-        closeOutput();
     out_.setTranslation(0, 0);
     createOnWrite_ = false;
 
+    // X reads the member's records.
     const int64_t skip = in_.pendingSkip();
-    const bool moves = outcome.result == EXTRACT_DAMAGED ||
-                       (pending.command == 'X' && (options_.flags & FLAG_ATTRIBUTES));
+    checking_ = pending.check;
+    memberCheck_.value = outcome.crc32;
+    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ || pending.command == 'X';
     if (moves) {
         in_.saveState();
-        positionInput(static_cast<uint32_t>(pending.start + member->dataLength));
+        positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
     }
     finishRetrieved(member, pending.command, outcome.result, pending.truncated);
+    releaseTurnDir();
     if (moves)
         in_.restoreState();
     in_.clearSkip();
@@ -949,6 +1155,11 @@ void Archiver::finishOldest()
 void Archiver::startPending()
 {
     pooling_ = true;
+    extracted_.clear();
+    // A pass reaches its destination afresh: the tree may have changed
+    // since the last one, and the base path may stand for another place.
+    linkSource_.close();
+    destination_.close();
 }
 
 void Archiver::finishInFlight()
@@ -961,16 +1172,38 @@ void Archiver::finishPending()
 {
     finishInFlight();
     pooling_ = false;
+    linkSource_.close();
+}
+
+// The directory handle of a member of the workers at its turn goes with
+// it; when the turn ends in a failure, the member's file goes first.
+void Archiver::releaseTurnDir()
+{
+    if (turnDir_ == -1)
+        return;
+    if (archive_.extractDir == turnDir_) {
+        if (archive_.errorFile.fd != -1) {
+            hrelease(archive_.errorFile.fd);
+            archive_.errorFile.fd = -1;
+            hunlinkAt(turnDir_, archive_.errorFile.name);
+        }
+        archive_.extractDir = -1;
+    }
+    hrelease(turnDir_);
+    turnDir_ = outDir_ = -1;
 }
 
 void Archiver::abandonPending()
 {
     pooling_ = false;
+    releaseTurnDir();
+    linkSource_.close();
     if (unpackPool_)
         unpackPool_->stop();
     for (const Pending &pending : pending_) {
         if (pending.fd != -1)
-            workerDiscard(pending.fd, pending.filePath.c_str());
+            workerDiscard(pending.fd, pending.dirFd,
+                          pending.filePath.c_str() + findFilenameStart(pending.filePath.c_str()));
     }
     pending_.clear();
 }

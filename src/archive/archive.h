@@ -8,7 +8,14 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "system/entry.h"
+
+#include "io/crc16.h"
+#include "io/crc32.h"
+#include "io/fastio.h"
 #include "system/options.h"
 
 namespace quirn {
@@ -17,15 +24,15 @@ class ArcDir;
 struct ArchiveState;
 class Compressor;
 class DirIO;
+class Destination;
 class EaRecords;
+class KindRecords;
 class Paths;
 class Console;
-struct Crc16;
+struct EntryDetails;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
-class InStream;
-class OutStream;
 class UnpackPool;
 struct PackedData;
 struct PackJob;
@@ -62,6 +69,8 @@ public:
         DirIO &dirIO;
         Paths &paths;
         EaRecords &ea;
+        KindRecords &kinds;
+        Destination &destination;
         Compressor &compressor;
         InStream &in;
         OutStream &out;
@@ -93,8 +102,9 @@ public:
     // stored, with its attribute records behind it, and records the member:
     // a new one in directory dirIndex, or, with overWriteEntry set, in place
     // of the values of fileHdrCurrPtr. path is the file on disk, info its
-    // find record.
-    void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file);
+    // find record; firstPath, when not empty, the name in the archive of
+    // the first path of the file, of which this is a later name.
+    void addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const std::string &firstPath);
     // The same at a member's turn for a member of the pack pool, read by
     // file: its code bytes are those a worker packed, or it is packed or
     // stored here; it is recorded with the name entered for it, or in place
@@ -104,7 +114,7 @@ public:
     // Copies length bytes from the input file (read directly, past the input
     // buffer) into the output stream; the last part of a block stays
     // buffered. The input ending early is a file error.
-    void moveData(int32_t length);
+    void moveData(int64_t length);
 
     // Extracts, tests or shows one member according to the pass's command,
     // with the input stream at the member's data. Returns with the input
@@ -138,19 +148,22 @@ public:
     // Decodes one member's data of length bytes (uncompressedLength once
     // decoded) into the output stream: info is its hdrFlags word, extra its
     // extra-info byte or 0. Returns an EXTRACT_ result.
-    int extractData(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                     const Decoding &decoding);
 
 private:
     // Adding
     uint32_t writeSignatureRecord();
     void showAddingLine(const FILEINFO *info);
-    void discardPacked(int32_t packed, const FILEINFO *info, InStream &file);
-    int32_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
+    void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
+    int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
-    void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready);
+    void checkRoomForMember() const;
+    void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready,
+                   const std::string &firstPath);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
+    uint32_t writeMemberCheck();
     void writeRecoveryRecord(int32_t recordLength, const char *name);
     uint8_t getKeptExtraByte() const;
     void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);
@@ -158,6 +171,8 @@ private:
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
+    bool takesMemberCheck(const FILEHDR *member, char command);
+    int checkMemberData(const FILEHDR *member, int result);
     // A member with the workers: what its turn needs of it.
     struct Pending {
         FILEHDR *member;
@@ -166,9 +181,11 @@ private:
         int64_t start;    // the logical position of its data
         bool nameChanged;
         bool truncated;
+        bool check;  // the CRC-32 of its bytes is taken for a member check
         std::string fileName;
         std::string filePath;
         std::string oldFileName;
+        int dirFd = -1;   // X: the handle of its directory
     };
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
@@ -182,20 +199,25 @@ private:
     bool prepareOutput(const FILEHDR *member, char command, bool ask);
     uint16_t requestedTranslation() const;
     void setUpTranslation(uint16_t info, uint16_t requested);
-    int skipData(int32_t length, bool show);
-    void showExtractingLine(int32_t uncompressedLength, bool dots);
-    int decode(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
-    int unpackMember(uint16_t info, int32_t length, int32_t uncompressedLength, bool quiet);
+    int skipData(int64_t length, bool show);
+    void showExtractingLine(int64_t uncompressedLength, bool dots);
+    int decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
+    int unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
     void closeOutput();
-    int decodeMember(uint16_t info, uint8_t extra, int32_t length, int32_t uncompressedLength,
+    int decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                      const Decoding &decoding);
-    void positionInput(uint32_t position);
-    void restoreAttributes(uint32_t auxDataLen);
-    // Where the member being extracted was written: beside the file it
-    // replaces, or its own path.
-    const char *writtenPath() const;
+    void positionInput(uint64_t position);
+    // The member's name in its directory, and the name it was written
+    // under: beside the file it replaces, or its own.
+    const char *outName() const;
+    const char *writtenName() const;
     void putInPlace();
-    void restoreFileDetails(const FILEHDR *member, int result, uint32_t auxDataLen);
+    void dropContent(bool keepAtName);
+    const FILEHDR *memberNamed(const std::string &name) const;
+    bool linkToFirst(const FILEHDR *member, const EntryDetails &details);
+    void makeSpecial(const FILEHDR *member, const EntryDetails &details);
+    void finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated);
+    void placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated);
     uint32_t checkMemberSignature(const FILEHDR *member, bool digested);
     void skipMember(const FILEHDR *member);
 
@@ -205,6 +227,8 @@ private:
     DirIO &dirIO_;
     Paths &paths_;
     EaRecords &ea_;
+    KindRecords &kinds_;
+    Destination &destination_;
     Compressor &compressor_;
     InStream &in_;
     OutStream &out_;
@@ -222,8 +246,26 @@ private:
     char oldFileName_[PATH_BUFSIZE];
     bool fileNameChanged_ = false;
     bool createOnWrite_ = false;
+    // The handle of the directory the member being extracted goes to: the
+    // destination's, or a member's own at its turn.
+    int outDir_ = -1;
+    // The directory handle of a member of the workers at its turn.
+    int turnDir_ = -1;
+    void releaseTurnDir();
+    // The members extracted whole in this pass, by the file system and
+    // inode of their file: later names of a hard-linked file are linked to
+    // them. The way to such a file is reached apart from the destination's.
+    std::unordered_map<const FILEHDR *, std::pair<uint64_t, uint64_t>> extracted_;
+    Destination linkSource_;
     // A name made fit to show.
     char shown_[PATH_BUFSIZE];
+    // The CRC-32 of a packed member's original bytes: taken as it is packed
+    // for -E, and as it is decoded where a member check may follow it.
+    Crc32 memberCheck_;
+    bool checking_ = false;
+    // Reads the first records of a member's attribute data ahead of it.
+    Crc16 peekCrc_;
+    InStream peek_;
 
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.

@@ -1,6 +1,7 @@
 #include "archive/ea.h"
 
 #include <cstring>
+#include <string>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
@@ -146,7 +147,43 @@ FEALIST *readGeneralEA(RecordReader &in)
 
 bool isAttributeTag(uint16_t tag)
 {
-    return tag == TAG_ICON || tag == TAG_LONGNAME || tag == TAG_OS2_EA;
+    return tag == TAG_ICON || tag == TAG_LONGNAME || tag == TAG_OS2_EA || tag == TAG_XATTR;
+}
+
+// A host attribute byte for byte: its name and NUL, its value, the CRC.
+template <class Stream, class Header>
+int32_t storeHostXattr(Stream &stream, Header header, const Crc16 &crc, const HostXattr &xattr)
+{
+    const uint32_t length = static_cast<uint32_t>(xattr.name.size() + xattr.value.size()) + 3;
+    const int headerSize = header(TAG_XATTR, 0, length, length);
+    stream.checksumBegin(true);
+    for (char c : xattr.name)
+        stream.putByte(static_cast<uint8_t>(c));
+    stream.putByte(0);
+    for (uint8_t byte : xattr.value)
+        stream.putByte(byte);
+    stream.checksumEnd();
+    stream.putWord(crc.value);
+    return headerSize + static_cast<int32_t>(length);
+}
+
+// The host attribute of an attribute of the records' own kind.
+void toHostXattr(const FEALIST &ea, HostXattr &out)
+{
+    out.name = std::string("user.") + ea.szName;
+    out.value.assign(ea.aValue, ea.aValue + ea.cbValue);
+}
+
+template <class Stream, class Header>
+int32_t storeAll(Stream &stream, Header header, const Crc16 &crc, const FEALIST *list,
+                 const std::vector<HostXattr> &others)
+{
+    int32_t count = 0;
+    for (const FEALIST *ea = list; ea != nullptr; ea = ea->next)
+        count += storeOne(stream, header, crc, *ea);
+    for (const HostXattr &xattr : others)
+        count += storeHostXattr(stream, header, crc, xattr);
+    return count;
 }
 
 }  // namespace
@@ -156,36 +193,68 @@ EaRecords::EaRecords(HostEAs &host, InStream &in, OutStream &out, DirStream &dir
 {
 }
 
-int32_t EaRecords::storeEAinfo(bool toData, const char *path)
+int32_t EaRecords::storeEAinfo(bool toData, const char *path, int fd)
 {
-    FEALIST *list = host_.QueryEAs(path);
-    int32_t count = 0;
-    for (const FEALIST *ea = list; ea != nullptr; ea = ea->next)
-        count += toData ? storeOne(out_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
+    FEALIST *list = nullptr;
+    if (!host_.readAll(path, fd, list, others_))
+        return 0;
+    const int32_t count =
+        toData ? storeAll(out_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
             return writeTag(out_, tag, type, length, full);
-        }, crc_, *ea)
-                        : storeOne(dir_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
-                              return dirIO_.addDirData(tag, type, length, full);
-                          }, crc_, *ea);
+        }, crc_, list, others_)
+               : storeAll(dir_, [this](uint16_t tag, uint8_t type, uint32_t length, uint32_t full) {
+                     return dirIO_.addDirData(tag, type, length, full);
+                 }, crc_, list, others_);
     Free_FEAList(list);
+    others_.clear();
     return count;
 }
 
-void EaRecords::setEAinfo(const char *path, const TAGINFO &tag)
+// A TAG_XATTR record's name (up to its NUL) and value, of length bytes
+// before the CRC; false when the name has no end or is empty.
+bool EaRecords::readXattr(uint32_t length, HostXattr &out)
+{
+    out.name.clear();
+    out.value.clear();
+    uint32_t left = length;
+    bool ended = false;
+    while (left > 0) {
+        const int c = in_.getByte();
+        --left;
+        if (c <= 0) {
+            ended = c == 0;
+            break;
+        }
+        out.name.push_back(static_cast<char>(c));
+    }
+    out.value.reserve(left);
+    for (; left > 0; --left)
+        out.value.push_back(static_cast<uint8_t>(in_.getByte()));
+    return ended && !out.name.empty();
+}
+
+bool EaRecords::readEAinfo(const TAGINFO &tag, HostXattr &out)
 {
     if (tag.tagLength < 2 || tag.tagStoreType != 0 || !isAttributeTag(tag.tagID)) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        return;
+        return false;
     }
     in_.checksumSetInput(static_cast<int32_t>(tag.tagLength - 2), true);
-    RecordReader in{in_, tag.tagLength - 2, false};
-    FEALIST *ea = tag.tagID == TAG_OS2_EA ? readGeneralEA(in) : readNamedEA(in, tag.tagID);
-    in.skipRest();
-    uint16_t computed = crc_.value;
-    uint16_t stored = in_.getWord();
-    if (ea != nullptr && !in.ended && stored == computed)
-        WriteEAs(path, ea);
-    Free_FEAList(ea);
+    bool good;
+    if (tag.tagID == TAG_XATTR) {
+        good = readXattr(tag.tagLength - 2, out) && isKeptXattr(out.name.c_str());
+    } else {
+        RecordReader in{in_, tag.tagLength - 2, false};
+        FEALIST *ea = tag.tagID == TAG_OS2_EA ? readGeneralEA(in) : readNamedEA(in, tag.tagID);
+        in.skipRest();
+        good = ea != nullptr && !in.ended;
+        if (good)
+            toHostXattr(*ea, out);
+        Free_FEAList(ea);
+    }
+    const uint16_t computed = crc_.value;
+    const uint16_t stored = in_.getWord();
+    return good && stored == computed;
 }
 
 }  // namespace quirn

@@ -48,6 +48,8 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
     to.eaSize = from.eaSize;
     to.createTime = from.createTime;
     to.accessTime = from.accessTime;
+    to.clampedTimes = from.clampedTimes;
+    to.facts = from.facts;
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
 // The marks come out as the code bytes go, as many as the encoder shows
 // for the file: one per PROGRESS_STEP bytes of its coded stream (the file
 // and its check bytes) that more are still to come after.
-int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const
+int64_t PackedData::writeTo(OutStream &out, bool showMarks, int &isTextOut) const
 {
     if (readFailed)
         fileError();
@@ -65,17 +67,16 @@ int32_t PackedData::writeTo(OutStream &out, int32_t fileLength, bool showMarks, 
     ProgressMarks marks;
     marks.enable(showMarks);
     marks.restart();
-    const int64_t streamLength = static_cast<int64_t>(fileLength) + CHECK_BYTES;
-    const int64_t markCount = (streamLength + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
+    const int64_t markCount = (streamBytes + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
     int64_t shown = 0;
-    int32_t done = 0;
+    int64_t done = 0;
     while (done < length) {
         const int room = out.room();
         if (room == 0) {
             out.handOn();
             continue;
         }
-        const int wanted = static_cast<int>(std::min<int32_t>(room, length - done));
+        const int wanted = static_cast<int>(std::min<int64_t>(room, length - done));
         if (scratch == -1)
             std::memcpy(out.tail(), bytes.data() + done, static_cast<size_t>(wanted));
         else if (hread(scratch, out.tail(), wanted) != wanted)
@@ -140,6 +141,7 @@ struct PackPool::Worker {
     }
 
     Crc16 crc;
+    Crc32 crc32;
     InStream in{crc};
     OutStream out{crc};
     Encoder encoder;
@@ -195,7 +197,7 @@ void PackPool::addWorkerIfBusy()
             return;
     }
     if (!roomForWorker()) {
-        workerCount_ = static_cast<int>(workers_.size());
+        keepWorkersMade();
         return;
     }
     auto worker = std::make_unique<Worker>(cancelled_);
@@ -203,16 +205,25 @@ void PackPool::addWorkerIfBusy()
     try {
         worker->thread = std::thread([this, &worker = *worker] { work(worker); });
     } catch (const std::system_error &) {
-        workerCount_ = static_cast<int>(workers_.size());
+        keepWorkersMade();
         return;
     }
     workers_.push_back(std::move(worker));
+}
+
+// The workers read the count under the lock, to know whether a thread is
+// left for a helper.
+void PackPool::keepWorkersMade()
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    workerCount_ = static_cast<int>(workers_.size());
 }
 
 void PackPool::work(Worker &worker)
 {
     for (;;) {
         PackJob *job;
+        bool helped;
         {
             std::unique_lock<std::mutex> hold(lock_);
             jobReady_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
@@ -220,11 +231,20 @@ void PackPool::work(Worker &worker)
                 return;
             job = queue_.front();
             queue_.pop_front();
+            // A large member with no other waiting packs on two threads
+            // while the run has a thread to spare.
+            helped = job->info.fSize >= Encoder::TWO_THREAD_MIN && queue_.empty() &&
+                     packing_ + helpers_ < workerCount_;
+            packing_++;
+            helpers_ += helped ? 1 : 0;
         }
+        worker.encoder.setTwoThreads(helped);
         pack(worker, *job);
         {
             const std::lock_guard<std::mutex> hold(lock_);
             job->done = true;
+            packing_--;
+            helpers_ -= helped ? 1 : 0;
         }
         jobDone_.notify_all();
     }
@@ -247,7 +267,11 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
-        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText);
+        const bool mayStore = !(options_.flags & FLAG_MULTIPART);
+        worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
+        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, mayStore);
+        packed.streamBytes = worker.encoder.streamBytesCoded();
+        packed.crc32 = worker.crc32.value;
         worker.out.flush();
     } catch (const ReadFailed &) {
         packed.readFailed = true;
@@ -266,7 +290,7 @@ bool PackPool::isDone(PackJob &job)
     return job.done;
 }
 
-void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd)
+void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath)
 {
     if (!started_)
         start();
@@ -275,12 +299,13 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     copyInfo(job->info, info);
     job->dirIndex = dirIndex;
     job->fd = fd;
+    job->firstPath = firstPath;
     job->target = archive_.overWriteEntry ? tree_.fileHdrCurrPtr : nullptr;
     job->name = tree_.enteredName();
     // Stored members are stored at their turn; a large member of an
     // encrypted archive is packed in place, its plain code bytes never
     // written to a scratch file.
-    const int32_t size = info.fSize;
+    const int64_t size = info.fSize;
     const bool packs = size > MAX_STORED_LENGTH && !(options_.flags & FLAG_STORE_ONLY);
     const bool large = size > PACKED_IN_MEMORY;
     const bool wantsWorker = packs && !(large && (options_.cryptFlags & CRYPT_ANY));

@@ -43,16 +43,21 @@ constexpr int32_t PACKED_IN_MEMORY = 4 * 1024 * 1024;
 struct PackedData {
     std::vector<uint8_t> bytes;  // the code bytes, or
     int scratch = -1;            // the scratch file that holds them
-    int32_t length = 0;
+    int64_t length = 0;
+    // The bytes of the coded stream the code bytes cover (fewer than the
+    // file's and its check bytes when the packing stopped early).
+    int64_t streamBytes = 0;
     int isText = 0;
+    // The CRC-32 of the file's bytes as they were packed.
+    uint32_t crc32 = 0;
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
 
-    // Writes the code bytes of a file of fileLength bytes into out, through
-    // its hooks, with the progress marks its packing in place would show
-    // when showMarks is set; returns their count and sets isTextOut.
-    int32_t writeTo(OutStream &out, int32_t fileLength, bool showMarks, int &isTextOut) const;
+    // Writes the code bytes into out, through its hooks, with the progress
+    // marks its packing in place would show when showMarks is set; returns
+    // their count and sets isTextOut.
+    int64_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn.
@@ -61,6 +66,9 @@ struct PackJob {
     FILEINFO info;
     int dirIndex = 0;
     int fd = -1;
+    // A later name of a hard-linked file: the first one's name in the
+    // archive.
+    std::string firstPath;
     // The member whose values it replaces, or nullptr for a new member, and
     // the name entered for a new member.
     FILEHDR *target = nullptr;
@@ -85,11 +93,13 @@ public:
     // worker and the archive is not one compression unit.
     bool enabled();
 
-    // Takes the file open as fd for a member: a new one in directory
-    // dirIndex, or, with the archive's overWriteEntry set, one in place of
-    // the tree's current member. The members before it that are ready are
-    // written first; while too many are waiting, the oldest is waited for.
-    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    // Takes the file open as fd (-1 for an entry without content) for a
+    // member: a new one in directory dirIndex, or, with the archive's
+    // overWriteEntry set, one in place of the tree's current member;
+    // firstPath as for Archiver::addData. The members before it that are
+    // ready are written first; while too many are waiting, the oldest is
+    // waited for.
+    void submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
     // A message of the walk: shown now when no member waits, else at its
     // place behind them.
     void say(const char *text);
@@ -111,6 +121,8 @@ private:
 
     void start();
     void addWorkerIfBusy();
+    // The run's number of workers becomes the number made.
+    void keepWorkersMade();
     void work(Worker &worker);
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);
@@ -133,7 +145,8 @@ private:
     int64_t maxHeld_ = 0;
 
     // The run's number of workers, taken at the first pass that asks (the
-    // options are set by then), and the workers once started.
+    // options are set by then; the run's thread changes it under lock_),
+    // and the workers once started.
     int workerCount_ = 0;
     bool started_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -142,6 +155,9 @@ private:
     std::condition_variable jobReady_;
     std::condition_variable jobDone_;
     std::deque<PackJob *> queue_;
+    // Workers packing a member, and helper threads packing beside them.
+    int packing_ = 0;
+    int helpers_ = 0;
     bool stopping_ = false;
     // Read by the workers while they pack: the pool is stopping.
     std::atomic<bool> cancelled_{false};

@@ -8,6 +8,7 @@
 #include "arcdir/tags.h"
 #include "io/console.h"
 #include "system/ea.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/posix.h"
 
@@ -33,8 +34,10 @@ void removeClosingSlash(char *path)
 
 }  // namespace
 
-Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, EaRecords &ea)
-    : options_(options), archive_(archive), tree_(tree), dirIO_(dirIO), in_(in), ea_(ea)
+Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
+             Destination &destination)
+    : options_(options), archive_(archive), tree_(tree), dirIO_(dirIO), in_(in), kinds_(kinds),
+      destination_(destination)
 {
 }
 
@@ -119,48 +122,6 @@ bool Paths::existsOnDisk(const char *path, bool &conflict) const
     return dirExists(path, options_.destIsHPFS != 0, conflict) != 0;
 }
 
-// Applies a directory's stored times and extended attributes to the
-// directory just made, and keeps its stored permissions for
-// restoreDirTimes, which sets them once its members are in it; the input
-// stands at its attribute data.
-void Paths::restoreDirAttributes(int dir, const char *path, uint32_t length)
-{
-    auto remaining = static_cast<int32_t>(length);
-    TAGINFO tag;
-    while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 1 && tag.tagID == TAG_UNIX_MODE && tag.tagLength == UNIX_MODE_BYTES) {
-            dirMode_[dir] = in_.getWord();
-        } else if (tagClass == 1) {
-            dirAttributes_[dir] = readAttributeData(in_, tag.tagID) & 0xFF;
-        } else if (tagClass == 3 && tag.tagID == TAG_ACCESS_TIME && tag.tagLength == 4) {
-            setAccessTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tagClass == 3 && tag.tagID == TAG_CREATION_TIME && tag.tagLength == 4) {
-            setCreationTime(path, static_cast<int32_t>(in_.getLong()));
-        } else if (tag.tagID == TAG_ICON || tag.tagID == TAG_LONGNAME || tag.tagID == TAG_OS2_EA) {
-            ea_.setEAinfo(path, tag);
-        } else {
-            in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        }
-    }
-}
-
-// A directory selected without the ones above it (-DC) still needs them
-// on disk: the missing ones are made plainly.
-void Paths::makeMissingParents()
-{
-    for (int end = options_.basePathLen; dirTreePath_[end] != '\0'; end++) {
-        if (dirTreePath_[end] != '/' || end == 0)
-            continue;
-        dirTreePath_[end] = '\0';
-        char probe[PATH_BUFSIZE + 1];
-        joinInto(probe, dirTreePath_, "/");
-        bool conflict;
-        if (!existsOnDisk(probe, conflict) && hmkdir(dirTreePath_, 0) != 0)
-            error(err07, dirTreePath_);
-        dirTreePath_[end] = '/';
-    }
-}
-
 // A directory that cannot be made: warned about, and nothing in it is
 // extracted; the run counts it as lost.
 void Paths::refuseDirectory(int dir, const char *warning)
@@ -232,44 +193,46 @@ bool Paths::pathsFit(const FILEHDR *fileHdr, bool withBase)
 
 void Paths::makeDirTree()
 {
-    dirCreated_.assign(MAX_DIRS, false);
-    dirMode_.assign(MAX_DIRS, -1);
-    dirAttributes_.assign(MAX_DIRS, -1);
+    dirCreated_.clear();
+    dirDetails_.clear();
+    destination_.close();
     in_.clearSkip();
     bool positioned = false;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         if (dir == 0)
             continue;
         setDirTreePath(getPath(dir));
-        bool checked = tree_.getDirTaggedStatus(dir) != 0;
+        const uint32_t auxLength = tree_.getDirAuxDatalen(dir);
+        if (tree_.getDirTaggedStatus(dir) == 0) {
+            in_.skip(auxLength);
+            continue;
+        }
+        removeClosingSlash(dirTreePath_);
         // A directory is never made or entered through a link below the
         // destination, nor below a file that stands in place of one of its
-        // parents; the members in it are skipped. One whose way cannot be
-        // looked at cannot be made.
-        const Way way = checked ? hcheckWay(dirTreePath_, options_.basePathLen) : Way::clear;
+        // parents; the members in it are skipped. Parents that a directory
+        // selected without them (-DC) needs are made plainly. One whose way
+        // cannot be looked at cannot be made.
+        const Way way = destination_.reach(dirTreePath_, options_.basePathLen, true);
         if (way == Way::unchecked) {
             stopAtHostLimit();
             error(err07, dirTreePath_);
         }
-        if (way != Way::clear) {
-            refuseDirectory(dir, way == Way::link ? warn10 : warn09);
-            in_.skip(tree_.getDirAuxDatalen(dir));
+        const uint16_t kind = way == Way::clear ? hkindAt(destination_.dir(), destination_.name()) : 0;
+        if (way != Way::clear || (kind != 0 && kind != MODE_DIRECTORY)) {
+            refuseDirectory(dir, way == Way::link || kind == MODE_LINK ? warn10 : warn09);
+            in_.skip(auxLength);
             continue;
         }
-        bool conflict = false;
-        if (!checked || existsOnDisk(dirTreePath_, conflict)) {
-            if (checked && conflict)
-                refuseDirectory(dir, warn09);
-            in_.skip(tree_.getDirAuxDatalen(dir));
+        if (kind == MODE_DIRECTORY) {
+            in_.skip(auxLength);
             continue;
         }
-        removeClosingSlash(dirTreePath_);
-        bool renamed = isTruncated();
-        makeMissingParents();
+        const bool renamed = isTruncated();
         announceDirectory(dir, dirTreePath_, renamed);
-        if (hmkdir(dirTreePath_, 0) != 0)
+        if (hmkdirAt(destination_.dir(), destination_.name()) != 0)
             error(err07, dirTreePath_);
-        uint32_t auxLength = tree_.getDirAuxDatalen(dir);
+        EntryDetails &details = dirDetails_[dir];
         if ((options_.flags & FLAG_ATTRIBUTES) && auxLength != 0) {
             if (!positioned) {
                 dirIO_.movetoDirData();
@@ -278,15 +241,18 @@ void Paths::makeDirTree()
             } else {
                 in_.skipToData();
             }
-            restoreDirAttributes(dir, dirTreePath_, auxLength);
+            kinds_.read(auxLength, details);
         } else {
             in_.skip(auxLength);
         }
-        if (renamed)
-            addLongName(dirTreePath_, narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))));
-        if (!(options_.flags & FLAG_TOUCH))
-            setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
-        dirCreated_[dir] = true;
+        if (renamed) {
+            const int fd = hopenDirectoryAt(destination_.dir(), destination_.name());
+            if (fd != -1) {
+                addLongNameTo(fd, narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))));
+                hrelease(fd);
+            }
+        }
+        dirCreated_.push_back(dir);
         archive_.archiveChanged = 1;
     }
     if (positioned)
@@ -295,22 +261,20 @@ void Paths::makeDirTree()
 
 void Paths::restoreDirTimes()
 {
-    if (dirCreated_.empty())
-        return;
-    for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
-        if (dir == 0 || !dirCreated_[dir])
-            continue;
-        setDirTreePath(getPath(dir));
+    for (auto dir = dirCreated_.rbegin(); dir != dirCreated_.rend(); ++dir) {
+        setDirTreePath(getPath(*dir));
         removeClosingSlash(dirTreePath_);
-        if (!(options_.flags & FLAG_TOUCH))
-            setFileTime(dirTreePath_, static_cast<int32_t>(tree_.getDirTime(dir)));
-        // A directory keeps its set-group-ID bit (its new entries take its
-        // group); set-user-ID means nothing for it.
-        if (dirMode_[dir] >= 0)
-            hsetmode(dirTreePath_, dirMode_[dir] & ~04000);
-        else if (dirAttributes_[dir] >= 0)
-            hchmod(dirTreePath_, dirAttributes_[dir]);
+        if (destination_.reach(dirTreePath_, options_.basePathLen) != Way::clear)
+            continue;
+        const int fd = hopenDirectoryAt(destination_.dir(), destination_.name());
+        if (fd == -1)
+            continue;
+        kinds_.apply(dirDetails_[*dir], MadeTarget{fd, destination_.dir(), destination_.name(), MODE_DIRECTORY, dirTreePath_},
+                     tree_.getDirTime(*dir), true);
+        hrelease(fd);
     }
+    dirCreated_.clear();
+    dirDetails_.clear();
 }
 
 }  // namespace quirn

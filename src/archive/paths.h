@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/arcdirio.h"
 #include "arcdir/archivestate.h"
 #include "archive/ea.h"
+#include "archive/kinds.h"
 #include "io/fastio.h"
 #include "system/filesys.h"
 #include "system/options.h"
@@ -24,9 +26,10 @@ public:
     // The base path, the destination's file system and the options of the
     // tree come from options; the archive's handle and drive from archive;
     // the directories from the tree; the directories' attribute data is
-    // found through dirIO and read from in, their extended attributes set
-    // through ea.
-    Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, EaRecords &ea);
+    // found through dirIO and read from in through kinds, which sets what
+    // it says; the directories are made in the destination.
+    Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
+          Destination &destination);
     Paths(const Paths &) = delete;
     Paths &operator=(const Paths &) = delete;
 
@@ -50,13 +53,16 @@ public:
     // a member path, the member's own name.
     bool isTruncated() const { return name_.isTruncated(); }
 
-    // Creates the selected archive directories under the base path, with
-    // their stored attributes and times.
+    // Creates the selected archive directories under the base path, never
+    // through a link, and reads their stored details.
     void makeDirTree();
-    // Gives the directories makeDirTree created their stored times again (on
-    // this host, extracting members into a directory changes its time) and
-    // then their stored permissions, which could have kept the members out.
+    // Gives the directories makeDirTree created their stored details once
+    // their members are in them (on this host, extracting members into a
+    // directory changes its time, a default ACL would reach the members,
+    // and the permissions could keep them out): inner directories first.
     void restoreDirTimes();
+    // The destination's handles go at the end of a pass.
+    void releaseDestination() { destination_.close(); }
 
 private:
     const char *narrowed(const char *name, bool wide);
@@ -64,8 +70,6 @@ private:
     int collectChain(int dirIndex);
     void setDirTreePath(const char *path);
     bool existsOnDisk(const char *path, bool &conflict) const;
-    void restoreDirAttributes(int dir, const char *path, uint32_t length);
-    void makeMissingParents();
     void refuseDirectory(int dir, const char *warning);
     void announceDirectory(int dir, const char *path, bool renamed);
 
@@ -74,7 +78,8 @@ private:
     ArcDir &tree_;
     DirIO &dirIO_;
     InStream &in_;
-    EaRecords &ea_;
+    KindRecords &kinds_;
+    Destination &destination_;
     HostName name_;
     // Path buffers are written before they are read: left uninitialised,
     // the pages a run never uses cost no memory.
@@ -86,12 +91,10 @@ private:
     char externalPath_[PATH_BUFSIZE];
     // The chain of a directory's ancestors, outermost first, root excluded.
     int dirChain_[MAX_DIRS];
-    // The directories the last makeDirTree created (sized by it: a run that
-    // makes no tree needs none of these).
-    std::vector<bool> dirCreated_;
-    // Their stored UNIX modes and host attribute bytes, -1 for none.
-    std::vector<int> dirMode_;
-    std::vector<int> dirAttributes_;
+    // The directories the last makeDirTree created, in its order, and
+    // their stored details.
+    std::vector<int> dirCreated_;
+    std::unordered_map<int, EntryDetails> dirDetails_;
     // The path of a directory on disk: the base path, then its path,
     // without the closing '/'.
     char dirTreePath_[PATH_BUFSIZE];

@@ -55,18 +55,21 @@ void copyBlock(InStream &in, OutStream &out, Crc16 &crc, int count)
 
 }  // namespace
 
-int32_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int &isTextOut)
+int64_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int &isTextOut)
 {
     crc.reset();
     file.reset();
-    int32_t total = 0;
+    int64_t total = 0;
     int tested = 0;
     int textBytes = 0;
     Progress progress(quiet);
-    while (const int available = file.fill()) {
+    while (total < length) {
+        const int available = file.fill();
+        if (available == 0)
+            break;
         if (out.room() == 0)
             out.handOn();
-        const int count = std::min(available, out.room());
+        const int count = static_cast<int>(std::min<int64_t>({available, out.room(), length - total}));
         const uint8_t *data = file.next();
         for (int i = 0; tested < TEXT_TEST_BYTES && i < count; ++i, ++tested)
             textBytes += isTextByte(data[i]);
@@ -111,6 +114,14 @@ int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t lengt
     if (high < 0 || low < 0)
         return 0;
     return ((high << 8) | low) == computed ? 1 : 0;
+}
+
+int unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength)
+{
+    if (length == 0)
+        return fileLength == 0 ? 1 : 0;
+    const int result = unstore(in, out, crc, quiet, static_cast<uint32_t>(length));
+    return length == fileLength + STORED_CRC_BYTES ? result : 0;
 }
 
 }  // namespace quirn

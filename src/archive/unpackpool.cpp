@@ -31,7 +31,7 @@ class ArchiveSource final : public ByteSource {
 public:
     ArchiveSource(const std::atomic<bool> &cut, Failure &failure) : cut_(cut), failure_(failure) {}
 
-    void start(int fd, int64_t offset, int32_t length)
+    void start(int fd, int64_t offset, int64_t length)
     {
         fd_ = fd;
         offset_ = offset;
@@ -103,6 +103,7 @@ struct UnpackPool::Worker {
 
     Failure failure = Failure::none;
     Crc16 crc;
+    Crc32 crc32;
     InStream in{crc};
     OutStream out{crc};
     Decoder decoder;
@@ -233,12 +234,14 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     worker.sink.start(job.outFd);
     worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
     worker.in.reset();
+    worker.out.takeCrc32(job.check ? &worker.crc32 : nullptr);
     int result = EXTRACT_OK;
     if (job.packed)
         result = worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length);
-    else if (job.codeLength != 0)
-        result = unstore(worker.in, worker.out, worker.crc, true, static_cast<uint32_t>(job.codeLength));
-    return Outcome{result, worker.failure, nullptr};
+    else
+        result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
+    worker.out.takeCrc32(nullptr);
+    return Outcome{result, worker.failure, nullptr, worker.crc32.value};
 }
 
 }  // namespace quirn

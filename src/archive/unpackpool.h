@@ -31,11 +31,13 @@ public:
     struct Job {
         int archiveFd;
         int64_t offset;
-        int32_t codeLength;
-        int32_t length;
+        int64_t codeLength;
+        int64_t length;
         bool packed;
         bool text;
         int outFd;
+        // The CRC-32 of the decoded bytes is taken, for a member check.
+        bool check;
     };
 
     // What stopped a worker short: the archive could not be read, the
@@ -48,6 +50,7 @@ public:
         // Anything else that went wrong in the worker, for the main thread
         // to raise at the member's turn.
         std::exception_ptr thrown;
+        uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
     };
 
     // Makes up to workers workers, each with its decoder, its streams and

@@ -40,11 +40,11 @@ char markerOf(const FILEHDR *fileHdr)
 }
 
 // The compression ratio in percent; 0 when the data did not shrink.
-int computeRatio(uint32_t length, uint32_t size)
+int computeRatio(uint64_t length, uint64_t size)
 {
     if (length == 0 || size >= length)
         return 0;
-    return static_cast<int>(100 - static_cast<uint64_t>(size) * 100 / length);
+    return static_cast<int>(100 - size * 100 / length);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ Lister::Lister(Options &options, ArchiveState &archive, ArcDir &tree, InStream &
 void Lister::showComment(const FILEHDR *member)
 {
     const int savedOutFD = out_.fd();
-    in_.seek(static_cast<int32_t>(member->dataOffset), FILE_BEGIN);
+    in_.seek(static_cast<int64_t>(member->dataOffset), FILE_BEGIN);
     in_.reset();
     const bool xlate = (options_.flags & FLAG_XLATE) != 0;
     uint16_t translation = xlate ? options_.xlateFlags : 0;
@@ -76,7 +76,7 @@ void Lister::showComment(const FILEHDR *member)
     out_.reset();
     const Archiver::Decoding decoding{false, false, translation};
     archiver_.extractData(member->hdrFlags, member->extraInfo != nullptr ? member->extraInfo[0] : 0,
-                          static_cast<int32_t>(member->dataLength), static_cast<int32_t>(member->fileLen),
+                          member->dataLength, member->fileLen,
                           decoding);
     out_.use(savedOutFD);
     out_.resetIntercept();
@@ -123,7 +123,7 @@ bool Lister::isListed(const FILEHDR *member) const
     return !(member->hdrFlags & HDR_FILETYPE);
 }
 
-void Lister::listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uint32_t &sizeTotal,
+void Lister::listMembers(int dir, bool &headingShown, uint64_t &lengthTotal, uint64_t &sizeTotal,
                          uint32_t &count)
 {
     if (options_.viewFlags & VIEW_SORT)
@@ -176,7 +176,7 @@ const char *Lister::formatFilename(const char *name, bool is16bit)
 }
 
 // Prints one member's line and adds its lengths to the totals.
-void Lister::showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal)
+void Lister::showFileInfo(const FILEHDR *fileHdr, uint64_t &lengthTotal, uint64_t &sizeTotal)
 {
     lengthTotal += fileHdr->fileLen;
     sizeTotal += fileHdr->dataLength;
@@ -216,8 +216,8 @@ void Lister::listFiles()
         std::putchar('\n');
     std::puts("System  Length   Size  Ratio   Date     Time    Name\n"
               "------  ------  ------ -----   ----     ----    ----");
-    uint32_t lengthTotal = 0;
-    uint32_t sizeTotal = 0;
+    uint64_t lengthTotal = 0;
+    uint64_t sizeTotal = 0;
     uint32_t count = 0;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         bool headingShown = false;
@@ -229,8 +229,8 @@ void Lister::listFiles()
             listMembers(dir, headingShown, lengthTotal, sizeTotal, count);
     }
     std::printf("       ------- ------- -----                    ----\n"
-                "       %7lu %7lu  %2d%%                     Total: %u %s\n",
-                static_cast<unsigned long>(lengthTotal), static_cast<unsigned long>(sizeTotal),
+                "       %7llu %7llu  %2d%%                     Total: %u %s\n",
+                static_cast<unsigned long long>(lengthTotal), static_cast<unsigned long long>(sizeTotal),
                 computeRatio(lengthTotal, sizeTotal), count, filesWord(count));
     grandTotalLength_ += lengthTotal;
     grandTotalSize_ += sizeTotal;
@@ -242,8 +242,8 @@ void Lister::showTotals()
 {
     if (totalArchives_ <= 1)
         return;
-    std::printf("\nGrand Total:\n       %7lu %7lu                    %2d archives, %u %s\n",
-                static_cast<unsigned long>(grandTotalLength_), static_cast<unsigned long>(grandTotalSize_),
+    std::printf("\nGrand Total:\n       %7llu %7llu                    %2d archives, %u %s\n",
+                static_cast<unsigned long long>(grandTotalLength_), static_cast<unsigned long long>(grandTotalSize_),
                 static_cast<int>(totalArchives_), grandTotalFiles_, filesWord(grandTotalFiles_));
 }
 

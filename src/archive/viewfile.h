@@ -38,14 +38,14 @@ public:
 private:
     void extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, int &minute, int &second) const;
     const char *formatFilename(const char *name, bool is16bit);
-    void showFileInfo(const FILEHDR *fileHdr, uint32_t &lengthTotal, uint32_t &sizeTotal);
+    void showFileInfo(const FILEHDR *fileHdr, uint64_t &lengthTotal, uint64_t &sizeTotal);
     void showDirPath(int dirIndex);
     void showComment(const FILEHDR *member);
     void showComments(int dir);
     void headingOnce(int dir, bool &shown);
     void listSubdirectories(int dir, bool &headingShown);
     bool isListed(const FILEHDR *member) const;
-    void listMembers(int dir, bool &headingShown, uint32_t &lengthTotal, uint32_t &sizeTotal, uint32_t &count);
+    void listMembers(int dir, bool &headingShown, uint64_t &lengthTotal, uint64_t &sizeTotal, uint32_t &count);
 
     static constexpr int MAX_SHOWN = 127;
     static constexpr int MAX_HEADING_LEVELS = 51;
@@ -61,8 +61,9 @@ private:
     // The host's date order: 0 month/day/year, 1 day/month/year,
     // 2 year/month/day.
     int dateFormat_ = 0;
-    uint32_t grandTotalLength_ = 0;
-    uint32_t grandTotalSize_ = 0;
+    // Sums of 32-bit lengths: 64 bits, so that they never wrap.
+    uint64_t grandTotalLength_ = 0;
+    uint64_t grandTotalSize_ = 0;
     uint32_t grandTotalFiles_ = 0;
     uint32_t totalArchives_ = 0;
     char formattedFileName_[MAX_SHOWN + 1] = {};

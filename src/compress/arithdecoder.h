@@ -5,29 +5,84 @@
 // bit stream.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "io/fastio.h"
 
 namespace quirn {
 
+// Where a member's code bytes come from: the input stream's buffer, read
+// in place a word at a time up to the member's last code byte, then copies
+// of the last bit read. The bytes are counted as they are loaded into the
+// decoder's bit buffer; the decoder works out from its bit count how many
+// of them it has taken.
+class CodeBytes {
+public:
+    CodeBytes(InStream &in, int64_t length);
+    CodeBytes(const CodeBytes &) = delete;
+    CodeBytes &operator=(const CodeBytes &) = delete;
+    // The bit buffer's bits and their count after loading whole bytes
+    // into its low end until it holds at least wanted bits.
+    struct Loaded {
+        uint64_t bits;
+        int32_t count;
+    };
+    Loaded loadSlowly(uint64_t bits, int32_t count, int32_t wanted);
+    // Leaves the input behind the first taken bytes loaded, as far as
+    // the input's buffer still holds those after them.
+    void giveBack(int64_t taken);
+    // The member's bytes loaded.
+    int64_t obtained() const { return loaded - madeUp; }
+
+    InStream &in;
+    const uint8_t *cursor;  // the next byte in the input's buffer
+    const uint8_t *end;     // the end of the member's bytes there
+    // The counts are as wide as a member's code length, which reaches 4 GiB.
+    int64_t codeLength;
+    int64_t loaded = 0;     // bytes loaded into the bit buffer
+    int64_t madeUp = 0;     // of them, bytes made up past the member's
+    // Decoding has taken too many bytes once it has taken more than this
+    // many: set when the member's bytes are used up, to those and at most
+    // MAX_PADDING_BYTES made up.
+    int64_t takenLimit = INT64_MAX;
+    static constexpr int64_t MAX_PADDING_BYTES = 2;
+    bool ended = false;     // the input ended before the member's bytes
+    uint8_t lastByte = 0;   // the byte loaded last
+};
+
 class ArithDecoder {
 public:
-    // Primes the decoder from the first three of the member's codeLength
-    // code bytes.
-    ArithDecoder(InStream &in, int32_t codeLength);
+    // Primes the decoder from the first three code bytes of the member
+    // whose code bytes source gives. The source stays the decoder's own
+    // while it decodes; its state is apart from the decoder's, whose
+    // interval and bit buffer can then stay in registers.
+    explicit ArithDecoder(CodeBytes &source) : source_(source) { value_ = static_cast<uint16_t>(takeBits(16)); }
     ArithDecoder(const ArithDecoder &) = delete;
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
     // Code bytes of the member not yet read (was dataLen).
-    int32_t codeBytesLeft() const { return codeBytesLeft_; }
+    int64_t codeBytesLeft() const
+    {
+        const int64_t taken = bytesTaken();
+        const int64_t obtained = source_.obtained();
+        return (taken > obtained && source_.ended) ? 0 : source_.codeLength - std::min(taken, obtained);
+    }
 
     // True when the code bytes cannot be a whole member: the input ended
     // before them, or decoding needed more than two bytes past them.
     // (Decoding a member reads between its code length and two bytes more:
     // the decoder looks 16 bits ahead, the encoder's flush writes two bits.)
-    bool overrun() const { return inputEnded_ || paddingBytes_ > MAX_PADDING_BYTES; }
+    bool overrun() const { return bytesTaken() > source_.takenLimit; }
+
+    // Gives the input stream back the code bytes read ahead of those taken,
+    // as far as they are still in its buffer: the stream stands behind the
+    // last code byte taken, as after a decoder that reads a byte only when
+    // it needs its bits. A member decoded whole leaves none.
+    void finish() { source_.giveBack(bytesTaken()); }
 
     // The two halves of decoding one symbol, for a model that finds the
     // symbol between them: target gives the count under the code value for
@@ -74,40 +129,51 @@ private:
         uint64_t multiplier_;
     };
 
-    static constexpr int32_t MAX_PADDING_BYTES = 2;
+    // The bit buffer holds at least this many bits before a symbol's are
+    // taken: the 16 a symbol takes at most, and after the first 16 the
+    // third byte, which a decoder is primed with.
+    static constexpr int32_t LOADED_BITS = 24;
 
-    // The next code byte of the member; once they are used up, eight copies
-    // of the last bit read.
-    uint8_t nextCodeByte();
-    // The next count stream bits (count at most 16). A code byte is taken
-    // only when its bits are needed, as a decoder reading one bit at a time
-    // would take it.
+    // The bytes taken: three to start with, then every byte whose first bit
+    // has been used.
+    int64_t bytesTaken() const { return std::max<int64_t>(3, source_.loaded - pendingBits_ / 8); }
+
+    // The next count stream bits (count at most 16). Eight bytes are read
+    // at once where the member and the input's buffer have them.
     uint32_t takeBits(int32_t count)
     {
-        while (pendingBits_ < count) {
-            pending_ = (pending_ << 8) | nextCodeByte();
-            pendingBits_ += 8;
+        if (pendingBits_ < LOADED_BITS) {
+            if (source_.end - source_.cursor >= 8) {
+                uint64_t word;
+                std::memcpy(&word, source_.cursor, sizeof word);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+                const int32_t bytes = (63 - pendingBits_) / 8;
+                pending_ = (pending_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
+                pendingBits_ += 8 * bytes;
+                source_.cursor += bytes;
+                source_.loaded += bytes;
+            } else {
+                const CodeBytes::Loaded loaded = source_.loadSlowly(pending_, pendingBits_, LOADED_BITS);
+                pending_ = loaded.bits;
+                pendingBits_ = loaded.count;
+            }
         }
         pendingBits_ -= count;
-        return (pending_ >> pendingBits_) & ((1U << count) - 1);
+        return static_cast<uint32_t>(pending_ >> pendingBits_) & ((1U << count) - 1);
     }
     // The renormalisation after the interval has been narrowed to low up to
     // high.
     void discardBits(uint32_t low, uint32_t high);
 
-    InStream &in_;
-    int32_t codeBytesLeft_;
+    CodeBytes &source_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;
-    // The stream bits taken but not yet used, the newest lowest: pendingBits_
-    // of them, at most 8 between calls.
-    uint32_t pending_ = 0;
+    // The stream bits loaded but not yet used, the newest lowest:
+    // pendingBits_ of them, at most 63.
+    uint64_t pending_ = 0;
     int32_t pendingBits_ = 0;
-    uint8_t lastByte_ = 0;  // the code byte taken last
-    bool inputEnded_ = false;
-    // Bytes made up past the member's code bytes.
-    int32_t paddingBytes_ = 0;
 };
 
 // As the encoder does, the leading bits low and high share are shifted out

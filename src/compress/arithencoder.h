@@ -63,7 +63,7 @@ public:
     void finish();
 
     // Code bytes written so far (was outByteCount).
-    int32_t byteCount() const { return byteCount_; }
+    int64_t byteCount() const { return byteCount_; }
 
 private:
     // Appends the count low bits of bits (count at most 24), most
@@ -93,7 +93,7 @@ private:
     // them, fewer than 8 between calls.
     uint32_t pending_ = 0;
     int32_t pendingBits_ = 0;
-    int32_t byteCount_ = 0;
+    int64_t byteCount_ = 0;
 };
 
 }  // namespace quirn

@@ -8,7 +8,7 @@ namespace quirn {
 // then the check bytes; every byte also enters the window.
 class Decoder::DecodedBytes {
 public:
-    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int32_t length)
+    DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int64_t length)
         : out_(out), window_(window), position_(position), outputLeft_(length)
     {
     }
@@ -45,7 +45,7 @@ public:
         // byte: the bytes it reads are ones it has just written.
         const int32_t behind = (position - source) & WINDOW_MASK;
         const bool overlapping = behind > 0 && behind < CHUNK;
-        int32_t toOutput = (count < outputLeft_) ? count : outputLeft_;
+        int32_t toOutput = (count < outputLeft_) ? count : static_cast<int32_t>(outputLeft_);
         outputLeft_ -= toOutput;
         count -= toOutput;
         while (toOutput > 0) {
@@ -94,7 +94,7 @@ private:
     OutStream &out_;
     uint8_t *window_;
     int32_t position_;
-    int32_t outputLeft_;
+    int64_t outputLeft_;
     uint8_t check_[CHECK_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF};
     int32_t checkCount_ = 0;
 };
@@ -109,20 +109,23 @@ void Decoder::setWipe(bool wipe)
 
 // Decodes the distance of a match of length bytes and copies it; false when
 // it runs past the check bytes.
-bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text)
+[[gnu::always_inline]] inline bool Decoder::copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text)
 {
     const int32_t high = models_.decodeHighDistance(coder);
     const int32_t distance = (high << 7) | models_.decodeLowDistance(coder, text);
     return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
 }
 
-int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length)
+template <CodePath path>
+[[gnu::always_inline]] inline int Decoder::unpackMember(InStream &in, OutStream &out, bool textMember,
+                                                        int64_t compressedLength, int64_t length)
 {
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
+    int64_t bytesLeft = length + CHECK_BYTES;
     out.reset();
     if (startMember(models_, length, unitMode_, unitStart_))
         position_ = 0;
-    ArithDecoder coder(in, compressedLength);
+    CodeBytes source(in, compressedLength);
+    ArithDecoder coder(source);
     DecodedBytes bytes(out, window_.data(), position_, length);
     marks_.restart();
     int32_t progress = 0;
@@ -133,7 +136,7 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
     // Going on would only make up the rest of a long member from nothing.
     bool whole = true;
     while (bytesLeft > 0) {
-        const int32_t symbol = models_.decodeLiteral(coder);
+        const int32_t symbol = models_.decodeLiteral<path>(coder);
         if (symbol < 0 || coder.overrun()) {
             whole = false;
             break;
@@ -155,6 +158,7 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
             progress -= PROGRESS_STEP;
         }
     }
+    coder.finish();
     position_ = bytes.position();
     out.flush();
     marks_.end();
@@ -162,5 +166,26 @@ int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int32_t compr
     const bool intact = bytes.checkMatches(textMember ? TEXT_CHECK : BINARY_CHECK);
     return (whole && intact && coder.codeBytesLeft() == 0 && !coder.overrun()) ? 1 : 0;
 }
+
+int Decoder::unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
+{
+#if QUIRN_WIDE_PATH
+    if (path_ == CodePath::wide)
+        return unpackWide(in, out, textMember, compressedLength, length);
+#endif
+    return unpackGeneric(in, out, textMember, compressedLength, length);
+}
+
+int Decoder::unpackGeneric(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
+{
+    return unpackMember<CodePath::generic>(in, out, textMember, compressedLength, length);
+}
+
+#if QUIRN_WIDE_PATH
+int Decoder::unpackWide(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length)
+{
+    return unpackMember<CodePath::wide>(in, out, textMember, compressedLength, length);
+}
+#endif
 
 }  // namespace quirn

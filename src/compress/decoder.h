@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compress/arithdecoder.h"
+#include "compress/codepath.h"
 #include "compress/hosttable.h"
 #include "compress/lza.h"
 #include "compress/modelset.h"
@@ -28,11 +29,14 @@ public:
     // Progress marks on standard output.
     void setProgress(bool show) { marks_.enable(show); }
     void setWipe(bool wipe);
+    // The loops run on the generic path even where the processor has the
+    // wide one.
+    void useGenericPath() { path_ = CodePath::generic; }
 
     // Resets the output stream and unpacks a member of compressedLength code
     // bytes from the input stream into length bytes of the output stream;
     // returns 1 when its check bytes are right, 0 for a damaged member.
-    int unpack(InStream &in, OutStream &out, bool textMember, int32_t compressedLength, int32_t length);
+    int unpack(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
 
     const ModelSet &models() const { return models_; }
 
@@ -40,11 +44,20 @@ private:
     class DecodedBytes;
 
     bool copyMatch(ArithDecoder &coder, DecodedBytes &bytes, int32_t length, bool text);
+    // unpack on one path: the loop is the same source, compiled for each.
+    template <CodePath path>
+    int unpackMember(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
+    int unpackGeneric(InStream &in, OutStream &out, bool textMember, int64_t compressedLength, int64_t length);
+#if QUIRN_WIDE_PATH
+    [[gnu::target("arch=x86-64-v3")]] int unpackWide(InStream &in, OutStream &out, bool textMember,
+                                                     int64_t compressedLength, int64_t length);
+#endif
 
     // The window (was textBuffer).
     HostTable<uint8_t> window_;
     ModelSet models_;
     ProgressMarks marks_;
+    CodePath path_ = hostCodePath();
     int32_t position_ = 0;  // the next window position (was bufIndex)
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)

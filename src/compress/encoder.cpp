@@ -1,7 +1,14 @@
 #include "compress/encoder.h"
 
 #include <bit>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace quirn {
 
@@ -12,6 +19,9 @@ namespace {
 constexpr int32_t STREAM_BLOCK = 1024;
 constexpr int32_t STREAM_HELD = STREAM_BLOCK + LOOKAHEAD_SIZE;
 constexpr int32_t STREAM_HISTORY = 8;
+// The span of the cache lines a thread's state keeps to itself (two lines,
+// which some processors fetch together).
+constexpr size_t CACHE_LINES = 128;
 constexpr int32_t MATCH_KEY_BITS = 15;
 constexpr int32_t MATCH_KEYS = 1 << MATCH_KEY_BITS;
 constexpr int32_t TEXT_TEST_BYTES = 50;
@@ -114,10 +124,11 @@ bool isTextMember(const InStream &in)
 // Where the bytes of the coded stream come from: the member's bytes (a zero
 // for any the input fails to deliver), its check bytes, then zero bytes. The
 // member's bytes are taken from the input's buffer a block at a time, through
-// a pointer of its own.
-class Encoder::StreamBytes {
+// a pointer of its own. Its cache lines are its own: on two threads the
+// parse changes it while the coding changes what lies beside it.
+class alignas(CACHE_LINES) Encoder::StreamBytes {
 public:
-    StreamBytes(InStream &in, int32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
+    StreamBytes(InStream &in, uint32_t length, const uint8_t *check) : in_(in), inputLeft_(length), check_(check) {}
 
     // The next count bytes.
     void take(uint8_t *to, int32_t count)
@@ -156,7 +167,8 @@ private:
                 inputLeft_--;
                 return 0;
             }
-            const int32_t block = (available < inputLeft_) ? available : inputLeft_;
+            const auto given = static_cast<uint32_t>(available);
+            const uint32_t block = (given < inputLeft_) ? given : inputLeft_;
             inputLeft_ -= block;
             blockStart_ = in_.next();
             cursor_ = blockStart_;
@@ -169,7 +181,9 @@ private:
     }
 
     InStream &in_;
-    int32_t inputLeft_;  // member bytes not yet in a block
+    // Member bytes not yet in a block: a member's length fits 32 bits, and
+    // a narrower count keeps the packing loop's registers free.
+    uint32_t inputLeft_;
     const uint8_t *check_;
     int32_t checkIndex_ = 0;
     const uint8_t *blockStart_ = nullptr;
@@ -181,11 +195,13 @@ private:
 // window's place, copied for the loop so that they stay in registers (a
 // byte stored into a table could otherwise change them, and they would be
 // read back for every byte). The match search and the indexing run for
-// every symbol and every byte: everything here is inline.
-class Encoder::Loop {
+// every symbol and every byte: everything here is inline. Like the stream's
+// bytes, its cache lines are its own.
+class alignas(CACHE_LINES) Encoder::Loop {
 public:
-    explicit Loop(Encoder &encoder)
-        : window_(encoder.window_.data()),
+    Loop(Encoder &encoder, int64_t bytesLeft)
+        : bytesLeft_(bytesLeft),
+          window_(encoder.window_.data()),
           lookAhead_(encoder.lookAhead_.data()),
           links_(encoder.links_.data()),
           runs_(encoder.runs_.data()),
@@ -213,6 +229,9 @@ public:
     Match findMatch() const;
     // Moves the window on by count bytes.
     void advance(StreamBytes &source, int32_t count);
+    // The parse of the next steps of the stream: up to count tokens, fewer
+    // only where the stream ends; returns how many.
+    int32_t parse(StreamBytes &source, bool text, uint32_t *tokens, int32_t count);
 
 private:
     void indexPosition(uint32_t clock, const uint8_t *ahead);
@@ -221,6 +240,7 @@ private:
     // stamp, 0..65535.
     int32_t ageOf(uint32_t stamp) const { return static_cast<int32_t>((clock_ - stamp) & STAMP_MASK); }
 
+    int64_t bytesLeft_;  // bytes of the stream still to parse
     uint8_t *const window_;
     uint8_t *const lookAhead_;
     uint16_t *const links_;
@@ -234,12 +254,118 @@ private:
     uint8_t *ahead_ = nullptr;
 };
 
+// Blocks of tokens from the parse on the helper thread to the coding: a
+// ring of QUEUE_BLOCKS blocks, the parse at most that many ahead. Each block
+// passes from one thread to the other under the lock; a block is written
+// only while it is the parse's and read only while it is the coding's.
+class Encoder::TokenQueue {
+public:
+    TokenQueue() : storage_(static_cast<size_t>(QUEUE_BLOCKS) * TOKEN_BLOCK) {}
+    ~TokenQueue()
+    {
+        if (wipe_)
+            std::fill(storage_.begin(), storage_.end(), 0U);
+    }
+    TokenQueue(const TokenQueue &) = delete;
+    TokenQueue &operator=(const TokenQueue &) = delete;
+    void setWipe(bool wipe) { wipe_ = wipe; }
+
+    void restart()
+    {
+        produced_ = 0;
+        consumed_ = 0;
+        finished_ = false;
+        stopped_ = false;
+        failure_ = nullptr;
+    }
+
+    // The parse's side: the next block to fill, nullptr once the coding has
+    // stopped; then the count of tokens put in it (0 at the stream's end,
+    // which ends the parse), or what the parse threw.
+    uint32_t *freeBlock()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return stopped_ || produced_ - consumed_ < QUEUE_BLOCKS; });
+        return stopped_ ? nullptr : blockAt(produced_);
+    }
+    void publish(int32_t count)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            counts_[produced_ % QUEUE_BLOCKS] = count;
+            produced_++;
+            finished_ = count == 0;
+        }
+        changed_.notify_all();
+    }
+    void fail(std::exception_ptr failure)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            failure_ = std::move(failure);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The coding's side: the next block and its count, nullptr at the end
+    // of the parse, where what it threw is thrown; then the block goes back.
+    const uint32_t *nextBlock(int32_t &count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return finished_ || produced_ > consumed_; });
+        if (produced_ > consumed_ && counts_[consumed_ % QUEUE_BLOCKS] > 0) {
+            count = counts_[consumed_ % QUEUE_BLOCKS];
+            return blockAt(consumed_);
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return nullptr;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            consumed_++;
+        }
+        changed_.notify_all();
+    }
+    // The coding needs no more blocks: the parse stops at its next block.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr int32_t QUEUE_BLOCKS = 4;
+
+    uint32_t *blockAt(int64_t block) { return storage_.data() + (block % QUEUE_BLOCKS) * TOKEN_BLOCK; }
+
+    std::vector<uint32_t> storage_;
+    bool wipe_ = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int32_t counts_[QUEUE_BLOCKS] = {};
+    int64_t produced_ = 0;  // blocks filled by the parse
+    int64_t consumed_ = 0;  // blocks the coding has given back
+    bool finished_ = false;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+};
+
+Encoder::~Encoder() = default;
+
 Encoder::Encoder()
     : window_(TEXT_BUFFER_SIZE + LOOKAHEAD_SIZE + COMPARE_SLACK),
       lookAhead_(STREAM_HISTORY + STREAM_HELD + COMPARE_SLACK),
       links_(TEXT_BUFFER_SIZE),
       runs_(TEXT_BUFFER_SIZE),
-      matchHead_(MATCH_KEYS)
+      matchHead_(MATCH_KEYS),
+      tokens_(TOKEN_BLOCK)
 {
     // The compare reads bytes that can never match, in the slack and in
     // window positions not yet written: they are zeros.
@@ -254,7 +380,11 @@ void Encoder::setWipe(bool wipe)
     links_.setWipe(wipe);
     runs_.setWipe(wipe);
     matchHead_.setWipe(wipe);
+    tokens_.setWipe(wipe);
     models_.setWipe(wipe);
+    wipe_ = wipe;
+    if (queue_)
+        queue_->setWipe(wipe);
 }
 
 // Finds the longest match for the look-ahead among the positions of its
@@ -423,6 +553,31 @@ inline void Encoder::Loop::advance(StreamBytes &source, int32_t count)
     ahead_ = ahead;
 }
 
+// A literal's token is its byte; a match's its length above the distance
+// that is coded for it (a text member's counts from the match's end).
+inline int32_t Encoder::Loop::parse(StreamBytes &source, bool text, uint32_t *tokens, int32_t count)
+{
+    int64_t bytesLeft = bytesLeft_;
+    int32_t made = 0;
+    for (; made < count && bytesLeft > 0; made++) {
+        Match match = findMatch();
+        if (match.length > bytesLeft)
+            match.length = static_cast<int32_t>(bytesLeft);
+        if (match.length < MIN_MATCH) {
+            match.length = 1;
+            tokens[made] = current();
+        } else {
+            const int32_t from = text ? match.position + match.length : match.position;
+            const auto distance = static_cast<uint32_t>((position() - from) & WINDOW_MASK);
+            tokens[made] = (static_cast<uint32_t>(match.length) << TOKEN_LENGTH_SHIFT) | distance;
+        }
+        advance(source, match.length);
+        bytesLeft -= match.length;
+    }
+    bytesLeft_ = bytesLeft;
+    return made;
+}
+
 inline void Encoder::Loop::fillLookAhead(StreamBytes &source)
 {
     for (int32_t back = 1; back <= STREAM_HISTORY; back++)
@@ -453,11 +608,96 @@ void Encoder::resetWindow()
         matchHead_[key] = stale;
 }
 
-int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextOut)
+[[gnu::always_inline]] inline bool Encoder::code(Coding &coding, const uint32_t *tokens, int32_t count)
 {
-    // Wide: a length near the top of its range plus the check bytes.
-    int64_t bytesLeft = static_cast<int64_t>(length) + CHECK_BYTES;
-    int64_t threshold = bytesLeft - PROGRESS_STEP;
+    ArithEncoder &coder = coding.coder;
+    for (int32_t t = 0; t < count; t++) {
+        const uint32_t token = tokens[t];
+        int32_t length = 1;
+        if (token < (1U << TOKEN_LENGTH_SHIFT)) {
+            models_.encodeLiteral(coder, static_cast<int32_t>(token));
+        } else {
+            length = static_cast<int32_t>(token >> TOKEN_LENGTH_SHIFT);
+            const auto distance = static_cast<int32_t>(token & WINDOW_MASK);
+            models_.encodeLiteral(coder, MATCH_MARKER);
+            models_.encodeLength(coder, length - (MIN_MATCH - 1));
+            models_.encodeHighDistance(coder, distance >> 7);
+            models_.encodeLowDistance(coder, distance & 0x7F, coding.text);
+        }
+        models_.countBytes(length);
+        coding.bytesLeft -= length;
+        if (coding.bytesLeft < coding.threshold) {
+            marks_.show();
+            coding.threshold -= PROGRESS_STEP;
+        }
+        if (coder.byteCount() >= coding.codeLimit)
+            return false;
+    }
+    return true;
+}
+
+// The parse runs a block of tokens ahead of the coding.
+[[gnu::always_inline]] inline void Encoder::codeInTurn(Coding &coding, Loop &loop, StreamBytes &source)
+{
+    uint32_t *tokens = tokens_.data();
+    while (const int32_t count = loop.parse(source, coding.text, tokens, TOKEN_BLOCK)) {
+        if (!code(coding, tokens, count))
+            break;
+    }
+}
+
+// The helper thread is stopped and joined whichever way the coding ends,
+// before the parse's state is used again or the stack it uses goes.
+[[gnu::always_inline]] inline bool Encoder::codeBeside(Coding &coding, Loop &loop, StreamBytes &source)
+{
+    if (!queue_) {
+        queue_ = std::make_unique<TokenQueue>();
+        queue_->setWipe(wipe_);
+    }
+    TokenQueue &queue = *queue_;
+    queue.restart();
+    const bool text = coding.text;
+    std::thread parser;
+    try {
+        parser = std::thread([&queue, &loop, &source, text] {
+            try {
+                while (uint32_t *block = queue.freeBlock()) {
+                    const int32_t count = loop.parse(source, text, block, TOKEN_BLOCK);
+                    queue.publish(count);
+                    if (count == 0)
+                        return;
+                }
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+        });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    struct Joined {
+        TokenQueue &queue;
+        std::thread &parser;
+        ~Joined()
+        {
+            queue.stop();
+            parser.join();
+        }
+    } joined{queue, parser};
+    int32_t count = 0;
+    while (const uint32_t *block = queue.nextBlock(count)) {
+        const bool more = code(coding, block, count);
+        queue.release();
+        if (!more)
+            break;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline int64_t Encoder::packMember(InStream &in, OutStream &out, int64_t length,
+                                                          int &isTextOut, bool stopPastLength)
+{
+    const int64_t streamLength = length + CHECK_BYTES;
+    const int64_t codeLimit = stopPastLength ? length : INT64_MAX;
     in.reset();
     const bool fresh = startMember(models_, length, unitMode_, unitStart_);
     if (fresh)
@@ -465,36 +705,17 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     ArithEncoder coder(out);
     const bool text = isTextMember(in);
     isTextOut = text ? 1 : 0;
-    StreamBytes source(in, length, text ? TEXT_CHECK : BINARY_CHECK);
-    Loop loop(*this);
+    StreamBytes source(in, static_cast<uint32_t>(length), text ? TEXT_CHECK : BINARY_CHECK);
+    Loop loop(*this, streamLength);
     loop.fillLookAhead(source);
     if (!fresh)
         loop.continueWindow();
     marks_.restart();
 
-    while (bytesLeft > 0) {
-        Match match = loop.findMatch();
-        if (match.length > bytesLeft)
-            match.length = static_cast<int32_t>(bytesLeft);
-        if (match.length < MIN_MATCH) {
-            match.length = 1;
-            models_.encodeLiteral(coder, loop.current());
-        } else {
-            models_.encodeLiteral(coder, MATCH_MARKER);
-            models_.encodeLength(coder, match.length - (MIN_MATCH - 1));
-            const int32_t from = text ? match.position + match.length : match.position;
-            const int32_t distance = (loop.position() - from) & WINDOW_MASK;
-            models_.encodeHighDistance(coder, distance >> 7);
-            models_.encodeLowDistance(coder, distance & 0x7F, text);
-        }
-        loop.advance(source, match.length);
-        models_.countBytes(match.length);
-        bytesLeft -= match.length;
-        if (bytesLeft < threshold) {
-            marks_.show();
-            threshold -= PROGRESS_STEP;
-        }
-    }
+    Coding coding{coder, text, codeLimit, streamLength, streamLength - PROGRESS_STEP};
+    if (!twoThreads_ || length < TWO_THREAD_MIN || !codeBeside(coding, loop, source))
+        codeInTurn(coding, loop, source);
+    streamBytesCoded_ = streamLength - coding.bytesLeft;
     loop.store(*this);
     source.finish();
     coder.finish();
@@ -502,5 +723,26 @@ int32_t Encoder::pack(InStream &in, OutStream &out, int32_t length, int &isTextO
     unitStart_ = false;
     return coder.byteCount();
 }
+
+int64_t Encoder::pack(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
+{
+#if QUIRN_WIDE_PATH
+    if (path_ == CodePath::wide)
+        return packWide(in, out, length, isTextOut, stopPastLength);
+#endif
+    return packGeneric(in, out, length, isTextOut, stopPastLength);
+}
+
+int64_t Encoder::packGeneric(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
+{
+    return packMember(in, out, length, isTextOut, stopPastLength);
+}
+
+#if QUIRN_WIDE_PATH
+int64_t Encoder::packWide(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength)
+{
+    return packMember(in, out, length, isTextOut, stopPastLength);
+}
+#endif
 
 }  // namespace quirn

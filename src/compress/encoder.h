@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "compress/arithencoder.h"
+#include "compress/codepath.h"
 #include "compress/hosttable.h"
 #include "compress/lza.h"
 #include "compress/modelset.h"
@@ -19,6 +21,7 @@ public:
     // (err01 when memory runs out); they are released with the encoder,
     // wiped first when wiping is on.
     Encoder();
+    ~Encoder();
     Encoder(const Encoder &) = delete;
     Encoder &operator=(const Encoder &) = delete;
 
@@ -30,21 +33,69 @@ public:
     // Progress marks on standard output.
     void setProgress(bool show) { marks_.enable(show); }
     void setWipe(bool wipe);
+    // The loops run on the generic path even where the processor has the
+    // wide one.
+    void useGenericPath() { path_ = CodePath::generic; }
+    // The next members of at least TWO_THREAD_MIN bytes are packed on two
+    // threads: the match search runs on a thread of its own, a bounded
+    // queue of tokens ahead of the coding, which stays on the caller's
+    // thread; the code bytes are those of one thread. The helper thread
+    // inherits the caller's signal mask; it reads the input stream, and
+    // what its reads throw comes out of pack on the caller's thread, after
+    // the tokens parsed before. When no thread can be had, the member is
+    // packed on one.
+    void setTwoThreads(bool on) { twoThreads_ = on; }
+    static constexpr int32_t TWO_THREAD_MIN = 1024 * 1024;
 
     // Resets the input stream and packs the length bytes it delivers into
     // the output stream; sets isTextOut to 1 for a text member, else 0, and
-    // returns the number of code bytes written.
-    int32_t pack(InStream &in, OutStream &out, int32_t length, int &isTextOut);
+    // returns the number of code bytes written. length is a member's length,
+    // which the format holds in 32 bits. With stopPastLength the packing
+    // stops as soon as the code bytes reach length, where the member will
+    // be stored instead: the count returned is then length or a few more.
+    int64_t pack(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
+    // The bytes of the coded stream (the member's and its check bytes) that
+    // the last pack coded: all of them unless it stopped early.
+    int64_t streamBytesCoded() const { return streamBytesCoded_; }
 
 private:
     struct Match {
         int32_t length;  // 1: no match of 6 bytes or more
         int32_t position;
     };
+    // The parse of the stream is a run of tokens, each a literal or a
+    // match, that the coding takes in blocks: one step's bytes depend on
+    // the window alone, never on the models.
+    static constexpr int32_t TOKEN_BLOCK = 4096;
+    static constexpr int32_t TOKEN_LENGTH_SHIFT = 16;
+    // The coding's place in a member's stream.
+    struct Coding {
+        ArithEncoder &coder;
+        bool text;
+        int64_t codeLimit;   // the coding stops once this many code bytes are out
+        int64_t bytesLeft;   // bytes of the stream still to code
+        int64_t threshold;   // the next progress mark is due below this
+    };
     class StreamBytes;
     class Loop;
+    class TokenQueue;
 
     void resetWindow();
+    // Codes count tokens; false when the code bytes reached the coding's
+    // limit, with the rest left uncoded.
+    bool code(Coding &coding, const uint32_t *tokens, int32_t count);
+    // The parse and the coding of a member, one block after the other on
+    // this thread, or side by side with the parse on a helper thread;
+    // false when no helper thread could be started (nothing is parsed).
+    void codeInTurn(Coding &coding, Loop &loop, StreamBytes &source);
+    bool codeBeside(Coding &coding, Loop &loop, StreamBytes &source);
+    // pack on one path: the loop is the same source, compiled for each.
+    int64_t packMember(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
+    int64_t packGeneric(InStream &in, OutStream &out, int64_t length, int &isTextOut, bool stopPastLength);
+#if QUIRN_WIDE_PATH
+    [[gnu::target("arch=x86-64-v3")]] int64_t packWide(InStream &in, OutStream &out, int64_t length,
+                                                       int &isTextOut, bool stopPastLength);
+#endif
 
     // The window, with positions 0..63 mirrored behind it (was textBuffer).
     HostTable<uint8_t> window_;
@@ -76,9 +127,17 @@ private:
     // is stale; every 32768 positions the stale ones are set to a stamp that
     // stays stale until the next time, so that no stamp comes round again.
     HostTable<uint16_t> matchHead_;
+    // A block of tokens between the parse and the coding.
+    HostTable<uint32_t> tokens_;
+    // The blocks between a parse on a helper thread and the coding, made at
+    // the first member packed on two threads.
+    std::unique_ptr<TokenQueue> queue_;
+    bool twoThreads_ = false;
+    bool wipe_ = false;
 
     ModelSet models_;
     ProgressMarks marks_;
+    CodePath path_ = hostCodePath();
     // The positions entered since the window started: its low 16 bits are
     // the current position's stamp, its low 15 bits the position (was
     // currBufPos).
@@ -86,6 +145,7 @@ private:
     // The five positions not yet in the match index, oldest in bit 0: a set
     // bit leaves the position out.
     uint32_t unindexed_ = 0;
+    int64_t streamBytesCoded_ = 0;
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };

@@ -1,8 +1,9 @@
 #include "compress/literalmodel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "compress/listsearch.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,127 +13,14 @@ namespace quirn {
 
 static_assert(sizeof(RecencyRecord) == 2 * sizeof(ModelEntry));
 
+using namespace lists;
+
 namespace {
 
-// A context's total above this is halved before the next increment.
-constexpr int32_t CONTEXT_LIMIT = 16373;
-constexpr int32_t NODE_INCREMENT = 10;
 constexpr int32_t LITERAL_LIMIT = 16373;
 constexpr int32_t LITERAL_INCREMENT = 10;
 // Free entries a list keeps after it when the lists are packed.
 constexpr int32_t LIST_SLACK = 8;
-
-void setEntry(ModelEntry &entry, int32_t value)
-{
-    entry = static_cast<ModelEntry>(value);
-}
-
-void setCount(int16_t &entry, int32_t value)
-{
-    entry = static_cast<int16_t>(value);
-}
-
-// The place of value among the first length entries, or -1. The search
-// reads up to LIST_READ_AHEAD - 1 entries past them.
-int32_t findEntry(const int16_t *entries, int32_t length, int32_t value)
-{
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(value));
-    for (int32_t j = 0; j < length; j += 8) {
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j));
-        uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, key)));
-        if (length - j < 8)
-            equal &= (1U << (2 * (length - j))) - 1;
-        if (equal != 0)
-            return j + std::countr_zero(equal) / 2;
-    }
-    return -1;
-#else
-    for (int32_t j = 0; j < length; j++) {
-        if (entries[j] == value)
-            return j;
-    }
-    return -1;
-#endif
-}
-
-// The first of the length stored counts (length at least 1) that is not
-// above stored, or the last one: where the walk down a context's list
-// stops. The search reads up to LIST_READ_AHEAD - 1 entries past the list.
-int32_t searchList(const int16_t *cums, int32_t length, int32_t stored)
-{
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
-    for (int32_t j = 0; j < length; j += 8) {
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cums + j));
-        const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(eight, key)));
-        if (above != 0xFFFF) {
-            const int32_t i = j + std::countr_zero(~above) / 2;
-            return (i < length) ? i : length - 1;
-        }
-    }
-    return length - 1;
-#else
-    int32_t i = 0;
-    while (cums[i] > stored && i < length - 1)
-        i++;
-    return i;
-#endif
-}
-
-// Adds the increment to the first count stored counts. Eight at a time, the
-// last eight may reach past them, and those past add nothing.
-void raiseStored(int16_t *cums, int32_t count)
-{
-#if defined(__SSE2__)
-    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
-    for (int32_t j = 0; j < count; j += 8) {
-        auto *eight = reinterpret_cast<__m128i *>(cums + j);
-        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
-        _mm_storeu_si128(eight, _mm_add_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, add)));
-    }
-#else
-    for (int32_t j = 0; j < count; j++)
-        setCount(cums[j], cums[j] + NODE_INCREMENT);
-#endif
-}
-
-// searchList and then raiseStored up to the entry found, in one walk; also
-// gives the stored counts of the entry found and of the one before it as
-// they were before the walk. Those are taken from the walk's own registers
-// and loads, not read back from what it has just written.
-int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int32_t &at, int32_t &above)
-{
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi16(static_cast<int16_t>(stored));
-    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
-    __m128i previous = _mm_setzero_si128();
-    for (int32_t j = 0;; j += 8) {
-        auto *eight = reinterpret_cast<__m128i *>(cums + j);
-        const __m128i counts = _mm_loadu_si128(eight);
-        const uint32_t stop = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(counts, key))) & 0xFFFF;
-        if (stop != 0 || j + 8 >= length) {
-            int32_t i = j + std::countr_zero(stop | 0x10000U) / 2;
-            i = (i < length) ? i : length - 1;
-            at = cums[i];
-            above = (i > j) ? cums[i - 1] : static_cast<int16_t>(_mm_extract_epi16(previous, 7));
-            const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(i - j)), lanes);
-            _mm_storeu_si128(eight, _mm_add_epi16(counts, _mm_and_si128(within, add)));
-            return i;
-        }
-        _mm_storeu_si128(eight, _mm_add_epi16(counts, add));
-        previous = counts;
-    }
-#else
-    const int32_t i = searchList(cums, length, stored);
-    at = cums[i];
-    above = (i > 0) ? cums[i - 1] : 0;
-    raiseStored(cums, i);
-    return i;
-#endif
-}
 
 // Moves the count entries after entries[0] one place down. Eight at a time,
 // the last eight taken before any is written, so that no entry after the
@@ -152,6 +40,34 @@ void closeUp(int16_t *entries, int32_t count)
 #endif
     for (int32_t j = 0; j < count; j++)
         entries[j] = entries[j + 1];
+}
+
+// Sets the first count entries' stored counts so that each counts from
+// running up by the freqs of the entries after it among them, and returns
+// the count of the first plus its freq. Eight entries a step from the last
+// ones down, where the host has 128-bit vectors: the sums of a step's freqs
+// from each entry on are three shifted adds, and its first sum carries on.
+// The counts stay below 2^15, so 16-bit sums hold them.
+int32_t countUp(int16_t *cums, const int16_t *freqs, int32_t count, int32_t running, int32_t offset)
+{
+    int32_t i = count - 1;
+#if defined(__SSE2__)
+    for (; i >= 7; i -= 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(freqs + i - 7));
+        __m128i sums = _mm_add_epi16(eight, _mm_srli_si128(eight, 2));
+        sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 4));
+        sums = _mm_add_epi16(sums, _mm_srli_si128(sums, 8));
+        const __m128i after = _mm_sub_epi16(sums, eight);
+        const __m128i base = _mm_set1_epi16(static_cast<int16_t>(running - offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cums + i - 7), _mm_add_epi16(after, base));
+        running += static_cast<int16_t>(_mm_cvtsi128_si32(sums));
+    }
+#endif
+    for (; i >= 0; i--) {
+        setCount(cums[i], running - offset);
+        running += freqs[i];
+    }
+    return running;
 }
 
 }  // namespace
@@ -179,13 +95,6 @@ void LiteralModel::setWipe(bool wipe)
     listFreqs_.setWipe(wipe);
     listNodes_.setWipe(wipe);
     listSymbols_.setWipe(wipe);
-}
-
-void LiteralModel::makeNewest(int32_t n)
-{
-    setEntry(recency_[n].older, pool_.newest);
-    setEntry(recency_[pool_.newest].newer, n);
-    pool_.newest = n;
 }
 
 void LiteralModel::rescaleContext(int32_t c)
@@ -227,11 +136,7 @@ void LiteralModel::unlinkContext(int32_t r)
     closeUp(symbols + at, after);
     list.length--;
     // The entries after r keep their counts; those before it count from r's.
-    for (int32_t i = at - 1; i >= 0; i--) {
-        setCount(cums[i], running - list.offset);
-        running += freqs[i];
-    }
-    list.total = running;
+    list.total = countUp(cums, freqs, at, running, list.offset);
     if (list.length == 1) {
         pool_.spareHead = contextHeads_[c];
         pool_.spareEscape = nodes[0];
@@ -348,54 +253,6 @@ void LiteralModel::encode(ArithEncoder &coder, int32_t s)
     addNode();
 }
 
-int32_t LiteralModel::decode(ArithDecoder &coder)
-{
-    const int32_t c = lastSymbol_;
-    codingContext_ = static_cast<int16_t>(c);
-    const int32_t head = contextHeads_[c];
-    if (head != -1) {
-        ContextList &list = lists_[c];
-        int16_t *cums = listCums_.data() + list.start;
-        const int32_t total = list.total;
-        const int32_t offset = list.offset;
-        const int32_t stored = coder.target(total) - offset;
-        int32_t i;
-        if (total <= CONTEXT_LIMIT) {
-            // No rescale comes before the count: the search raises the
-            // counts it passes, which are the counts above the symbol's, as
-            // countEntry would.
-            int32_t at;
-            int32_t above;
-            i = searchAndRaise(cums, list.length, stored, at, above);
-            coder.narrow(total, (i == 0) ? total : above + offset, at + offset);
-            int16_t &freq = listFreqs_[list.start + i];
-            setCount(freq, freq + NODE_INCREMENT);
-            list.total += NODE_INCREMENT;
-        } else {
-            i = searchList(cums, list.length, stored);
-            const int32_t upCum = (i == 0) ? total : cums[i - 1] + offset;
-            coder.narrow(total, upCum, cums[i] + offset);
-            countEntry(c, i);
-        }
-        if (i != 0) {
-            const int32_t s = listSymbols_[list.start + i];
-            lastSymbol_ = static_cast<int16_t>(s);
-            touchNode(listNodes_[list.start + i]);
-            return s;
-        }
-    }
-    const int32_t s = order0_.valueAt(order0_.decode(coder));
-    // The encoder escapes only for a symbol its context does not hold.
-    // Taking such a code would give the context a second node for s, and
-    // a damaged stream doing that again and again grows one list towards
-    // the whole pool, which every later symbol of the context walks.
-    if (head != -1 && findEntry(listSymbols_.data() + lists_[c].start, lists_[c].length, s) > 0)
-        return -1;
-    lastSymbol_ = static_cast<int16_t>(s);
-    addNode();
-    return s;
-}
-
 void LiteralModel::countEntry(int32_t c, int32_t i)
 {
     ContextList &list = lists_[c];
@@ -482,19 +339,6 @@ void LiteralModel::enterNode(int32_t n)
         pool_.full = true;
     else
         pool_.nextUnused++;
-}
-
-void LiteralModel::touchNode(int32_t n)
-{
-    if (n == pool_.newest)
-        return;
-    if (n == pool_.oldest) {
-        pool_.oldest = recency_[n].newer;
-    } else {
-        setEntry(recency_[recency_[n].newer].older, recency_[n].older);
-        setEntry(recency_[recency_[n].older].newer, recency_[n].newer);
-    }
-    makeNewest(n);
 }
 
 int32_t LiteralModel::recycleOldest(bool relink)

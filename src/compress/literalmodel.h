@@ -8,6 +8,7 @@
 
 #include "compress/arithdecoder.h"
 #include "compress/arithencoder.h"
+#include "compress/codepath.h"
 #include "compress/hosttable.h"
 #include "compress/order0model.h"
 
@@ -28,7 +29,7 @@ constexpr int32_t MATCH_MARKER = 256;
 // has nodes; packed, each with its few free entries, they take at most about
 // two thirds of the store.
 constexpr int32_t LIST_ENTRIES = 12288;
-constexpr int32_t LIST_READ_AHEAD = 8;
+constexpr int32_t LIST_READ_AHEAD = 16;
 
 // A context's list, held in list order in the list store: its escape node
 // first, then its symbol nodes, each with its count and freq. An entry owns
@@ -90,6 +91,8 @@ public:
     // -1 for a code that escapes to a symbol the context already holds,
     // which no encoder writes (the model is left as it was after the escape)
     // (was decodeOrder1).
+    // The wide path searches the lists sixteen entries at a time.
+    template <CodePath path = CodePath::generic>
     int32_t decode(ArithDecoder &coder);
 
     // Read access to the model's state.

@@ -4,10 +4,10 @@
 
 namespace quirn {
 
-bool startMember(ModelSet &models, int32_t length, bool unitMode, bool unitStart)
+bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart)
 {
     if (unitStart || !unitMode) {
-        const int64_t n = static_cast<int64_t>(length) + CHECK_BYTES;
+        const int64_t n = length + CHECK_BYTES;
         const int32_t windowSize = unitMode ? 0 : (n <= 8192) ? 2 : (n <= 16384) ? 1 : 0;
         models.start(windowSize);
         return true;

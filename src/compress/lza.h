@@ -30,7 +30,7 @@ constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
 // mode), when the member starts a unit or unit mode is off; otherwise the
 // member continues the unit and only the low-distance model restarts.
 // Returns true when the member starts with an empty window.
-bool startMember(ModelSet &models, int32_t length, bool unitMode, bool unitStart);
+bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart);
 
 // Progress marks on standard output: "o" first, then a backspace and "O",
 // alternating, so that every "O" stands for 4096 bytes.

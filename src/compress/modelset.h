@@ -11,6 +11,7 @@
 
 #include "compress/arithdecoder.h"
 #include "compress/arithencoder.h"
+#include "compress/listsearch.h"
 #include "compress/literalmodel.h"
 #include "compress/order0model.h"
 
@@ -39,21 +40,52 @@ public:
     }
 
     void encodeLiteral(ArithEncoder &coder, int32_t symbol) { literals_.encode(coder, symbol); }
-    int32_t decodeLiteral(ArithDecoder &coder) { return literals_.decode(coder); }
+    template <CodePath path = CodePath::generic>
+    [[gnu::always_inline]] int32_t decodeLiteral(ArithDecoder &coder)
+    {
+        return literals_.decode<path>(coder);
+    }
     void encodeLength(ArithEncoder &coder, int32_t value) { updateLength(lengths_.encode(coder, value)); }
-    int32_t decodeLength(ArithDecoder &coder);
+    int32_t decodeLength(ArithDecoder &coder)
+    {
+        const int32_t i = lengths_.decode(coder);
+        const int32_t value = lengths_.valueAt(i);
+        updateLength(i);
+        return value;
+    }
     void encodeHighDistance(ArithEncoder &coder, int32_t value)
     {
         updateHighDistance(highDistances_.encode(coder, value));
     }
-    int32_t decodeHighDistance(ArithDecoder &coder);
+    int32_t decodeHighDistance(ArithDecoder &coder)
+    {
+        const int32_t i = highDistances_.decode(coder);
+        const int32_t value = highDistances_.valueAt(i);
+        updateHighDistance(i);
+        return value;
+    }
     void encodeLowDistance(ArithEncoder &coder, int32_t value, bool text);
-    int32_t decodeLowDistance(ArithDecoder &coder, bool text);
+    int32_t decodeLowDistance(ArithDecoder &coder, bool text)
+    {
+        const int32_t i = lowDistances_.decode(coder);
+        const int32_t value = lowDistances_.valueAt(i);
+        if (!text)
+            updateLowDistance(i);
+        return value;
+    }
 
     // The update steps of the order-0 models, for index i.
     void updateLength(int32_t i) { lengths_.update(i, LENGTH_INCREMENT, LENGTH_LIMIT); }
-    void updateHighDistance(int32_t i);
-    void updateLowDistance(int32_t i);
+    void updateHighDistance(int32_t i)
+    {
+        const int32_t increment = (byteCount_ <= 19999) ? 2 : 5;
+        highDistances_.update(i, increment, 16383 - increment);
+    }
+    void updateLowDistance(int32_t i)
+    {
+        const int32_t increment = (byteCount_ <= 29999) ? 1 : 10;
+        lowDistances_.update(i, increment, 16383 - increment);
+    }
 
     const LiteralModel &literals() const { return literals_; }
     const Order0Model &lengths() const { return lengths_; }

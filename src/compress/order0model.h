@@ -90,6 +90,26 @@ private:
     }
     // Sets the counts from the frequencies.
     void rebuild();
+    // Halves every frequency, rounding up, and sets the counts again.
+    void halve();
+    // Adds increment to cum[0..count-1] (count 0..16), eight entries at a
+    // time where the host has 128-bit vectors.
+    static void raiseSixteen(uint16_t *cum, int32_t count, int32_t increment)
+    {
+#if defined(__SSE2__)
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i add = _mm_set1_epi16(static_cast<int16_t>(increment));
+        const __m128i first = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count)), lanes);
+        const __m128i second = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - 8)), lanes);
+        auto *low = reinterpret_cast<__m128i *>(cum);
+        auto *high = reinterpret_cast<__m128i *>(cum + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_and_si128(first, add)));
+        _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_and_si128(second, add)));
+#else
+        for (int32_t j = 0; j < count; j++)
+            cum[j] = static_cast<uint16_t>(cum[j] + increment);
+#endif
+    }
 
     int32_t size_ = 0;
     int32_t total_ = 0;
@@ -101,5 +121,27 @@ private:
     uint16_t inner_[BLOCKS * BLOCK] = {};
     uint16_t outer_[OUTER] = {};
 };
+
+inline void Order0Model::update(int32_t i, int32_t increment, int32_t limit)
+{
+    if (total_ > limit)
+        halve();
+    int32_t k = i;
+    while (freq_[k] == freq_[k - 1])
+        k--;
+    if (k < i) {
+        const int32_t valueK = indexToValue_[k];
+        const int32_t valueI = indexToValue_[i];
+        indexToValue_[k] = valueI;
+        indexToValue_[i] = valueK;
+        valueToIndex_[valueI] = k;
+        valueToIndex_[valueK] = i;
+    }
+    freq_[k] += increment;
+    const int32_t block = k / BLOCK;
+    raiseSixteen(outer_, block, increment);
+    raiseSixteen(inner_ + block * BLOCK, k - block * BLOCK, increment);
+    total_ += increment;
+}
 
 }  // namespace quirn

@@ -542,13 +542,12 @@ void eraseOneMoment()
 // MD5 of length bytes of the archive file from logical position start, as
 // stored; the file's position is left where it was. false when the stretch
 // is not all in the file (a damaged directory can claim any).
-bool Security::md5file(int fd, int32_t start, int32_t length, MD5Context &context)
+bool Security::md5file(int fd, int64_t start, int64_t length, MD5Context &context)
 {
-    const int32_t position = htell(fd);
+    const int64_t position = htell(fd);
     if (position == -1)
         fileError();
-    bool whole = start >= 0 && length >= 0 && start <= INT32_MAX - QUIRN_ID_SIZE &&
-                 hlseek(fd, start + QUIRN_ID_SIZE, FILE_BEGIN) != -1;
+    bool whole = start >= 0 && length >= 0 && hlseek(fd, start + QUIRN_ID_SIZE, FILE_BEGIN) != -1;
     md5_.init(context);
     std::vector<uint8_t> buffer(BUFFERSIZE);
     while (length > 0 && whole) {
@@ -574,7 +573,7 @@ void Security::prepareSigner()
         error(err48, options_.signerID);
 }
 
-int32_t Security::createSignature(uint8_t *packet, int fd, int32_t start, int32_t length)
+int32_t Security::createSignature(uint8_t *packet, int fd, int64_t start, int64_t length)
 {
     prepareSigner();
     MD5Context context;
@@ -653,16 +652,22 @@ void Security::reportSignature(bool good, uint32_t time)
 template <typename Digest>
 bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest)
 {
+    // A packet of fewer than its two leading bytes (none at all included)
+    // is damaged: nothing of it is looked at.
     const int bodyLength = packetLength >= 2 ? packet[1] : -1;
     const bool whole = bodyLength >= 1 && bodyLength + 4 == packetLength;
+    if (!whole) {
+        std::fputs(warn04, stdout);
+        return false;
+    }
     const uint8_t *body = packet + 2;
-    if (whole && body[0] != SIGNATURE_VERSION) {
+    if (body[0] != SIGNATURE_VERSION) {
         std::fputs(warn03, stdout);
         return true;
     }
     unit value[MAX_UNIT_PRECISION];
     mp_.setPrecision(MAX_UNIT_PRECISION);
-    bool intact = whole && bodyLength > SIGNATURE_BODY_HEAD - 2 &&
+    bool intact = bodyLength > SIGNATURE_BODY_HEAD - 2 &&
                   getMPI(body + 1 + KEYID_SIZE, bodyLength - 1 - KEYID_SIZE, value) >= 0;
     if (intact) {
         Crc16 crc;
@@ -695,8 +700,8 @@ bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest
     return good;
 }
 
-bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
-                              int32_t length)
+bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
+                              int64_t length)
 {
     return verify(packet, packetLength,
                   [&](MD5Context &context) { return md5file(fd, start, length, context); });
@@ -716,22 +721,22 @@ bool Security::checkDigest(const uint8_t *packet, int32_t packetLength, bool com
 namespace {
 
 constexpr uint8_t WIPE_BYTE = 0xAA;
-constexpr int32_t WIPE_STEP = 512;
+constexpr int64_t WIPE_STEP = 512;
 
-void overwriteFile(const char *name, int32_t size)
+void overwriteFile(const char *name, int64_t size)
 {
     int fd = hopen(name, OPEN_ACCESS_WRITEONLY);
     if (fd == -1)
         return;
     uint8_t fill[BUFFERSIZE];
     std::memset(fill, WIPE_BYTE, BUFFERSIZE);
-    for (int32_t done = 0; done < size;) {
+    for (int64_t done = 0; done < size;) {
         int count = size - done < BUFFERSIZE ? static_cast<int>(size - done) : BUFFERSIZE;
         if (hwrite(fd, fill, count) != count)
             break;
         done += count;
     }
-    for (int32_t at = size / WIPE_STEP * WIPE_STEP; at >= 0; at -= WIPE_STEP) {
+    for (int64_t at = size / WIPE_STEP * WIPE_STEP; at >= 0; at -= WIPE_STEP) {
         if (hlseek(fd, at, FILE_BEGIN) == -1 || htruncate(fd) != 0)
             break;
     }

@@ -78,9 +78,9 @@ public:
     // 0 when no secret key has that key ID.
     int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
-    int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) override;
-    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
-                        int32_t length) override;
+    int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) override;
+    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
+                        int64_t length) override;
     ByteSink &startDigest() override;
     int32_t signDigest(uint8_t *packet) override;
     bool checkDigest(const uint8_t *packet, int32_t packetLength, bool complete) override;
@@ -118,7 +118,7 @@ public:
 private:
     int findKey(bool isSecret, bool byKeyID, const void *wanted);
     int findSignKey(bool isSecret, bool byKeyID, const void *wanted);
-    bool md5file(int fd, int32_t start, int32_t length, MD5Context &context);
+    bool md5file(int fd, int64_t start, int64_t length, MD5Context &context);
     int32_t sign(uint8_t *packet, MD5Context &context);
     // Checks a packet against the digest that digest(context) makes (false:
     // the signed bytes are not all there), which is asked for only when

@@ -250,7 +250,7 @@ void setMultipart(Options &options)
 }
 
 // -Zvolume=SIZE: bytes, or with a suffix k, M or G (in either case) that
-// multiplies them by 1024 once, twice or three times; err53 for anything
+// multiplies them by 1024 once, twice or three times; err55 for anything
 // else and for a size outside the range of volumes.
 void setVolumeOption(Options &options, const char *value)
 {
@@ -267,8 +267,8 @@ void setVolumeOption(Options &options, const char *value)
         ++c;
     }
     if (!digits || *c != 0 || size < MIN_VOLUME_SIZE || size > MAX_VOLUME_SIZE)
-        error(err53, value);
-    options.volumeSize = static_cast<int32_t>(size);
+        error(err55, value);
+    options.volumeSize = size;
     setMultipart(options);
 }
 
@@ -277,6 +277,7 @@ void setSysSpecOption(Options &options, const char *text)
     static constexpr char LOWER[] = "lower";
     static constexpr char THREADS[] = "threads=";
     static constexpr char VOLUME[] = "volume=";
+    static constexpr char FOLLOW[] = "follow";
     if (strncasecmp(text, THREADS, sizeof THREADS - 1) == 0) {
         setThreadsOption(options, text + sizeof THREADS - 1);
         return;
@@ -287,6 +288,8 @@ void setSysSpecOption(Options &options, const char *text)
     }
     if (strcasecmp(text, LOWER) == 0 && isOneOf(options.command, "VXTP"))
         options.sysSpecFlags |= SYS_LOWERCASE;
+    if (strcasecmp(text, FOLLOW) == 0 && isOneOf(options.command, "AFRU"))
+        options.sysSpecFlags |= SYS_FOLLOW;
 }
 
 // One option argument, after its '-'.

@@ -4,19 +4,23 @@
 
 #include "arcdir/disks.h"
 #include "arcdir/journal.h"
+#include "system/entry.h"
 #include "system/posix.h"
 
 namespace quirn {
 
 namespace {
 
-void closeAndDelete(TempFile &file)
+void closeAndDelete(TempFile &file, int dir = -1)
 {
     if (file.fd == -1)
         return;
     hclose(file.fd);
     file.fd = -1;
-    hunlink(file.name);
+    if (dir != -1)
+        hunlinkAt(dir, file.name);
+    else
+        hunlink(file.name);
 }
 
 }  // namespace
@@ -31,16 +35,23 @@ void Recovery::closeFiles()
         hrelease(archive_.replacedFd);
         archive_.replacedFd = -1;
     }
-    closeAndDelete(archive_.errorFile);
+    // The file being extracted is named relative to its directory's
+    // handle.
+    closeAndDelete(archive_.errorFile, archive_.extractDir);
     // A multipart archive cut short is no archive: its finished volumes go
     // with the part being written.
     for (int part = 0; part < archive_.volumesWritten; part++)
         hunlink(volumeName(archive_.fileName, part).c_str());
     archive_.volumesWritten = 0;
     if (archive_.asideName[0] != '\0') {
-        hunlink(archive_.asideName);
+        if (archive_.extractDir != -1)
+            hunlinkAt(archive_.extractDir, archive_.asideName);
+        else
+            hunlink(archive_.asideName);
         archive_.asideName[0] = '\0';
     }
+    archive_.extractDir = -1;
+    destination_.close();
     closeDirDataFile();
     closeAndDelete(archive_.secFile);
 }
@@ -73,8 +84,10 @@ void Recovery::undo(const ProgramExit &exit)
 
 int Recovery::recover(const ProgramExit &exit)
 {
-    if (!exit.recover)
+    if (!exit.recover) {
+        destination_.close();
         return exit.level;
+    }
     holdBreaks();
     clearBreak();
     int level = exit.level;

@@ -7,19 +7,21 @@
 #include "arcdir/arcdirio.h"
 #include "crypt/crypt.h"
 #include "io/fastio.h"
+#include "system/entry.h"
 #include "system/error.h"
 
 namespace quirn {
 
 class Recovery {
 public:
-    Recovery(ArchiveState &archive, DirStream &dirData, DirIO &dirIO, Security &security)
-        : archive_(archive), dirData_(dirData), dirIO_(dirIO), security_(security)
+    Recovery(ArchiveState &archive, DirStream &dirData, DirIO &dirIO, Security &security, Destination &destination)
+        : archive_(archive), dirData_(dirData), dirIO_(dirIO), security_(security), destination_(destination)
     {
     }
 
     // Closes the archive (keeping it) and closes and deletes the open
-    // temporary files, in that order.
+    // temporary files, in that order; an extraction's destination is let
+    // go last.
     void closeFiles();
 
     // Undoes what the run left half done after exit was thrown, and returns
@@ -35,6 +37,7 @@ private:
     DirStream &dirData_;
     DirIO &dirIO_;
     Security &security_;
+    Destination &destination_;
 };
 
 }  // namespace quirn

@@ -204,7 +204,7 @@ void Run::startInPlace(int fd)
     ArcDir &tree = objects_.tree;
     for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
         if (member->next == nullptr)
-            archive_.oldArcEnd = static_cast<int32_t>(member->dataOffset + member->dataLength + member->auxDataLen);
+            archive_.oldArcEnd = static_cast<int64_t>(member->dataOffset + member->dataLength + member->auxDataLen);
     tree.getArcdirState(tree.oldHdrlistEnd, tree.oldDirEnd);
     archive_.addingInPlace = true;
     writeJournal(archive_, archive_.oldArcEnd + QUIRN_ID_SIZE);

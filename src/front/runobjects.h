@@ -11,6 +11,7 @@
 #include "arcdir/disks.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
+#include "archive/kinds.h"
 #include "archive/display.h"
 #include "archive/packpool.h"
 #include "archive/paths.h"
@@ -23,6 +24,7 @@
 #include "select/frontend.h"
 #include "select/script.h"
 #include "system/ea.h"
+#include "system/entry.h"
 #include "system/options.h"
 #include "system/posix.h"
 
@@ -77,19 +79,22 @@ struct RunObjects {
     Disks disks{options, archive, tree, console};
     HostEAs hostEAs;
     EaRecords ea{hostEAs, streams.in, streams.out, streams.dir, streams.crc, dirIO};
-    Paths paths{options, archive, tree, dirIO, streams.in, ea};
+    KindRecords kinds{options, archive, ea, streams.in, streams.out, streams.dir, dirIO};
+    // The destination tree of an extraction, reached through handles.
+    Destination destination;
+    Paths paths{options, archive, tree, dirIO, streams.in, kinds, destination};
     Compressor compressor;
     Archiver archiver{options, archive,
-                      Archiver::Parts{tree, dirIO, paths, ea, compressor, streams.in, streams.out, streams.crc,
-                                      console}};
+                      Archiver::Parts{tree, dirIO, paths, ea, kinds, destination, compressor, streams.in, streams.out,
+                                      streams.crc, console}};
     // The workers that pack the members of a pass side by side.
     PackPool packPool{options, archive, tree, archiver, fileIn};
     Lister lister{options, archive, tree, streams.in, streams.out, console, archiver};
     DataFileList dataFiles{options, archive, console};
     ArchiveRun archiveRun{options, archive,
-                          ArchiveRun::Parts{tree, dirIO, paths, hostEAs, ea, archiver, lister, streams.in,
+                          ArchiveRun::Parts{tree, dirIO, paths, hostEAs, ea, kinds, archiver, lister, streams.in,
                                             streams.out, streams.dir, fileIn, console, dataFiles, packPool}};
-    Recovery recovery{archive, streams.dir, dirIO, security};
+    Recovery recovery{archive, streams.dir, dirIO, security, destination};
 };
 
 }  // namespace quirn

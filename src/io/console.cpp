@@ -127,7 +127,7 @@ void Console::multipartWait(int flags, unsigned part)
         std::fputs(mesg70, stdout);
 }
 
-void Console::printFileName(const char *name, int prefixWidth, int32_t length, int dots)
+void Console::printFileName(const char *name, int prefixWidth, int64_t length, int dots)
 {
     if (options_.flags & FLAG_STEALTH)
         return;

@@ -68,7 +68,7 @@ public:
     // characters), then with dots one '.' for every 4096 bytes of length,
     // as far as the screen has room, and the cursor back on the first of
     // them; without dots a line end. Nothing in stealth mode.
-    void printFileName(const char *name, int prefixWidth, int32_t length, int dots);
+    void printFileName(const char *name, int prefixWidth, int64_t length, int dots);
 
     // The disk questions of a multipart archive, answered by any key:
     // DISK_NOT_LAST says which part the disk offered holds, DISK_NEXT asks

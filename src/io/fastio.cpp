@@ -54,11 +54,11 @@ bool isLineControl(uint8_t byte)
     return byte == '\n' || byte == '\r' || byte == '\t' || byte == '\b' || byte == '\f';
 }
 
-int32_t part(int32_t length, int available)
+int part(int64_t length, int available)
 {
     if (available < 0)
         available = 0;
-    return length < available ? length : available;
+    return length < available ? static_cast<int>(length) : available;
 }
 
 }  // namespace
@@ -151,22 +151,28 @@ int InStream::fill()
     return available();
 }
 
-// The digest and the checksum first, then the decryption, over the count
-// bytes that just arrived at the start of the buffer.
+// The digest, the member check and the checksum first, then the
+// decryption, over the count bytes that just arrived at the start of the
+// buffer.
 void InStream::applyHooks(int count)
 {
     storedFrom_ = count;
     if (digest_ != nullptr)
         digestStored(0, count);
+    if (crc32_ != nullptr && crc32Left_ > 0) {
+        const int n = part(crc32Left_, count);
+        crc32_->update(buffer_.data(), n);
+        crc32Left_ -= n;
+    }
     if (doChecksum_) {
-        const int n = checksumLength_ < count ? static_cast<int>(checksumLength_) : count;
+        const int n = part(checksumLength_, count);
         crc_.update(buffer_.data(), n);
         checksumLength_ -= n;
         if (checksumLength_ == 0)
             doChecksum_ = false;
     }
     if (doCrypt_) {
-        const int n = cryptLength_ < count ? static_cast<int>(cryptLength_) : count;
+        const int n = part(cryptLength_, count);
         keepStored(0);
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
@@ -246,19 +252,17 @@ void InStream::skipSeek(int64_t count)
         return;
     }
     const int64_t rest = count - available;
-    if (rest > INT32_MAX)
-        fileError();
-    if (rest != 0 && seek(static_cast<int32_t>(rest), FILE_CURRENT) == -1)
+    if (rest != 0 && seek(rest, FILE_CURRENT) == -1)
         fileError();
     drop();
 }
 
-bool InStream::moveInStretch(int32_t position)
+bool InStream::moveInStretch(int64_t position)
 {
-    const int32_t filePosition = htell(fd_);
+    const int64_t filePosition = htell(fd_);
     if (filePosition == -1)
         fileError();
-    const int64_t at = static_cast<int64_t>(filePosition) - 4 - (bytesRead_ - count_);
+    const int64_t at = filePosition - 4 - (bytesRead_ - count_);
     if (position >= at) {
         skipSeek(position - at);
         return true;
@@ -289,23 +293,19 @@ int InStream::read(uint8_t *buffer, int count)
     return bytesRead;
 }
 
-int32_t InStream::seek(int32_t position, int whence)
+int64_t InStream::seek(int64_t position, int whence)
 {
     if (multipart_) {
         int64_t base = whence == FILE_BEGIN ? 0 : whence == FILE_CURRENT ? currentPosition_ : endPosition_;
         return seekParts(base + position);
     }
-    // A logical position from the archive may lie beyond the largest file
-    // offset: no seek gets there.
-    const int64_t offset = (whence == FILE_BEGIN) ? static_cast<int64_t>(position) + 4 : position;
-    if (offset > INT32_MAX)
-        return -1;
-    return hlseek(fd_, static_cast<int32_t>(offset), whence);
+    const int64_t offset = (whence == FILE_BEGIN) ? position + 4 : position;
+    return hlseek(fd_, offset, whence);
 }
 
-int32_t InStream::tell()
+int64_t InStream::tell()
 {
-    return multipart_ ? static_cast<int32_t>(currentPosition_) : htell(fd_);
+    return multipart_ ? currentPosition_ : htell(fd_);
 }
 
 void InStream::startParts(int part, uint32_t endPosition)
@@ -319,13 +319,13 @@ void InStream::startParts(int part, uint32_t endPosition)
 
 // A seek only notes the position: the disk that holds it is asked for when
 // it is read.
-int32_t InStream::seekParts(int64_t target)
+int64_t InStream::seekParts(int64_t target)
 {
     if (target < 0 || target > endPosition_)
         return -1;
     currentPosition_ = target;
     segmentEnd_ = 0;
-    return static_cast<int32_t>(target);
+    return target;
 }
 
 // Mounts the part that holds the current position, unless it is in use,
@@ -341,7 +341,7 @@ void InStream::mountCurrent()
     }
     const int64_t start = part == 0 ? 0 : disks_->partEnd(part - 1);
     const int64_t offset = currentPosition_ - start + QUIRN_ID_SIZE;
-    if (offset > INT32_MAX || hlseek(fd_, static_cast<int32_t>(offset), FILE_BEGIN) == -1)
+    if (hlseek(fd_, offset, FILE_BEGIN) == -1)
         fileError();
     segmentEnd_ = static_cast<int64_t>(disks_->partEnd(part)) - currentPosition_;
 }
@@ -409,12 +409,20 @@ void InStream::restoreState()
     preemptDecrypt_ = parked_.preemptDecrypt;
 }
 
-void InStream::checksumSetInput(int32_t length, bool reset)
+void InStream::takeCrc32(Crc32 *crc, int64_t length)
+{
+    crc32_ = crc;
+    crc32Left_ = length;
+    if (crc != nullptr)
+        crc->reset();
+}
+
+void InStream::checksumSetInput(int64_t length, bool reset)
 {
     if (reset)
         crc_.reset();
-    const int32_t now = part(length, bytesRead_ - count_);
-    crc_.update(buffer_.data() + count_, static_cast<int>(now));
+    const int now = part(length, bytesRead_ - count_);
+    crc_.update(buffer_.data() + count_, now);
     checksumLength_ = length - now;
     doChecksum_ = checksumLength_ > 0;
 }
@@ -443,7 +451,7 @@ bool InStream::digestEnd()
     return whole;
 }
 
-void InStream::decryptInput(int32_t length, int32_t infoLength)
+void InStream::decryptInput(int64_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
         error(err00);
@@ -451,15 +459,15 @@ void InStream::decryptInput(int32_t length, int32_t infoLength)
         checksumSetInput(preemptedChecksumLength_ - infoLength, true);
         preemptDecrypt_ = false;
     }
-    const int32_t now = part(length, bytesRead_ - count_);
+    const int now = part(length, bytesRead_ - count_);
     if (now > 0)
         keepStored(count_);
-    cipher_->decrypt(buffer_.data() + count_, static_cast<int>(now));
+    cipher_->decrypt(buffer_.data() + count_, now);
     cryptLength_ = length - now;
     doCrypt_ = cryptLength_ > 0;
 }
 
-void InStream::preemptCryptChecksum(int32_t length)
+void InStream::preemptCryptChecksum(int64_t length)
 {
     preemptDecrypt_ = true;
     preemptedChecksumLength_ = length;
@@ -476,7 +484,7 @@ bool InStream::readEncryptionInfo(int32_t &infoLength)
     return encryption_->getEncryptionInfo(*this, infoLength);
 }
 
-bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
+bool InStream::cryptSetInput(int64_t length, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -484,7 +492,7 @@ bool InStream::cryptSetInput(int32_t length, int32_t &infoLength)
     return true;
 }
 
-bool InStream::cryptSetInputData(int32_t dataLength, int32_t &infoLength)
+bool InStream::cryptSetInputData(int64_t dataLength, int32_t &infoLength)
 {
     if (!readEncryptionInfo(infoLength))
         return false;
@@ -709,6 +717,7 @@ void OutStream::reset()
     count_ = 0;
     totalLength_ = 0;
     currLength_ = 0;
+    limit_ = INT64_MAX;
     currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
@@ -753,8 +762,17 @@ void OutStream::putLong(uint32_t value)
     putWord(static_cast<uint16_t>(value & 0xFFFF));
 }
 
+void OutStream::takeCrc32(Crc32 *crc)
+{
+    crc32_ = crc;
+    if (crc != nullptr)
+        crc->reset();
+}
+
 void OutStream::writeBuffer(int count)
 {
+    if (crc32_ != nullptr)
+        crc32_->update(buffer_.data(), count);
     count_ = 0;
     if (translator_.active())
         translator_.translate(buffer_.data(), count, *this);
@@ -777,6 +795,8 @@ void OutStream::flush()
 
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
+    if (totalLength_ + currLength_ + count > limit_)
+        error(err53);
     const int written = multipart_ ? writeToPart(currLength_, data, count) : writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
@@ -789,12 +809,12 @@ void OutStream::writeToFile(const uint8_t *data, int count)
 // Writes count bytes at offset of the part file, as many as its disk
 // takes: a volume takes them up to its size. A volume that takes fewer
 // lies on a full file system, which no further volume mends.
-int OutStream::writeToPart(int32_t offset, const uint8_t *data, int count)
+int OutStream::writeToPart(int64_t offset, const uint8_t *data, int count)
 {
-    const int32_t size = disks_->volumeSize();
+    const int64_t size = disks_->volumeSize();
     if (size == 0)
         return writeToHost(fd_, data, count);
-    const int room = offset >= size ? 0 : (size - offset < count ? static_cast<int>(size - offset) : count);
+    const int room = offset >= size ? 0 : part(size - offset, count);
     const int written = writeToHost(fd_, data, room);
     if (written < room)
         error(err02);
@@ -802,7 +822,7 @@ int OutStream::writeToPart(int32_t offset, const uint8_t *data, int count)
 }
 
 // Reads count bytes of the part file at offset into the carry area.
-void OutStream::readBack(int32_t offset, int count)
+void OutStream::readBack(int64_t offset, int count)
 {
     carry_.resize(static_cast<size_t>(count));
     if (count == 0)
@@ -831,14 +851,18 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     // Magic bytes that did not reach the disk are no contents: every part
     // writes its own.
     if (currLength_ < QUIRN_ID_SIZE) {
-        const int magicLeft = QUIRN_ID_SIZE - currLength_ < count ? QUIRN_ID_SIZE - currLength_ : count;
+        const int magicLeft = QUIRN_ID_SIZE - static_cast<int>(currLength_) < count
+                                  ? QUIRN_ID_SIZE - static_cast<int>(currLength_)
+                                  : count;
         rest += magicLeft;
         count -= magicLeft;
     }
-    const int32_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
+    const int64_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
     if (kept > minContents) {
+        // The next part's number must fit the part table's count, and the
+        // table, which lands whole on one part, must hold its entry.
         if (currPart_ >= disks_->maxLastPart())
-            error(err52, disks_->maxLastPart() + 1);
+            error(err54, disks_->maxLastPart() + 1);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
@@ -848,7 +872,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         totalLength_ += kept;
         currPart_++;
     } else {
-        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? currLength_ - QUIRN_ID_SIZE : 0);
+        readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
@@ -912,7 +936,7 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
         disks_->dropPart();
         std::fputs(warn05, stdout);
     }
-    currLength_ = static_cast<int32_t>(part.size());
+    currLength_ = static_cast<int64_t>(part.size());
 }
 
 void OutStream::endLastPart()
@@ -942,7 +966,7 @@ void OutStream::write(const uint8_t *data, int count)
     }
 }
 
-void OutStream::discardWritten(int32_t count)
+void OutStream::discardWritten(int64_t count)
 {
     flush();
     if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/crc16.h"
+#include "io/crc32.h"
 #include "io/sink.h"
 #include "system/utf8.h"
 
@@ -28,6 +29,11 @@ constexpr int QUIRN_ID_SIZE = 4;
 // The trailer that closes every part of a multipart archive but the last:
 // u16 the part's number, the flags byte 0x01, the magic.
 constexpr int PART_TRAILER_SIZE = 7;
+// The largest archive: every logical position, and every file offset of a
+// part, fits the format's 32 bits.
+constexpr int64_t MAX_ARCHIVE_BYTES = int64_t{1} << 32;
+// The number of the last part of a multipart archive is 15 bits wide.
+constexpr int MAX_PART_NUMBER = 0x7FFF;
 // The least room a fresh disk must offer, and the contents a full part
 // must pass to be kept (a part of this many bytes or fewer is dropped, its
 // contents go to the next disk).
@@ -50,7 +56,7 @@ public:
     // The bytes a part file takes: the size of a volume, or 0 for a disk,
     // which takes what it has room for. A write to a volume that comes up
     // short of its size found the file system full.
-    virtual int32_t volumeSize() const = 0;
+    virtual int64_t volumeSize() const = 0;
     // The highest number the last data part may have: the part table, which
     // must land whole on one disk, has an entry for every part before it.
     virtual int maxLastPart() const = 0;
@@ -114,9 +120,9 @@ public:
     // printing the outcome; true when the signature is good or its key is
     // not there, false when it is bad or the packet damaged. The file's
     // position is left as it was.
-    virtual int32_t createSignature(uint8_t *packet, int fd, int32_t start, int32_t length) = 0;
-    virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int32_t start,
-                                int32_t length) = 0;
+    virtual int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) = 0;
+    virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
+                                int64_t length) = 0;
     // The signature of a member, made and checked in one pass: a stream
     // hands the member's stored bytes to the digest that startDigest starts
     // and returns as they pass through it, across the parts of a multipart
@@ -214,15 +220,15 @@ public:
     // losing the cipher's step: forwards by reading on, backwards only
     // within the bytes still in the buffer. false when the position cannot
     // be reached that way.
-    bool moveInStretch(int32_t position);
+    bool moveInStretch(int64_t position);
 
     // Reads past the buffer into another one (no hooks); a host failure is a
     // file error.
     int read(uint8_t *buffer, int count);
     // Seeks the file: FILE_BEGIN positions are logical (behind the magic).
     // -1 when the position cannot be reached.
-    int32_t seek(int32_t position, int whence);
-    int32_t tell();
+    int64_t seek(int64_t position, int whence);
+    int64_t tell();
     // Empties the buffer: the next byte comes from the file's position.
     void drop();
     // Overwrites the buffer, which held secrets, and leaves it empty: the
@@ -243,9 +249,13 @@ public:
     // Refills a used-up buffer; returns what is available.
     int fill();
 
+    // CRC-32 of the next length bytes read from the file, into crc (reset
+    // first), as they arrive; reset() leaves it running. nullptr ends it.
+    void takeCrc32(Crc32 *crc, int64_t length);
+
     // CRC-16 of the next length bytes, taken as they arrive; reset starts the
     // register at 0.
-    void checksumSetInput(int32_t length, bool reset);
+    void checksumSetInput(int64_t length, bool reset);
     void checksumOff();
     // The next length bytes as stored (before any decryption) go to digest
     // as they arrive; digestEnd stops that and says whether all of them
@@ -254,15 +264,15 @@ public:
     bool digestEnd();
     // Decryption of the next length bytes; infoLength is the length of the
     // encryption information block just read.
-    void decryptInput(int32_t length, int32_t infoLength);
-    void preemptCryptChecksum(int32_t length);
+    void decryptInput(int64_t length, int32_t infoLength);
+    void preemptCryptChecksum(int64_t length);
     // Reads the encryption information block at the input position and
     // decrypts the rest of the length bytes that start with it; infoLength
     // is the block's length. false when the block cannot be used.
-    bool cryptSetInput(int32_t length, int32_t &infoLength);
+    bool cryptSetInput(int64_t length, int32_t &infoLength);
     // The same for a stretch of dataLength bytes behind its block, whatever
     // the block's own length.
-    bool cryptSetInputData(int32_t dataLength, int32_t &infoLength);
+    bool cryptSetInputData(int64_t dataLength, int32_t &infoLength);
 
 private:
     int refill();
@@ -271,7 +281,7 @@ private:
     void digestStored(int start, int count);
     bool readEncryptionInfo(int32_t &infoLength);
     int readParts(uint8_t *buffer, int count);
-    int32_t seekParts(int64_t target);
+    int64_t seekParts(int64_t target);
     void mountCurrent();
 
     Crc16 &crc_;
@@ -297,18 +307,20 @@ private:
     int bytesRead_ = 0;
     int64_t skipDist_ = 0;
     bool doChecksum_ = false;
-    int32_t checksumLength_ = 0;
+    int64_t checksumLength_ = 0;
     bool doCrypt_ = false;
-    int32_t cryptLength_ = 0;
+    int64_t cryptLength_ = 0;
     bool preemptDecrypt_ = false;
-    int32_t preemptedChecksumLength_ = 0;
+    int64_t preemptedChecksumLength_ = 0;
+    Crc32 *crc32_ = nullptr;
+    int64_t crc32Left_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
     struct {
         int fd;
         int count;
         int bytesRead;
-        int32_t position;
+        int64_t position;
         bool preemptDecrypt;
     } parked_{};
 };
@@ -420,8 +432,12 @@ public:
     void tailOnOwnDisk(const uint8_t *tail, int count);
     void endLastPart();
 
-    // Empty buffer, lengths 0, hooks off.
+    // Empty buffer, lengths 0, hooks off, no limit.
     void reset();
+    // The stream writes an archive that starts start bytes into its file:
+    // a write that would take the archive past the format's limit of 4 GiB
+    // ends the run (err53) before it reaches the file.
+    void limitArchive(int64_t start) { limit_ = MAX_ARCHIVE_BYTES - start; }
 
     void putByte(int byte)
     {
@@ -438,7 +454,7 @@ public:
     // Hands a full buffer on through the hooks.
     void handOn();
     // The logical position of the next byte.
-    int32_t position() const { return totalLength_ + currLength_ + count_ - 4; }
+    int64_t position() const { return totalLength_ + currLength_ + count_ - 4; }
 
     // The free end of the buffer, for writers that fill it in blocks.
     uint8_t *tail() const { return buffer_.data() + count_; }
@@ -447,7 +463,7 @@ public:
     int buffered() const { return count_; }
 
     // Takes the last count bytes that reached the file back off it.
-    void discardWritten(int32_t count);
+    void discardWritten(int64_t count);
 
     // CRC-16 from the current end of the buffer on; reset starts the
     // register at 0.
@@ -467,6 +483,10 @@ public:
     int32_t cryptBegin(bool mainKey);
     void cryptEnd() { encryptEnd(); }
 
+    // CRC-32 of every byte put out from now on, before any translation or
+    // intercept, into crc (reset first); nullptr ends it.
+    void takeCrc32(Crc32 *crc);
+
     // Translation of what is written (kinds 0: none).
     void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
 
@@ -484,9 +504,9 @@ private:
     void applyHooks();
     void writeBuffer(int count);
     void writeToFile(const uint8_t *data, int count);
-    int writeToPart(int32_t offset, const uint8_t *data, int count);
+    int writeToPart(int64_t offset, const uint8_t *data, int count);
     void changePart(const uint8_t *rest, int count, int32_t minContents);
-    void readBack(int32_t offset, int count);
+    void readBack(int64_t offset, int count);
     void writeTrailer();
     void startPart();
 
@@ -494,8 +514,11 @@ private:
     HostBuffer buffer_;
     int fd_ = -1;
     int count_ = 0;
-    int32_t currLength_ = 0;
-    int32_t totalLength_ = 0;
+    // Bytes in the file of the current part, and the contents of the parts
+    // before it; their sum never passes limit_.
+    int64_t currLength_ = 0;
+    int64_t totalLength_ = 0;
+    int64_t limit_ = INT64_MAX;
     bool doChecksum_ = false;
     int checksumMark_ = 0;
     bool doCrypt_ = false;
@@ -504,6 +527,7 @@ private:
     int digestMark_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
+    Crc32 *crc32_ = nullptr;
     ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
     int currPart_ = 0;

@@ -10,12 +10,15 @@
 #include "arcdir/tags.h"
 #include "archive/archive.h"
 #include "archive/ea.h"
+#include "archive/kinds.h"
 #include "archive/packpool.h"
 #include "archive/paths.h"
+#include "archive/store.h"
 #include "archive/viewfile.h"
 #include "crypt/crypt.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
 
@@ -75,7 +78,7 @@ bool replacesMembers(const CommandInfo &command)
 
 ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
-      hostEAs_(parts.hostEAs), ea_(parts.ea), archiver_(parts.archiver), lister_(parts.lister), in_(parts.in),
+      hostEAs_(parts.hostEAs), ea_(parts.ea), kinds_(parts.kinds), archiver_(parts.archiver), lister_(parts.lister), in_(parts.in),
       out_(parts.out), dir_(parts.dir), fileIn_(parts.fileIn), console_(parts.console),
       dataFiles_(parts.dataFiles), packPool_(parts.packPool)
 {
@@ -123,29 +126,91 @@ bool ArchiveRun::wholeArchiveEncrypted() const
 // it.
 // A pool that memory or the host left with too few workers takes no more
 // members; those it still holds go first.
-void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd)
+void ArchiveRun::addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd,
+                             const std::string &firstPath)
 {
     if (packPool_.enabled()) {
-        packPool_.submit(path, info, dirIndex, fd);
+        packPool_.submit(path, info, dirIndex, fd, firstPath);
         return;
     }
     packPool_.finishAll();
     fileIn_.own(fd);
-    archiver_.addData(path, &info, dirIndex, fileIn_);
+    archiver_.addData(path, &info, dirIndex, fileIn_, firstPath);
     fileIn_.close();
+}
+
+int ArchiveRun::walkSearch() const
+{
+    return FIND_AS_IS | ((options_.sysSpecFlags & SYS_FOLLOW) ? FIND_FOLLOW : 0);
 }
 
 // The members waiting in the pack pool hold their files open: a file that
 // cannot be opened beside them is tried again once they are written.
 int ArchiveRun::openDataFile(const char *path)
 {
-    constexpr int mode = OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
-    int fd = hopen(path, mode);
-    if (fd == -1 && packPool_.waiting()) {
+    const bool follow = (options_.sysSpecFlags & SYS_FOLLOW) != 0;
+    int fd = hopenContent(path, follow);
+    if (fd == -1 && hostLimit() != nullptr && packPool_.waiting()) {
         packPool_.finishAll();
-        fd = hopen(path, mode);
+        fd = hopenContent(path, follow);
     }
     return fd;
+}
+
+int ArchiveRun::openEntry(const char *path, FILEINFO &info, bool &open)
+{
+    open = true;
+    switch (modeType(info.mode)) {
+    case MODE_LINK: {
+        int32_t length = 0;
+        int fd = hopenLinkContent(path, length);
+        if (fd == -1 && hostLimit() != nullptr && packPool_.waiting()) {
+            packPool_.finishAll();
+            fd = hopenLinkContent(path, length);
+        }
+        open = fd != -1;
+        info.fSize = length;
+        return fd;
+    }
+    case MODE_FIFO:
+    case MODE_CHAR_DEVICE:
+    case MODE_BLOCK_DEVICE:
+        info.fSize = 0;
+        return -1;
+    default: {
+        const int fd = openDataFile(path);
+        open = fd != -1;
+        return fd;
+    }
+    }
+}
+
+// The name of a member inside the archive: its directories' names from the
+// root, '/'-separated, then its own.
+std::string ArchiveRun::firstPathOf(const FILEINFO &info, int dirIndex)
+{
+    if (modeType(info.mode) != MODE_REGULAR || info.facts.links < 2)
+        return {};
+    std::string name = info.fName;
+    for (int dir = dirIndex; dir != 0; dir = tree_.getParent(dir))
+        name = std::string(tree_.getDirName(dir)) + "/" + name;
+    const auto [known, added] = hardLinks_.emplace(std::make_pair(info.facts.fileSystem, info.facts.inode), name);
+    return added ? std::string() : known->second;
+}
+
+// A directory already on the walk's way: the one it started in, or one of
+// the depth directories entered below it.
+bool ArchiveRun::isDirectoryLoop(const FILEINFO &info, int depth) const
+{
+    const auto identity = std::make_pair(info.facts.fileSystem, info.facts.inode);
+    if (walkStartKnown_ && identity == walkStart_)
+        return true;
+    for (int level = 0; level < depth; ++level) {
+        const EntryFacts &facts = walkLevels_[level].info.facts;
+        if (identity == std::make_pair(facts.fileSystem, facts.inode))
+            return true;
+    }
+    return false;
 }
 
 // A fatal condition of the walk: the members before it are written and
@@ -190,6 +255,30 @@ void ArchiveRun::tell(const char *format, const char *name)
 
 // ---- Adding ---------------------------------------------------------------
 
+// A stored member's data is the file and its check value, and its length
+// field is 32 bits wide.
+bool ArchiveRun::fitsFormat(const FILEINFO &info, const char *name)
+{
+    if (info.fSize <= static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
+        return true;
+    tell(warn11, name);
+    archive_.lostCount++;
+    return false;
+}
+
+// The times kept are the write time, and with -A the access and creation
+// times too.
+void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
+{
+    // With -A the write and access times are also kept exactly, in their
+    // own record; only the creation time keeps its 32 bits.
+    const uint8_t kept = (options_.flags & FLAG_ATTRIBUTES) ? TIME_CREATE : TIME_WRITE;
+    if ((info.clampedTimes & kept) == 0)
+        return;
+    tell(warn12, name);
+    archive_.lostCount++;
+}
+
 // The archive and its temporary files are never added to themselves.
 bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
@@ -227,7 +316,7 @@ int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
 }
 
 // One file of the walk; its name stands at the end of full.
-void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info)
+void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINFO &info)
 {
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
     if (isOwnFile(full, info.fName))
@@ -237,20 +326,26 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, const F
             tell(mesg38, info.fName);
         return;
     }
+    if (!fitsFormat(info, stored)) {
+        tree_.deleteLastFileName();
+        return;
+    }
     if (options_.flags & FLAG_INTERACTIVE)
         packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
         tree_.deleteLastFileName();
         return;
     }
-    int fd = openDataFile(full);
-    if (fd == -1) {
+    bool open;
+    int fd = openEntry(full, info, open);
+    if (!open) {
         stopWalkAtHostLimit();
         tell(warn07, stored);
         archive_.lostCount++;
         return;
     }
-    addDataFile(full, info, dirIndex, fd);
+    warnClampedTime(info, stored);
+    addDataFile(full, info, dirIndex, fd, firstPathOf(info, dirIndex));
     if (options_.flags & FLAG_MOVE)
         addFilePath(full);
 }
@@ -264,6 +359,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
         if (tree_.matchPath(stored, length, index) == 2) {
             tree_.setArchiveCwd(index);
             tree_.setDirTime(index, static_cast<uint32_t>(info.fTime));
+            warnClampedTime(info, stored);
         } else if (options_.dirFlags & DIR_ALL) {
             addDirPath(full, stored, length, index);
             archive_.archiveChanged = 1;
@@ -306,7 +402,11 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
     if (stored[0] != '\0' && std::strcmp(stored, "/") != 0)
         full[pathLength++] = '/';
     std::strcpy(full + pathLength, SEARCH_ALL);
-    int attributes = FILE_DIRECTORY | ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0);
+    int attributes = FILE_DIRECTORY | ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0) |
+                     walkSearch();
+    full[pathLength] = '\0';
+    walkStartKnown_ = hidentity(pathLength == 0 ? "." : full, walkStart_.first, walkStart_.second);
+    std::strcpy(full + pathLength, SEARCH_ALL);
 
     int depth = 0;
     FILEINFO info;
@@ -318,10 +418,22 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
             // like any other.
             if (info.fAttr & FILE_DIRECTORY) {
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
+                    if (isDirectoryLoop(info, depth)) {
+                        std::strcpy(full + pathLength, info.fName);
+                        tell(warn13, stored);
+                        archive_.lostCount++;
+                        found = findNext(&info);
+                        continue;
+                    }
                     descend(depth, pathLength, stored, info);
                     std::strcpy(full + pathLength, SEARCH_ALL);
                     found = searchWalk(full, attributes, info);
                     continue;
+                }
+            } else if (modeType(info.mode) == MODE_SOCKET) {
+                if (matchesAnyName(names, info.fName)) {
+                    std::strcpy(full + pathLength, info.fName);
+                    tell(mesg71, stored);
                 }
             } else if (matchesAnyName(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
@@ -377,6 +489,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         if (!(options_.flags & FLAG_STEALTH))
             tell(mesg35, name);
         tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
+        warnClampedTime(info, stored);
         if (options_.flags & FLAG_ATTRIBUTES) {
             if (info.accessTime != 0) {
                 dirIO_.addDirData(TAG_ACCESS_TIME, 0, 4, 4);
@@ -389,6 +502,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
             dirIO_.addDirData(TAG_UNIX_MODE, 0, UNIX_MODE_BYTES, UNIX_MODE_BYTES);
             dir_.putWord(info.mode);
             ea_.storeEAinfo(false, full);
+            kinds_.writeDirRecords(info);
         }
         stored[end] = saved;
         done = end + (saved == '/' ? 1 : 0);
@@ -402,6 +516,7 @@ void ArchiveRun::addDataFiles()
     // The data of an archive encrypted as a whole is one enciphered stretch
     // behind its information block.
     const bool encrypt = wholeArchiveEncrypted();
+    hardLinks_.clear();
     if (encrypt)
         dirIO_.cryptFileDataLength = out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
@@ -562,7 +677,7 @@ void ArchiveRun::passOver(const FILEHDR *member)
 void ArchiveRun::copyMember(const FILEHDR *member)
 {
     in_.skipToData();
-    archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+    archiver_.moveData(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
 }
 
 // D: true when the member was deleted.
@@ -612,29 +727,33 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     char diskPath[PATH_BUFSIZE];
     std::strcpy(diskPath, paths_.buildExternalPath(member));
     FILEINFO info;
-    int attributes = (options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0;
+    int attributes = ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0) | walkSearch();
     int found = findFirst(diskPath, attributes, &info);
     if (!found)
         stopWalkAtHostLimit();
     findEnd(&info);
-    if (!found)
+    if (!found || modeType(info.mode) == MODE_SOCKET)
         return false;
     const bool freshen = archive_.choice == 'F';
     if (freshen && static_cast<uint32_t>(info.fTime) <= member->fileTime)
+        return false;
+    if (!fitsFormat(info, diskPath))
         return false;
     if (options_.flags & FLAG_INTERACTIVE)
         packPool_.finishAll();
     if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
         return false;
-    int fd = openDataFile(diskPath);
-    if (fd == -1) {
+    bool open;
+    int fd = openEntry(diskPath, info, open);
+    if (!open) {
         stopWalkAtHostLimit();
         tell(warn07, diskPath);
         return false;
     }
     archive_.archiveChanged = 1;
     tree_.fileHdrCurrPtr = member;
-    addDataFile(diskPath, info, member->dirIndex, fd);
+    warnClampedTime(info, diskPath);
+    addDataFile(diskPath, info, member->dirIndex, fd, std::string());
     if (options_.flags & FLAG_MOVE)
         addFilePath(diskPath);
     unlinkMember(member);
@@ -720,9 +839,9 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
 void ArchiveRun::copyUnchangedMembers()
 {
     for (FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
-        if (hlseek(in_.fd(), static_cast<int32_t>(member->dataOffset) + 4, FILE_BEGIN) == -1)
+        if (hlseek(in_.fd(), static_cast<int64_t>(member->dataOffset) + QUIRN_ID_SIZE, FILE_BEGIN) == -1)
             fileError();
-        archiver_.moveData(static_cast<int32_t>(member->dataLength + member->auxDataLen));
+        archiver_.moveData(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
     }
     rejoinReplaced();
 }
@@ -834,13 +953,14 @@ bool ArchiveRun::passMembers()
     const bool decrypt = wholeArchiveEncrypted() && command.decodesMembers;
     if (decrypt) {
         int32_t infoLength;
-        if (!in_.cryptSetInput(static_cast<int32_t>(tree_.getCoprDataLength()), infoLength))
+        if (!in_.cryptSetInput(static_cast<int64_t>(tree_.getCoprDataLength()), infoLength))
             error(err45);
     }
     try {
         memberPass(decrypt);
         if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
             paths_.restoreDirTimes();
+        paths_.releaseDestination();
         if (replacesMembers(command))
             copyUnchangedMembers();
     } catch (...) {
@@ -863,6 +983,17 @@ void ArchiveRun::handleArchive()
 {
     dir_.reset();
     out_.reset();
+    // What a pass writes is an archive: a new one, a new copy, or the end
+    // of one added to in place, which goes on from its old end.
+    const CommandInfo &pass = commandInfo(archive_.choice);
+    if (pass.writesCopy || archive_.choice == 'U' || archive_.newCopyAside) {
+        out_.limitArchive(0);
+    } else if (pass.addsFiles) {
+        const int64_t start = htell(out_.fd());
+        if (start == -1)
+            fileError();
+        out_.limitArchive(start);
+    }
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.
     if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))

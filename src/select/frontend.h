@@ -5,6 +5,11 @@
 // already processed and of added files to delete when moving.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
 #include "arcdir/arcdir.h"
 #include "arcdir/archivestate.h"
 #include "io/console.h"
@@ -22,6 +27,7 @@ class EaRecords;
 struct ErrorInfo;
 struct FILEHDR;
 class HostEAs;
+class KindRecords;
 class Lister;
 class PackPool;
 class Paths;
@@ -40,6 +46,7 @@ public:
         Paths &paths;
         HostEAs &hostEAs;
         EaRecords &ea;
+        KindRecords &kinds;
         Archiver &archiver;
         Lister &lister;
         InStream &in;
@@ -103,10 +110,27 @@ private:
 
     void putMagic();
     bool wholeArchiveEncrypted() const;
-    void addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd);
+    void addDataFile(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
+    // The search bits of the walk: entries as they are, links followed with
+    // -Zfollow.
+    int walkSearch() const;
+    // The handle a member's content is read through: a regular file's, a
+    // link's target as content (its length into info); -1 for a FIFO or a
+    // device, which have none (open false then), and -1 with open false
+    // when the entry cannot be read.
+    int openEntry(const char *path, FILEINFO &info, bool &open);
+    // The first path of a hard-linked file in the archive, when the file
+    // was added before under another name; else the name is recorded as its
+    // first.
+    std::string firstPathOf(const FILEINFO &info, int dirIndex);
+    bool isDirectoryLoop(const FILEINFO &info, int depth) const;
     // A message of the pass about a name, shown behind the members still
     // waiting to be written.
     void tell(const char *format, const char *name);
+    // A file the format cannot hold is left out with a warning; a time it
+    // cannot hold was clamped, and a warning says so. Either is a loss.
+    bool fitsFormat(const FILEINFO &info, const char *name);
+    void warnClampedTime(const FILEINFO &info, const char *name);
     int openDataFile(const char *path);
     template <typename... Args>
     [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);
@@ -126,7 +150,7 @@ private:
     void addDirPath(char *full, char *stored, int length, int index);
     bool isOwnFile(const char *full, const char *name) const;
     int archiveDirFor(char *full, char *stored, int storedDirLength);
-    void takeFile(char *full, char *stored, int storedDirLength, const FILEINFO &info);
+    void takeFile(char *full, char *stored, int storedDirLength, FILEINFO &info);
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
     void descend(int &depth, int &pathLength, char *stored, FILEINFO &info);
 
@@ -163,6 +187,7 @@ private:
     Paths &paths_;
     HostEAs &hostEAs_;
     EaRecords &ea_;
+    KindRecords &kinds_;
     Archiver &archiver_;
     Lister &lister_;
     InStream &in_;
@@ -177,6 +202,14 @@ private:
     // ends.
     FILEHDR *lastMarked_ = nullptr;
     MemberPass pass_{};
+
+    // The files with several names added in this pass, by file system and
+    // inode, with the name of their first path in the archive.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> hardLinks_;
+    // The directory a walk starts in, by file system and inode: a loop
+    // back to it is found like one to any directory on the way.
+    std::pair<uint64_t, uint64_t> walkStart_{};
+    bool walkStartKnown_ = false;
 
     PathNode *archiveNames_ = nullptr;  // was archiveNameListHead
     PathNode *movedFiles_ = nullptr;    // was filePathListHead

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "system/entry.h"
 #include "system/posix.h"
 
 namespace quirn {
@@ -45,53 +46,109 @@ int setLongName(const char *path, const char *name)
 
 }  // namespace
 
-HostEAs::HostEAs() : names_(new char[HOST_NAMES_SIZE + 1]), value_(new uint8_t[MAX_EA_VALUE + 1]) {}
+HostEAs::HostEAs() : names_(new char[HOST_NAMES_SIZE + 1]) {}
 
-// The node of one host attribute, nullptr when it is no attribute of ours
-// or stands for none (then ok stays true) or memory runs out (ok false).
-FEALIST *HostEAs::queryOne(const char *path, const char *host, bool &ok)
+namespace {
+
+constexpr char ACL_ACCESS[] = "system.posix_acl_access";
+constexpr char ACL_DEFAULT[] = "system.posix_acl_default";
+
+// A value in the layout of an attribute: its type word, then its length
+// word, which counts the data behind the two.
+bool hasAttributeLayout(const uint8_t *value, int length)
+{
+    return length >= EA_HEAD_SIZE && length <= MAX_EA_VALUE &&
+           (value[2] | value[3] << 8) == length - EA_HEAD_SIZE;
+}
+
+}  // namespace
+
+bool isKeptXattr(const char *name)
+{
+    return std::strncmp(name, HOST_PREFIX, HOST_PREFIX_LENGTH) == 0 || std::strcmp(name, ACL_ACCESS) == 0 ||
+           std::strcmp(name, ACL_DEFAULT) == 0;
+}
+
+// The names of the attributes into names_, their total length; 0 for none.
+int HostEAs::list(const char *path, int fd)
+{
+    const int length = fd != -1 ? hflistxattr(fd, names_.get(), HOST_NAMES_SIZE)
+                                : hlistxattr(path, names_.get(), HOST_NAMES_SIZE);
+    if (length <= 0)
+        return 0;
+    names_[length] = '\0';
+    return length;
+}
+
+// The value of one attribute into value_, its length; -1 when it cannot be
+// read.
+int HostEAs::value(const char *path, int fd, const char *host)
+{
+    const int size = fd != -1 ? hfgetxattr(fd, host, nullptr, 0) : hgetxattr(path, host, nullptr, 0);
+    if (size < 0)
+        return -1;
+    value_.resize(static_cast<size_t>(size) + 1);
+    return fd != -1 ? hfgetxattr(fd, host, value_.data(), size + 1) : hgetxattr(path, host, value_.data(), size + 1);
+}
+
+// The node of one host attribute whose value is in value_, nullptr when it
+// is no attribute of this kind (then ok stays true) or memory runs out (ok
+// false).
+FEALIST *HostEAs::queryOne(const char *host, int valueLength, bool &ok)
 {
     ok = true;
     if (std::strncmp(host, HOST_PREFIX, HOST_PREFIX_LENGTH) != 0)
         return nullptr;
     const char *name = host + HOST_PREFIX_LENGTH;
     size_t nameLength = std::strlen(name);
-    if (nameLength == 0 || nameLength > static_cast<size_t>(MAX_EA_NAME))
-        return nullptr;
-    int valueLength = hgetxattr(path, host, value_.get(), MAX_EA_VALUE + 1);
-    if (valueLength < EA_HEAD_SIZE || valueLength > MAX_EA_VALUE)
+    if (nameLength == 0 || nameLength > static_cast<size_t>(MAX_EA_NAME) ||
+        !hasAttributeLayout(value_.data(), valueLength))
         return nullptr;
     FEALIST *ea = newEA(name, static_cast<int>(nameLength), valueLength);
     if (ea == nullptr) {
         ok = false;
         return nullptr;
     }
-    std::memcpy(ea->aValue, value_.get(), static_cast<size_t>(valueLength));
+    std::memcpy(ea->aValue, value_.data(), static_cast<size_t>(valueLength));
     return ea;
 }
 
-FEALIST *HostEAs::QueryEAs(const char *path)
+bool HostEAs::readAll(const char *path, int fd, FEALIST *&eas, std::vector<HostXattr> &others)
 {
-    char *names = names_.get();
-    int length = hlistxattr(path, names, HOST_NAMES_SIZE);
-    if (length <= 0)
-        return nullptr;
-    names[length] = '\0';
-    FEALIST *list = nullptr;
-    FEALIST **tail = &list;
+    eas = nullptr;
+    others.clear();
+    const int length = list(path, fd);
+    FEALIST **tail = &eas;
+    const char *names = names_.get();
     for (const char *host = names; host < names + length; host += std::strlen(host) + 1) {
+        if (!isKeptXattr(host))
+            continue;
+        const int valueLength = value(path, fd, host);
+        if (valueLength < 0)
+            continue;
         bool ok;
-        FEALIST *ea = queryOne(path, host, ok);
+        FEALIST *ea = queryOne(host, valueLength, ok);
         if (!ok) {
-            Free_FEAList(list);
-            return nullptr;
+            Free_FEAList(eas);
+            eas = nullptr;
+            others.clear();
+            return false;
         }
         if (ea != nullptr) {
             *tail = ea;
             tail = &ea->next;
+        } else {
+            others.push_back(HostXattr{host, std::vector<uint8_t>(value_.begin(), value_.begin() + valueLength)});
         }
     }
-    return list;
+    return true;
+}
+
+FEALIST *HostEAs::QueryEAs(const char *path)
+{
+    FEALIST *eas;
+    std::vector<HostXattr> others;
+    return readAll(path, -1, eas, others) ? eas : nullptr;
 }
 
 int HostEAs::copyExtraInfo(const char *from, const char *to)
@@ -188,6 +245,22 @@ int setExtraInfo(const char *archivePath)
 {
     return setEA(archivePath, EAT_ASCII, TYPE_NAME, reinterpret_cast<const uint8_t *>(EA_QUIRN_ARCH_TYPE),
                  static_cast<int>(sizeof EA_QUIRN_ARCH_TYPE - 1));
+}
+
+int addLongNameTo(int fd, const char *name)
+{
+    const auto length = std::strlen(name);
+    if (length > static_cast<size_t>(MAX_EA_VALUE - EA_HEAD_SIZE))
+        return 0;
+    std::vector<uint8_t> value(EA_HEAD_SIZE + length);
+    value[0] = static_cast<uint8_t>(EAT_ASCII);
+    value[1] = static_cast<uint8_t>(EAT_ASCII >> 8);
+    value[2] = static_cast<uint8_t>(length);
+    value[3] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(value.data() + EA_HEAD_SIZE, name, length);
+    HostNameBuffer host;
+    hostName(EA_LONGNAME_NAME, host);
+    return hfsetxattr(fd, host, value.data(), static_cast<int>(value.size())) == 0 ? 1 : 0;
 }
 
 int addLongName(const char *path, const char *name)

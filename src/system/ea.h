@@ -9,12 +9,14 @@
 // value is kept as the attribute's value in memory: the type word and the
 // data-length word, least significant byte first, then the data. The host
 // keeps no flags byte: attributes read from disk have flags 0, and the flags
-// of restored ones are dropped. Attributes the file system refuses are
-// dropped without a message.
+// of restored ones are dropped. Only a value in that layout (its length word
+// the value's length less 4) is an attribute of this kind; every other
+// "user." value and the POSIX ACLs are host attributes kept byte for byte.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quirn {
@@ -48,6 +50,16 @@ struct FEALIST {
     FEALIST *next;      // nullptr at the end of the list
 };
 
+// An extended attribute of the host as it is: its full name and its value.
+struct HostXattr {
+    std::string name;
+    std::vector<uint8_t> value;
+};
+
+// Whether a host attribute is one the archive keeps: a "user." attribute
+// or a POSIX ACL.
+bool isKeptXattr(const char *name);
+
 // Reads the attributes of paths into lists; owns the space the host's names
 // and values are read into.
 class HostEAs {
@@ -56,22 +68,29 @@ public:
 
     // All attributes of a file or directory in the host's order; nullptr
     // when it has none, or when memory runs out (nothing is kept then).
-    // Values shorter than their head, or too long for the length field, are
-    // left out.
+    // Values not in the layout of an attribute are left out.
     FEALIST *QueryEAs(const char *path);
+
+    // Every kept host attribute of a file or directory, read through fd
+    // when it is not -1, else by path: those in the layout of an attribute
+    // go to eas (nullptr when none), every other one to others. False when
+    // memory runs out (nothing is kept then).
+    bool readAll(const char *path, int fd, FEALIST *&eas, std::vector<HostXattr> &others);
 
     // Copies all attributes of one path to another; 1 when every one was
     // set.
     int copyExtraInfo(const char *from, const char *to);
 
 private:
-    FEALIST *queryOne(const char *path, const char *host, bool &ok);
+    int list(const char *path, int fd);
+    int value(const char *path, int fd, const char *host);
+    FEALIST *queryOne(const char *host, int valueLength, bool &ok);
 
     // The host lists at most 64 KiB of names; a longer value is no
     // attribute.
     // Left uninitialised: pages that no attribute reaches cost no memory.
     std::unique_ptr<char[]> names_;
-    std::unique_ptr<uint8_t[]> value_;
+    std::vector<uint8_t> value_;
 };
 
 // A node with flags 0 and room for its name (nameLength characters, at most
@@ -106,5 +125,7 @@ int setExtraInfo(const char *archivePath);
 // set), else the result of closing it. A directory cannot be opened: its
 // attribute is set by its path, and the result is 0 when it exists.
 int addLongName(const char *path, const char *name);
+// The same for the file or directory open as fd; 1 when it was set.
+int addLongNameTo(int fd, const char *name);
 
 }  // namespace quirn

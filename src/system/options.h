@@ -3,7 +3,6 @@
 // facts about the nine commands that the rest of the program decides by.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
 namespace quirn {
@@ -74,15 +73,18 @@ constexpr uint16_t MULTIPART_WRITE = 0x02;
 
 // sysSpecFlags.
 constexpr uint16_t SYS_LOWERCASE = 0x01;
+// -Zfollow: the disk walk follows symbolic links.
+constexpr uint16_t SYS_FOLLOW = 0x02;
 
 // The most workers a run takes by itself, and the most -Zthreads gives.
 constexpr int MAX_DEFAULT_WORKERS = 8;
 constexpr int MAX_WORKERS = 64;
 
-// The smallest and the largest volume of -Zvolume: a part's bytes are
-// counted in 32 bits.
-constexpr int32_t MIN_VOLUME_SIZE = 64 * 1024;
-constexpr int32_t MAX_VOLUME_SIZE = INT32_MAX;
+// The smallest and the largest volume of -Zvolume: the offsets of a part
+// file fit 32 bits as the archive's positions do, so no volume is larger
+// than the largest archive, 4 GiB.
+constexpr int64_t MIN_VOLUME_SIZE = 64 * 1024;
+constexpr int64_t MAX_VOLUME_SIZE = int64_t{1} << 32;
 
 // Everything the command line set; all zero before parsing.
 struct Options {
@@ -111,7 +113,7 @@ struct Options {
 
     // -Zvolume=SIZE: a multipart archive is written as volumes, files of at
     // most this many bytes beside each other; 0 when not given (disks).
-    int32_t volumeSize = 0;
+    int64_t volumeSize = 0;
 
     // -Zthreads=N: the number of workers that pack and unpack members side
     // by side; 0 when not given (the run takes the online cores, at most

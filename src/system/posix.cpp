@@ -42,6 +42,7 @@ namespace quirn {
 struct FindState {
     DIR *stream;                // nullptr for a search of one name
     int attributes;             // the search mask
+    int search;                 // FIND_AS_IS, FIND_FOLLOW
     char pattern[256];          // last component of the search path
     char path[PATH_MAX + 256];  // the directory part with its '/', then an entry's name
     size_t dirLength;           // length of the directory part in path
@@ -125,13 +126,14 @@ bool matchWildcards(const char *pattern, const char *name)
 }
 
 // A host time as the calendar time the program keeps, to the second,
-// clamped to the u32 range (1970-01-01 to 2106-02-07).
-int32_t hostTime(time_t value)
+// clamped to the u32 range (1970-01-01 to 2106-02-07); a clamped time adds
+// its bit to clamped.
+int32_t hostTime(time_t value, uint8_t bit, uint8_t &clamped)
 {
-    if (value < 0)
-        value = 0;
-    if (value > static_cast<time_t>(UINT32_MAX))
-        value = static_cast<time_t>(UINT32_MAX);
+    if (value < 0 || value > static_cast<time_t>(UINT32_MAX)) {
+        clamped |= bit;
+        value = value < 0 ? 0 : static_cast<time_t>(UINT32_MAX);
+    }
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
@@ -141,38 +143,76 @@ time_t calendarToHost(int32_t value)
     return static_cast<time_t>(static_cast<uint32_t>(value));
 }
 
-// The status of an entry, symbolic links followed.
+// The status of an entry, symbolic links followed unless noFollow is set.
 struct EntryStatus {
     mode_t mode;
     off_t size;
     time_t writeTime;
     time_t accessTime;
     time_t createTime;
+    EntryFacts facts;
 };
 
-bool statEntry(const char *path, EntryStatus &status)
+bool statEntry(const char *path, EntryStatus &status, bool noFollow = false)
 {
     struct statx extended;
-    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
+    const int follow = noFollow ? AT_SYMLINK_NOFOLLOW : 0;
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT | follow, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
         status.mode = extended.stx_mode;
         status.size = static_cast<off_t>(extended.stx_size);
         status.writeTime = extended.stx_mtime.tv_sec;
         status.accessTime = extended.stx_atime.tv_sec;
         status.createTime = (extended.stx_mask & STATX_BTIME) != 0 ? extended.stx_btime.tv_sec
                                                                     : extended.stx_mtime.tv_sec;
+        EntryFacts &facts = status.facts;
+        facts.uid = extended.stx_uid;
+        facts.gid = extended.stx_gid;
+        facts.writeSeconds = extended.stx_mtime.tv_sec;
+        facts.writeNanoseconds = extended.stx_mtime.tv_nsec;
+        facts.accessSeconds = extended.stx_atime.tv_sec;
+        facts.accessNanoseconds = extended.stx_atime.tv_nsec;
+        facts.deviceMajor = extended.stx_rdev_major;
+        facts.deviceMinor = extended.stx_rdev_minor;
+        facts.fileSystem = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+        facts.inode = extended.stx_ino;
+        facts.links = extended.stx_nlink;
         return true;
     }
     if (errno != ENOSYS)
         return false;
     struct stat plain;
-    if (stat(path, &plain) != 0)
+    if ((noFollow ? lstat(path, &plain) : stat(path, &plain)) != 0)
         return false;
     status.mode = plain.st_mode;
     status.size = plain.st_size;
     status.writeTime = plain.st_mtime;
     status.accessTime = plain.st_atime;
     status.createTime = plain.st_mtime;
+    EntryFacts &facts = status.facts;
+    facts.uid = plain.st_uid;
+    facts.gid = plain.st_gid;
+    facts.writeSeconds = plain.st_mtim.tv_sec;
+    facts.writeNanoseconds = static_cast<uint32_t>(plain.st_mtim.tv_nsec);
+    facts.accessSeconds = plain.st_atim.tv_sec;
+    facts.accessNanoseconds = static_cast<uint32_t>(plain.st_atim.tv_nsec);
+    facts.deviceMajor = major(plain.st_rdev);
+    facts.deviceMinor = minor(plain.st_rdev);
+    facts.fileSystem = plain.st_dev;
+    facts.inode = plain.st_ino;
+    facts.links = plain.st_nlink;
     return true;
+}
+
+// The status of an entry as a search reports it: as it is (a link as a
+// link) with FIND_AS_IS, its target with FIND_FOLLOW as well (a link that
+// leads nowhere as itself), else followed.
+bool statSearched(const char *path, int search, EntryStatus &status)
+{
+    if ((search & FIND_AS_IS) == 0)
+        return statEntry(path, status);
+    if ((search & FIND_FOLLOW) != 0 && statEntry(path, status))
+        return true;
+    return statEntry(path, status, true);
 }
 
 // The size of an entry's extended attributes: for every "user." xattr the
@@ -205,8 +245,9 @@ uint8_t attributeByte(const EntryStatus &status)
     return attributes;
 }
 
-// Fills info with the entry name of the search's directory when it is a
-// regular file or a directory that the search mask allows.
+// Fills info with the entry name of the search's directory when the search
+// mask allows it: a regular file or a directory, and with FIND_AS_IS every
+// other kind.
 bool takeEntry(FindState &state, const char *name, FILEINFO &info)
 {
     constexpr uint8_t restricted = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
@@ -215,19 +256,23 @@ bool takeEntry(FindState &state, const char *name, FILEINFO &info)
         return false;
     std::memcpy(state.path + state.dirLength, name, nameLength + 1);
     EntryStatus status;
-    if (!statEntry(state.path, status) || (!S_ISREG(status.mode) && !S_ISDIR(status.mode)))
+    if (!statSearched(state.path, state.search, status))
+        return false;
+    if (!S_ISREG(status.mode) && !S_ISDIR(status.mode) && (state.search & FIND_AS_IS) == 0)
         return false;
     uint8_t attributes = attributeByte(status);
     if ((attributes & restricted & ~state.attributes) != 0)
         return false;
-    info.fTime = hostTime(status.writeTime);
-    info.fSize = status.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(status.size);
+    info.clampedTimes = 0;
+    info.fTime = hostTime(status.writeTime, TIME_WRITE, info.clampedTimes);
+    info.fSize = static_cast<int64_t>(status.size);
     std::memcpy(info.fName, name, nameLength + 1);
     info.fAttr = attributes;
     info.mode = static_cast<uint16_t>(status.mode & 0xFFFF);
-    info.eaSize = extendedAttributeSize(state.path, state.xattrNames);
-    info.createTime = hostTime(status.createTime);
-    info.accessTime = hostTime(status.accessTime);
+    info.eaSize = S_ISREG(status.mode) || S_ISDIR(status.mode) ? extendedAttributeSize(state.path, state.xattrNames) : 0;
+    info.createTime = hostTime(status.createTime, TIME_CREATE, info.clampedTimes);
+    info.accessTime = hostTime(status.accessTime, TIME_ACCESS, info.clampedTimes);
+    info.facts = status.facts;
     return true;
 }
 
@@ -768,6 +813,30 @@ int hcreateReplacement(const char *path, int mode, char *aside, int size)
     return createReplacementAt(AT_FDCWD, path, mode, createAccess(mode), aside, static_cast<size_t>(size));
 }
 
+int hcreateReplacementAt(int dir, const char *name, int mode, char *aside, int size)
+{
+    checkBreak();
+    if (size <= 0)
+        return -1;
+    aside[0] = '\0';
+    if (!usable(name))
+        return -1;
+    return createReplacementAt(dir, name, mode, createAccess(mode), aside, static_cast<size_t>(size));
+}
+
+int hcreateNewAt(int dir, const char *name, int mode)
+{
+    checkBreak();
+    if (!usable(name))
+        return -1;
+    return createNewAt(dir, name, mode, createAccess(mode));
+}
+
+bool hmakeAsideName(const char *path, char *aside, int size)
+{
+    return size > 0 && makeAsideName(path, aside, static_cast<size_t>(size));
+}
+
 int hclose(int fd)
 {
     int result = hrelease(fd);
@@ -880,7 +949,7 @@ int hwrite(int fd, const void *buffer, int count)
     return again < 0 ? -1 : written + again;
 }
 
-int32_t hlseek(int fd, int32_t offset, int origin)
+int64_t hlseek(int fd, int64_t offset, int origin)
 {
     checkBreak();
     int whence;
@@ -897,13 +966,13 @@ int32_t hlseek(int fd, int32_t offset, int origin)
     default:
         return -1;
     }
-    off_t position = lseek(fd, offset, whence);
-    if (position < 0 || position > INT32_MAX)
+    off_t position = lseek(fd, static_cast<off_t>(offset), whence);
+    if (position < 0)
         return -1;
-    return static_cast<int32_t>(position);
+    return static_cast<int64_t>(position);
 }
 
-int32_t htell(int fd)
+int64_t htell(int fd)
 {
     return hlseek(fd, 0, FILE_CURRENT);
 }
@@ -1049,6 +1118,7 @@ int findFirst(const char *pattern, int attributes, FILEINFO *info)
         return 0;
     }
     state->attributes = attributes & 0xFF;
+    state->search = attributes & (FIND_AS_IS | FIND_FOLLOW);
     if (!startSearch(pattern, *state)) {
         delete state;
         return 0;

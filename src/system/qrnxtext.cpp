@@ -61,9 +61,11 @@ const ErrorInfo err47 = {204, "Cannot sign multipart archive"};
 const ErrorInfo err48 = {200, "Secret key for userID '%s' is too large for signing"};
 const ErrorInfo err49 = {12, "Archive %s is in use by another run"};
 const ErrorInfo err50 = {10, "Too many open files"};
-const ErrorInfo err51 = {102, "Too many directories for one archive (at most %d)"};
-const ErrorInfo err52 = {102, "Too many parts for one archive (at most %d)"};
-const ErrorInfo err53 = {108, "Bad volume size '%s' (64k to 2147483647 bytes)"};
+const ErrorInfo err51 = {13, "Too many files for one archive (the format holds 65,535)"};
+const ErrorInfo err52 = {13, "Too many directories for one archive (the format holds 65,535)"};
+const ErrorInfo err53 = {13, "Archive would grow past 4 GiB, the format's limit"};
+const ErrorInfo err54 = {13, "Too many parts for one archive (at most %d)"};
+const ErrorInfo err55 = {108, "Bad volume size '%s' (64k to 4G)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -76,6 +78,11 @@ const char warn07[] = "Warning: Cannot open data file %s - skipping\n";
 const char warn08[] = "Warning: Cannot open script file %s - skipping\n";
 const char warn09[] = "Warning: Directory %s conflicts with\n\t existing file - skipping\n";
 const char warn10[] = "Warning: %s leads through a symbolic link - skipping\n";
+const char warn11[] = "Warning: %s is too large for the archive format (4 GiB)\n";
+const char warn12[] = "Warning: the time of %s lies outside 1970 to 2106 and was clamped\n";
+const char warn13[] = "Warning: directory loop at %s, skipped\n";
+const char warn14[] = "Warning: Cannot make %s - skipping\n";
+const char warn15[] = "Warning: The file system refuses extended attributes of %s; they are dropped\n";
 const char mesg00[] = "Verify multipart archive authenticity";
 const char mesg01[] = "Archive fails authenticity check";
 const char mesg02[] = "Verifying archive authenticity - please wait\n";
@@ -149,6 +156,7 @@ const char mesg67[] = "the last part";
 const char mesg68[] = " of this archive";
 const char mesg69[] = " and press a key";
 const char mesg70[] = "Continuing... ";
+const char mesg71[] = "Passing over socket %s\n";
 
 void showTitle()
 {

@@ -68,9 +68,13 @@ extern const ErrorInfo err47;
 extern const ErrorInfo err48;
 extern const ErrorInfo err49;
 extern const ErrorInfo err50;
+// The format's limits: 65,535 file headers, 65,535 directories, 4 GiB of
+// archive, 32,767 as the number of the last part.
 extern const ErrorInfo err51;
 extern const ErrorInfo err52;
 extern const ErrorInfo err53;
+extern const ErrorInfo err54;
+extern const ErrorInfo err55;
 
 // Warning and message tables.
 extern const char warn00[];
@@ -84,6 +88,11 @@ extern const char warn07[];
 extern const char warn08[];
 extern const char warn09[];
 extern const char warn10[];
+extern const char warn11[];
+extern const char warn12[];
+extern const char warn13[];
+extern const char warn14[];
+extern const char warn15[];
 extern const char mesg00[];
 extern const char mesg01[];
 extern const char mesg02[];
@@ -159,6 +168,7 @@ extern const char mesg67[];
 extern const char mesg68[];
 extern const char mesg69[];
 extern const char mesg70[];
+extern const char mesg71[];
 
 // Prints the three title lines.
 void showTitle();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quirn {
@@ -104,10 +105,11 @@ bool roomForWorker()
     return true;
 }
 
-void workerDiscard(int fd, const char *path)
+void workerDiscard(int fd, int dir, const char *name)
 {
     ::close(fd);
-    ::unlink(path);
+    ::unlinkat(dir, name, 0);
+    ::close(dir);
 }
 
 SignalsHeld::SignalsHeld()

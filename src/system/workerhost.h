@@ -37,9 +37,10 @@ int workerReadAt(int fd, void *buffer, int count, int64_t offset);
 // it short, with what still fits written; -1 on another host failure.
 int workerWrite(int fd, const void *buffer, int count);
 
-// Closes a file that workers were writing and deletes it, letting failures
-// be: the run is ending already.
-void workerDiscard(int fd, const char *path);
+// Closes a file that workers were writing and deletes it (name in the
+// directory dir, whose handle is closed too), letting failures be: the run
+// is ending already.
+void workerDiscard(int fd, int dir, const char *name);
 
 // Every signal is held back in the calling thread while this lives; a
 // thread started meanwhile keeps them held back for good.

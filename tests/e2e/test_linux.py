@@ -129,8 +129,10 @@ class ArchiveAndBaseNames(LinuxTestCase):
 
 class Modes(LinuxTestCase):
     MODES = {"private": 0o600, "tool": 0o755, "frozen": 0o444, "sticky": 0o1644}
-    # Ownership is not restored, so set-ID bits of files are dropped.
-    SETID = {"setuid": (0o4755, 0o755), "setgid": (0o2750, 0o750)}
+    # Set-ID bits of files stay only where the owner is restored, which
+    # takes the privilege; else they are dropped.
+    PRIVILEGED = os.geteuid() == 0
+    SETID = {"setuid": (0o4755, 0o4755 if PRIVILEGED else 0o755), "setgid": (0o2750, 0o2750 if PRIVILEGED else 0o750)}
 
     def make(self):
         for name, mode in list(self.MODES.items()) + [(name, modes[0]) for name, modes in self.SETID.items()]:

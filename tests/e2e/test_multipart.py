@@ -742,7 +742,7 @@ class Volumes(MultipartTestCase):
                 self.remove_volumes()
 
     def test_a_size_out_of_range_or_a_change_is_refused_before_anything_is_written(self):
-        for size in ("65535", "63k", "0", "", "64q", "k", "2G", "2147483648", "99999999999999999999"):
+        for size in ("65535", "63k", "0", "", "64q", "k", "5G", "4294967297", "99999999999999999999"):
             with self.subTest(size=size):
                 result = self.run_quirn("a", "-Zvolume=" + size, *self.args)
                 self.assertEqual(result.exit_level, 108, result)

@@ -6,6 +6,7 @@ fails to read part of the way through."""
 import os
 import random
 import resource
+import signal
 import subprocess
 
 import quirntest
@@ -145,6 +146,47 @@ class NewArchives(ParallelTestCase):
         # The incompressible large file is stored, at its length and the
         # two CRC bytes.
         self.assertIn(str(LARGE + 2), listing)
+
+
+class OneLargeMember(ParallelTestCase):
+    """A member of a megabyte and more, alone in its run, packs on two
+    threads (the match search beside the coding): the archive, the output
+    and the exit level are those of one thread, also when its read fails;
+    an interrupt part of the way through ends both runs alike."""
+
+    MEGABYTE = 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        self.make_tree({"big/memory.txt": pattern(3 * self.MEGABYTE, 61),
+                        "big/scratch.txt": pattern(LARGE + self.MEGABYTE, 62),
+                        "big/noise.bin": noise(2 * self.MEGABYTE, 63)})
+
+    def test_the_same_archive_as_one_thread(self):
+        for name, options, typed in (("memory.txt", [], b""), ("scratch.txt", [], b""),
+                                     ("noise.bin", [], b""), ("memory.txt", ["-c"], TYPED)):
+            with self.subTest(name=name, options=options):
+                self.assertSameRuns(self.run_both(["a", *options, "arc", "big/" + name], stdin=typed))
+
+    def test_a_failed_read(self):
+        for name in ("memory.txt", "scratch.txt"):
+            with self.subTest(name=name):
+                outcomes = self.run_both(["a", "arc", "big/" + name], QUIRN_READ_FAILS=name)
+                self.assertSameRuns(outcomes, level=10)
+                self.assertIn("\nError: ", outcomes[0][1])
+                self.assertIsNone(outcomes[0][2])
+
+    def test_an_interrupt(self):
+        before = self.run_both(["a", "arc", "big/memory.txt"])[0][2]
+        outcomes = self.run_both(["a", "arc", "big/scratch.txt"], before=before,
+                                 LD_PRELOAD=os.environ["QUIRN_TEST_SIGNAL_AT_STEP"], QUIRN_SIGNAL_IN="read",
+                                 QUIRN_SIGNAL_FILE="scratch.txt", QUIRN_SIGNAL_NUMBER=str(int(signal.SIGINT)))
+        # A member a worker has not handed over by then was never shown
+        # as added.
+        for level, output, archive in outcomes:
+            self.assertEqual(level, 9, output)
+            self.assertIn("\nError: Stopped at user request\n", output)
+            self.assertEqual(archive, before)
 
 
 class ChangedArchives(ParallelTestCase):

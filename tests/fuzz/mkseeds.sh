@@ -3,7 +3,8 @@
 #   mkseeds.sh QUIRN-BINARY OUTDIR
 # OUTDIR/archive gets small archives (stored, packed, directories, recovery
 # records, attributes, unit compression, a comment, encrypted as a whole and
-# member by member, the last part of a multipart archive), OUTDIR/unpack
+# member by member, the last part of a multipart archive, signed as a whole
+# and member by member), OUTDIR/unpack
 # the packed members of some of them behind the unpack harness's 4-byte
 # header,
 # OUTDIR/script script files, OUTDIR/keyring the rings of mkkeyring.py,
@@ -62,6 +63,16 @@ cp withcomment.qrn "$out/archive/withcomment.qrn"
 # of the one before, so the last one stays.
 (cd src && ulimit -f 2 && printf "kkkkkkkkkkkkkkkkkkkk" | "$quirn" a -m -k -0 -r ../multi > /dev/null)
 cp multi.qrn "$out/archive/multi.qrn"
+
+# A signed archive of signed members, with the unenciphered key of the key
+# rings of mkkeyring.py; the signatures are checked against the same rings
+# only where the harness finds them, but every packet is read.
+python3 "$here/../tools/mkkeyring.py" keys > /dev/null
+printf 'seed file of sixteen bytes or more' > keys/qrnxseed.bin
+(cd src && PGPPATH=../keys "$quirn" a "-LSmall Key" "-LISmall Key" ../signed tiny.txt text.txt > /dev/null)
+cp signed.qrn "$out/archive/signed.qrn"
+(cd src && PGPPATH=../keys "$quirn" a "-LISmall Key" -e ../signedfiles random.bin > /dev/null)
+cp signedfiles.qrn "$out/archive/signedfiles.qrn"
 
 # The packed members of a single-member archive: the code bytes start
 # behind the magic and end where the directory begins, its length is the

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "readpast.h"
+
 namespace {
 
 template <typename Fn>
@@ -29,18 +31,7 @@ Fn real(const char *name)
 
 bool failsAfterFirstBlock(int fd)
 {
-    const char *wanted = std::getenv("QUIRN_READ_FAILS");
-    if (wanted == nullptr || lseek(fd, 0, SEEK_CUR) <= 0)
-        return false;
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length <= 0)
-        return false;
-    path[length] = '\0';
-    const char *name = std::strrchr(path, '/');
-    return std::strcmp(name != nullptr ? name + 1 : path, wanted) == 0;
+    return quirn::test::readsPastStart(fd, "QUIRN_READ_FAILS");
 }
 
 // Draws of a few bytes (the random characters of the names of files made

@@ -4,8 +4,9 @@
 // QUIRN_SIGNAL_NUMBER holds, then does its work, so the signal arrives at
 // that step of putting a new archive copy in place; pread, which only the
 // workers of an extraction call, sends it while members decode side by
-// side. Without the variables,
-// the functions are untouched.
+// side; read sends it at the first read of the file QUIRN_SIGNAL_FILE names
+// once its first block has been read, part of the way through packing it.
+// Without the variables, the functions are untouched.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "readpast.h"
 
 namespace {
 
@@ -55,6 +58,23 @@ extern "C" int fsync(int fd)
 {
     signalAt("fsync");
     return real<int (*)(int)>("fsync")(fd);
+}
+
+namespace {
+
+// The file named in QUIRN_SIGNAL_FILE is open as fd and read past its start.
+bool readsSignalFile(int fd)
+{
+    return !signalled.load() && quirn::test::readsPastStart(fd, "QUIRN_SIGNAL_FILE");
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count)
+{
+    if (readsSignalFile(fd))
+        signalAt("read");
+    return real<ssize_t (*)(int, void *, size_t)>("read")(fd, buffer, count);
 }
 
 extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)

@@ -346,11 +346,11 @@ TEST_F(ArcDir, DirectoryLimit)
     for (int i = 1; i < MAX_DIRS; i++)
         addDir("d", 0);
     EXPECT_EQ(tree.lastEntry(), MAX_DIRS - 1);
+    EXPECT_EQ(tree.lastEntry(), 65535);
     // The full table is named for what it is, not taken for memory.
     auto result = test::runCaptured([this] { tree.addDirName("one too many", 0); });
-    EXPECT_EQ(result.exitLevel, 102);
-    EXPECT_NE(result.output.find("Too many directories for one archive (at most " + std::to_string(MAX_DIRS - 1) +
-                                 ")"),
+    EXPECT_EQ(result.exitLevel, 13);
+    EXPECT_NE(result.output.find("Too many directories for one archive (the format holds 65,535)"),
               std::string::npos)
         << result.output;
 }

@@ -657,7 +657,8 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
         io.restoreArchiveDirectory();
         archive.fd = -1;
         Security security(options);
-        Recovery(archive, streams.dir, io, security).closeFiles();
+        Destination destination;
+        Recovery(archive, streams.dir, io, security, destination).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     streams.in.use(-1);

@@ -2,7 +2,9 @@
 // and result, the recovery record, the overwrite rules, damaged members,
 // attributes and times, testing and showing, and the plain byte copy.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -21,6 +23,7 @@
 #include "archive/archive.h"
 #include "front/runobjects.h"
 #include "io/console.h"
+#include "io/crc32.h"
 #include "io/fastio.h"
 #include "system/options.h"
 #include "system/posix.h"
@@ -121,7 +124,7 @@ protected:
         file.use(fd);
         const uint16_t saved = options.flags;
         setOptions(saved | added);
-        test::RunResult run = test::runCaptured([&] { archiver.addData(path.c_str(), &info, 0, file); });
+        test::RunResult run = test::runCaptured([&] { archiver.addData(path.c_str(), &info, 0, file, std::string()); });
         setOptions(saved);
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         hclose(fd);
@@ -147,10 +150,12 @@ protected:
         streams.in.drop();
         streams.in.clearSkip();
         test::RunResult run = test::runCaptured([&] {
+            archiver.startPending();
             for (FILEHDR *member = objects->tree.fileHdrStartPtr; member != nullptr; member = member->next) {
                 streams.in.skipToData();
                 archiver.retrieveData(member);
             }
+            archiver.finishPending();
         });
         ::close(streams.in.fd());
         streams.in.use(-1);
@@ -257,9 +262,21 @@ TEST_F(Members, RecoveryRecordLengthMatchesWhatIsWritten)
         endArchive();
         const std::string bytes = archiveBytes();
         ASSERT_EQ(bytes.size(), 4 + member->dataLength + member->auxDataLen);
-        // Two time records of 6 bytes and the UNIX mode record of 4.
-        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 16 : 0;
-        const size_t tagAt = 4 + member->dataLength + timeBytes;
+        // The packed member's check first (tag 1045 in its long form of 4
+        // bytes and the CRC-32 of the member's bytes), then two time records
+        // of 6 bytes, the UNIX mode record of 4, the owner (two numbers and
+        // two names behind a 4-byte header) and the exact times (24 bytes
+        // behind a 4-byte header).
+        const size_t ownerBytes = 4 + 8 + std::strlen(getpwuid(getuid())->pw_name) + 1 +
+                                  std::strlen(getgrgid(getgid())->gr_name) + 1;
+        const size_t timeBytes = (c.options & FLAG_ATTRIBUTES) ? 16 + ownerBytes + 28 : 0;
+        ASSERT_EQ(member->hdrFlags & HDR_METHOD, 0x0040);
+        const size_t checkAt = 4 + member->dataLength;
+        Crc32 check;
+        check.update(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()));
+        EXPECT_EQ(bytes.substr(checkAt, 4), std::string("\xFF\xC0\x15\x04", 4));
+        EXPECT_EQ(static_cast<uint32_t>(getWord(bytes, checkAt + 4)) << 16 | getWord(bytes, checkAt + 6), check.value);
+        const size_t tagAt = checkAt + 8 + timeBytes;
         const std::string record = bytes.substr(tagAt + static_cast<size_t>(c.tagSize));
         const unsigned first = getWord(bytes, tagAt);
         if (c.tagSize == 2) {
@@ -382,8 +399,10 @@ TEST_F(Members, TimesAndAttributesRestored)
 {
     beginArchive();
     FILEHDR *member = addMember("READ.ME", someText(300), FLAG_ATTRIBUTES);
-    // Two time records and the UNIX mode record.
-    EXPECT_EQ(member->auxDataLen, 16u);
+    // Two time records, the UNIX mode record, the owner and the exact times.
+    const size_t ownerBytes =
+        4 + 8 + std::strlen(getpwuid(getuid())->pw_name) + 1 + std::strlen(getgrgid(getgid())->gr_name) + 1;
+    EXPECT_EQ(member->auxDataLen, 16u + ownerBytes + 28);
     // A UNIX attribute record (mode 0444) and an extended attribute this
     // build passes over.
     member->auxDataLen += static_cast<uint32_t>(writeTag(streams.out, 1, 0, 2, 2) + 2);

@@ -78,7 +78,9 @@ protected:
         in.own(fd);
         in.reset();
         const int32_t length = (codeLength == -1) ? static_cast<int32_t>(code.size()) : codeLength;
-        decoder = std::make_unique<ArithDecoder>(in, length);
+        decoder.reset();
+        source = std::make_unique<CodeBytes>(in, length);
+        decoder = std::make_unique<ArithDecoder>(*source);
     }
 
     test::TempDir dir;
@@ -87,6 +89,7 @@ protected:
     OutStream out{crc};
     int outFD = -1;
     std::unique_ptr<ArithEncoder> encoder;
+    std::unique_ptr<CodeBytes> source;
     std::unique_ptr<ArithDecoder> decoder;
 };
 

@@ -337,6 +337,26 @@ TEST_F(Packets, SignaturePacketAndItsCheck)
     security.endCrypt();
 }
 
+// A packet too short for its frame, none at all included, is damaged data:
+// nothing of it or of the archive is read.
+TEST(Signature, ShortPacketsAreCorrupted)
+{
+    Options options;
+    Security security(options);
+    security.initCrypt('T');
+    const uint8_t frame[] = {0xA1, 0x00, 0x01};
+    for (int length : {0, 1, 2, 3}) {
+        bool good = true;
+        auto result = test::runCaptured([&] {
+            good = security.checkSignature(length == 0 ? nullptr : frame, length, -1, 0, 0);
+        });
+        EXPECT_FALSE(good) << length;
+        EXPECT_EQ(result.output, "Warning: Authentication data corrupted - cannot perform authentication check\n")
+            << length;
+    }
+    security.endCrypt();
+}
+
 TEST(RsaBlocks, PreblockAndPostunblock)
 {
     const uint8_t message[] = {'a', 'b', 'c'};

@@ -72,7 +72,7 @@ public:
     void dropPart() override { closePart(0); }
     int newPart() override { return fd = open(closed); }
     void addPartEnd(uint32_t) override {}
-    int32_t volumeSize() const override { return MIN_VOLUME_SIZE; }
+    int64_t volumeSize() const override { return MIN_VOLUME_SIZE; }
     int maxLastPart() const override { return 1; }
     int lastPart() const override { return 0; }
     uint32_t partEnd(int) const override { return 0; }
@@ -104,7 +104,7 @@ TEST(Volumes, APartBeyondThePartTableEndsTheRun)
         for (int i = 0; i < 3 * MIN_VOLUME_SIZE; i++)
             out.putByte(i & 0xFF);
     });
-    EXPECT_EQ(result.exitLevel, 102);
+    EXPECT_EQ(result.exitLevel, 13);
     EXPECT_NE(result.output.find("Too many parts for one archive (at most 2)"), std::string::npos) << result.output;
     EXPECT_EQ(volumes.closed, 1) << "the second volume is full when the limit is met";
 }

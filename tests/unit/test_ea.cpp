@@ -135,8 +135,8 @@ protected:
     }
 
     // Reads attribute records followed by one byte that is not theirs,
-    // restoring each EA record onto path the way extraction does; returns
-    // the byte that follows the records.
+    // setting the host attribute of each good one onto path; returns the
+    // byte that follows the records.
     int restore(const Bytes &records, const std::string &path)
     {
         std::string contents(records.begin(), records.end());
@@ -148,9 +148,11 @@ protected:
         int32_t remaining = static_cast<int32_t>(records.size());
         TAGINFO tag{};
         while (int tagClass = readTag(streams.in, remaining, tag)) {
-            if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE)
-                eaRecords.setEAinfo(path.c_str(), tag);
-            else
+            HostXattr xattr;
+            if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE) {
+                if (eaRecords.readEAinfo(tag, xattr))
+                    ::setxattr(path.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
+            } else
                 streams.in.skipSeek(static_cast<int32_t>(tag.tagLength));
         }
         int next = streams.in.getByte();
@@ -189,11 +191,17 @@ TEST_F(ExtendedAttributes, RecordLayouts)
         {".LONGNAME", hostValue(EAT_ASCII, "abc"), concat({0x04, 0x05}, withCrc(bytesOf("abc")))},
         // The icon: only its data, tag 1025 always long.
         {".ICON", hostValue(EAT_ICON, "\x01\x02"), concat({0xFF, 0xC0, 0x01, 0x04}, withCrc({1, 2}))},
-        // Any other attribute whole; the data length comes from the value's
-        // head as it stands.
-        {"KEY", std::string("\xFD\xFF\x07\x00", 4) + "hi",
+        // Any other attribute whole.
+        {"KEY", std::string("\xFD\xFF\x02\x00", 4) + "hi",
          concat({0xFF, 0xC0, 0x04, 15},
-                withCrc({0x00, 0x00, 0x06, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x07, 'h', 'i'}))},
+                withCrc({0x00, 0x00, 0x06, 'K', 'E', 'Y', 0x00, 0xFF, 0xFD, 0x00, 0x02, 'h', 'i'}))},
+        // A value whose length word does not count its data, and one
+        // shorter than the head, are no attributes of that kind: they are
+        // kept byte for byte with their full names.
+        {"KEY", std::string("\xFD\xFF\x07\x00", 4) + "hi",
+         concat({0xFF, 0xC0, 0x14, 17}, withCrc(concat(bytesOf(std::string("user.KEY", 9)),
+                                                        bytesOf(std::string("\xFD\xFF\x07\x00hi", 6)))))},
+        {"ab", "", concat({0xFF, 0xC0, 0x14, 10}, withCrc(bytesOf(std::string("user.ab", 8))))},
         // Near misses of the icon and the long name are general records.
         {".ICON", hostValue(EAT_ASCII, "x"),
          concat({0xFF, 0xC0, 0x04, 16},
@@ -224,12 +232,14 @@ TEST_F(ExtendedAttributes, RoundTripThroughMemberData)
         {".LONGNAME", hostValue(EAT_ASCII, "A long name with spaces")},
         {".ICON", hostValue(EAT_ICON, std::string(300, '\x7F'))},
         {".SUBJECT", hostValue(EAT_ASCII, "")},
-        {"APP.DATA", std::string("\x34\x12\xFF\xFF", 4) + std::string(70, '\0')},
+        {"APP.DATA", std::string("\x34\x12\x46\x00", 4) + std::string(70, '\0')},
+        // Values in no attribute's layout come back byte for byte.
+        {"raw", std::string("\x34\x12\xFF\xFF", 4) + std::string(70, '\1')},
+        {"tiny", "ab"},
+        {"empty", ""},
     };
     for (const auto &[name, value] : stored)
         setHost(source, name, value);
-    // Values too short for their head are no attributes.
-    setHost(source, "tiny", "ab");
     int32_t count = 0;
     Bytes records = storeToData(source, count);
     EXPECT_EQ(count, static_cast<int32_t>(records.size()));

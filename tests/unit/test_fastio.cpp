@@ -89,6 +89,41 @@ TEST(Crc16, CheckValues)
     EXPECT_EQ(crcOf(""), 0);
 }
 
+// The register is taken eight bytes at a time: every length and every
+// alignment of the data, and a register that runs on across calls, give
+// the values of the plain byte-at-a-time table.
+TEST(Crc16, EightAtATimeMatchesByteAtATime)
+{
+    uint16_t table[256];
+    for (int i = 0; i < 256; i++) {
+        auto value = static_cast<uint16_t>(i);
+        for (int bit = 0; bit < 8; bit++)
+            value = static_cast<uint16_t>((value & 1) ? (value >> 1) ^ 0xA001 : value >> 1);
+        table[i] = value;
+    }
+    std::vector<uint8_t> data(4096 + 16);
+    uint32_t seed = 12345;
+    for (uint8_t &byte : data) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    Crc16 crc;
+    uint16_t expected = 0;
+    for (int round = 0; round < 2000; round++) {
+        seed = seed * 1103515245 + 12345;
+        const int offset = static_cast<int>((seed >> 8) % 16);
+        const int length = (round < 64) ? round : static_cast<int>((seed >> 12) % 4096);
+        for (int i = 0; i < length; i++)
+            expected = static_cast<uint16_t>((expected >> 8) ^ table[(expected ^ data[offset + i]) & 0xFF]);
+        crc.update(data.data() + offset, length);
+        ASSERT_EQ(crc.value, expected) << "round " << round << ", offset " << offset << ", length " << length;
+        if (round % 7 == 0) {
+            crc.reset();
+            expected = 0;
+        }
+    }
+}
+
 TEST_F(BufferedStreams, FileOfExactlyOneBufferEndsWithMinusOne)
 {
     std::string data(BUFFERSIZE, '\0');
@@ -142,7 +177,9 @@ TEST_F(BufferedStreams, SkipSeekWithinAndBeyondTheBuffer)
 // Member lengths of a damaged directory add up past what an int holds:
 // the pending skip keeps the true sum, and a skip or a logical position
 // beyond the largest file offset is a file error, not a wrapped count.
-TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
+// Positions and skips are 64 bits wide: an archive passes 2 GiB and 4 GiB,
+// and a skip beyond the end of the file finds no more data there.
+TEST_F(BufferedStreams, SkipsAndPositionsPastTwoAndFourGigabytes)
 {
     openInput(std::string(100, 'x'));
     in.clearSkip();
@@ -150,11 +187,37 @@ TEST_F(BufferedStreams, SkipsAndPositionsBeyondTheLargestOffset)
     in.skip(1684366704u);
     EXPECT_EQ(in.pendingSkip(), 3717454312);
     auto run = test::runCaptured([this] { in.skipToData(); });
-    EXPECT_EQ(run.exitLevel, 10);
+    EXPECT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(in.tell(), 3717454312);
+    in.reset();
+    EXPECT_EQ(in.getByte(), -1);
     in.clearSkip();
-    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), -1);
-    EXPECT_EQ(in.seek(INT32_MAX - 4, FILE_BEGIN), INT32_MAX);
+    EXPECT_EQ(in.seek(INT32_MAX - 1, FILE_BEGIN), int64_t{INT32_MAX} + 3);
+    EXPECT_EQ(in.seek(UINT32_MAX, FILE_BEGIN), int64_t{UINT32_MAX} + 4);
     EXPECT_EQ(in.seek(2, FILE_BEGIN), 6);
+}
+
+// An archive's stream never takes it past 4 GiB: the write that would is
+// refused before it reaches the file. An archive added to counts from where
+// its stream starts.
+TEST_F(BufferedStreams, AnArchiveStopsAtFourGigabytes)
+{
+    openOutput();
+    out.limitArchive(MAX_ARCHIVE_BYTES - 10);
+    for (int i = 0; i < 10; i++)
+        out.putByte('x');
+    auto run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, -1);
+    out.putByte('y');
+    run = test::runCaptured([this] { out.flush(); });
+    EXPECT_EQ(run.exitLevel, 13);
+    EXPECT_NE(run.output.find("Archive would grow past 4 GiB, the format's limit"), std::string::npos);
+    EXPECT_EQ(output(), std::string(10, 'x'));
+    // A file being extracted has no such limit.
+    openOutput();
+    out.reset();
+    out.putByte('z');
+    EXPECT_EQ(test::runCaptured([this] { out.flush(); }).exitLevel, -1);
 }
 
 TEST_F(BufferedStreams, LogicalPositionsSkipTheMagic)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <random>
@@ -19,6 +20,7 @@
 #include "compress/lza.h"
 #include "compress/modelset.h"
 #include "io/fastio.h"
+#include "io/sink.h"
 #include "testutil.h"
 
 namespace quirn {
@@ -261,10 +263,11 @@ protected:
 
     // Packs the members one after the other in one run, as the archive
     // code does: the first member starts the unit.
-    std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false)
+    std::vector<Packed> packRun(const std::vector<Bytes> &members, bool unit = false, bool stopPastLength = false)
     {
         setUnit(unit);
         openOutput();
+        streamBytes.clear();
         std::vector<int32_t> sizes;
         std::vector<int> textFlags;
         for (size_t i = 0; i < members.size(); i++) {
@@ -272,7 +275,8 @@ protected:
             if (i == 0)
                 encoder.startUnit();
             int text = -1;
-            sizes.push_back(encoder.pack(in, out, static_cast<int32_t>(members[i].size()), text));
+            sizes.push_back(encoder.pack(in, out, static_cast<int32_t>(members[i].size()), text, stopPastLength));
+            streamBytes.push_back(encoder.streamBytesCoded());
             textFlags.push_back(text);
             in.close();
         }
@@ -326,6 +330,8 @@ protected:
         return packed;
     }
 
+    // The coded stream's bytes each member of the last packRun covered.
+    std::vector<int64_t> streamBytes;
     test::TempDir dir;
     Crc16 crc;
     InStream in{crc};
@@ -375,6 +381,34 @@ TEST_F(Lza, RoundTrips)
 
 // 51..60 bytes fit with all check bytes into the first look-ahead fill, the
 // rest of which is zero bytes; 61..63 take some check bytes from the refill.
+// A member whose code reaches its length is stored: asked to, the packing
+// stops there, and the next member is packed as if the stopped one had run
+// to its end. Members whose code stays shorter are packed whole, the same
+// code either way.
+TEST_F(Lza, PackingStopsWhereTheCodeReachesTheLength)
+{
+    const std::vector<Bytes> members = {randomBytes(200000, 5), wordText(60000, 6), randomBytes(3000, 7),
+                                        repeated(50000, "abcdefgh")};
+    const std::vector<Packed> whole = packRun(members);
+    const std::vector<int64_t> wholeStream = streamBytes;
+    const std::vector<Packed> stopped = packRun(members, false, true);
+    for (size_t i = 0; i < members.size(); i++) {
+        const auto length = static_cast<int64_t>(members[i].size());
+        EXPECT_EQ(wholeStream[i], length + CHECK_BYTES) << i;
+        if (static_cast<int64_t>(whole[i].code.size()) < length) {
+            EXPECT_EQ(stopped[i].code, whole[i].code) << i;
+            EXPECT_EQ(streamBytes[i], length + CHECK_BYTES) << i;
+        } else {
+            EXPECT_GE(static_cast<int64_t>(stopped[i].code.size()), length) << i;
+            EXPECT_LT(stopped[i].code.size(), static_cast<size_t>(length) + 16) << i;
+            EXPECT_LT(streamBytes[i], length) << i;
+            EXPECT_TRUE(std::equal(stopped[i].code.begin(), stopped[i].code.end() - 8, whole[i].code.begin())) << i;
+        }
+    }
+    EXPECT_GE(whole[0].code.size(), members[0].size());
+    EXPECT_GE(whole[2].code.size(), members[2].size());
+}
+
 TEST_F(Lza, SmallMembers)
 {
     for (int32_t size = 51; size <= 64; size++) {
@@ -612,6 +646,113 @@ TEST_F(Lza, PackAndUnpackToTheStoredVectors)
         const std::vector<Unpacked> unpacked = unpackRun(packed, lengths, c.unit);
         for (size_t i = 0; i < inputs.size(); i++)
             EXPECT_TRUE(unpacked[i].result == 1 && unpacked[i].data == inputs[i]) << c.names[i];
+    }
+}
+
+// The wide path of the loops (where the processor has it) and the generic
+// path give the same code, and each decodes the other's.
+TEST_F(Lza, BothCodePathsGiveTheSameBytes)
+{
+    if (hostCodePath() == CodePath::generic)
+        GTEST_SKIP() << "this processor runs the generic path alone";
+    const std::vector<Bytes> members = {load("text.in"), load("binary.in"), wordText(300000, 31),
+                                        smallAlphabet(200000, 32, 5), zeroStretches(200000, 33),
+                                        randomBytes(70000, 34), repeated(100000, "0123456789")};
+    std::vector<int32_t> lengths;
+    for (const Bytes &member : members)
+        lengths.push_back(static_cast<int32_t>(member.size()));
+    // Packed on each path in turn, as separate members and as one unit; the
+    // wide path's code is unpacked on each.
+    std::vector<std::vector<Packed>> codes;
+    std::vector<std::vector<Unpacked>> outputs;
+    for (const bool generic : {false, true}) {
+        if (generic) {
+            encoder.useGenericPath();
+            decoder.useGenericPath();
+        }
+        for (const bool unit : {false, true}) {
+            codes.push_back(packRun(members, unit));
+            outputs.push_back(unpackRun(codes[unit ? 1 : 0], lengths, unit));
+        }
+    }
+    for (size_t run = 0; run < 4; run++) {
+        for (size_t i = 0; i < members.size(); i++) {
+            EXPECT_EQ(codes[run][i].code, codes[run % 2][i].code) << run << " " << i;
+            EXPECT_TRUE(outputs[run][i].result == 1 && outputs[run][i].data == members[i]) << run << " " << i;
+        }
+    }
+}
+
+// Members of a megabyte and more packed on two threads: the code is that of
+// one thread, the stop at the member's length included, member after member
+// through the same encoder and in unit mode.
+TEST_F(Lza, TwoThreadsGiveTheCodeOfOne)
+{
+    const int32_t large = Encoder::TWO_THREAD_MIN;
+    const std::vector<Bytes> members = {wordText(large + 300000, 41), randomBytes(large + 5, 42),
+                                        smallAlphabet(large, 43, 7), wordText(5000, 44),
+                                        zeroStretches(2 * large, 45)};
+    std::vector<std::vector<Packed>> codes;
+    std::vector<std::vector<int64_t>> stream;
+    for (const bool twoThreads : {false, true}) {
+        encoder.setTwoThreads(twoThreads);
+        for (const bool unit : {false, true}) {
+            codes.push_back(packRun(members, unit, !unit));
+            stream.push_back(streamBytes);
+        }
+    }
+    for (size_t run = 2; run < 4; run++) {
+        for (size_t i = 0; i < members.size(); i++) {
+            EXPECT_EQ(codes[run][i].code, codes[run - 2][i].code) << run << " " << i;
+            EXPECT_EQ(stream[run][i], stream[run - 2][i]) << run << " " << i;
+        }
+    }
+    EXPECT_LT(stream[2][1], static_cast<int64_t>(members[1].size())) << "the incompressible member stopped early";
+    std::vector<int32_t> lengths;
+    for (const Bytes &member : members)
+        lengths.push_back(static_cast<int32_t>(member.size()));
+    const std::vector<Unpacked> unpacked = unpackRun(codes[3], lengths, true);
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_TRUE(unpacked[i].result == 1 && unpacked[i].data == members[i]) << i;
+}
+
+// A read of the member that fails on the thread of the match search comes
+// out of pack on the caller's thread; the helper is gone by then, and the
+// encoder packs the next member as a fresh one would.
+TEST_F(Lza, AFailedReadOnTheSecondThreadComesOutOfPack)
+{
+    struct ReadFailed {};
+    class FailingSource : public ByteSource {
+    public:
+        explicit FailingSource(const Bytes &data) : data_(data) {}
+        int read(uint8_t *to, int count) override
+        {
+            if (at_ >= data_.size() / 2)
+                throw ReadFailed{};
+            const int got = std::min(count, static_cast<int>(data_.size() - at_));
+            std::memcpy(to, data_.data() + at_, static_cast<size_t>(got));
+            at_ += static_cast<size_t>(got);
+            return got;
+        }
+
+    private:
+        const Bytes &data_;
+        size_t at_ = 0;
+    };
+    const Bytes failing = wordText(3 * Encoder::TWO_THREAD_MIN, 51);
+    const Bytes next = wordText(Encoder::TWO_THREAD_MIN + 1000, 52);
+    const Bytes expected = packRun({next})[0].code;
+    for (const bool twoThreads : {false, true}) {
+        SCOPED_TRACE(twoThreads ? "two threads" : "one thread");
+        encoder.setTwoThreads(twoThreads);
+        FailingSource source(failing);
+        openOutput();
+        in.setSource(&source);
+        int text = -1;
+        EXPECT_THROW(encoder.pack(in, out, static_cast<int32_t>(failing.size()), text, false), ReadFailed);
+        in.setSource(nullptr);
+        closeOutput({});
+        EXPECT_EQ(packRun({next})[0].code, expected);
     }
 }
 

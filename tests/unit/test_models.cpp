@@ -64,7 +64,9 @@ protected:
         ASSERT_NE(fd, -1);
         in.own(fd);
         in.reset();
-        decoder = std::make_unique<ArithDecoder>(in, static_cast<int32_t>(code.size()));
+        decoder.reset();
+        source = std::make_unique<CodeBytes>(in, static_cast<int32_t>(code.size()));
+        decoder = std::make_unique<ArithDecoder>(*source);
     }
     const LiteralModel &literal() const
     {
@@ -78,6 +80,7 @@ protected:
     int outFD = -1;
     ModelSet models;
     std::unique_ptr<ArithEncoder> encoder;
+    std::unique_ptr<CodeBytes> source;
     std::unique_ptr<ArithDecoder> decoder;
 };
 

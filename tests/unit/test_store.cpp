@@ -92,13 +92,13 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         for (char p : prefix)
             out.putByte(p);
         int isText = -1;
-        int32_t length = 0;
+        int64_t length = 0;
         test::RunResult run = test::runCaptured([&] {
-            length = store(in, out, crc, false, isText);
+            length = store(in, out, crc, false, static_cast<int64_t>(c.data.size()), isText);
             out.flush();
         });
         ASSERT_EQ(run.exitLevel, -1);
-        EXPECT_EQ(length, static_cast<int32_t>(c.data.size()) + 2);
+        EXPECT_EQ(length, static_cast<int64_t>(c.data.size()) + 2);
         EXPECT_EQ(isText, c.isText);
         EXPECT_EQ(run.output, std::string(c.data.size() / 4096, 'O'));
         const std::string stored = withCrc(c.data);
@@ -109,12 +109,30 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         in.reset();
         openOutput();
         int result = -1;
-        run = test::runCaptured([&] { result = unstore(in, out, crc, false, length); });
+        run = test::runCaptured([&] { result = unstore(in, out, crc, false, static_cast<uint32_t>(length)); });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_EQ(result, 1);
         EXPECT_EQ(output(), c.data);
         EXPECT_EQ(in.getByte(), 'N');
     }
+}
+
+// A file that grew after its length was taken is kept at that length, as a
+// packed member is.
+TEST_F(Stored, StoringStopsAtTheLengthGiven)
+{
+    const std::string data = randomBytes(40000);
+    openInput(data);
+    openOutput();
+    int isText = -1;
+    int64_t length = 0;
+    test::RunResult run = test::runCaptured([&] {
+        length = store(in, out, crc, true, 20000, isText);
+        out.flush();
+    });
+    ASSERT_EQ(run.exitLevel, -1);
+    EXPECT_EQ(length, 20002);
+    EXPECT_EQ(output(), withCrc(data.substr(0, 20000)));
 }
 
 struct DamageCase {

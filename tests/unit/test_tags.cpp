@@ -185,7 +185,7 @@ TEST(TagClass, Table)
     const std::pair<uint16_t, int> cases[] = {
         {0, 1}, {3, 0}, {9, 1}, {10, 3}, {13, 3}, {14, 0}, {16, 0}, {17, 5}, {23, 5},
         {24, 0}, {1023, 0}, {1024, 2}, {1025, 4}, {1026, 5}, {1027, 0}, {1029, 5},
-        {1030, 5}, {1031, 4}, {1032, 0}, {TAG_INVALID, 0}};
+        {1030, 5}, {1031, 4}, {1032, 0}, {1039, 0}, {1040, 5}, {1044, 5}, {TAG_INVALID, 0}};
     for (auto [tagID, tagClass] : cases)
         EXPECT_EQ(getTagClass(tagID), tagClass) << "tag " << tagID;
 }

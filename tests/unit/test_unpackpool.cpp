@@ -14,6 +14,7 @@
 #include "archive/unpackpool.h"
 #include "compress/encoder.h"
 #include "io/crc16.h"
+#include "io/crc32.h"
 #include "io/fastio.h"
 #include "system/workerhost.h"
 #include "testutil.h"
@@ -58,7 +59,7 @@ struct CodeFile {
             int text = 0;
             int32_t length = 0;
             if (packed) {
-                length = encoder.pack(in, out, static_cast<int32_t>(data.size()), text);
+                length = encoder.pack(in, out, static_cast<int32_t>(data.size()), text, false);
             } else {
                 crc.reset();
                 for (char c : data)
@@ -187,7 +188,7 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
             files.push_back(out);
         }
         pool.submit({cases[i].archiveFd, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()),
-                     member.packed, member.text != 0, out});
+                     member.packed, member.text != 0, out, true});
     }
     EXPECT_EQ(pool.inFlight(), 7);
     for (size_t i = 0; i < codes.list.size(); ++i) {
@@ -197,6 +198,12 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
         EXPECT_FALSE(outcome.thrown) << i;
         if (cases[i].outFd == -2 && cases[i].result == EXTRACT_OK) {
             EXPECT_EQ(test::readFile(dir.file("out" + std::to_string(i))), codes.list[i].data) << i;
+        }
+        if (cases[i].result == EXTRACT_OK && cases[i].failure == UnpackPool::Failure::none) {
+            Crc32 crc;
+            crc.update(reinterpret_cast<const uint8_t *>(codes.list[i].data.data()),
+                       static_cast<int>(codes.list[i].data.size()));
+            EXPECT_EQ(outcome.crc32, crc.value) << i;
         }
     }
     EXPECT_EQ(pool.inFlight(), 0);
@@ -216,13 +223,13 @@ TEST(UnpackPool, StopForgetsTheMembersInFlight)
     UnpackPool pool(2, true);
     for (const CodeFile::Member &member : codes.list)
         pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                     member.text != 0, -1});
+                     member.text != 0, -1, false});
     pool.stop();
     EXPECT_EQ(pool.inFlight(), 0);
     const CodeFile::Member &member = codes.list[1];
     const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                 member.text != 0, out});
+                 member.text != 0, out, false});
     EXPECT_EQ(pool.takeOldest().result, EXTRACT_OK);
     ::close(out);
     EXPECT_EQ(test::readFile(dir.file("again")), member.data);
