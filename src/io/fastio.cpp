@@ -259,10 +259,12 @@ void InStream::skipSeek(int64_t count)
 
 bool InStream::moveInStretch(int64_t position)
 {
-    const int64_t filePosition = htell(fd_);
-    if (filePosition == -1)
+    // The logical position behind the buffer: a multipart archive counts it
+    // across its parts, a single file from its magic on.
+    const int64_t end = multipart_ ? currentPosition_ : htell(fd_) - QUIRN_ID_SIZE;
+    if (end < 0)
         fileError();
-    const int64_t at = filePosition - 4 - (bytesRead_ - count_);
+    const int64_t at = end - (bytesRead_ - count_);
     if (position >= at) {
         skipSeek(position - at);
         return true;

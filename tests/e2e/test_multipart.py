@@ -478,6 +478,11 @@ class Writing(MultipartTestCase):
             (["-ca"], password * 2, password, (), keys),
             (["-cs"], password * 2 + second * 2, password, later, keys),
             (["-cpabob"], b"", b"", (), os.path.join(KEYS, "bob-only")),
+            # Members with records behind their data: the reader goes back
+            # from the records within the deciphered buffer, its position
+            # counted across the parts.
+            (["-ca", "-e"], password * 2, password, (), keys),
+            (["-c", "-a"], password * 2, password, (), keys),
         ]
         for options, typed_add, typed_read, answers, ring in kinds:
             for sizes in ([1200], [1 << 24]):
@@ -491,7 +496,7 @@ class Writing(MultipartTestCase):
                     else:
                         self.assertEqual(len(parts), 1)
                         self.assertEqual(parts[0][-5], 0x68)
-                    self.assert_extracts(parts, len(parts) - 1, FILES, root="out%s%d" % (options[0], len(parts)),
+                    self.assert_extracts(parts, len(parts) - 1, FILES, root="out%s%d" % ("".join(options), len(parts)),
                                          typed=typed_read, answers=answers, env=dict(os.environ, PGPPATH=ring))
 
     def test_a_disk_that_exists_already_is_not_overwritten_without_k(self):
