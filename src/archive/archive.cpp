@@ -929,14 +929,16 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 
 // The member check, where the member carries one: the CRC-32 of the bytes
 // just decoded against the one stored; a mismatch is damage. The input
-// stands at the member's attribute data and is put back there. In an
-// archive encrypted as a whole the way back must lie within the input's
-// buffer, where the cipher keeps its step.
+// stands at the member's attribute data and is put back there: within the
+// input's buffer when the records are all in it, so that a multipart
+// archive does not go back to the part before. In an archive encrypted as
+// a whole the way back must lie within the buffer, where the cipher keeps
+// its step.
 int Archiver::checkMemberData(const FILEHDR *member, int result)
 {
     const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
-    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX ||
-        (crypt && in_.available() < static_cast<int64_t>(member->auxDataLen)))
+    const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
+    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX || (crypt && !buffered))
         return result;
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
@@ -947,7 +949,11 @@ int Archiver::checkMemberData(const FILEHDR *member, int result)
         else
             in_.skipSeek(tag.tagLength);
     }
-    positionInput(member->dataOffset + member->dataLength);
+    const uint64_t end = member->dataOffset + member->dataLength;
+    if (buffered && in_.moveInStretch(static_cast<int64_t>(end)))
+        in_.clearSkip();
+    else
+        positionInput(end);
     return matches ? result : EXTRACT_DAMAGED;
 }
 

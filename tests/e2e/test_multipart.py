@@ -348,6 +348,138 @@ class SignedMembers(MultipartTestCase):
                 self.assert_checked(result.output, bad)
 
 
+# A member that packs to more than the smallest volume holds: its code
+# bytes are read across part boundaries.
+MIXED = b"".join(pattern(1500, i) + noise(500, i) for i in range(1, 201))
+
+
+def signature_packet(data, start):
+    """The first signature packet in data from start on: its frame (CTB,
+    length, version), its body and its CRC."""
+    at = start
+    while True:
+        at = data.index(b"\xa1", at)
+        length = data[at + 1]
+        if data[at + 2] == 1 and length > 10:
+            packet = data[at:at + length + 4]
+            if crc16(packet[:-2]) == struct.unpack(">H", packet[-2:])[0]:
+                return at, packet
+        at += 1
+
+
+class PackedSignedMembers(MultipartTestCase):
+    """Packed members signed with -LI: the signature covers the stored code
+    bytes, which the decoder takes in blocks from the input's buffer. They
+    are checked as they arrive, across the parts of disks and volumes and in
+    one archive file, plain and encrypted."""
+
+    FILES = dict(FILES, **{"mixed.bin": MIXED, "crossing.bin": CROSSING})
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(self.FILES)
+        keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), keys)
+        self.write("keys/qrnxseed.bin", bytes(range(16)))
+        # A fixed time: the packets are the same from run to run.
+        self.env = dict(os.environ, PGPPATH=keys, QUIRN_FIXED_TIME="1700000000",
+                        LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"])
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+
+    def write_layout(self, layout, options, typed, files=("src/*",)):
+        args = ["-LIcarol", *options, "arc.qrn", *files]
+        if layout == "disks":
+            level, output, parts = self.write_on_disks(args, [20000], typed=typed, env=self.env)
+        elif layout == "volumes":
+            level, output, parts = self.write_volumes(args, "64k", typed=typed, env=self.env)
+        else:
+            result = self.run_quirn("a", *args, stdin=typed, env=self.env)
+            level, output = result.exit_level, result.output
+            with open(self.archive_file(), "rb") as f:
+                parts = [f.read()]
+            os.remove(self.archive_file())
+        self.assertEqual(level, 0, output)
+        self.assertEqual(len(parts) > 2, layout != "single", output)
+        return parts
+
+    def read_layout(self, layout, parts, args, typed):
+        if layout == "disks":
+            # A password for the members is asked for after the first disk.
+            answers = [(b"Please enter password", typed)] if "-ci" in args else []
+            level, output, asked = self.read_from_disks([*args, "arc.qrn"], parts, len(parts) - 1,
+                                                        typed=b"" if answers else typed, answers=answers,
+                                                        env=self.env)
+            # Each disk once, in order: no member's records send the reader
+            # back to the disk before.
+            self.assertEqual(asked, sorted(set(asked)), output)
+            return level, output
+        if layout == "volumes":
+            self.put_volumes(parts)
+        else:
+            self.write("arc.qrn", parts[0])
+        result = self.run_quirn(*args, "arc", stdin=typed, env=self.env)
+        if layout == "volumes":
+            self.assertNotIn("Please insert", result.output)
+            self.remove_volumes()
+        else:
+            os.remove(self.archive_file())
+        return result.exit_level, result.output
+
+    def test_packed_members_are_checked_good_in_every_layout(self):
+        password = b"packed signed secret\n"
+        # The options of adding and those of reading.
+        kinds = (((), ()), (("-ca",), ()), (("-ci",), ("-ci",)))
+        for layout in ("single", "disks", "volumes"):
+            for options, reading in kinds:
+                with self.subTest(layout=layout, options=options):
+                    typed = password * 2 + SIGNER_PASSWORD if options else SIGNER_PASSWORD
+                    parts = self.write_layout(layout, options, typed)
+                    typed = password if options else b""
+                    level, output = self.read_layout(layout, parts, ["t", "-r", *reading], typed)
+                    self.assertEqual(level, 0, output)
+                    self.assertEqual(output.count("File tested OK\n" + GOOD), len(self.FILES), output)
+                    if layout != "volumes":
+                        continue
+                    root = "out" + "".join(options)
+                    os.makedirs(os.path.join(self.dir, root))
+                    level, output = self.read_layout(layout, parts, ["x", "-r", *reading, "-b%s/" % root], typed)
+                    self.assertEqual(level, 0, output)
+                    self.assertEqual(output.count(GOOD), len(self.FILES), output)
+                    for name, data in self.FILES.items():
+                        with open(os.path.join(self.dir, root, name), "rb") as f:
+                            self.assertEqual(f.read(), data, name)
+
+    def test_a_packed_member_under_another_members_signature_is_bad(self):
+        # The packet of the same member signed over other bytes of the same
+        # length, as long as its own: the member decodes whole, only its
+        # signature tells.
+        own_length = len(signature_packet(self.write_layout("single", (), SIGNER_PASSWORD,
+                                                            files=("src/mixed.bin",))[0], 4)[1])
+        for variant in range(1, 9):
+            self.make_files({"mixed.bin": bytes([variant]) + MIXED[1:]}, root="other")
+            result = self.run_quirn("a", "-LIcarol", "other.qrn", "other/mixed.bin", stdin=SIGNER_PASSWORD,
+                                    env=self.env)
+            self.assertEqual(result.exit_level, 0, result)
+            with open(self.archive_file("other.qrn"), "rb") as f:
+                _, foreign = signature_packet(f.read(), 4)
+            os.remove(self.archive_file("other.qrn"))
+            if len(foreign) == own_length:
+                break
+        for layout in ("single", "disks", "volumes"):
+            with self.subTest(layout=layout):
+                # The packed member first, the first packet behind its data.
+                parts = self.write_layout(layout, (), SIGNER_PASSWORD, files=("src/mixed.bin", "src/one.txt"))
+                logical = self.contents(parts)[0] if layout != "single" else parts[0][4:]
+                at, own = signature_packet(logical, 0)
+                self.assertEqual(len(own), len(foreign))
+                logical = logical[:at] + foreign + logical[at + len(own):]
+                spoiled = with_contents(parts, logical) if layout != "single" else [parts[0][:4] + logical]
+                level, output = self.read_layout(layout, spoiled, ["t"], b"")
+                self.assertEqual(level, 1, output)
+                self.assertIn("File tested OK\n" + BAD, output)
+                self.assertIn("File tested OK\n" + GOOD, output)
+
+
 class Writing(MultipartTestCase):
     def one_disk(self, args):
         """The archive -M writes onto a disk that takes it whole: an
