@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import time
+import zlib
 
 import quirntest
 from quirntest import QuirnTestCase, crc16, noise, pattern
@@ -285,6 +286,14 @@ def own_disk_size(contents, sizes):
     return None
 
 
+def shimmed(**variables):
+    """The environment of a run with the preloaded host shims (a fixed time
+    or fixed random bytes) and the variables given."""
+    env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], **variables)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
 def volume_names(listing):
     """The volumes of arc in a directory listing, in part order: arc.q01,
     arc.q02, ... and the last part arc.qrn."""
@@ -382,9 +391,7 @@ class PackedSignedMembers(MultipartTestCase):
         shutil.copytree(os.path.join(KEYS, "all"), keys)
         self.write("keys/qrnxseed.bin", bytes(range(16)))
         # A fixed time: the packets are the same from run to run.
-        self.env = dict(os.environ, PGPPATH=keys, QUIRN_FIXED_TIME="1700000000",
-                        LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"])
-        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        self.env = shimmed(PGPPATH=keys, QUIRN_FIXED_TIME="1700000000")
 
     def write_layout(self, layout, options, typed, files=("src/*",)):
         args = ["-LIcarol", *options, "arc.qrn", *files]
@@ -478,6 +485,60 @@ class PackedSignedMembers(MultipartTestCase):
                 self.assertEqual(level, 1, output)
                 self.assertIn("File tested OK\n" + BAD, output)
                 self.assertIn("File tested OK\n" + GOOD, output)
+
+
+class RecordsAcrossParts(MultipartTestCase):
+    """A member's records behind its data (its signature, the member check
+    of -E) read across the boundary of two volumes, wherever it falls in
+    them: the check is taken, and a changed check value behind the boundary
+    is damage."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files({"mixed.bin": MIXED, "one.txt": FILES["one.txt"]})
+        self.env = shimmed(PGPPATH=os.path.join(KEYS, "all"), QUIRN_FIXED_TIME="1700000000")
+
+    def one_file(self, args, typed):
+        result = self.run_quirn("a", *args, stdin=typed, env=self.env)
+        self.assertEqual(result.exit_level, 0, result)
+        with open(self.archive_file(), "rb") as f:
+            whole = f.read()
+        os.remove(self.archive_file())
+        return whole
+
+    def test_the_member_check_and_the_signature_are_read_across_a_boundary(self):
+        check = struct.pack(">I", zlib.crc32(MIXED))
+        for options, typed in ((["-e"], b""), (["-e", "-LIcarol"], SIGNER_PASSWORD)):
+            args = [*options, "arc.qrn", "src/mixed.bin", "src/one.txt"]
+            whole = self.one_file(args, typed)
+            logical = whole[4:-5]
+            value = logical.index(check)
+            # Boundaries inside the records: the tag of the signature, its
+            # packet, the tag of the check, its value.
+            boundaries = [value - 3, value + 2]
+            if typed:
+                packet = signature_packet(logical, 0)[0]
+                boundaries += [packet - 2, packet + 5]
+            for boundary in boundaries:
+                with self.subTest(options=options, boundary=boundary - value):
+                    level, output, volumes = self.write_volumes(args, str(boundary + 11), typed=typed, env=self.env)
+                    self.assertEqual(level, 0, output)
+                    contents, tail = self.contents(volumes)
+                    self.assertEqual(tail.table[0], boundary)
+                    self.assertEqual(contents, logical)
+                    self.put_volumes(volumes)
+                    result = self.run_quirn("t", "arc", env=self.env)
+                    self.assertEqual(result.exit_level, 0, result)
+                    self.assertEqual(result.output.count("File tested OK"), 2, result)
+                    self.assertEqual(result.output.count(GOOD), 2 if typed else 0, result)
+                    spoiled = bytearray(contents)
+                    spoiled[value + 3] ^= 0x01
+                    self.put_volumes(with_contents(volumes, bytes(spoiled)))
+                    result = self.run_quirn("t", "arc", env=self.env)
+                    self.assertEqual(result.exit_level, 1, result)
+                    self.assertIn("Warning: File may be corrupt", result.output)
+                    self.assertEqual(result.output.count("File tested OK"), 1, result)
+                    self.remove_volumes()
 
 
 class Writing(MultipartTestCase):
@@ -745,11 +806,6 @@ class Volumes(MultipartTestCase):
         self.make_files(VOLUME_TREE)
         self.args = ["-r", "-d", "arc.qrn", "src/*"]
 
-    def shims(self, **variables):
-        env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], **variables)
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return env
-
     def assert_tree(self, root):
         for name, data in VOLUME_TREE.items():
             with open(os.path.join(self.dir, root, "src", name), "rb") as f:
@@ -841,7 +897,7 @@ class Volumes(MultipartTestCase):
         # bytes, encrypted and signed alike.
         keys = os.path.join(self.dir, "keys")
         shutil.copytree(os.path.join(KEYS, "all"), keys)
-        env = self.shims(QUIRN_FIXED_RANDOM="1", QUIRN_FIXED_TIME="1700000000", PGPPATH=keys)
+        env = shimmed(QUIRN_FIXED_RANDOM="1", QUIRN_FIXED_TIME="1700000000", PGPPATH=keys)
         password = b"volume password\n"
         # The options, what is typed when writing, the options and what is
         # typed when reading.
