@@ -4,10 +4,12 @@ prompt the driver exchanges the disk: it takes the part just written away
 into a store (writing), or puts the part asked for in place (reading)."""
 
 import os
+import random
 import re
 import resource
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import time
@@ -821,6 +823,9 @@ class Volumes(MultipartTestCase):
     def test_volumes_are_the_parts_of_disks_of_their_size(self):
         level, output, whole = self.write_volumes(self.args, "1G")
         self.assertEqual((level, len(whole)), (0, 1), output)
+        # The largest volume, as large as the largest archive.
+        for size in ("4G", "4294967296"):
+            self.assertEqual(self.write_volumes(self.args, size)[::2], (0, whole))
         own = own_disk_size(len(whole[0]) - 9, range(65536, 140000))
         self.assertIsNotNone(own)
         for size in ("64k", own, "100000", "1M"):
@@ -933,6 +938,67 @@ class Volumes(MultipartTestCase):
                 if "-LIcarol" in options:
                     self.assertEqual(result.output.count(GOOD), len(VOLUME_TREE), result)
                 self.remove_volumes()
+
+    def test_every_kind_of_file_comes_back_from_volumes(self):
+        src = os.path.join(self.dir, "src")
+        os.symlink("sub/big.bin", os.path.join(src, "to-big"))
+        os.symlink("nowhere/at/all", os.path.join(src, "dangling"))
+        os.mkfifo(os.path.join(src, "fifo"))
+        os.link(os.path.join(src, "sub", "big.bin"), os.path.join(src, "big-too"))
+        level, output, volumes = self.write_volumes(["-a", *self.args], "64k")
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(volumes), 2)
+        self.put_volumes(volumes)
+        self.extract_without_input(extra=["-a"])
+        out = os.path.join(self.dir, "out", "src")
+        self.assertEqual(os.readlink(os.path.join(out, "to-big")), "sub/big.bin")
+        self.assertEqual(os.readlink(os.path.join(out, "dangling")), "nowhere/at/all")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
+        self.assertTrue(os.path.samefile(os.path.join(out, "big-too"), os.path.join(out, "sub", "big.bin")))
+
+    def test_a_link_where_a_volume_goes_is_replaced_never_written_through(self):
+        victim = self.write("victim.txt", b"not the archive's")
+        for name in ("arc.q01", "arc.q02"):
+            with self.subTest(name=name):
+                os.symlink("victim.txt", os.path.join(self.dir, name))
+                result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+                self.assertEqual(result.exit_level, 4, result)
+                self.assertIn("Cannot open archive file %s" % name, result.output)
+                self.assertTrue(os.path.islink(os.path.join(self.dir, name)))
+                self.assertEqual(volume_names(os.listdir(self.dir)), [name])
+                result = self.run_quirn("a", "-Zvolume=64k", "-k", *self.args)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assertFalse(os.path.islink(os.path.join(self.dir, name)))
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"not the archive's")
+                self.extract_without_input(root="out" + name)
+                self.remove_volumes()
+
+    def test_large_members_are_packed_alike_on_one_thread_or_two(self):
+        # Members of megabytes: a worker with a thread to spare packs each on
+        # two; a multipart archive packs the one that does not compress
+        # whole, never stopping at its length to store it.
+        large = {"text.txt": pattern(3 << 20, 6), "random.bin": random.Random(9).randbytes(2 << 20)}
+        self.make_files(large, root="large")
+        args = ["-r", "-d", "arc.qrn", "large/*"]
+        written = []
+        for threads in ([], ["-Zthreads=1"]):
+            level, output, volumes = self.write_volumes([*threads, *args], "1M")
+            self.assertEqual(level, 0, output)
+            written.append(volumes)
+        level, output, disks = self.write_on_disks(args, [1 << 20])
+        self.assertEqual(level, 0, output)
+        self.assertEqual(written[0], written[1])
+        self.assertEqual(written[0], disks)
+        logical, _ = self.contents(disks)
+        self.assertGreater(len(logical), len(large["random.bin"]) + 2)
+        self.put_volumes(disks)
+        os.makedirs(os.path.join(self.dir, "big-out"))
+        result = self.run_quirn("x", "-r", "-d", "-bbig-out/", "arc")
+        self.assertEqual(result.exit_level, 0, result)
+        for name, data in large.items():
+            with open(os.path.join(self.dir, "big-out", "large", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
     def test_a_size_out_of_range_or_a_change_is_refused_before_anything_is_written(self):
         for size in ("65535", "63k", "0", "", "64q", "k", "5G", "4294967297", "99999999999999999999"):

@@ -51,6 +51,8 @@ TEST(Volumes, ThePartTableFitsAVolumeOfItsOwn)
     EXPECT_EQ(4 + 4 * disks.maxLastPart() + 15, 65535);
     options.volumeSize = 1 << 20;
     EXPECT_EQ(disks.maxLastPart(), 0x7FFF);
+    options.volumeSize = MAX_VOLUME_SIZE;
+    EXPECT_EQ(disks.maxLastPart(), 0x7FFF);
 }
 
 // Volumes of the smallest size in a directory, whose part table holds one
