@@ -7,7 +7,7 @@ _quirn_options()
 {
     local options='-0 -a -b -c -ca -ci -cp -cpa -cps -cs -d -da -dc -dm -dn -dr -dv
         -e -f -i -k -l -li -m -n -oa -on -op -os -r -s -t -u -vd -vf -vs
-        -w -wa -wg -x -xa -xe -xl -xp -xr -xs -xx -zlower'
+        -w -wa -wg -x -xa -xe -xl -xp -xr -xs -xx -zlower -zvolume='
     # Options are read in either case; offer them in the case being typed.
     case $1 in
         *[A-Z]*) options=${options^^} ;;
@@ -71,8 +71,15 @@ _quirn()
                     dirs=($(compgen -d -- "${cur:2}"))
                     COMPREPLY=("${dirs[@]/#/${cur:0:2}}")
                     ;;
+                -[zZ][vV][oO][lL][uU][mM][eE]=*)
+                    # -Zvolume=SIZE: the size is typed, not completed.
+                    ;;
                 *)
                     COMPREPLY=($(compgen -W "$(_quirn_options "$cur")" -- "$cur"))
+                    # An option that takes its value behind "=" gets no space.
+                    if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
+                        compopt -o nospace 2>/dev/null
+                    fi
                     ;;
             esac
             return

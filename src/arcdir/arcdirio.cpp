@@ -126,7 +126,7 @@ void DirIO::readArchiveSignature()
         std::putchar('\n');
         const int64_t signedLength = infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE;
         // Going on after a failed check still ends the run with exit level 1.
-        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength, false)) {
+        if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength)) {
             archive_.lostCount++;
             console_.idiotBox(mesg01);
         }

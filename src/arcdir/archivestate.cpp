@@ -15,6 +15,7 @@ void ArchiveState::resetForArchive()
     newCopyAside = false;
     replacedFd = -1;
     committed = false;
+    volumesWritten = 0;
     unitCompressed = false;
     oldArcEnd = 0;
     addingInPlace = false;

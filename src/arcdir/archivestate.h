@@ -60,6 +60,11 @@ struct ArchiveState {
     // one that came meanwhile finds the change made.
     bool committed = false;
 
+    // The volumes of a multipart archive being written that are finished
+    // (NAME.q01 up to this number): a failure deletes them with the part
+    // being written. 0 once the archive is whole.
+    int volumesWritten = 0;
+
     // The archive is one compression unit (read from it, or -U for a new one).
     bool unitCompressed = false;
 

@@ -174,20 +174,15 @@ Archiver::~Archiver() = default;
 
 // ---- Adding
 
-// The signature record of a member signed on its own, over the length
-// bytes of its data just written (behind its own security packets, which
-// are not signed); returns the record's length.
-uint32_t Archiver::writeSignatureRecord(int64_t length)
+// The signature record of a member signed on its own, over its data just
+// written (behind its own security packets, which are not signed): made
+// from the digest of the data as it went to the output. Returns the
+// record's length.
+uint32_t Archiver::writeSignatureRecord()
 {
-    out_.flush();
-    // The file's own position: an archive added to in place is written from
-    // the end of its old data on.
-    const int64_t end = htell(out_.fd());
-    if (end - QUIRN_ID_SIZE < length)
-        fileError();
+    out_.digestEnd();
     uint8_t packet[MAX_SIGNATURE_PACKET];
-    const int32_t packetLength =
-        out_.encryption().createSignature(packet, out_.fd(), end - QUIRN_ID_SIZE - length, length);
+    const int32_t packetLength = out_.encryption().signDigest(packet);
     const int headerLength = writeTag(out_, TAG_SIGNATURE, 0, static_cast<uint32_t>(packetLength),
                                       static_cast<uint32_t>(packetLength));
     for (int i = 0; i < packetLength; i++)
@@ -213,6 +208,9 @@ void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &fil
     out_.discardWritten(packed);
     if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
         fileError();
+    // The signature covers the data stored in their place.
+    if (options_.cryptFlags & SIGN_FILES)
+        out_.digestBegin(out_.encryption().startDigest());
 }
 
 // Writes the file's data, packed (here, or by a worker when ready holds its
@@ -374,6 +372,9 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // block, counted in its data length.
     const bool ownCrypt = (options_.cryptFlags & (CRYPT_PUBKEY_FILES | CRYPT_PASSWORD_FILES)) != 0;
     const int32_t infoLength = ownCrypt ? out_.cryptBegin(true) : 0;
+    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
+    if (signs)
+        out_.digestBegin(out_.encryption().startDigest());
     const int64_t dataLength = writeFileData(info, file, ready, method, isText);
     if (ownCrypt)
         out_.cryptEnd();
@@ -384,9 +385,8 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
-    const bool signs = (options_.cryptFlags & SIGN_FILES) != 0;
     if (signs)
-        header.auxDataLen += writeSignatureRecord(dataLength);
+        header.auxDataLen += writeSignatureRecord();
     // -E: a packed member carries the CRC-32 of its original bytes, first
     // among its records after the signature, where a reader finds it at
     // once.
@@ -662,6 +662,8 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
         }
         length -= infoLength;
     }
+    if (decoding.digest)
+        in_.digestSetInput(in_.encryption().startDigest(), length);
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
@@ -879,8 +881,6 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     archive_.extractDir = -1;
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    if ((extra & EXTRA_SIGNED) && command != 'P' && (options_.flags & FLAG_MULTIPART))
-        notBuilt("Checking the signatures of members of multipart archives");
     if (!prepareOutput(member, command, ask)) {
         if (archive_.unitCompressed)
             decodeInStep(member);
@@ -889,7 +889,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
         return 0;
     }
 
-    const Decoding decoding{true, command == 'P', requestedTranslation()};
+    const Decoding decoding{true, command == 'P', requestedTranslation(), (extra & EXTRA_SIGNED) && command != 'P'};
     checking_ = takesMemberCheck(member, command);
     out_.takeCrc32(checking_ ? &memberCheck_ : nullptr);
     const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
@@ -929,14 +929,16 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 
 // The member check, where the member carries one: the CRC-32 of the bytes
 // just decoded against the one stored; a mismatch is damage. The input
-// stands at the member's attribute data and is put back there. In an
-// archive encrypted as a whole the way back must lie within the input's
-// buffer, where the cipher keeps its step.
+// stands at the member's attribute data and is put back there: within the
+// input's buffer when the records are all in it, so that a multipart
+// archive does not go back to the part before. In an archive encrypted as
+// a whole the way back must lie within the buffer, where the cipher keeps
+// its step.
 int Archiver::checkMemberData(const FILEHDR *member, int result)
 {
     const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
-    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX ||
-        (crypt && in_.available() < static_cast<int64_t>(member->auxDataLen)))
+    const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
+    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX || (crypt && !buffered))
         return result;
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
@@ -947,7 +949,11 @@ int Archiver::checkMemberData(const FILEHDR *member, int result)
         else
             in_.skipSeek(tag.tagLength);
     }
-    positionInput(member->dataOffset + member->dataLength);
+    const uint64_t end = member->dataOffset + member->dataLength;
+    if (buffered && in_.moveInStretch(static_cast<int64_t>(end)))
+        in_.clearSkip();
+    else
+        positionInput(end);
     return matches ? result : EXTRACT_DAMAGED;
 }
 
@@ -959,6 +965,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
     result = checkMemberData(member, result);
     checking_ = false;
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
+    const bool digested = in_.digestEnd();
     if (result == EXTRACT_DAMAGED)
         std::fputs(warn02, stdout);
     // A member not decoded whole is lost: damaged, or skipped here because
@@ -970,7 +977,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         std::fputs(mesg25, stdout);
     const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
     if (signatureChecked)
-        auxDataLen -= checkMemberSignature(member);
+        auxDataLen -= checkMemberSignature(member, digested);
     switch (command) {
     case 'T':
         out_.resetIntercept();
@@ -1208,10 +1215,11 @@ void Archiver::abandonPending()
 }
 
 // The signature record that starts the attribute data of a signed member
-// that decoded correctly: the member's data (behind its own security
-// packets, which are not signed) is checked against it, and a failed check
-// counts the member as lost. Returns the attribute bytes read.
-uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
+// that decoded correctly: the digest of the member's data as it was read
+// (behind its own security packets, which are not signed; digested: all of
+// it) is checked against it, and a failed check counts the member as lost.
+// Returns the attribute bytes read.
+uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
 {
     std::putchar('\n');
     auto remaining = static_cast<int32_t>(member->auxDataLen);
@@ -1227,10 +1235,7 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member)
     } else if (tagClass != 0) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
     }
-    const bool ownHeader = (member->extraInfo[0] & EXTRA_ENCRYPTED) != 0;
-    if (!in_.encryption().checkSignature(packet.data(), static_cast<int32_t>(packet.size()), in_.fd(),
-                                         static_cast<int64_t>(member->dataOffset),
-                                         static_cast<int64_t>(member->dataLength), ownHeader))
+    if (!in_.encryption().checkDigest(packet.data(), static_cast<int32_t>(packet.size()), digested))
         archive_.lostCount++;
     return member->auxDataLen - static_cast<uint32_t>(remaining);
 }

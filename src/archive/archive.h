@@ -93,6 +93,9 @@ public:
         // The XLATE_ kinds of translation asked for (0: none); with
         // XLATE_SMART they are chosen by the system that made a text member.
         uint16_t translation;
+        // The member's stored bytes go to the digest its signature is
+        // checked against as they are read.
+        bool digest = false;
     };
 
     // Writes the file read by file into the output stream, packed or
@@ -150,7 +153,7 @@ public:
 
 private:
     // Adding
-    uint32_t writeSignatureRecord(int64_t length);
+    uint32_t writeSignatureRecord();
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
     int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
@@ -215,7 +218,7 @@ private:
     void makeSpecial(const FILEHDR *member, const EntryDetails &details);
     void finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated);
     void placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated);
-    uint32_t checkMemberSignature(const FILEHDR *member);
+    uint32_t checkMemberSignature(const FILEHDR *member, bool digested);
     void skipMember(const FILEHDR *member);
 
     Options &options_;

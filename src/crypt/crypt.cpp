@@ -564,26 +564,6 @@ bool Security::md5file(int fd, int64_t start, int64_t length, MD5Context &contex
     return whole;
 }
 
-// The length of the security packets that start a member encrypted on its
-// own: its signature covers only the data behind them.
-int32_t Security::signedHeaderLength(int fd, int64_t start, int64_t length)
-{
-    const int64_t position = htell(fd);
-    int32_t total = 0;
-    bool more = true;
-    while (more && total + 2 <= length) {
-        uint8_t frame[2];
-        if (hlseek(fd, start + total + QUIRN_ID_SIZE, FILE_BEGIN) == -1 || hread(fd, frame, 2) != 2 ||
-            (frame[0] & PACKET_CTB_MASK) != PACKET_CTB)
-            break;
-        more = (frame[0] & PACKET_MORE) != 0;
-        total += frame[1] + 4;
-    }
-    if (hlseek(fd, position, FILE_BEGIN) == -1)
-        fileError();
-    return total < length ? total : static_cast<int32_t>(length);
-}
-
 void Security::prepareSigner()
 {
     mp_.setPrecision(MAX_UNIT_PRECISION);
@@ -596,10 +576,30 @@ void Security::prepareSigner()
 int32_t Security::createSignature(uint8_t *packet, int fd, int64_t start, int64_t length)
 {
     prepareSigner();
-    const KEYINFO &record = keyRing_.signKeyInfo();
     MD5Context context;
     if (!md5file(fd, start, length, context))
         fileError();
+    return sign(packet, context);
+}
+
+ByteSink &Security::startDigest()
+{
+    digest_.start();
+    return digest_;
+}
+
+int32_t Security::signDigest(uint8_t *packet)
+{
+    prepareSigner();
+    digest_.finish();
+    return sign(packet, digest_.context);
+}
+
+// The signature packet over the digest in context (the signer's key found),
+// with the signing time; the digest is wiped.
+int32_t Security::sign(uint8_t *packet, MD5Context &context)
+{
+    const KEYINFO &record = keyRing_.signKeyInfo();
     const int modulusBits = mp_.initBitSniffer(record.n);
     mp_.setPrecision(modulusPrecision(modulusBits));
     uint8_t message[2 * MAX_UNIT_PRECISION];
@@ -649,8 +649,8 @@ void Security::reportSignature(bool good, uint32_t time)
                 fields[5]);
 }
 
-bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
-                              int64_t length, bool afterHeader)
+template <typename Digest>
+bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest)
 {
     // A packet of fewer than its two leading bytes (none at all included)
     // is damaged: nothing of it is looked at.
@@ -693,12 +693,28 @@ bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int f
     uint32_t time = 0;
     if (good) {
         time = mgetLong(message + 3 + MD5_DIGEST_BYTES);
-        const int32_t header = afterHeader ? signedHeaderLength(fd, start, length) : 0;
         MD5Context context;
-        good = md5file(fd, start + header, length - header, context) &&
-               std::memcmp(context.digest, message + 3, MD5_DIGEST_BYTES) == 0;
+        good = digest(context) && std::memcmp(context.digest, message + 3, MD5_DIGEST_BYTES) == 0;
     }
     reportSignature(good, time);
+    return good;
+}
+
+bool Security::checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
+                              int64_t length)
+{
+    return verify(packet, packetLength,
+                  [&](MD5Context &context) { return md5file(fd, start, length, context); });
+}
+
+bool Security::checkDigest(const uint8_t *packet, int32_t packetLength, bool complete)
+{
+    digest_.finish();
+    const bool good = verify(packet, packetLength, [&](MD5Context &context) {
+        context = digest_.context;
+        return complete;
+    });
+    wipeMemory(&digest_.context, sizeof digest_.context);
     return good;
 }
 

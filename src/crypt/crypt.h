@@ -79,8 +79,11 @@ public:
     int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
     int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) override;
-    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start, int64_t length,
-                        bool afterHeader) override;
+    bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
+                        int64_t length) override;
+    ByteSink &startDigest() override;
+    int32_t signDigest(uint8_t *packet) override;
+    bool checkDigest(const uint8_t *packet, int32_t packetLength, bool complete) override;
 
     // Finds the signer's secret key (err30 when there is none), asking for
     // its password, and refuses a key too large to sign with (err48); so a
@@ -116,7 +119,12 @@ private:
     int findKey(bool isSecret, bool byKeyID, const void *wanted);
     int findSignKey(bool isSecret, bool byKeyID, const void *wanted);
     bool md5file(int fd, int64_t start, int64_t length, MD5Context &context);
-    int32_t signedHeaderLength(int fd, int64_t start, int64_t length);
+    int32_t sign(uint8_t *packet, MD5Context &context);
+    // Checks a packet against the digest that digest(context) makes (false:
+    // the signed bytes are not all there), which is asked for only when
+    // the packet is intact and its key is there.
+    template <typename Digest>
+    bool verify(const uint8_t *packet, int32_t packetLength, Digest digest);
     void reportSignature(bool good, uint32_t time);
     void checkRecipients(bool isMain);
     bool readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed);
@@ -142,6 +150,28 @@ private:
     int seedPos_ = 16;
     uint32_t randomBlock_[16] = {};
     bool randomBlockDrawn_ = false;
+
+    // The digest of a member's stored bytes, taken while the cipher may run
+    // over the same bytes: on a compression function of its own, whose
+    // standard table no key replaces (its work buffer is never taken, so
+    // nothing is set aside).
+    class StreamDigest final : public ByteSink {
+    public:
+        explicit StreamDigest(Md5 &md5) : md5_(md5) {}
+        void start() { md5_.init(context); }
+        void write(const uint8_t *data, int count) override
+        {
+            md5_.update(context, data, static_cast<unsigned>(count));
+        }
+        void finish() { md5_.finish(context); }
+        MD5Context context = {};
+
+    private:
+        Md5 &md5_;
+    };
+    WorkBuffer unkeyedWork_;
+    Md5 digestMd5_{unkeyedWork_};
+    StreamDigest digest_{digestMd5_};
 };
 
 // RSA block formatting over a buffer of 2 * the working precision bytes

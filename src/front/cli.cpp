@@ -238,13 +238,52 @@ void setThreadsOption(Options &options, const char *value)
         options.threads = threads;
 }
 
+// -M and -Zvolume: a multipart archive, written by A; the commands that
+// change an archive refuse it.
+void setMultipart(Options &options)
+{
+    if (isOneOf(options.command, "DFRU") || (options.command == 'X' && (options.flags & FLAG_MOVE)))
+        error(err36);
+    options.flags |= FLAG_MULTIPART;
+    if (options.command == 'A')
+        options.multipartFlags |= MULTIPART_WRITE;
+}
+
+// -Zvolume=SIZE: bytes, or with a suffix k, M or G (in either case) that
+// multiplies them by 1024 once, twice or three times; err55 for anything
+// else and for a size outside the range of volumes.
+void setVolumeOption(Options &options, const char *value)
+{
+    int64_t size = 0;
+    const char *c = value;
+    for (; *c >= '0' && *c <= '9' && size <= MAX_VOLUME_SIZE; ++c)
+        size = size * 10 + (*c - '0');
+    const bool digits = c != value;
+    static constexpr char SUFFIXES[] = "KMG";
+    const char *suffix = *c != 0 ? std::strchr(SUFFIXES, upper(*c)) : nullptr;
+    if (suffix != nullptr) {
+        for (const char *s = SUFFIXES; s <= suffix && size <= MAX_VOLUME_SIZE; ++s)
+            size *= 1024;
+        ++c;
+    }
+    if (!digits || *c != 0 || size < MIN_VOLUME_SIZE || size > MAX_VOLUME_SIZE)
+        error(err55, value);
+    options.volumeSize = size;
+    setMultipart(options);
+}
+
 void setSysSpecOption(Options &options, const char *text)
 {
     static constexpr char LOWER[] = "lower";
     static constexpr char THREADS[] = "threads=";
+    static constexpr char VOLUME[] = "volume=";
     static constexpr char FOLLOW[] = "follow";
     if (strncasecmp(text, THREADS, sizeof THREADS - 1) == 0) {
         setThreadsOption(options, text + sizeof THREADS - 1);
+        return;
+    }
+    if (strncasecmp(text, VOLUME, sizeof VOLUME - 1) == 0) {
+        setVolumeOption(options, text + sizeof VOLUME - 1);
         return;
     }
     if (strcasecmp(text, LOWER) == 0 && isOneOf(options.command, "VXTP"))
@@ -284,13 +323,7 @@ void parseOptionLetters(Options &options, const char *cursor)
             }
             options.signerID = requireUserID(cursor);
             return;
-        case 'M':
-            if (isOneOf(options.command, "DFRU") || (options.command == 'X' && (options.flags & FLAG_MOVE)))
-                error(err36);
-            options.flags |= FLAG_MULTIPART;
-            if (options.command == 'A')
-                options.multipartFlags |= MULTIPART_WRITE;
-            break;
+        case 'M': setMultipart(options); break;
         case 'N': break;
         case 'O': cursor = setOverwriteOption(options, cursor); break;
         case 'R': options.flags |= FLAG_RECURSE; break;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "arcdir/disks.h"
 #include "arcdir/journal.h"
 #include "system/entry.h"
 #include "system/posix.h"
@@ -37,6 +38,11 @@ void Recovery::closeFiles()
     // The file being extracted is named relative to its directory's
     // handle.
     closeAndDelete(archive_.errorFile, archive_.extractDir);
+    // A multipart archive cut short is no archive: its finished volumes go
+    // with the part being written.
+    for (int part = 0; part < archive_.volumesWritten; part++)
+        hunlink(volumeName(archive_.fileName, part).c_str());
+    archive_.volumesWritten = 0;
     if (archive_.asideName[0] != '\0') {
         if (archive_.extractDir != -1)
             hunlinkAt(archive_.extractDir, archive_.asideName);

@@ -220,6 +220,8 @@ void Run::openForAdding()
 {
     const bool overwrite = (options_.flags & FLAG_OVERWRITE_ARCHIVE) != 0;
     const bool multipart = (options_.multipartFlags & MULTIPART_WRITE) != 0;
+    if (multipart && options_.volumeSize != 0)
+        objects_.disks.checkFirstVolume();
     if (overwrite && multipart) {
         const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1) {
@@ -398,13 +400,16 @@ void Run::processArchive()
 void Run::runArchives()
 {
     for (;;) {
-        if (chooseArchive())
+        const bool chosen = chooseArchive();
+        if (chosen)
             processArchive();
         if (state_.stoppedAfterChange) {
             stopAfterChange();
             break;
         }
-        if (state_.createArchive || (options_.flags & FLAG_MULTIPART))
+        // A multipart archive is the only archive of its run: the first one
+        // that matches, whatever other archives the directory holds.
+        if (state_.createArchive || (chosen && (options_.flags & FLAG_MULTIPART)))
             break;
         if (findNext(&state_.archiveInfo))
             continue;
@@ -476,8 +481,6 @@ void Run::start(int argc, char **argv)
     objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
     doArg(options_, argv, argc, index);
-    if ((options_.cryptFlags & SIGN_FILES) && (options_.multipartFlags & MULTIPART_WRITE))
-        notBuilt("Signed members of multipart archives");
     // Overwriting the archive is a matter of adding only.
     if (state_.command != 'A')
         options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);

@@ -1,5 +1,6 @@
 #include "io/fastio.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,8 @@ void InStream::reset()
     doChecksum_ = false;
     checksumLength_ = 0;
     cryptLength_ = 0;
+    digest_ = nullptr;
+    digestLength_ = 0;
     bytesRead_ = read(buffer_.data(), BUFFERSIZE);
     applyHooks(bytesRead_);
 }
@@ -148,10 +151,14 @@ int InStream::fill()
     return available();
 }
 
-// The member check, the checksum, then the decryption, over the count
-// bytes that just arrived at the start of the buffer.
+// The digest, the member check and the checksum first, then the
+// decryption, over the count bytes that just arrived at the start of the
+// buffer.
 void InStream::applyHooks(int count)
 {
+    storedFrom_ = count;
+    if (digest_ != nullptr)
+        digestStored(0, count);
     if (crc32_ != nullptr && crc32Left_ > 0) {
         const int n = part(crc32Left_, count);
         crc32_->update(buffer_.data(), n);
@@ -166,11 +173,40 @@ void InStream::applyHooks(int count)
     }
     if (doCrypt_) {
         const int n = part(cryptLength_, count);
+        keepStored(0);
         cipher_->decrypt(buffer_.data(), n);
         cryptLength_ -= n;
         if (cryptLength_ == 0)
             doCrypt_ = false;
     }
+}
+
+// The buffer's bytes from from on are about to be decrypted: those not yet
+// kept as they came from the file are kept.
+void InStream::keepStored(int from)
+{
+    if (from >= storedFrom_)
+        return;
+    if (!stored_)
+        stored_ = std::make_unique<HostBuffer>(BUFFERSIZE);
+    std::memcpy(stored_->data() + from, buffer_.data() + from, static_cast<size_t>(storedFrom_ - from));
+    storedFrom_ = from;
+}
+
+// Hands count bytes of the buffer from start on, as they came from the
+// file, to the digest (as many as it still takes).
+void InStream::digestStored(int start, int count)
+{
+    const int n = digestLength_ < count ? static_cast<int>(digestLength_) : count;
+    const int end = start + n;
+    const int split = std::clamp(storedFrom_, start, end);
+    if (split > start)
+        digest_->write(buffer_.data() + start, split - start);
+    if (end > split)
+        digest_->write(stored_->data() + split, end - split);
+    digestLength_ -= n;
+    if (digestLength_ == 0)
+        digest_ = nullptr;
 }
 
 uint16_t InStream::getWord()
@@ -223,10 +259,12 @@ void InStream::skipSeek(int64_t count)
 
 bool InStream::moveInStretch(int64_t position)
 {
-    const int64_t filePosition = htell(fd_);
-    if (filePosition == -1)
+    // The logical position behind the buffer: a multipart archive counts it
+    // across its parts, a single file from its magic on.
+    const int64_t end = multipart_ ? currentPosition_ : htell(fd_) - QUIRN_ID_SIZE;
+    if (end < 0)
         fileError();
-    const int64_t at = filePosition - 4 - (bytesRead_ - count_);
+    const int64_t at = end - (bytesRead_ - count_);
     if (position >= at) {
         skipSeek(position - at);
         return true;
@@ -340,6 +378,15 @@ void InStream::wipe()
 {
     std::memset(buffer_.data(), 0, BUFFERSIZE);
     count_ = bytesRead_ = 0;
+    storedFrom_ = 0;
+}
+
+void InStream::drop()
+{
+    count_ = bytesRead_ = BUFFERSIZE;
+    storedFrom_ = BUFFERSIZE;
+    // The bytes passed over by a seek never reach a digest: it stays short.
+    digest_ = nullptr;
 }
 
 void InStream::saveState()
@@ -356,6 +403,9 @@ void InStream::restoreState()
     std::memcpy(buffer_.data(), saved_->data(), BUFFERSIZE);
     count_ = parked_.count;
     bytesRead_ = parked_.bytesRead;
+    // A stream is parked between members, where nothing of the buffer
+    // ahead is deciphered: the buffer holds those bytes as stored.
+    storedFrom_ = bytesRead_;
     if (hlseek(fd_, parked_.position, FILE_BEGIN) == -1)
         fileError();
     preemptDecrypt_ = parked_.preemptDecrypt;
@@ -385,6 +435,24 @@ void InStream::checksumOff()
     checksumLength_ = 0;
 }
 
+void InStream::digestSetInput(ByteSink &digest, int64_t length)
+{
+    digest_ = &digest;
+    digestLength_ = length;
+    if (length > 0 && count_ < bytesRead_)
+        digestStored(count_, bytesRead_ - count_);
+    else if (length <= 0)
+        digest_ = nullptr;
+}
+
+bool InStream::digestEnd()
+{
+    digest_ = nullptr;
+    const bool whole = digestLength_ == 0;
+    digestLength_ = 0;
+    return whole;
+}
+
 void InStream::decryptInput(int64_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
@@ -394,6 +462,8 @@ void InStream::decryptInput(int64_t length, int32_t infoLength)
         preemptDecrypt_ = false;
     }
     const int now = part(length, bytesRead_ - count_);
+    if (now > 0)
+        keepStored(count_);
     cipher_->decrypt(buffer_.data() + count_, now);
     cryptLength_ = length - now;
     doCrypt_ = cryptLength_ > 0;
@@ -653,10 +723,11 @@ void OutStream::reset()
     currPart_ = 0;
     doCrypt_ = false;
     doChecksum_ = false;
+    digest_ = nullptr;
 }
 
-// The pending encryption, then the pending checksum, over the buffered
-// bytes; both marks go back to the start.
+// The pending encryption, then the pending checksum and digest, over the
+// buffered bytes; the marks go back to the start.
 void OutStream::applyHooks()
 {
     if (doCrypt_) {
@@ -666,6 +737,10 @@ void OutStream::applyHooks()
     if (doChecksum_) {
         crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
         checksumMark_ = 0;
+    }
+    if (digest_ != nullptr) {
+        digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
+        digestMark_ = 0;
     }
 }
 
@@ -724,13 +799,28 @@ void OutStream::writeToFile(const uint8_t *data, int count)
 {
     if (totalLength_ + currLength_ + count > limit_)
         error(err53);
-    const int written = writeToHost(fd_, data, count);
+    const int written = multipart_ ? writeToPart(currLength_, data, count) : writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
         if (!multipart_)
             error(err02);
         changePart(data + written, count - written, MIN_PART_CONTENTS);
     }
+}
+
+// Writes count bytes at offset of the part file, as many as its disk
+// takes: a volume takes them up to its size. A volume that takes fewer
+// lies on a full file system, which no further volume mends.
+int OutStream::writeToPart(int64_t offset, const uint8_t *data, int count)
+{
+    const int64_t size = disks_->volumeSize();
+    if (size == 0)
+        return writeToHost(fd_, data, count);
+    const int room = offset >= size ? 0 : part(size - offset, count);
+    const int written = writeToHost(fd_, data, room);
+    if (written < room)
+        error(err02);
+    return written;
 }
 
 // Reads count bytes of the part file at offset into the carry area.
@@ -771,14 +861,15 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     }
     const int64_t kept = currLength_ - QUIRN_ID_SIZE - PART_TRAILER_SIZE;
     if (kept > minContents) {
-        // The next part's number must fit the part table's count.
-        if (currPart_ >= MAX_PART_NUMBER)
-            error(err54);
+        // The next part's number must fit the part table's count, and the
+        // table, which lands whole on one part, must hold its entry.
+        if (currPart_ >= disks_->maxLastPart())
+            error(err54, disks_->maxLastPart() + 1);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
         writeTrailer();
-        disks_->closePart();
+        disks_->closePart(currPart_);
         disks_->addPartEnd(static_cast<uint32_t>(totalLength_ + kept));
         totalLength_ += kept;
         currPart_++;
@@ -805,7 +896,7 @@ void OutStream::startPart()
         std::memcpy(probe.data() + QUIRN_ID_SIZE, carry_.data(), static_cast<size_t>(carried));
     for (;;) {
         fd_ = disks_->newPart();
-        if (writeToHost(fd_, probe.data(), size) == size)
+        if (writeToPart(0, probe.data(), size) == size)
             break;
         disks_->dropPart();
         std::fputs(warn05, stdout);
@@ -818,7 +909,7 @@ void OutStream::startPart()
 
 int OutStream::writeWhole(const uint8_t *data, int count)
 {
-    const int landed = writeToHost(fd_, data, count);
+    const int landed = writeToPart(currLength_, data, count);
     if (landed < count) {
         if (hlseek(fd_, currLength_, FILE_BEGIN) == -1 || htruncate(fd_) != 0)
             fileError();
@@ -836,13 +927,13 @@ void OutStream::changePartForTail()
 void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
 {
     writeTrailer();
-    disks_->closePart();
+    disks_->closePart(currPart_);
     std::vector<uint8_t> part(static_cast<size_t>(QUIRN_ID_SIZE + count));
     std::memcpy(part.data(), QUIRN_ID, QUIRN_ID_SIZE);
     std::memcpy(part.data() + QUIRN_ID_SIZE, tail, static_cast<size_t>(count));
     for (;;) {
         fd_ = disks_->newPart();
-        if (writeToHost(fd_, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
+        if (writeToPart(0, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
             break;
         disks_->dropPart();
         std::fputs(warn05, stdout);
@@ -898,6 +989,22 @@ void OutStream::checksumEnd()
     if (doChecksum_)
         crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
     doChecksum_ = false;
+}
+
+void OutStream::digestBegin(ByteSink &digest)
+{
+    digest_ = &digest;
+    digestMark_ = count_;
+}
+
+// The buffered bytes are stored bytes once the pending encryption is done.
+void OutStream::digestEnd()
+{
+    if (digest_ == nullptr)
+        return;
+    encryptPending();
+    digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
+    digest_ = nullptr;
 }
 
 void OutStream::encryptBegin()

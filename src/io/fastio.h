@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "io/crc16.h"
@@ -40,18 +41,25 @@ constexpr int MIN_DISK_ROOM = 511;
 constexpr int MIN_PART_CONTENTS = 500;
 
 // The disks of a multipart archive as the streams see them: the part files,
-// each of the archive's name on its own disk, and the logical end of each
-// finished part.
+// each of the archive's name on its own disk or each a volume of a fixed
+// size beside the others, and the logical end of each finished part.
 class ArchiveDisks {
 public:
-    // Writing. The part file being written is finished and closed, or
-    // closed and deleted; newPart asks for a fresh disk, creates the
-    // archive's name on it and returns its handle; addPartEnd records where
-    // a finished part's contents end.
-    virtual void closePart() = 0;
+    // Writing. The part file being written, numbered part, is finished and
+    // closed, or closed and deleted; newPart creates the file of the next
+    // part (on a fresh disk, asked for) and returns its handle; addPartEnd
+    // records where a finished part's contents end.
+    virtual void closePart(int part) = 0;
     virtual void dropPart() = 0;
     virtual int newPart() = 0;
     virtual void addPartEnd(uint32_t end) = 0;
+    // The bytes a part file takes: the size of a volume, or 0 for a disk,
+    // which takes what it has room for. A write to a volume that comes up
+    // short of its size found the file system full.
+    virtual int64_t volumeSize() const = 0;
+    // The highest number the last data part may have: the part table, which
+    // must land whole on one disk, has an entry for every part before it.
+    virtual int maxLastPart() const = 0;
 
     // Reading. The number of the last data part, the logical end of a part
     // (the end of the contents for the last one), the part that holds a
@@ -108,14 +116,23 @@ public:
     // from logical position start, into packet, and returns the packet's
     // length; the bytes must be in the file (the output flushed), and the
     // file's position is left as it was. checkSignature checks the packetLength bytes of a
-    // packet against length bytes of the archive file fd from start (behind
-    // the member's own security packets there when afterHeader), printing
-    // the outcome; true when the signature is good or its key is not there,
-    // false when it is bad or the packet damaged. The file's position is
-    // left as it was.
+    // packet against length bytes of the archive file fd from start,
+    // printing the outcome; true when the signature is good or its key is
+    // not there, false when it is bad or the packet damaged. The file's
+    // position is left as it was.
     virtual int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) = 0;
     virtual bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
-                                int64_t length, bool afterHeader) = 0;
+                                int64_t length) = 0;
+    // The signature of a member, made and checked in one pass: a stream
+    // hands the member's stored bytes to the digest that startDigest starts
+    // and returns as they pass through it, across the parts of a multipart
+    // archive too. signDigest signs the digest into packet and returns the
+    // packet's length; checkDigest checks a packet against it as
+    // checkSignature does (complete: every signed byte reached the digest;
+    // otherwise the signature is bad).
+    virtual ByteSink &startDigest() = 0;
+    virtual int32_t signDigest(uint8_t *packet) = 0;
+    virtual bool checkDigest(const uint8_t *packet, int32_t packetLength, bool complete) = 0;
 
 protected:
     ~EncryptionInfo() = default;
@@ -213,7 +230,7 @@ public:
     int64_t seek(int64_t position, int whence);
     int64_t tell();
     // Empties the buffer: the next byte comes from the file's position.
-    void drop() { count_ = bytesRead_ = BUFFERSIZE; }
+    void drop();
     // Overwrites the buffer, which held secrets, and leaves it empty: the
     // data ends until the next reset().
     void wipe();
@@ -240,6 +257,11 @@ public:
     // register at 0.
     void checksumSetInput(int64_t length, bool reset);
     void checksumOff();
+    // The next length bytes as stored (before any decryption) go to digest
+    // as they arrive; digestEnd stops that and says whether all of them
+    // went (false when the input was passed over or ended before them).
+    void digestSetInput(ByteSink &digest, int64_t length);
+    bool digestEnd();
     // Decryption of the next length bytes; infoLength is the length of the
     // encryption information block just read.
     void decryptInput(int64_t length, int32_t infoLength);
@@ -255,6 +277,8 @@ public:
 private:
     int refill();
     void applyHooks(int count);
+    void keepStored(int from);
+    void digestStored(int start, int count);
     bool readEncryptionInfo(int32_t &infoLength);
     int readParts(uint8_t *buffer, int count);
     int64_t seekParts(int64_t target);
@@ -263,6 +287,13 @@ private:
     Crc16 &crc_;
     HostBuffer buffer_;
     HostBuffer *saved_ = nullptr;
+    // The bytes of the buffer from storedFrom_ on as they came from the
+    // file, kept from the first decryption in the buffer on (taken when a
+    // stream first decrypts); before storedFrom_ the buffer holds them.
+    std::unique_ptr<HostBuffer> stored_;
+    int storedFrom_ = BUFFERSIZE;
+    ByteSink *digest_ = nullptr;
+    int64_t digestLength_ = 0;
     ByteSource *source_ = nullptr;
     ArchiveDisks *disks_ = nullptr;
     bool multipart_ = false;
@@ -438,6 +469,10 @@ public:
     // register at 0.
     void checksumBegin(bool reset);
     void checksumEnd();
+    // The bytes written from the current end of the buffer on go to digest
+    // as stored (after encryption); digestEnd hands it what is buffered.
+    void digestBegin(ByteSink &digest);
+    void digestEnd();
     void encryptBegin();
     void encryptEnd();
     // Encrypts what is buffered behind the encryption mark now.
@@ -469,6 +504,7 @@ private:
     void applyHooks();
     void writeBuffer(int count);
     void writeToFile(const uint8_t *data, int count);
+    int writeToPart(int64_t offset, const uint8_t *data, int count);
     void changePart(const uint8_t *rest, int count, int32_t minContents);
     void readBack(int64_t offset, int count);
     void writeTrailer();
@@ -487,6 +523,8 @@ private:
     int checksumMark_ = 0;
     bool doCrypt_ = false;
     int cryptMark_ = 0;
+    ByteSink *digest_ = nullptr;
+    int digestMark_ = 0;
     StreamCipher *cipher_ = nullptr;
     EncryptionInfo *encryption_ = nullptr;
     Crc32 *crc32_ = nullptr;

@@ -550,6 +550,7 @@ void ArchiveRun::addFiles()
         holdBreaks();
         checkBreak();
         archive_.errorFile.fd = -1;
+        archive_.volumesWritten = 0;
         archive_.oldArcEnd = 0;
         archive_.addingInPlace = false;
         archive_.committed = true;

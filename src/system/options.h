@@ -80,6 +80,12 @@ constexpr uint16_t SYS_FOLLOW = 0x02;
 constexpr int MAX_DEFAULT_WORKERS = 8;
 constexpr int MAX_WORKERS = 64;
 
+// The smallest and the largest volume of -Zvolume: the offsets of a part
+// file fit 32 bits as the archive's positions do, so no volume is larger
+// than the largest archive, 4 GiB.
+constexpr int64_t MIN_VOLUME_SIZE = 64 * 1024;
+constexpr int64_t MAX_VOLUME_SIZE = int64_t{1} << 32;
+
 // Everything the command line set; all zero before parsing.
 struct Options {
     char command = 0;  // the command letter as given, upper case
@@ -104,6 +110,10 @@ struct Options {
     const char *mainUserID = nullptr;
     const char *secUserID = nullptr;
     const char *signerID = nullptr;
+
+    // -Zvolume=SIZE: a multipart archive is written as volumes, files of at
+    // most this many bytes beside each other; 0 when not given (disks).
+    int64_t volumeSize = 0;
 
     // -Zthreads=N: the number of workers that pack and unpack members side
     // by side; 0 when not given (the run takes the online cores, at most

@@ -64,7 +64,8 @@ const ErrorInfo err50 = {10, "Too many open files"};
 const ErrorInfo err51 = {13, "Too many files for one archive (the format holds 65,535)"};
 const ErrorInfo err52 = {13, "Too many directories for one archive (the format holds 65,535)"};
 const ErrorInfo err53 = {13, "Archive would grow past 4 GiB, the format's limit"};
-const ErrorInfo err54 = {13, "Too many parts for one archive (the format holds 32,768)"};
+const ErrorInfo err54 = {13, "Too many parts for one archive (at most %d)"};
+const ErrorInfo err55 = {108, "Bad volume size '%s' (64k to 4G)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -179,6 +180,7 @@ static const char *const HELP_TEXT[] = {
     " -U - Unit compression mode            -C<*> - Encryption opts: see QUIRN.DOC",
     " -B<path>  - Specify base path         -D<*> - Directory options: see QUIRN.DOC",
     " -V<F,D,S> - View opt(Files,Dirs,Sort) -Z<*> - Sys-specific opts: see QUIRN.DOC",
+    " -M - Multipart archive on disks       -Zvolume=<size>[k,M,G] - as volumes",
     " -O<N,A,S,P>       - Overwrite options (None, All, Smart, Prompt)",
     " -X<R,Xxx,L,E,P,A> - Xlate opts (smart, CR, Hex lit, LF, EBCDIC, Prime, ASCII)",
     "\n\"archive\" is the QUIRN archive, with a default extension of .QRN",

@@ -74,6 +74,7 @@ extern const ErrorInfo err51;
 extern const ErrorInfo err52;
 extern const ErrorInfo err53;
 extern const ErrorInfo err54;
+extern const ErrorInfo err55;
 
 // Warning and message tables.
 extern const char warn00[];

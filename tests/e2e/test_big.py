@@ -113,6 +113,31 @@ class PastTwoGigabytes(QuirnTestCase):
         self.assertEqual(os.path.getsize(extracted), size)
         self.assertEqual(file_hash(extracted), expected)
 
+    def test_volumes_past_2gib_hold_a_signed_3gib_member(self):
+        # A volume of 2500 MiB: offsets in a part file past 2 GiB, a member
+        # signed and checked over 3 GiB that crosses into the last part.
+        self.need(10 * GIB)
+        keys = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "crypt", "keys", "all")
+        env = dict(os.environ, PGPPATH=keys)
+        size = 3 * GIB + 999
+        marks = ((0, b"start"), (2 * GIB + 11, b"past 2 GiB"), (2500 * MIB + 5, b"next volume"), (size - 3, b"end"))
+        sparse_file(self.path("three.bin"), size, marks)
+        expected = file_hash(self.path("three.bin"))
+        self.ok("a", "-0", "-s", "-LIcarol", "-Zvolume=2500M", "arc", "three.bin", stdin=b"carol password 3\n",
+                env=env)
+        os.remove(self.path("three.bin"))
+        self.assertEqual(os.path.getsize(self.path("arc.q01")), 2500 * MIB)
+        self.assertGreater(os.path.getsize(self.path("arc.qrn")), 500 * MIB)
+        tested = self.ok("t", "arc", env=env)
+        self.assertIn("File tested OK\nGood signature from: Carol Crypto", tested.output)
+        os.mkdir(self.path("out"))
+        self.ok("x", "-s", "-Bout", "arc", env=env)
+        os.remove(self.path("arc.q01"))
+        os.remove(self.path("arc.qrn"))
+        extracted = self.path("out/three.bin")
+        self.assertEqual(os.path.getsize(extracted), size)
+        self.assertEqual(file_hash(extracted), expected)
+
 
 if __name__ == "__main__":
     quirntest.main()

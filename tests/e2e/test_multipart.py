@@ -4,13 +4,16 @@ prompt the driver exchanges the disk: it takes the part just written away
 into a store (writing), or puts the part asked for in place (reading)."""
 
 import os
+import random
 import re
 import resource
 import select
 import shutil
+import stat
 import struct
 import subprocess
 import time
+import zlib
 
 import quirntest
 from quirntest import QuirnTestCase, crc16, noise, pattern
@@ -145,6 +148,34 @@ class MultipartTestCase(QuirnTestCase):
             os.remove(name)
         return level, output, parts
 
+    def write_volumes(self, args, size, typed=b"", env=None, where="."):
+        """Writes arc with -Zvolume=size, no disk asked for (standard input
+        ends after typed); returns exit level, output and the volumes, which
+        are taken away."""
+        process = subprocess.run([quirntest.QUIRN, "a", "-Zvolume=%s" % size, *args], cwd=self.dir, input=typed,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=120)
+        folder = os.path.join(self.dir, where)
+        parts = []
+        for name in volume_names(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as f:
+                parts.append(f.read())
+            os.remove(os.path.join(folder, name))
+        return process.returncode, process.stdout.decode("latin-1"), parts
+
+    def put_volumes(self, parts, where="."):
+        """Writes the parts as the volumes of arc into the folder where."""
+        folder = os.path.join(self.dir, where)
+        os.makedirs(folder, exist_ok=True)
+        names = ["arc.q%02d" % (number + 1) for number in range(len(parts) - 1)] + ["arc.qrn"]
+        for name, part in zip(names, parts):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(part)
+        return names
+
+    def remove_volumes(self):
+        for name in volume_names(os.listdir(self.dir)):
+            os.remove(os.path.join(self.dir, name))
+
     def offer(self, part):
         name = self.archive_file()
         if name is not None:
@@ -216,6 +247,300 @@ class MultipartTestCase(QuirnTestCase):
             with open(os.path.join(self.dir, root, found, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         return asked
+
+
+SIGNER = b"-LIcarol"
+SIGNER_PASSWORD = b"carol password 3\n"
+GOOD = "Good signature from: Carol Crypto <carol@example.org>."
+BAD = "Warning: Data fails authenticity check!\nBad signature from: Carol Crypto"
+# A member stored (with -0) across parts: its bytes are unique in the
+# archive, and its CRC-16 can be mended after a change.
+CROSSING = noise(150000, 11)
+
+
+def with_contents(parts, logical):
+    """The parts with their contents replaced by logical, of the same
+    length."""
+    tail = Tail(parts[-1])
+    out = []
+    at = 0
+    for number, part in enumerate(parts):
+        if number > tail.parts:
+            out.append(part)
+            continue
+        end = tail.table[number] if number < tail.parts else tail.end
+        out.append(part[:4] + logical[at:end] + part[4 + end - at:])
+        at = end
+    return out
+
+
+def own_disk_size(contents, sizes):
+    """The first of sizes whose parts leave room for the padding behind the
+    last contents but not for the part table: the table goes onto a part of
+    its own. Each full part keeps size - 11 bytes of the contents."""
+    for size in sizes:
+        rest, full = contents, 0
+        while 4 + rest > size:
+            rest -= size - 11
+            full += 1
+        if full > 0 and 4 + rest + 7 <= size < 4 + rest + 22 + 4 * full:
+            return size
+    return None
+
+
+def shimmed(**variables):
+    """The environment of a run with the preloaded host shims (a fixed time
+    or fixed random bytes) and the variables given."""
+    env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], **variables)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def volume_names(listing):
+    """The volumes of arc in a directory listing, in part order: arc.q01,
+    arc.q02, ... and the last part arc.qrn."""
+    numbered = sorted((int(name[5:]), name) for name in listing if re.fullmatch(r"arc\.q\d{2,}", name))
+    return [name for _, name in numbered] + (["arc.qrn"] if "arc.qrn" in listing else [])
+
+
+class SignedMembers(MultipartTestCase):
+    """Members signed with -LI in multipart archives: each signature is
+    made as the member's bytes are written and checked as they are read,
+    across the part boundaries the member spans."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(dict(FILES, **{"crossing.bin": CROSSING}))
+        self.env = dict(os.environ, PGPPATH=os.path.join(KEYS, "all"))
+
+    def spoil_across(self, parts):
+        """The parts with a byte of the crossing member changed behind the
+        first part boundary it spans, its CRC mended: only its signature
+        tells the change."""
+        logical, tail = self.contents(parts)
+        start = logical.index(CROSSING)
+        boundary = next(end for end in tail.table if end > start)
+        self.assertLess(boundary + 10, start + len(CROSSING))
+        spoiled = bytearray(logical)
+        spoiled[boundary + 10] ^= 0x01
+        end = start + len(CROSSING)
+        spoiled[end:end + 2] = struct.pack(">H", crc16(spoiled[start:end]))
+        return with_contents(parts, bytes(spoiled))
+
+    def assert_checked(self, output, bad=0):
+        self.assertEqual(output.count("File tested OK\n" + GOOD), len(FILES) + 1 - bad, output)
+        self.assertEqual(output.count("File tested OK\n" + BAD), bad, output)
+
+    def test_signed_members_on_disks(self):
+        level, output, parts = self.write_on_disks(["-0", SIGNER.decode(), "arc.qrn", "src/*"], [20000],
+                                                   typed=SIGNER_PASSWORD, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(parts), 3)
+        level, output, _ = self.read_from_disks(["t", "arc.qrn"], parts, len(parts) - 1, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assert_checked(output)
+        level, output, _ = self.read_from_disks(["t", "arc.qrn"], self.spoil_across(parts), len(parts) - 1,
+                                                env=self.env)
+        self.assertEqual(level, 1, output)
+        self.assert_checked(output, bad=1)
+        self.assert_extracts(parts, 0, dict(FILES, **{"crossing.bin": CROSSING}), env=self.env)
+
+    def test_signed_members_in_volumes(self):
+        level, output, volumes = self.write_volumes(["-0", SIGNER.decode(), "arc.qrn", "src/*"], "64k",
+                                                    typed=SIGNER_PASSWORD, env=self.env)
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(volumes), 2)
+        for parts, bad in ((volumes, 0), (self.spoil_across(volumes), 1)):
+            with self.subTest(bad=bad):
+                self.put_volumes(parts)
+                result = self.run_quirn("t", "arc", env=self.env)
+                self.assertEqual(result.exit_level, bad, result)
+                self.assertNotIn("Please insert", result.output)
+                self.assert_checked(result.output, bad)
+
+
+# A member that packs to more than the smallest volume holds: its code
+# bytes are read across part boundaries.
+MIXED = b"".join(pattern(1500, i) + noise(500, i) for i in range(1, 201))
+
+
+def signature_packet(data, start):
+    """The first signature packet in data from start on: its frame (CTB,
+    length, version), its body and its CRC."""
+    at = start
+    while True:
+        at = data.index(b"\xa1", at)
+        length = data[at + 1]
+        if data[at + 2] == 1 and length > 10:
+            packet = data[at:at + length + 4]
+            if crc16(packet[:-2]) == struct.unpack(">H", packet[-2:])[0]:
+                return at, packet
+        at += 1
+
+
+class PackedSignedMembers(MultipartTestCase):
+    """Packed members signed with -LI: the signature covers the stored code
+    bytes, which the decoder takes in blocks from the input's buffer. They
+    are checked as they arrive, across the parts of disks and volumes and in
+    one archive file, plain and encrypted."""
+
+    FILES = dict(FILES, **{"mixed.bin": MIXED, "crossing.bin": CROSSING})
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(self.FILES)
+        keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), keys)
+        self.write("keys/qrnxseed.bin", bytes(range(16)))
+        # A fixed time: the packets are the same from run to run.
+        self.env = shimmed(PGPPATH=keys, QUIRN_FIXED_TIME="1700000000")
+
+    def write_layout(self, layout, options, typed, files=("src/*",)):
+        args = ["-LIcarol", *options, "arc.qrn", *files]
+        if layout == "disks":
+            level, output, parts = self.write_on_disks(args, [20000], typed=typed, env=self.env)
+        elif layout == "volumes":
+            level, output, parts = self.write_volumes(args, "64k", typed=typed, env=self.env)
+        else:
+            result = self.run_quirn("a", *args, stdin=typed, env=self.env)
+            level, output = result.exit_level, result.output
+            with open(self.archive_file(), "rb") as f:
+                parts = [f.read()]
+            os.remove(self.archive_file())
+        self.assertEqual(level, 0, output)
+        self.assertEqual(len(parts) > 2, layout != "single", output)
+        return parts
+
+    def read_layout(self, layout, parts, args, typed):
+        if layout == "disks":
+            # A password for the members is asked for after the first disk.
+            answers = [(b"Please enter password", typed)] if "-ci" in args else []
+            level, output, asked = self.read_from_disks([*args, "arc.qrn"], parts, len(parts) - 1,
+                                                        typed=b"" if answers else typed, answers=answers,
+                                                        env=self.env)
+            # Each disk once, in order: no member's records send the reader
+            # back to the disk before.
+            self.assertEqual(asked, sorted(set(asked)), output)
+            return level, output
+        if layout == "volumes":
+            self.put_volumes(parts)
+        else:
+            self.write("arc.qrn", parts[0])
+        result = self.run_quirn(*args, "arc", stdin=typed, env=self.env)
+        if layout == "volumes":
+            self.assertNotIn("Please insert", result.output)
+            self.remove_volumes()
+        else:
+            os.remove(self.archive_file())
+        return result.exit_level, result.output
+
+    def test_packed_members_are_checked_good_in_every_layout(self):
+        password = b"packed signed secret\n"
+        # The options of adding and those of reading.
+        kinds = (((), ()), (("-ca",), ()), (("-ci",), ("-ci",)))
+        for layout in ("single", "disks", "volumes"):
+            for options, reading in kinds:
+                with self.subTest(layout=layout, options=options):
+                    typed = password * 2 + SIGNER_PASSWORD if options else SIGNER_PASSWORD
+                    parts = self.write_layout(layout, options, typed)
+                    typed = password if options else b""
+                    level, output = self.read_layout(layout, parts, ["t", "-r", *reading], typed)
+                    self.assertEqual(level, 0, output)
+                    self.assertEqual(output.count("File tested OK\n" + GOOD), len(self.FILES), output)
+                    if layout != "volumes":
+                        continue
+                    root = "out" + "".join(options)
+                    os.makedirs(os.path.join(self.dir, root))
+                    level, output = self.read_layout(layout, parts, ["x", "-r", *reading, "-b%s/" % root], typed)
+                    self.assertEqual(level, 0, output)
+                    self.assertEqual(output.count(GOOD), len(self.FILES), output)
+                    for name, data in self.FILES.items():
+                        with open(os.path.join(self.dir, root, name), "rb") as f:
+                            self.assertEqual(f.read(), data, name)
+
+    def test_a_packed_member_under_another_members_signature_is_bad(self):
+        # The packet of the same member signed over other bytes of the same
+        # length, as long as its own: the member decodes whole, only its
+        # signature tells.
+        own_length = len(signature_packet(self.write_layout("single", (), SIGNER_PASSWORD,
+                                                            files=("src/mixed.bin",))[0], 4)[1])
+        for variant in range(1, 9):
+            self.make_files({"mixed.bin": bytes([variant]) + MIXED[1:]}, root="other")
+            result = self.run_quirn("a", "-LIcarol", "other.qrn", "other/mixed.bin", stdin=SIGNER_PASSWORD,
+                                    env=self.env)
+            self.assertEqual(result.exit_level, 0, result)
+            with open(self.archive_file("other.qrn"), "rb") as f:
+                _, foreign = signature_packet(f.read(), 4)
+            os.remove(self.archive_file("other.qrn"))
+            if len(foreign) == own_length:
+                break
+        for layout in ("single", "disks", "volumes"):
+            with self.subTest(layout=layout):
+                # The packed member first, the first packet behind its data.
+                parts = self.write_layout(layout, (), SIGNER_PASSWORD, files=("src/mixed.bin", "src/one.txt"))
+                logical = self.contents(parts)[0] if layout != "single" else parts[0][4:]
+                at, own = signature_packet(logical, 0)
+                self.assertEqual(len(own), len(foreign))
+                logical = logical[:at] + foreign + logical[at + len(own):]
+                spoiled = with_contents(parts, logical) if layout != "single" else [parts[0][:4] + logical]
+                level, output = self.read_layout(layout, spoiled, ["t"], b"")
+                self.assertEqual(level, 1, output)
+                self.assertIn("File tested OK\n" + BAD, output)
+                self.assertIn("File tested OK\n" + GOOD, output)
+
+
+class RecordsAcrossParts(MultipartTestCase):
+    """A member's records behind its data (its signature, the member check
+    of -E) read across the boundary of two volumes, wherever it falls in
+    them: the check is taken, and a changed check value behind the boundary
+    is damage."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files({"mixed.bin": MIXED, "one.txt": FILES["one.txt"]})
+        self.env = shimmed(PGPPATH=os.path.join(KEYS, "all"), QUIRN_FIXED_TIME="1700000000")
+
+    def one_file(self, args, typed):
+        result = self.run_quirn("a", *args, stdin=typed, env=self.env)
+        self.assertEqual(result.exit_level, 0, result)
+        with open(self.archive_file(), "rb") as f:
+            whole = f.read()
+        os.remove(self.archive_file())
+        return whole
+
+    def test_the_member_check_and_the_signature_are_read_across_a_boundary(self):
+        check = struct.pack(">I", zlib.crc32(MIXED))
+        for options, typed in ((["-e"], b""), (["-e", "-LIcarol"], SIGNER_PASSWORD)):
+            args = [*options, "arc.qrn", "src/mixed.bin", "src/one.txt"]
+            whole = self.one_file(args, typed)
+            logical = whole[4:-5]
+            value = logical.index(check)
+            # Boundaries inside the records: the tag of the signature, its
+            # packet, the tag of the check, its value.
+            boundaries = [value - 3, value + 2]
+            if typed:
+                packet = signature_packet(logical, 0)[0]
+                boundaries += [packet - 2, packet + 5]
+            for boundary in boundaries:
+                with self.subTest(options=options, boundary=boundary - value):
+                    level, output, volumes = self.write_volumes(args, str(boundary + 11), typed=typed, env=self.env)
+                    self.assertEqual(level, 0, output)
+                    contents, tail = self.contents(volumes)
+                    self.assertEqual(tail.table[0], boundary)
+                    self.assertEqual(contents, logical)
+                    self.put_volumes(volumes)
+                    result = self.run_quirn("t", "arc", env=self.env)
+                    self.assertEqual(result.exit_level, 0, result)
+                    self.assertEqual(result.output.count("File tested OK"), 2, result)
+                    self.assertEqual(result.output.count(GOOD), 2 if typed else 0, result)
+                    spoiled = bytearray(contents)
+                    spoiled[value + 3] ^= 0x01
+                    self.put_volumes(with_contents(volumes, bytes(spoiled)))
+                    result = self.run_quirn("t", "arc", env=self.env)
+                    self.assertEqual(result.exit_level, 1, result)
+                    self.assertIn("Warning: File may be corrupt", result.output)
+                    self.assertEqual(result.output.count("File tested OK"), 1, result)
+                    self.remove_volumes()
 
 
 class Writing(MultipartTestCase):
@@ -348,6 +673,11 @@ class Writing(MultipartTestCase):
             (["-ca"], password * 2, password, (), keys),
             (["-cs"], password * 2 + second * 2, password, later, keys),
             (["-cpabob"], b"", b"", (), os.path.join(KEYS, "bob-only")),
+            # Members with records behind their data: the reader goes back
+            # from the records within the deciphered buffer, its position
+            # counted across the parts.
+            (["-ca", "-e"], password * 2, password, (), keys),
+            (["-c", "-a"], password * 2, password, (), keys),
         ]
         for options, typed_add, typed_read, answers, ring in kinds:
             for sizes in ([1200], [1 << 24]):
@@ -361,7 +691,7 @@ class Writing(MultipartTestCase):
                     else:
                         self.assertEqual(len(parts), 1)
                         self.assertEqual(parts[0][-5], 0x68)
-                    self.assert_extracts(parts, len(parts) - 1, FILES, root="out%s%d" % (options[0], len(parts)),
+                    self.assert_extracts(parts, len(parts) - 1, FILES, root="out%s%d" % ("".join(options), len(parts)),
                                          typed=typed_read, answers=answers, env=dict(os.environ, PGPPATH=ring))
 
     def test_a_disk_that_exists_already_is_not_overwritten_without_k(self):
@@ -457,6 +787,266 @@ class Reading(MultipartTestCase):
         # Nor is an archive continued over disks.
         result = self.run_quirn("a", "-M", "arc.qrn", "src/two.bin")
         self.assertEqual(result.exit_level, 201, result)
+
+
+# A tree over several volumes of the smallest size.
+VOLUME_TREE = dict(TREE, **{
+    "sub/big.bin": noise(150000, 5),
+    "sub/deeper/text.txt": pattern(90000, 4),
+    "other/middle.bin": noise(40000, 6),
+})
+
+
+class Volumes(MultipartTestCase):
+    """-Zvolume=SIZE: the parts of a multipart archive as files of at most
+    SIZE bytes beside each other, written without a question, read back
+    from the last one, each part asked for as a disk only when it is not
+    there."""
+
+    def setUp(self):
+        super().setUp()
+        self.make_files(VOLUME_TREE)
+        self.args = ["-r", "-d", "arc.qrn", "src/*"]
+
+    def assert_tree(self, root):
+        for name, data in VOLUME_TREE.items():
+            with open(os.path.join(self.dir, root, "src", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def extract_without_input(self, archive="arc", root="out", extra=()):
+        os.makedirs(os.path.join(self.dir, root), exist_ok=True)
+        result = self.run_quirn("x", "-r", "-d", *extra, "-b%s/" % root, archive)
+        self.assertEqual(result.exit_level, 0, result)
+        self.assertNotIn("Please insert", result.output)
+        self.assert_tree(root)
+
+    def test_volumes_are_the_parts_of_disks_of_their_size(self):
+        level, output, whole = self.write_volumes(self.args, "1G")
+        self.assertEqual((level, len(whole)), (0, 1), output)
+        # The largest volume, as large as the largest archive.
+        for size in ("4G", "4294967296"):
+            self.assertEqual(self.write_volumes(self.args, size)[::2], (0, whole))
+        own = own_disk_size(len(whole[0]) - 9, range(65536, 140000))
+        self.assertIsNotNone(own)
+        for size in ("64k", own, "100000", "1M"):
+            with self.subTest(size=size):
+                level, output, volumes = self.write_volumes(self.args, size)
+                self.assertEqual(level, 0, output)
+                self.assertNotIn("Please insert", output)
+                bytes_size = 65536 if size == "64k" else 1 << 20 if size == "1M" else int(size)
+                level, output, disks = self.write_on_disks(self.args, [bytes_size])
+                self.assertEqual(level, 0, output)
+                self.assertEqual(volumes, disks)
+                for volume in volumes:
+                    self.assertLessEqual(len(volume), bytes_size)
+                if size == "1M":
+                    self.assertEqual(volumes, whole)
+                    continue
+                logical, tail = self.contents(volumes)
+                self.assertEqual(logical, whole[0][4:-5])
+                self.assertEqual(tail.separate, size == own)
+                self.assertGreater(len(volumes), 2)
+                self.put_volumes(volumes)
+                self.extract_without_input(root="out%s" % size)
+                self.remove_volumes()
+
+    def test_reading_finds_the_volumes_beside_the_archive(self):
+        level, output, volumes = self.write_volumes(self.args, "64k")
+        self.assertEqual(level, 0, output)
+        self.put_volumes(volumes)
+        # Another volume set and other archives beside it change nothing,
+        # with -M or without: the archive named is the one read.
+        self.make_files({"a.txt": pattern(70000, 8), "b.bin": noise(70000, 9)}, root="more")
+        result = self.run_quirn("a", "-Zvolume=64k", "another", "more/*")
+        self.assertEqual(result.exit_level, 0, result)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "another.q01")))
+        for name in ("aaa", "bbb", "ccc", "zzz"):
+            self.assertEqual(self.run_quirn("a", name, "more/a.txt").exit_level, 0)
+        self.extract_without_input()
+        self.extract_without_input(root="out-m", extra=["-m"])
+        # The sixteen-bit program reads them too.
+        for args, program in ((["t", "-r", "arc"], None), (["v", "-r", "arc"], None), (["t", "-r", "-m", "arc"], None),
+                              (["t", "-r", "arc"], quirntest.QUIRN16)):
+            with self.subTest(args=args, program=program):
+                result = self.run_quirn(*args, program=program)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assertNotIn("Please insert", result.output)
+        shown = self.run_quirn("p", "-r", "arc", "top.txt", stdin=b"k")
+        self.assertEqual(shown.exit_level, 0, shown)
+        self.assertIn(TREE["top.txt"][:100].decode(), shown.output)
+        # A copy elsewhere with its second volume missing: that part alone
+        # is asked for, and put beside the others at the prompt.
+        names = self.put_volumes(volumes, "copy")
+        missing = os.path.join(self.dir, "copy", names[1])
+        os.remove(missing)
+        prompts = []
+
+        def supply(output, process):
+            prompts.append(output[output.rfind(b"Please insert"):].decode("latin-1"))
+            with open(missing, "wb") as f:
+                f.write(volumes[1])
+
+        os.makedirs(os.path.join(self.dir, "out-copy"))
+        level, output = self.converse(["x", "-r", "-d", "-bout-copy/", "copy/arc"], supply)
+        self.assertEqual(level, 0, output)
+        self.assertEqual(len(prompts), 1, output)
+        self.assertIn("disk containing part 2 of this archive", prompts[0])
+        self.assert_tree("out-copy")
+        # With no input, the missing part stops the run.
+        os.remove(missing)
+        result = self.run_quirn("t", "-r", "copy/arc")
+        self.assertEqual(result.exit_level, 9, result)
+
+    def test_every_option_writes_the_parts_of_disks(self):
+        # Fixed random bytes and a fixed time: two runs write the same
+        # bytes, encrypted and signed alike.
+        keys = os.path.join(self.dir, "keys")
+        shutil.copytree(os.path.join(KEYS, "all"), keys)
+        env = shimmed(QUIRN_FIXED_RANDOM="1", QUIRN_FIXED_TIME="1700000000", PGPPATH=keys)
+        password = b"volume password\n"
+        # The options, what is typed when writing, the options and what is
+        # typed when reading.
+        cases = [
+            (["-u"], b"", [], b""),
+            (["-a", "-e"], b"", [], b""),
+            (["-c"], password * 2, [], password),
+            (["-ci"], password * 2, ["-ci"], password),
+            (["-LIcarol"], SIGNER_PASSWORD, [], b""),
+            (["-LIcarol", "-ca", "-u"], password * 2 + SIGNER_PASSWORD, [], password),
+            (["-cpabob"], b"", [], b""),
+            (["-cpbob", "-LIcarol"], SIGNER_PASSWORD, ["-ci"], b""),
+        ]
+        seed = os.path.join(keys, "qrnxseed.bin")
+        for options, typed, read_options, typed_read in cases:
+            with self.subTest(options=options):
+                args = [*options, *self.args]
+                # Each run draws its random numbers from the same seed file.
+                self.write(seed, bytes(range(16)))
+                level, output, volumes = self.write_volumes(args, "64k", typed=typed, env=env)
+                self.assertEqual(level, 0, output)
+                self.write(seed, bytes(range(16)))
+                level, output, disks = self.write_on_disks(args, [65536], typed=typed, env=env)
+                self.assertEqual(level, 0, output)
+                self.assertEqual(volumes, disks)
+                self.put_volumes(volumes)
+                root = "out" + "".join(options)
+                os.makedirs(os.path.join(self.dir, root))
+                result = self.run_quirn("x", "-r", "-d", *read_options, "-b%s/" % root, "arc", stdin=typed_read,
+                                        env=env)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assert_tree(root)
+                if "-LIcarol" in options:
+                    self.assertEqual(result.output.count(GOOD), len(VOLUME_TREE), result)
+                self.remove_volumes()
+
+    def test_every_kind_of_file_comes_back_from_volumes(self):
+        src = os.path.join(self.dir, "src")
+        os.symlink("sub/big.bin", os.path.join(src, "to-big"))
+        os.symlink("nowhere/at/all", os.path.join(src, "dangling"))
+        os.mkfifo(os.path.join(src, "fifo"))
+        os.link(os.path.join(src, "sub", "big.bin"), os.path.join(src, "big-too"))
+        level, output, volumes = self.write_volumes(["-a", *self.args], "64k")
+        self.assertEqual(level, 0, output)
+        self.assertGreater(len(volumes), 2)
+        self.put_volumes(volumes)
+        self.extract_without_input(extra=["-a"])
+        out = os.path.join(self.dir, "out", "src")
+        self.assertEqual(os.readlink(os.path.join(out, "to-big")), "sub/big.bin")
+        self.assertEqual(os.readlink(os.path.join(out, "dangling")), "nowhere/at/all")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(out, "fifo")).st_mode))
+        self.assertTrue(os.path.samefile(os.path.join(out, "big-too"), os.path.join(out, "sub", "big.bin")))
+
+    def test_a_link_where_a_volume_goes_is_replaced_never_written_through(self):
+        victim = self.write("victim.txt", b"not the archive's")
+        for name in ("arc.q01", "arc.q02"):
+            with self.subTest(name=name):
+                os.symlink("victim.txt", os.path.join(self.dir, name))
+                result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+                self.assertEqual(result.exit_level, 4, result)
+                self.assertIn("Cannot open archive file %s" % name, result.output)
+                self.assertTrue(os.path.islink(os.path.join(self.dir, name)))
+                self.assertEqual(volume_names(os.listdir(self.dir)), [name])
+                result = self.run_quirn("a", "-Zvolume=64k", "-k", *self.args)
+                self.assertEqual(result.exit_level, 0, result)
+                self.assertFalse(os.path.islink(os.path.join(self.dir, name)))
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"not the archive's")
+                self.extract_without_input(root="out" + name)
+                self.remove_volumes()
+
+    def test_large_members_are_packed_alike_on_one_thread_or_two(self):
+        # Members of megabytes: a worker with a thread to spare packs each on
+        # two; a multipart archive packs the one that does not compress
+        # whole, never stopping at its length to store it.
+        large = {"text.txt": pattern(3 << 20, 6), "random.bin": random.Random(9).randbytes(2 << 20)}
+        self.make_files(large, root="large")
+        args = ["-r", "-d", "arc.qrn", "large/*"]
+        written = []
+        for threads in ([], ["-Zthreads=1"]):
+            level, output, volumes = self.write_volumes([*threads, *args], "1M")
+            self.assertEqual(level, 0, output)
+            written.append(volumes)
+        level, output, disks = self.write_on_disks(args, [1 << 20])
+        self.assertEqual(level, 0, output)
+        self.assertEqual(written[0], written[1])
+        self.assertEqual(written[0], disks)
+        logical, _ = self.contents(disks)
+        self.assertGreater(len(logical), len(large["random.bin"]) + 2)
+        self.put_volumes(disks)
+        os.makedirs(os.path.join(self.dir, "big-out"))
+        result = self.run_quirn("x", "-r", "-d", "-bbig-out/", "arc")
+        self.assertEqual(result.exit_level, 0, result)
+        for name, data in large.items():
+            with open(os.path.join(self.dir, "big-out", "large", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def test_a_size_out_of_range_or_a_change_is_refused_before_anything_is_written(self):
+        for size in ("65535", "63k", "0", "", "64q", "k", "5G", "4294967297", "99999999999999999999"):
+            with self.subTest(size=size):
+                result = self.run_quirn("a", "-Zvolume=" + size, *self.args)
+                self.assertEqual(result.exit_level, 108, result)
+                self.assertIn("Bad volume size '%s'" % size, result.output)
+                self.assertEqual(volume_names(os.listdir(self.dir)), [])
+        for args, level, message in ((["d", "-Zvolume=64k", "arc"], 201, "Cannot change multipart archive"),
+                                     (["u", "-Zvolume=64k", "arc", "src/*"], 201, "Cannot change multipart archive"),
+                                     (["a", "-Zvolume=64k", "-Lcarol", *self.args], 204,
+                                      "Cannot sign multipart archive")):
+            with self.subTest(args=args):
+                result = self.run_quirn(*args)
+                self.assertEqual(result.exit_level, level, result)
+                self.assertIn(message, result.output)
+                self.assertEqual(volume_names(os.listdir(self.dir)), [])
+        # A first volume there already: refused unless -K replaces it.
+        self.write("arc.q01", b"not ours")
+        result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+        self.assertEqual(result.exit_level, 4, result)
+        self.assertIn("Cannot open archive file arc.q01", result.output)
+        self.assertEqual(volume_names(os.listdir(self.dir)), ["arc.q01"])
+        result = self.run_quirn("a", "-Zvolume=64k", "-k", *self.args)
+        self.assertEqual(result.exit_level, 0, result)
+        self.extract_without_input()
+
+    def test_a_run_cut_short_leaves_no_volumes(self):
+        # A later volume there already ends the run when it is reached: the
+        # volumes written go, the one found stays.
+        self.write("arc.q02", b"not ours")
+        result = self.run_quirn("a", "-Zvolume=64k", *self.args)
+        self.assertEqual(result.exit_level, 4, result)
+        self.assertIn("Cannot open archive file arc.q02", result.output)
+        self.assertEqual(volume_names(os.listdir(self.dir)), ["arc.q02"])
+        os.remove(os.path.join(self.dir, "arc.q02"))
+        # A file system that fills before a volume does: no further volume
+        # can help, the run ends with "Out of disk space".
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))
+
+        completed = subprocess.run([quirntest.QUIRN, "a", "-Zvolume=200k", *self.args], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=limit, timeout=60)
+        self.assertEqual(completed.returncode, 3, completed.stdout)
+        self.assertIn(b"Out of disk space", completed.stdout)
+        self.assertEqual(volume_names(os.listdir(self.dir)), [])
 
 
 if __name__ == "__main__":

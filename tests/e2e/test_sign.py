@@ -340,7 +340,6 @@ class Signing(test_crypt.TreeWithRings):
             (["-LIzed"], b"", 200, "Cannot find secret key for userID 'zed'"),
             (["-Lcarol"], b"wrong one 1\nwrong one 2\nwrong one 3\n", 200,
              "Cannot find secret key for userID 'carol'"),
-            (["-LIcarol", "-m"], b"", 1, "not available in this version"),
         ]
         for options, typed, level, message in cases:
             with self.subTest(options=options):

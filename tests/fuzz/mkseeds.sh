@@ -104,6 +104,7 @@ python3 "$here/../tools/mkkeyring.py" "$out/keyring" > /dev/null
 printf 'a\0-r\0-d\0arc\0*.c' > "$out/cli/add"
 printf 'x\0-bC:/work\0-xx0d\0-voS\0arc\0src/*.h\0C:x.c' > "$out/cli/extract"
 printf 'v\0-cpaalice\0-lIbob\0-zlower\0-wa\0-oP\0-k\0--\0-arc' > "$out/cli/view"
+printf 'a\0-m\0-Zvolume=64k\0-zthreads=2\0arc\0*.c' > "$out/cli/volumes"
 
 # Round trips: one member plain, four in one unit, stored with recovery
 # records, encrypted as a whole and member by member, eight on four

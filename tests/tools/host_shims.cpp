@@ -2,11 +2,15 @@
 // QUIRN_READ_FAILS names a file: every read of it fails (EIO) once its
 // first block has been read, as a disk that fails part of the way through
 // the file. QUIRN_FIXED_RANDOM set: getrandom gives the same bytes in every
-// run, so that two runs that encrypt write the same archive. Without the
+// run, so that two runs that encrypt write the same archive (also when one
+// of them makes more files than the other).
+// QUIRN_FIXED_TIME set to a number of seconds: time() gives that time, so
+// that two runs that sign write the same signatures. Without the
 // variables, the functions are untouched.
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +34,12 @@ bool failsAfterFirstBlock(int fd)
     return quirn::test::readsPastStart(fd, "QUIRN_READ_FAILS");
 }
 
+// Draws of a few bytes (the random characters of the names of files made
+// beside others) and longer ones (the random blocks and initial vectors of
+// the cipher) run on sequences of their own: runs that name files in
+// other numbers still draw the same keys.
+constexpr size_t NAME_DRAW = 8;
+std::atomic<uint32_t> nameState{54321};
 std::atomic<uint32_t> randomState{12345};
 
 }  // namespace
@@ -48,7 +58,19 @@ extern "C" ssize_t getrandom(void *buffer, size_t length, unsigned int flags)
     if (std::getenv("QUIRN_FIXED_RANDOM") == nullptr)
         return real<ssize_t (*)(void *, size_t, unsigned int)>("getrandom")(buffer, length, flags);
     auto *bytes = static_cast<unsigned char *>(buffer);
+    std::atomic<uint32_t> &state = length <= NAME_DRAW ? nameState : randomState;
     for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<unsigned char>((randomState.fetch_add(0x9E3779B9u) * 2654435761u) >> 24);
+        bytes[i] = static_cast<unsigned char>((state.fetch_add(0x9E3779B9u) * 2654435761u) >> 24);
     return static_cast<ssize_t>(length);
+}
+
+extern "C" time_t time(time_t *result)
+{
+    const char *fixed = std::getenv("QUIRN_FIXED_TIME");
+    if (fixed == nullptr)
+        return real<time_t (*)(time_t *)>("time")(result);
+    const auto now = static_cast<time_t>(std::strtoll(fixed, nullptr, 10));
+    if (result != nullptr)
+        *result = now;
+    return now;
 }

@@ -322,7 +322,7 @@ TEST_F(Packets, SignaturePacketAndItsCheck)
         EXPECT_EQ(write(fd, changed.data(), changed.size()), static_cast<ssize_t>(changed.size()));
         lseek(fd, 123, SEEK_SET);
         bool good = false;
-        auto result = test::runCaptured([&] { good = security.checkSignature(packet, packetLength, fd, start, length, false); });
+        auto result = test::runCaptured([&] { good = security.checkSignature(packet, packetLength, fd, start, length); });
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 123);
         return std::make_pair(good, result.output);
     };
@@ -348,7 +348,7 @@ TEST(Signature, ShortPacketsAreCorrupted)
     for (int length : {0, 1, 2, 3}) {
         bool good = true;
         auto result = test::runCaptured([&] {
-            good = security.checkSignature(length == 0 ? nullptr : frame, length, -1, 0, 0, false);
+            good = security.checkSignature(length == 0 ? nullptr : frame, length, -1, 0, 0);
         });
         EXPECT_FALSE(good) << length;
         EXPECT_EQ(result.output, "Warning: Authentication data corrupted - cannot perform authentication check\n")

@@ -560,5 +560,67 @@ TEST_F(BufferedStreams, EncryptionComesBeforeTheChecksumOnOutput)
     EXPECT_EQ(streams.crc.value, crcOf(cipher)) << "the input CRC is taken before decryption";
 }
 
+class RecordingSink final : public ByteSink {
+public:
+    void write(const uint8_t *data, int count) override { bytes.append(reinterpret_cast<const char *>(data), count); }
+    std::string bytes;
+};
+
+// A member's signature covers its bytes as stored: the output digest takes
+// them once encrypted, also where the cipher runs on past the digest's end
+// (an archive encrypted as a whole); the input digest takes them before
+// decryption, also those the buffer held deciphered before it began.
+TEST_F(BufferedStreams, DigestsTakeTheBytesAsStoredWhereverTheCipherRuns)
+{
+    WorkBuffer work;
+    Md5 md5{work};
+    MdcCipher mdc{md5};
+    out.setCipher(&mdc);
+    in.setCipher(&mdc);
+    const uint8_t password[] = "a password", iv8[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    mdc.initKey(password, 10, iv8);
+    openOutput();
+    std::string plain(3 * BUFFERSIZE, '\0');
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = static_cast<char>(i * 7 + i / 300);
+    const int start = 1000;
+    const int length = BUFFERSIZE + 5000;
+    RecordingSink written;
+    out.encryptBegin();
+    for (size_t i = 0; i < plain.size(); i++) {
+        if (static_cast<int>(i) == start)
+            out.digestBegin(written);
+        if (static_cast<int>(i) == start + length)
+            out.digestEnd();
+        out.putByte(static_cast<unsigned char>(plain[i]));
+    }
+    out.encryptEnd();
+    out.flush();
+    const std::string stored = output();
+    EXPECT_EQ(written.bytes, stored.substr(start, length));
+
+    mdc.initKey(password, 10, iv8);
+    openInput(stored);
+    in.decryptInput(static_cast<int32_t>(stored.size()), 0);
+    for (int i = 0; i < start; i++)
+        EXPECT_EQ(in.getByte(), static_cast<unsigned char>(plain[static_cast<size_t>(i)]));
+    RecordingSink read;
+    in.digestSetInput(read, length);
+    std::string back;
+    for (int i = 0; i < length; i++)
+        back += static_cast<char>(in.getByte());
+    EXPECT_EQ(back, plain.substr(start, length));
+    EXPECT_TRUE(in.digestEnd());
+    EXPECT_EQ(read.bytes, stored.substr(start, length));
+
+    // Bytes passed over by a seek never reach the digest.
+    openInput(stored);
+    RecordingSink broken;
+    in.digestSetInput(broken, length);
+    in.skipSeek(2 * BUFFERSIZE);
+    in.getByte();
+    EXPECT_FALSE(in.digestEnd());
+}
+
 }  // namespace
 }  // namespace quirn
