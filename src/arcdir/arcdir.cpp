@@ -203,7 +203,7 @@ void selectFile(FILEHDR *fileHdr, int value)
 
 // ---- Lifecycle
 
-ArcDir::ArcDir(Options &options, InStream &in)
+ArcDir::ArcDir(const Options &options, InStream &in)
     : options_(options),
       in_(in),
       dirHdrList_(allocateZeroed<DIRHDR *>(MAX_DIRS)),

@@ -41,8 +41,6 @@ constexpr uint16_t HDR_METHOD = 0x01C0;
 constexpr uint16_t HDR_TEXT = 0x0200;
 constexpr uint16_t HDR_EXTRAINFO = 0x0400;
 constexpr uint16_t HDR_FILETYPE = 0x0800;
-// The file type of the pseudo-member of an archive encrypted as a whole.
-constexpr uint16_t CRYPT_INFO_TYPE = 1;
 constexpr uint16_t HDR_SIZECLASS = 0x3000;
 constexpr uint16_t HDR_LONG_DATALEN = 0x4000;
 constexpr uint16_t HDR_LONG_FILELEN = 0x8000;
@@ -80,7 +78,7 @@ struct FILEHDR : FILEHEADER {
     char *memberName;    // shared with the name table
     uint8_t *extraInfo;  // null, or the extra-info byte and its extra bytes
     uint64_t dataOffset; // logical position of the data
-    uint16_t fileType;   // 0 file, 1 encryption information, 2 to 4 comments
+    uint16_t fileType;   // the type word: a FileType, or one unknown here
     uint16_t linkID;
     int32_t tagged;
 };
@@ -142,7 +140,7 @@ constexpr int NAME_BUFSIZE = (MAX_DIRNAME_UNITS + 1) * 2;
 // byte names are folded to lower case.
 class ArcDir {
 public:
-    ArcDir(Options &options, InStream &in);
+    ArcDir(const Options &options, InStream &in);
     ~ArcDir();
     ArcDir(const ArcDir &) = delete;
     ArcDir &operator=(const ArcDir &) = delete;
@@ -285,7 +283,7 @@ private:
     bool findScratchName(int bucket, bool wide, uint16_t dirIndex, uint16_t fileType) const;
     void enterScratchName(int bucket, bool wide, int length, uint16_t dirIndex, uint16_t fileType);
 
-    Options &options_;
+    const Options &options_;
     InStream &in_;
     DIRHDR **dirHdrList_;
     NAMEENTRY **hashTable_;

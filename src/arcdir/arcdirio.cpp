@@ -28,14 +28,9 @@ constexpr int PROGRESS_WIDTH = 60;
 constexpr int INDEX_WIDTH[4] = {0, 1, 1, 2};
 constexpr int AUXLEN_WIDTH[4] = {0, 1, 2, 4};
 
-bool wholeArchiveCrypt(const Options &options)
-{
-    return (options.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
-}
-
 }  // namespace
 
-DirIO::DirIO(ArcDir &tree, Options &options, ArchiveState &archive, InStream &in, OutStream &out,
+DirIO::DirIO(ArcDir &tree, const Options &options, ArchiveState &archive, InStream &in, OutStream &out,
              DirStream &dirStream, Crc16 &crc, Console &console)
     : tree_(tree),
       options_(options),
@@ -145,30 +140,25 @@ void DirIO::readArchiveSignature()
 
 void DirIO::checkUnitCompression(uint8_t archiveFlags)
 {
-    archive_.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
-    if (archive_.unitCompressed && (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE)))
+    archive_.facts.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
+    if (archive_.facts.unitCompressed && (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE)))
         error(err39);
 }
 
 // An archive encrypted as a whole is only read: a change would rewrite its
 // one enciphered stretch (replacing a member too, which would leave the
-// members behind it undecipherable).
+// members behind it undecipherable). One that is not is read as it is
+// whatever -C asked for, but not changed with encryption of the whole.
 void DirIO::checkEncryption(uint8_t archiveFlags)
 {
     const bool changing = archive_.choice != 0 && std::strchr("ADFRU", archive_.choice) != nullptr;
-    if (archiveFlags & ARCH_ENCRYPTED) {
-        if (changing || (options_.flags & FLAG_MOVE))
-            error(err37);
-        options_.flags |= FLAG_CRYPT;
-        if (!wholeArchiveCrypt(options_))
-            options_.cryptFlags = CRYPT_PASSWORD_ALL;
-        return;
-    }
-    if (wholeArchiveCrypt(options_)) {
-        if (!commandInfo(archive_.choice).unpacks)
-            error(err38);
-        options_.cryptFlags = CRYPT_PASSWORD_FILES;
-    }
+    const bool encrypted = (archiveFlags & ARCH_ENCRYPTED) != 0;
+    if (encrypted && (changing || (options_.flags & FLAG_MOVE)))
+        error(err37);
+    if (!encrypted && archive_.facts.encryptedWhole && !commandInfo(archive_.choice).unpacks)
+        error(err38);
+    archive_.facts.encryptedWhole = encrypted;
+    archive_.wipes = archive_.wipes || encrypted;
 }
 
 void DirIO::checkVersion(uint8_t archiveFlags)
@@ -275,7 +265,7 @@ void DirIO::findLastPart()
 // end of the contents.
 void DirIO::loadPartTable()
 {
-    options_.flags |= FLAG_MULTIPART;
+    archive_.facts.multipart = true;
     const ARCHIVEINFO tail = archiveInfo;
     const int parts = tail.fileCount & ~SEPARATE_TAIL;
     const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
@@ -384,8 +374,11 @@ void DirIO::readArcDir(int flag)
     if (showProgress)
         console_.blankLine(PROGRESS_WIDTH);
     archiveInfo = trailer;
+    // A directory enciphered under a password that does not decipher is
+    // most likely one deciphered with the wrong password.
+    const bool password = archive_.facts.encryptedWhole && in_.encryption().keyedByPassword();
     if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
-        console_.idiotBox((options_.cryptFlags & CRYPT_PASSWORD_ALL) ? mesg05 : mesg04);
+        console_.idiotBox(password ? mesg05 : mesg04);
 
     // A moving extraction is followed by a pass that rewrites the archive.
     if ((flag || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)
@@ -591,7 +584,7 @@ int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32
 
 void DirIO::movetoDirData()
 {
-    if (wholeArchiveCrypt(options_)) {
+    if (archive_.facts.encryptedWhole) {
         // The area is one enciphered stretch behind its own information
         // block. That block's length is its own: a block for public keys
         // is as long as its random key's number, which may be a byte
@@ -753,7 +746,7 @@ void DirIO::writeDirData()
             error(err04);
         heldStart_ = -1;
         heldLength_ = 0;
-        const bool encrypt = wholeArchiveCrypt(options_);
+        const bool encrypt = archive_.facts.encryptedWhole;
         if (encrypt)
             out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
         // The root's records have no header to find them by: they stay out.
@@ -816,7 +809,7 @@ int DirIO::putPseudoMember()
     out_.putLong(random.getStrongRandomLong());
     out_.putWord(random.getStrongRandomWord());
     putSized(static_cast<uint32_t>(cryptFileDataLength), longBlock ? 4 : 2);
-    out_.putWord(CRYPT_INFO_TYPE);
+    out_.putWord(typeWord(FileType::cryptInfo));
     archiveInfo.fileCount++;
     return longBlock ? 14 : 12;
 }
@@ -825,7 +818,7 @@ int DirIO::writeFileHeaders()
 {
     int bytes = 0;
     archiveInfo.fileCount = 0;
-    if (wholeArchiveCrypt(options_))
+    if (archive_.facts.encryptedWhole)
         bytes += putPseudoMember();
     for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next) {
         bytes += putFileHeader(member, tree_.getWrittenNumber(member->dirIndex));
@@ -847,7 +840,7 @@ int DirIO::writeDirNames()
 int DirIO::writeFileNames()
 {
     int bytes = 0;
-    if (wholeArchiveCrypt(options_))
+    if (archive_.facts.encryptedWhole)
         bytes += putName("", false);
     for (const FILEHDR *member = tree_.fileHdrStartPtr; member != nullptr; member = member->next)
         bytes += putName(member->memberName, hasWideName(member));
@@ -889,9 +882,9 @@ void DirIO::writeArchiveSignature()
 // on its first disk included.
 void DirIO::addWritingFlags()
 {
-    if (archive_.unitCompressed)
+    if (archive_.facts.unitCompressed)
         archiveInfo.archiveFlags |= ARCH_UNIT_COMPRESSED;
-    if (wholeArchiveCrypt(options_))
+    if (archive_.facts.encryptedWhole)
         archiveInfo.archiveFlags |= ARCH_ENCRYPTED;
 }
 
@@ -951,8 +944,7 @@ void DirIO::writeMultipartEnd()
         std::memcpy(trailer + 1, QUIRN_ID, QUIRN_ID_SIZE);
         if (out_.writeWhole(trailer, sizeof trailer) == static_cast<int>(sizeof trailer)) {
             out_.endLastPart();
-            options_.flags &= static_cast<uint16_t>(~FLAG_MULTIPART);
-            options_.multipartFlags = 0;
+            archive_.facts.multipart = false;
             return;
         }
     }
@@ -975,9 +967,14 @@ void DirIO::writeMultipartEnd()
 
 void DirIO::writeArcDir()
 {
+    writeDirectory((options_.cryptFlags & SIGN_ARCHIVE) != 0);
+}
+
+void DirIO::writeDirectory(bool signs)
+{
     // The counts are 16 bits wide: a directory they cannot describe is never
     // written.
-    if (tree_.memberCount() + (wholeArchiveCrypt(options_) ? 1 : 0) > MAX_FILE_HEADERS)
+    if (tree_.memberCount() + (archive_.facts.encryptedWhole ? 1 : 0) > MAX_FILE_HEADERS)
         error(err51);
     if (tree_.doFixEverything)
         tree_.fixEverything();
@@ -989,7 +986,7 @@ void DirIO::writeArcDir()
     // The directory of an archive encrypted as a whole is enciphered under
     // the main key, behind its own information block; the check covers it
     // as stored.
-    const bool encrypt = wholeArchiveCrypt(options_);
+    const bool encrypt = archive_.facts.encryptedWhole;
     uint32_t dirLength = encrypt ? static_cast<uint32_t>(out_.cryptBegin(true)) : 0;
     out_.checksumBegin(true);
     dirLength += static_cast<uint32_t>(writeDirHeaders());
@@ -1004,7 +1001,7 @@ void DirIO::writeArcDir()
     if (options_.multipartFlags & MULTIPART_WRITE) {
         writeMultipartEnd();
     } else {
-        if (options_.cryptFlags & SIGN_ARCHIVE)
+        if (signs)
             writeArchiveSignature();
         writeArchiveTrailer();
         out_.flush();
@@ -1030,8 +1027,7 @@ void DirIO::restoreArchiveDirectory()
     // The old directory goes back as it was: not signed anew (the keys are
     // gone by now), but with its old signature if it had one.
     const bool signedBefore = archive_.secFile.fd != -1;
-    options_.cryptFlags &= static_cast<uint16_t>(~SIGN_ARCHIVE);
-    writeArcDir();
+    writeDirectory(false);
     if (signedBefore)
         putBackSecData();
     if (htruncate(archive_.fd) != 0 || hsync(archive_.fd) != 0)

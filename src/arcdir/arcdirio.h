@@ -55,11 +55,12 @@ struct ARCHIVEINFO {
 // stream, keeps the directories' attribute records in the directory-data
 // file through the directory-data stream, and asks on the console whether
 // to go on with a damaged directory. What the trailer says about the archive
-// (unit compression) goes into the archive state; the options say what the
-// command may do with such an archive.
+// (unit compression, encryption as a whole, parts) goes into the facts of
+// the archive state; the options say what the command may do with such an
+// archive.
 class DirIO {
 public:
-    DirIO(ArcDir &tree, Options &options, ArchiveState &archive, InStream &in, OutStream &out,
+    DirIO(ArcDir &tree, const Options &options, ArchiveState &archive, InStream &in, OutStream &out,
           DirStream &dirStream, Crc16 &crc, Console &console);
     DirIO(const DirIO &) = delete;
     DirIO &operator=(const DirIO &) = delete;
@@ -129,6 +130,7 @@ private:
     void loadPartTable();
     int64_t seekPartsDirectory();
     void addWritingFlags();
+    void writeDirectory(bool signs);
     void buildTail(std::vector<uint8_t> &tail, uint32_t end, bool ownDisk);
     void writeMultipartEnd();
     void readTrailerAt(int64_t offset);
@@ -153,7 +155,7 @@ private:
     void deleteEmptyArchive();
 
     ArcDir &tree_;
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     InStream &in_;
     OutStream &out_;

@@ -2,7 +2,16 @@
 
 namespace quirn {
 
-void ArchiveState::resetForArchive()
+ArchiveFacts ArchiveFacts::of(const Options &options)
+{
+    ArchiveFacts facts;
+    facts.unitCompressed = (options.flags & FLAG_UNIT_COMPRESS) != 0;
+    facts.encryptedWhole = (options.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    facts.multipart = (options.flags & FLAG_MULTIPART) != 0;
+    return facts;
+}
+
+void ArchiveState::resetForArchive(const Options &options)
 {
     fd = -1;
     errorFile.fd = -1;
@@ -16,7 +25,7 @@ void ArchiveState::resetForArchive()
     replacedFd = -1;
     committed = false;
     volumesWritten = 0;
-    unitCompressed = false;
+    facts = ArchiveFacts::of(options);
     oldArcEnd = 0;
     addingInPlace = false;
     archiveChanged = 0;

@@ -13,6 +13,24 @@ namespace quirn {
 // before it ends with "in use by another run".
 constexpr int ARCHIVE_LOCK_WAIT_MS = 5000;
 
+// What the run knows of the archive open, from the options for one it
+// makes and from the archive itself for one it reads: made afresh for
+// every archive of the run.
+struct ArchiveFacts {
+    // The archive is one compression unit (read from it, or -U for a new
+    // one).
+    bool unitCompressed = false;
+    // Its data and directory are enciphered as a whole (read from its
+    // trailer, or -C, -CA, -CS, -CPA for a new one).
+    bool encryptedWhole = false;
+    // It is a multipart archive: read as one, or written as one (-M,
+    // -Zvolume) until it fitted on its first disk after all.
+    bool multipart = false;
+
+    // The facts of an archive the options make.
+    static ArchiveFacts of(const Options &options);
+};
+
 // A file the run creates beside the archive (or extracts): its name and
 // handle, -1 while closed.
 struct TempFile {
@@ -65,8 +83,8 @@ struct ArchiveState {
     // being written. 0 once the archive is whole.
     int volumesWritten = 0;
 
-    // The archive is one compression unit (read from it, or -U for a new one).
-    bool unitCompressed = false;
+    // What the run knows of the archive.
+    ArchiveFacts facts;
 
     // Where the old member data ends while members are added in place;
     // addingInPlace stays set until the new directory is written, so that a
@@ -85,10 +103,15 @@ struct ArchiveState {
     // choice or an overwrite rule): a run that completes with any ends with
     // exit level 1. Kept from one archive to the next.
     int lostCount = 0;
+    // The run encrypts (-C), or has read an archive encrypted as a whole:
+    // the buffers that held plain data are overwritten before they go.
+    // Kept from one archive to the next.
+    bool wipes = false;
 
-    // Everything but the archive's name, drive and file system and the run's
-    // losses, for the next archive of the run.
-    void resetForArchive();
+    // Everything but the archive's name, drive and file system and the
+    // run's losses and wiping, for the next archive of the run, whose facts
+    // are those of the options until it is read.
+    void resetForArchive(const Options &options);
 };
 
 }  // namespace quirn

@@ -27,7 +27,7 @@ std::string volumeName(const char *archiveName, int part);
 
 class Disks final : public ArchiveDisks {
 public:
-    Disks(Options &options, ArchiveState &archive, ArcDir &tree, Console &console)
+    Disks(const Options &options, ArchiveState &archive, ArcDir &tree, Console &console)
         : options_(options), archive_(archive), tree_(tree), console_(console)
     {
     }
@@ -73,7 +73,7 @@ private:
     bool isPart(int fd, int part) const;
     int openPart(const char *name, int part) const;
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     ArcDir &tree_;
     Console &console_;

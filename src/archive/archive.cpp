@@ -163,7 +163,7 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
 
 }  // namespace
 
-Archiver::Archiver(Options &options, ArchiveState &archive, const Parts &parts)
+Archiver::Archiver(const Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
       ea_(parts.ea), kinds_(parts.kinds), destination_(parts.destination), compressor_(parts.compressor),
       in_(parts.in), out_(parts.out), crc_(parts.crc), console_(parts.console), peek_(peekCrc_)
@@ -231,7 +231,7 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
     // Packed data no shorter than the file is stored in its place, except
     // in a multipart or unit-compressed archive.
-    const bool mayStore = !(options_.flags & FLAG_MULTIPART) && !archive_.unitCompressed;
+    const bool mayStore = !archive_.facts.multipart && !archive_.facts.unitCompressed;
     if (encrypting) {
         out_.encryptPending();
         out_.encryption().saveCryptState();
@@ -347,7 +347,7 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
 // holds more than its file count can say.
 void Archiver::checkRoomForMember() const
 {
-    const int pseudo = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) ? 1 : 0;
+    const int pseudo = archive_.facts.encryptedWhole ? 1 : 0;
     if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
         error(err51);
 }
@@ -394,7 +394,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (recovery && method == METHOD_PACKED)
         header.auxDataLen += writeMemberCheck();
 
-    const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? options_.commentType : 0;
+    const uint16_t fileType = (options_.flags & FLAG_ARCH_COMMENT) ? typeWord(options_.commentType) : 0;
     // A link, a FIFO or a device is marked by its UNIX attribute record,
     // whatever the options; the extended attributes of a regular file are
     // read through its handle.
@@ -501,7 +501,7 @@ bool Archiver::chooseOutputName(bool ask)
 {
     if (!existsAt(outDir_, outName()))
         return !(ask && console_.confirmSkip(mesg22, fileName_, 0));
-    if (options_.overwriteFlags & OVERWRITE_ALL)
+    if (console_.overwritesAll())
         return true;
     if (options_.overwriteFlags & OVERWRITE_NONE) {
         std::printf(mesg18, showable(fileName_, shown_));
@@ -549,7 +549,7 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         copyPath(filePath_, paths_.buildExternalPath(member));
         fileNameChanged_ = paths_.isTruncated() != 0;
-        const Way way = destination_.reach(filePath_, options_.basePathLen);
+        const Way way = destination_.reach(filePath_, paths_.baseLength());
         if (way != Way::clear) {
             refuseOutput(way);
             return false;
@@ -579,7 +579,7 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
 // The translation the options ask for.
 uint16_t Archiver::requestedTranslation() const
 {
-    return (options_.flags & FLAG_XLATE) ? options_.xlateFlags : 0;
+    return options_.translation.kinds;
 }
 
 // The translation of the member's output: the one requested, or with smart
@@ -587,7 +587,7 @@ uint16_t Archiver::requestedTranslation() const
 void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
 {
     uint16_t kinds = requested;
-    uint8_t lineEnd = options_.xlateLineEnd;
+    uint8_t lineEnd = options_.translation.lineEnd;
     if (requested & XLATE_SMART)
         chooseTranslation(info, kinds, lineEnd);
     out_.setTranslation(kinds, lineEnd);
@@ -644,7 +644,9 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
 {
     const bool show = decoding.show;
     if (extra & EXTRA_ENCRYPTED) {
-        if (!(options_.flags & FLAG_CRYPT)) {
+        // Without -C only the members of an archive encrypted as a whole
+        // are deciphered.
+        if (!(options_.flags & FLAG_CRYPT) && !archive_.facts.encryptedWhole) {
             if (show)
                 std::fputs(mesg10, stdout);
             return skipData(length, show);
@@ -709,8 +711,7 @@ int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t 
 void Archiver::positionInput(uint64_t position)
 {
     in_.clearSkip();
-    if ((options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
-        in_.moveInStretch(static_cast<int64_t>(position)))
+    if (archive_.facts.encryptedWhole && in_.moveInStretch(static_cast<int64_t>(position)))
         return;
     if (in_.seek(static_cast<int64_t>(position), FILE_BEGIN) == -1)
         fileError();
@@ -783,7 +784,7 @@ bool Archiver::linkToFirst(const FILEHDR *member, const EntryDetails &details)
     copyPath(firstPath, paths_.buildExternalPath(first));
     uint64_t fileSystem;
     uint64_t inode;
-    if (linkSource_.reach(firstPath, options_.basePathLen) != Way::clear ||
+    if (linkSource_.reach(firstPath, paths_.baseLength()) != Way::clear ||
         !hidentityAt(linkSource_.dir(), linkSource_.name(), fileSystem, inode) ||
         made->second != std::make_pair(fileSystem, inode))
         return false;
@@ -882,7 +883,7 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
     copyPath(fileName_, paths_.buildInternalPath(member));
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     if (!prepareOutput(member, command, ask)) {
-        if (archive_.unitCompressed)
+        if (archive_.facts.unitCompressed)
             decodeInStep(member);
         else
             skipMember(member);
@@ -908,7 +909,7 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
     if (command == 'P' || (member->hdrFlags & HDR_METHOD) != METHOD_PACKED ||
         member->auxDataLen < MEMBER_CHECK_RECORD)
         return false;
-    if ((options_.flags & FLAG_MULTIPART) || (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)))
+    if (archive_.facts.multipart || archive_.facts.encryptedWhole)
         return true;
     RecordsAt source(in_.fd(), static_cast<int64_t>(member->dataOffset + member->dataLength) + QUIRN_ID_SIZE,
                      member->auxDataLen);
@@ -936,7 +937,7 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 // its step.
 int Archiver::checkMemberData(const FILEHDR *member, int result)
 {
-    const bool crypt = (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    const bool crypt = archive_.facts.encryptedWhole;
     const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
     if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX || (crypt && !buffered))
         return result;
@@ -1017,7 +1018,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
 UnpackPool &Archiver::unpackPool()
 {
     if (!unpackPool_) {
-        unpackPool_ = std::make_unique<UnpackPool>(workers_, (options_.flags & FLAG_CRYPT) != 0);
+        unpackPool_ = std::make_unique<UnpackPool>(workers_, archive_.wipes);
         if (unpackPool_->workers() == 0)
             workers_ = 1;
     }
@@ -1033,8 +1034,8 @@ UnpackPool &Archiver::unpackPool()
 bool Archiver::poolable(const FILEHDR *member, char command, bool ask) const
 {
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
-    return pooling_ && workers_ > 1 && (command == 'X' || command == 'T') && !ask && !archive_.unitCompressed &&
-           !(options_.flags & FLAG_MULTIPART) && !(options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) &&
+    return pooling_ && workers_ > 1 && (command == 'X' || command == 'T') && !ask && !archive_.facts.unitCompressed &&
+           !archive_.facts.multipart && !archive_.facts.encryptedWhole &&
            !(extra & (EXTRA_ENCRYPTED | EXTRA_SIGNED)) && (member->hdrFlags & HDR_METHOD) < METHOD_UNKNOWN &&
            requestedTranslation() == 0 && (!console_.showsProgress() || (options_.flags & FLAG_STEALTH));
 }
@@ -1047,7 +1048,7 @@ bool Archiver::poolable(const FILEHDR *member, char command, bool ask) const
 bool Archiver::handOver(FILEHDR *member, char command, bool ask)
 {
     if (workers_ == 0)
-        workers_ = workerCount(options_);
+        workers_ = options_.workers;
     if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
         return false;
     // The workers are made before the member's file, so that memory running
@@ -1067,7 +1068,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (destination_.reach(path, options_.basePathLen) != Way::clear ||
+        if (destination_.reach(path, paths_.baseLength()) != Way::clear ||
             hkindAt(destination_.dir(), destination_.name()) != 0)
             return false;
         pending.filePath = path;
@@ -1242,7 +1243,7 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
 
 int Archiver::retrieveData(FILEHDR *member)
 {
-    return retrieve(member, archive_.choice, (options_.flags & FLAG_INTERACTIVE) != 0);
+    return retrieve(member, archive_.choice, console_.asksEachItem());
 }
 
 void Archiver::decodeInStep(FILEHDR *member)

@@ -78,7 +78,7 @@ public:
         Console &console;
     };
 
-    Archiver(Options &options, ArchiveState &archive, const Parts &parts);
+    Archiver(const Options &options, ArchiveState &archive, const Parts &parts);
     ~Archiver();
     Archiver(const Archiver &) = delete;
     Archiver &operator=(const Archiver &) = delete;
@@ -221,7 +221,7 @@ private:
     uint32_t checkMemberSignature(const FILEHDR *member, bool digested);
     void skipMember(const FILEHDR *member);
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     ArcDir &tree_;
     DirIO &dirIO_;

@@ -163,10 +163,10 @@ PackPool::~PackPool()
 
 bool PackPool::enabled()
 {
-    if (archive_.unitCompressed)
+    if (archive_.facts.unitCompressed)
         return false;
     if (workerCount_ == 0)
-        workerCount_ = workerCount(options_);
+        workerCount_ = options_.workers;
     return workerCount_ > 1;
 }
 
@@ -267,9 +267,8 @@ void PackPool::pack(Worker &worker, PackJob &job)
             packed.bytes.reserve(static_cast<size_t>(job.info.fSize) + job.info.fSize / 16 + 1024);
         }
         worker.out.reset();
-        const bool mayStore = !(options_.flags & FLAG_MULTIPART);
         worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
-        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, mayStore);
+        packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, job.mayStore);
         packed.streamBytes = worker.encoder.streamBytesCoded();
         packed.crc32 = worker.crc32.value;
         worker.out.flush();
@@ -302,6 +301,7 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     job->firstPath = firstPath;
     job->target = archive_.overWriteEntry ? tree_.fileHdrCurrPtr : nullptr;
     job->name = tree_.enteredName();
+    job->mayStore = !archive_.facts.multipart;
     // Stored members are stored at their turn; a large member of an
     // encrypted archive is packed in place, its plain code bytes never
     // written to a scratch file.
@@ -394,7 +394,7 @@ void PackPool::release(PackJob &job)
     if (job.packed.scratch != -1)
         hrelease(job.packed.scratch);
     job.packed.scratch = -1;
-    if (options_.flags & FLAG_CRYPT)
+    if (archive_.wipes)
         std::fill(job.packed.bytes.begin(), job.packed.bytes.end(), 0);
     std::vector<uint8_t>().swap(job.packed.bytes);
 }
@@ -413,7 +413,7 @@ void PackPool::stop()
     for (auto &worker : workers_)
         worker->thread.join();
     for (auto &worker : workers_)
-        worker->setWipe((options_.flags & FLAG_CRYPT) != 0);
+        worker->setWipe(archive_.wipes);
     workers_.clear();
     for (Entry &entry : entries_)
         if (entry.job)

@@ -77,6 +77,9 @@ struct PackJob {
     // packed or stored in place at its turn.
     bool byWorker = false;
     bool inPlace = false;
+    // A member that does not shrink may be stored (not in a multipart
+    // archive).
+    bool mayStore = true;
     PackedData packed;
     // Set by its worker, under the pool's lock.
     bool done = false;

@@ -34,7 +34,7 @@ void removeClosingSlash(char *path)
 
 }  // namespace
 
-Paths::Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
+Paths::Paths(const Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
              Destination &destination)
     : options_(options), archive_(archive), tree_(tree), dirIO_(dirIO), in_(in), kinds_(kinds),
       destination_(destination)
@@ -111,9 +111,9 @@ int Paths::collectChain(int dirIndex)
 void Paths::setDirTreePath(const char *path)
 {
     size_t length = std::strlen(path);
-    if (static_cast<size_t>(options_.basePathLen) + length > static_cast<size_t>(MAX_PATH))
-        error(err14, options_.basePath, path);
-    joinInto(dirTreePath_, options_.basePath, path);
+    if (static_cast<size_t>(baseLength()) + length > static_cast<size_t>(MAX_PATH))
+        error(err14, basePath(), path);
+    joinInto(dirTreePath_, basePath(), path);
 }
 
 bool Paths::existsOnDisk(const char *path, bool &conflict) const
@@ -163,6 +163,14 @@ char *Paths::getPath(int dirIndex)
     return pathName_;
 }
 
+void Paths::useMemberBase(int dirIndex)
+{
+    const char *path = getPath(dirIndex);
+    memberBaseLength_ = static_cast<int>(std::strlen(path));
+    std::memcpy(memberBasePath_, path, static_cast<size_t>(memberBaseLength_) + 1);
+    memberBase_ = true;
+}
+
 char *Paths::buildInternalPath(const FILEHDR *fileHdr)
 {
     const char *dir = (options_.flags & FLAG_STORE_DIRS) ? getPath(fileHdr->dirIndex) : "";
@@ -178,9 +186,9 @@ char *Paths::buildInternalPath(const FILEHDR *fileHdr)
 char *Paths::buildExternalPath(const FILEHDR *fileHdr)
 {
     buildInternalPath(fileHdr);
-    if (options_.basePathLen + internalPathLen_ > MAX_PATH)
-        error(err13, options_.basePath, internalPath_);
-    joinInto(externalPath_, options_.basePath, internalPath_);
+    if (baseLength() + internalPathLen_ > MAX_PATH)
+        error(err13, basePath(), internalPath_);
+    joinInto(externalPath_, basePath(), internalPath_);
     return externalPath_;
 }
 
@@ -188,7 +196,7 @@ bool Paths::pathsFit(const FILEHDR *fileHdr, bool withBase)
 {
     const char *dir = (options_.flags & FLAG_STORE_DIRS) ? getPath(fileHdr->dirIndex) : "";
     const size_t length = std::strlen(dir) + std::strlen(hostComponent(fileHdr->memberName, hasWideName(fileHdr)));
-    return length + (withBase ? static_cast<size_t>(options_.basePathLen) : 0) <= static_cast<size_t>(MAX_PATH);
+    return length + (withBase ? static_cast<size_t>(baseLength()) : 0) <= static_cast<size_t>(MAX_PATH);
 }
 
 void Paths::makeDirTree()
@@ -213,7 +221,7 @@ void Paths::makeDirTree()
         // parents; the members in it are skipped. Parents that a directory
         // selected without them (-DC) needs are made plainly. One whose way
         // cannot be looked at cannot be made.
-        const Way way = destination_.reach(dirTreePath_, options_.basePathLen, true);
+        const Way way = destination_.reach(dirTreePath_, baseLength(), true);
         if (way == Way::unchecked) {
             stopAtHostLimit();
             error(err07, dirTreePath_);
@@ -264,7 +272,7 @@ void Paths::restoreDirTimes()
     for (auto dir = dirCreated_.rbegin(); dir != dirCreated_.rend(); ++dir) {
         setDirTreePath(getPath(*dir));
         removeClosingSlash(dirTreePath_);
-        if (destination_.reach(dirTreePath_, options_.basePathLen) != Way::clear)
+        if (destination_.reach(dirTreePath_, baseLength()) != Way::clear)
             continue;
         const int fd = hopenDirectoryAt(destination_.dir(), destination_.name());
         if (fd == -1)

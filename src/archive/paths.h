@@ -23,12 +23,12 @@ namespace quirn {
 
 class Paths {
 public:
-    // The base path, the destination's file system and the options of the
-    // tree come from options; the archive's handle and drive from archive;
+    // The base path (-B), the destination's file system and the options of
+    // the tree come from options; the archive's handle and drive from archive;
     // the directories from the tree; the directories' attribute data is
     // found through dirIO and read from in through kinds, which sets what
     // it says; the directories are made in the destination.
-    Paths(Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
+    Paths(const Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
           Destination &destination);
     Paths(const Paths &) = delete;
     Paths &operator=(const Paths &) = delete;
@@ -36,6 +36,16 @@ public:
     // The relative host path of an archive directory, each component
     // followed by '/'; err12 when it grows beyond a path.
     char *getPath(int dirIndex);
+
+    // The base path in force, with its closing '/' (empty for none): -B,
+    // or while a member is freshened or replaced without stored
+    // directories and without -B, the path of the member's directory.
+    const char *basePath() const { return memberBase_ ? memberBasePath_ : options_.basePath; }
+    int baseLength() const { return memberBase_ ? memberBaseLength_ : options_.basePathLen; }
+    // The path of the directory dirIndex stands for the base path, until
+    // dropMemberBase.
+    void useMemberBase(int dirIndex);
+    void dropMemberBase() { memberBase_ = false; }
 
     // The member's relative host path: its directory's path with directories
     // stored, then its name; err13 when too long.
@@ -73,7 +83,7 @@ private:
     void refuseDirectory(int dir, const char *warning);
     void announceDirectory(int dir, const char *path, bool renamed);
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     ArcDir &tree_;
     DirIO &dirIO_;
@@ -98,6 +108,10 @@ private:
     // The path of a directory on disk: the base path, then its path,
     // without the closing '/'.
     char dirTreePath_[PATH_BUFSIZE];
+    // The member's directory standing for the base path.
+    bool memberBase_ = false;
+    char memberBasePath_[PATH_BUFSIZE];
+    int memberBaseLength_ = 0;
 };
 
 }  // namespace quirn

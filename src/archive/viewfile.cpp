@@ -49,7 +49,7 @@ int computeRatio(uint64_t length, uint64_t size)
 
 }  // namespace
 
-Lister::Lister(Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out,
+Lister::Lister(const Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out,
                Console &console, Archiver &archiver)
     : options_(options), archive_(archive), tree_(tree), in_(in), out_(out), console_(console), archiver_(archiver)
 {
@@ -63,11 +63,10 @@ void Lister::showComment(const FILEHDR *member)
     const int savedOutFD = out_.fd();
     in_.seek(static_cast<int64_t>(member->dataOffset), FILE_BEGIN);
     in_.reset();
-    const bool xlate = (options_.flags & FLAG_XLATE) != 0;
-    uint16_t translation = xlate ? options_.xlateFlags : 0;
-    if (member->fileType == 2) {
+    uint16_t translation = options_.translation.kinds;
+    if (member->fileType == typeWord(FileType::textComment)) {
         out_.setIntercept(INTERCEPT_VIEWER);
-        if (!xlate)
+        if (translation == 0)
             translation = XLATE_SMART;
     } else {
         out_.use(1);
@@ -85,10 +84,10 @@ void Lister::showComment(const FILEHDR *member)
 
 void Lister::showComments(int dir)
 {
-    if ((options_.flags & FLAG_MULTIPART) || (options_.flags & FLAG_ARCH_COMMENT))
+    if (archive_.facts.multipart || (options_.flags & FLAG_ARCH_COMMENT))
         return;
     for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile)
-        if (member->fileType == 2 || member->fileType == 3)
+        if (member->fileType == typeWord(FileType::textComment) || member->fileType == typeWord(FileType::ansiComment))
             showComment(member);
 }
 
@@ -119,7 +118,7 @@ bool Lister::isListed(const FILEHDR *member) const
     // With -W, -WA or -WG the comment members of that kind are listed, a
     // picture too.
     if (options_.flags & FLAG_ARCH_COMMENT)
-        return member->fileType == options_.commentType;
+        return member->fileType == typeWord(options_.commentType);
     return !(member->hdrFlags & HDR_FILETYPE);
 }
 

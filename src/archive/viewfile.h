@@ -21,7 +21,7 @@ class OutStream;
 // the archiver decodes them from in into out.
 class Lister {
 public:
-    Lister(Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out, Console &console,
+    Lister(const Options &options, ArchiveState &archive, ArcDir &tree, InStream &in, OutStream &out, Console &console,
            Archiver &archiver);
     Lister(const Lister &) = delete;
     Lister &operator=(const Lister &) = delete;
@@ -50,7 +50,7 @@ private:
     static constexpr int MAX_SHOWN = 127;
     static constexpr int MAX_HEADING_LEVELS = 51;
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     ArcDir &tree_;
     InStream &in_;

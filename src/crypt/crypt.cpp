@@ -424,12 +424,7 @@ bool Security::readKeyPacket(int kind, const uint8_t *body, int length, bool &ke
     if (kind == KIND_RANDOM_KEY) {
         if (length < RANDOM_BODY_HEAD || body[0] != RANDOM_KEY_VERSION)
             return false;
-        if (options_.cryptFlags & CRYPT_PASSWORD_ALL) {
-            options_.cryptFlags &= static_cast<uint16_t>(~CRYPT_PASSWORD_ALL);
-            options_.cryptFlags |= CRYPT_PUBKEY_ALL;
-        }
-        // Buffers that hold plain data are wiped in a run that decrypts.
-        options_.flags |= FLAG_CRYPT;
+        keyedByPassword_ = false;
         unit value[MAX_UNIT_PRECISION];
         mp_.setPrecision(MAX_UNIT_PRECISION);
         if (getMPI(body + 1 + KEYID_SIZE, length - 1 - KEYID_SIZE, value) < 0)
@@ -449,6 +444,7 @@ bool Security::readKeyPacket(int kind, const uint8_t *body, int length, bool &ke
     if (kind != KIND_CONVENTIONAL)
         return false;
     keyed = true;
+    keyedByPassword_ = true;
     if (length < CONVENTIONAL_BODY)
         return false;
     if (body[0] == KEY_SECONDARY) {

@@ -31,10 +31,9 @@ constexpr int MAX_ENCRYPTION_BITS = 1952;
 // run can wipe it all; and the security packets of encrypted archives.
 class Security final : public PasswordSource, public EncryptionInfo {
 public:
-    // options: the run's options, whose user ID lists name the public keys;
-    // a reader that meets a random key packet turns its whole-archive
-    // password encryption into public-key encryption.
-    explicit Security(Options &options)
+    // options: the run's options, whose user ID lists name the public keys
+    // and whose kind of encryption says which packets a writer makes.
+    explicit Security(const Options &options)
         : options_(options), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
     {
     }
@@ -61,6 +60,7 @@ public:
 
     int32_t putEncryptionInfo(OutStream &out, bool isMain) override;
     bool getEncryptionInfo(InStream &in, int32_t &count) override;
+    bool keyedByPassword() const override { return keyedByPassword_; }
     uint16_t getStrongRandomWord() override;
     uint32_t getStrongRandomLong() override;
     uint8_t getStrongRandomByte();
@@ -129,8 +129,11 @@ private:
     void checkRecipients(bool isMain);
     bool readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed);
 
-    Options &options_;
+    const Options &options_;
     char command_ = 0;
+    // The last block read keyed the cipher from a password (not from a
+    // random key packet).
+    bool keyedByPassword_ = false;
     WorkBuffer work_;
     Md5 md5_;
     MdcCipher cipher_;

@@ -169,73 +169,72 @@ const char *setCommentOption(Options &options, const char *cursor)
     options.flags |= FLAG_ARCH_COMMENT;
     switch (upper(*cursor)) {
     case 'A':
-        options.commentType = 3;
+        options.commentType = FileType::ansiComment;
         return cursor + 1;
     case 'G':
-        options.commentType = 4;
+        options.commentType = FileType::gifComment;
         return cursor + 1;
     default:
-        options.commentType = 2;
+        options.commentType = FileType::textComment;
         return cursor;
     }
 }
 
-const char *setXlateOption(Options &options, const char *cursor)
+// -X: the translation, which only X and P make (see doArg).
+const char *setXlateOption(Translation &translation, const char *cursor)
 {
-    if (options.command == 'X' || options.command == 'P')
-        options.flags |= FLAG_XLATE;
     switch (upper(*cursor)) {
     case 'A':
-        options.xlateFlags |= XLATE_EOL;
-        options.xlateLineEnd = 0;
+        translation.kinds |= XLATE_EOL;
+        translation.lineEnd = 0;
         cursor++;
         break;
     case 'E':
-        options.xlateFlags |= XLATE_EBCDIC;
+        translation.kinds |= XLATE_EBCDIC;
         cursor++;
         break;
     case 'L':
-        options.xlateFlags |= XLATE_EOL;
-        options.xlateLineEnd = 0x0A;
+        translation.kinds |= XLATE_EOL;
+        translation.lineEnd = 0x0A;
         cursor++;
         break;
     case 'P':
-        options.xlateFlags |= XLATE_PRIME;
+        translation.kinds |= XLATE_PRIME;
         cursor++;
         break;
     case 'R':
-        options.xlateFlags |= XLATE_EOL;
-        options.xlateLineEnd = 0x0D;
+        translation.kinds |= XLATE_EOL;
+        translation.lineEnd = 0x0D;
         cursor++;
         break;
     case 'S':
-        options.xlateFlags = XLATE_SMART;
+        translation.kinds = XLATE_SMART;
         cursor++;
         break;
     case 'X':
-        options.xlateFlags |= XLATE_EOL;
+        translation.kinds |= XLATE_EOL;
         cursor++;
-        options.xlateLineEnd = getHexByte(cursor);
+        translation.lineEnd = getHexByte(cursor);
         break;
     default:
-        options.xlateFlags = XLATE_SMART;
+        translation.kinds = XLATE_SMART;
         break;
     }
     return cursor;
 }
 
 // -Zthreads=N with N a number from 1 to MAX_WORKERS; any other value leaves
-// the option as if it had not been given.
-void setThreadsOption(Options &options, const char *value)
+// the option as if it had not been given (0).
+void setThreadsOption(int &threads, const char *value)
 {
-    int threads = 0;
+    int given = 0;
     for (const char *c = value; *c != 0; ++c) {
-        if (*c < '0' || *c > '9' || threads > MAX_WORKERS)
+        if (*c < '0' || *c > '9' || given > MAX_WORKERS)
             return;
-        threads = threads * 10 + (*c - '0');
+        given = given * 10 + (*c - '0');
     }
-    if (threads >= 1 && threads <= MAX_WORKERS)
-        options.threads = threads;
+    if (given >= 1 && given <= MAX_WORKERS)
+        threads = given;
 }
 
 // -M and -Zvolume: a multipart archive, written by A; the commands that
@@ -272,14 +271,21 @@ void setVolumeOption(Options &options, const char *value)
     setMultipart(options);
 }
 
-void setSysSpecOption(Options &options, const char *text)
+// What the command line says beyond the options themselves, until the
+// end of parsing makes the options of it.
+struct Given {
+    Translation translation;
+    int threads = 0;
+};
+
+void setSysSpecOption(Options &options, Given &given, const char *text)
 {
     static constexpr char LOWER[] = "lower";
     static constexpr char THREADS[] = "threads=";
     static constexpr char VOLUME[] = "volume=";
     static constexpr char FOLLOW[] = "follow";
     if (strncasecmp(text, THREADS, sizeof THREADS - 1) == 0) {
-        setThreadsOption(options, text + sizeof THREADS - 1);
+        setThreadsOption(given.threads, text + sizeof THREADS - 1);
         return;
     }
     if (strncasecmp(text, VOLUME, sizeof VOLUME - 1) == 0) {
@@ -293,7 +299,7 @@ void setSysSpecOption(Options &options, const char *text)
 }
 
 // One option argument, after its '-'.
-void parseOptionLetters(Options &options, const char *cursor)
+void parseOptionLetters(Options &options, Given &given, const char *cursor)
 {
     while (cursor != nullptr && *cursor != 0) {
         char letter = upper(*cursor++);
@@ -312,7 +318,9 @@ void parseOptionLetters(Options &options, const char *cursor)
         case 'K':
             if (isOneOf(options.command, "FRU"))
                 error(err35);
-            options.flags |= FLAG_OVERWRITE_ARCHIVE;
+            // Overwriting the archive is a matter of adding only.
+            if (options.command == 'A')
+                options.flags |= FLAG_OVERWRITE_ARCHIVE;
             break;
         case 'L':
             if (upper(*cursor) == 'I') {
@@ -332,8 +340,8 @@ void parseOptionLetters(Options &options, const char *cursor)
         case 'U': options.flags |= FLAG_UNIT_COMPRESS; break;
         case 'V': cursor = setViewOption(options, cursor); break;
         case 'W': cursor = setCommentOption(options, cursor); break;
-        case 'X': cursor = setXlateOption(options, cursor); break;
-        case 'Z': setSysSpecOption(options, cursor); return;
+        case 'X': cursor = setXlateOption(given.translation, cursor); break;
+        case 'Z': setSysSpecOption(options, given, cursor); return;
         default: error(err28, cursor[-1]);
         }
     }
@@ -352,12 +360,16 @@ void doArg(Options &options, char **argv, int argc, int &index)
 {
     options.basePath[0] = 0;
     options.basePathLen = 0;
+    Given given;
     while (index < argc && argv[index][0] == '-') {
         const char *argument = argv[index++];
         if (argument[1] == '-')
             break;
-        parseOptionLetters(options, argument + 1);
+        parseOptionLetters(options, given, argument + 1);
     }
+    if (options.command == 'X' || options.command == 'P')
+        options.translation = given.translation;
+    options.workers = given.threads > 0 ? given.threads : defaultWorkerCount();
     if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
         error(err29);
     // The tail of a multipart archive takes the place where an archive

@@ -285,7 +285,7 @@ void Run::openArchive()
         objects_.streams.in.use(fd);
         objects_.dirIO.readArcDir(changesArchive(command) ? 1 : 0);
     }
-    objects_.compressor.startArchive(archive_.unitCompressed);
+    objects_.compressor.startArchive(archive_.facts.unitCompressed);
 }
 
 // The second pass of a moving extraction: the members just extracted are
@@ -310,7 +310,7 @@ void Run::closeArchive()
     objects_.dirIO.closeDirDataFile();
     objects_.dirIO.closeSecDataFile();
     // An archive the run has written is marked with its type.
-    if (archive_.archiveChanged && changesArchive(pass) && !(options_.flags & FLAG_MULTIPART))
+    if (archive_.archiveChanged && changesArchive(pass) && !archive_.facts.multipart)
         setExtraInfo(archive_.fileName);
 }
 
@@ -336,7 +336,7 @@ void Run::endChange()
 // another archive was still to be done.
 void Run::stopAfterChange()
 {
-    if (state_.createArchive || (options_.flags & FLAG_MULTIPART))
+    if (state_.createArchive || archive_.facts.multipart)
         return;
     while (findNext(&state_.archiveInfo))
         if (chooseArchive())
@@ -348,7 +348,7 @@ void Run::stopAfterChange()
 // packet that needs one.
 void Run::askPasswords()
 {
-    if (options_.flags & FLAG_CRYPT)
+    if (archive_.wipes)
         wipeBuffers();
     if (!commandInfo(state_.command).packs || !(options_.cryptFlags & (CRYPT_PASSWORD_FILES | CRYPT_PASSWORD_ALL)))
         return;
@@ -380,7 +380,7 @@ void Run::processArchive()
     }
     openArchive();
     // An encrypted archive read makes the run one that decrypts.
-    if (options_.flags & FLAG_CRYPT)
+    if (archive_.wipes)
         wipeBuffers();
     state_.nothingOpened = false;
     objects_.archiveRun.handleArchive();
@@ -409,7 +409,7 @@ void Run::runArchives()
         }
         // A multipart archive is the only archive of its run: the first one
         // that matches, whatever other archives the directory holds.
-        if (state_.createArchive || (chosen && (options_.flags & FLAG_MULTIPART)))
+        if (state_.createArchive || (chosen && archive_.facts.multipart))
             break;
         if (findNext(&state_.archiveInfo))
             continue;
@@ -436,7 +436,7 @@ void Run::endRun()
     }
     if (state_.command == 'V')
         objects_.lister.showTotals();
-    const bool wipe = (options_.flags & FLAG_CRYPT) != 0;
+    const bool wipe = archive_.wipes;
     objects_.security.endCrypt();
     objects_.compressor.release(wipe);
     objects_.tree.release();
@@ -474,16 +474,15 @@ void Run::start(int argc, char **argv)
     if (argc <= 2)
         showHelp();
 
-    doCommand(options_, argv[1]);
+    Options &given = objects_.options;
+    doCommand(given, argv[1]);
     state_.command = options_.command;
     archive_.choice = state_.command;
     const CommandInfo &command = commandInfo(state_.command);
     objects_.compressor.setUp(command.packs, command.unpacks);
     int index = 2;
-    doArg(options_, argv, argc, index);
-    // Overwriting the archive is a matter of adding only.
-    if (state_.command != 'A')
-        options_.flags &= static_cast<uint16_t>(~FLAG_OVERWRITE_ARCHIVE);
+    doArg(given, argv, argc, index);
+    archive_.wipes = (options_.flags & FLAG_CRYPT) != 0;
     if (index >= argc)
         showHelp();
     takeArchiveName(argv[index++]);

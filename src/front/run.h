@@ -60,7 +60,8 @@ private:
     void endRun();
 
     RunObjects &objects_;
-    Options &options_ = objects_.options;
+    // The command line is read into objects_.options once, in start().
+    const Options &options_ = objects_.options;
     ArchiveState &archive_ = objects_.archive;
     RunState state_;
 };

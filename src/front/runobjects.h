@@ -51,17 +51,18 @@ struct RunObjects {
     RunObjects(const RunObjects &) = delete;
     RunObjects &operator=(const RunObjects &) = delete;
 
-    // The state of the next archive of the run: the archive record, the
-    // directory tree and its pending directory data. The options stay; a new
-    // archive is one compression unit when -U asks for it.
+    // The state of the next archive of the run: the archive record with
+    // what the options say of it, the directory tree and its pending
+    // directory data.
     void resetForArchive()
     {
-        archive.resetForArchive();
+        archive.resetForArchive(options);
         dirIO.reset();
-        archive.unitCompressed = (options.flags & FLAG_UNIT_COMPRESS) != 0;
     }
 
     ScreenSize screen = getScreenSize();
+    // Set while the command line is read; every object below holds them
+    // read-only.
     Options options;
     ArchiveState archive;
     // The archive's streams, and the stream a file being added is read

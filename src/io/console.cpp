@@ -82,10 +82,10 @@ int Console::confirmSkip(const char *action, const char *name, int showAction)
         std::printf(mesg09, showAction ? shownAction_ : shownName_);
         return 1;
     case 'A':
-        if (options_.flags & FLAG_INTERACTIVE)
-            options_.flags &= static_cast<uint16_t>(~FLAG_INTERACTIVE);
+        if (asksEachItem())
+            allItems_ = true;
         else
-            options_.overwriteFlags |= OVERWRITE_ALL;
+            overwriteAll_ = true;
         return 0;
     default:
         return 0;

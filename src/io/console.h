@@ -32,9 +32,9 @@ void waitForKey();
 
 class Console {
 public:
-    // The answer "a" changes the interactive and overwrite options, and
-    // stealth mode keeps the name lines quiet.
-    explicit Console(Options &options) : options_(options) {}
+    // Stealth mode keeps the name lines quiet; interactive mode and the
+    // overwrite options hold until the user answers "a".
+    explicit Console(const Options &options) : options_(options) {}
 
     // The width of the screen in characters.
     void setWidth(int width) { width_ = width; }
@@ -58,6 +58,12 @@ public:
     // overwrite question with yes. A refusal names the action when
     // showAction is nonzero, else the name.
     int confirmSkip(const char *action, const char *name, int showAction);
+
+    // Every item is asked about (-I), until the answer "a".
+    bool asksEachItem() const { return (options_.flags & FLAG_INTERACTIVE) && !allItems_; }
+    // An existing file is overwritten without a question: -OA, or the
+    // answer "a" to an overwrite question.
+    bool overwritesAll() const { return (options_.overwriteFlags & OVERWRITE_ALL) || overwriteAll_; }
 
     // Asks for a new name for the file named in buffer (PATH_BUFSIZE bytes)
     // and puts the typed line, at most MAX_PATH characters of it, into
@@ -86,7 +92,11 @@ public:
     void blankChars(int count);
 
 private:
-    Options &options_;
+    const Options &options_;
+    // The answers "a" of the run: to a question of -I, to an overwrite
+    // question.
+    bool allItems_ = false;
+    bool overwriteAll_ = false;
     int width_ = 80;
     bool progress_ = true;
     // Path buffers are written before they are read: left uninitialised,

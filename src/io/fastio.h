@@ -104,8 +104,10 @@ public:
     virtual int32_t putEncryptionInfo(OutStream &out, bool isMain) = 0;
     // Reads a block and keys the cipher; count is the number of bytes it
     // took. false when the block cannot be used (count 0 when its check
-    // failed).
+    // failed). keyedByPassword: the last block read keyed the cipher from
+    // a password, not from a random key packet.
     virtual bool getEncryptionInfo(InStream &in, int32_t &count) = 0;
+    virtual bool keyedByPassword() const = 0;
     virtual uint16_t getStrongRandomWord() = 0;
     virtual uint32_t getStrongRandomLong() = 0;
     virtual void saveCryptState() = 0;

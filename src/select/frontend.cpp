@@ -76,7 +76,7 @@ bool replacesMembers(const CommandInfo &command)
 
 }  // namespace
 
-ArchiveRun::ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts)
+ArchiveRun::ArchiveRun(const Options &options, ArchiveState &archive, const Parts &parts)
     : options_(options), archive_(archive), tree_(parts.tree), dirIO_(parts.dirIO), paths_(parts.paths),
       hostEAs_(parts.hostEAs), ea_(parts.ea), kinds_(parts.kinds), archiver_(parts.archiver), lister_(parts.lister), in_(parts.in),
       out_(parts.out), dir_(parts.dir), fileIn_(parts.fileIn), console_(parts.console),
@@ -118,7 +118,7 @@ void ArchiveRun::putMagic()
 
 bool ArchiveRun::wholeArchiveEncrypted() const
 {
-    return (options_.cryptFlags & (CRYPT_PUBKEY_ALL | CRYPT_PASSWORD_ALL)) != 0;
+    return archive_.facts.encryptedWhole;
 }
 
 // The data file open as fd is read through the data-file stream, which
@@ -321,7 +321,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
     if (isOwnFile(full, info.fName))
         return;
-    if (tree_.addFileName(static_cast<uint16_t>(dirIndex), options_.commentType, info.fName)) {
+    if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
             tell(mesg38, info.fName);
         return;
@@ -330,9 +330,9 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
         tree_.deleteLastFileName();
         return;
     }
-    if (options_.flags & FLAG_INTERACTIVE)
+    if (console_.asksEachItem())
         packPool_.finishAll();
-    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg39, info.fName, 0)) {
+    if (console_.asksEachItem() && console_.confirmSkip(mesg39, info.fName, 0)) {
         tree_.deleteLastFileName();
         return;
     }
@@ -520,10 +520,10 @@ void ArchiveRun::addDataFiles()
     if (encrypt)
         dirIO_.cryptFileDataLength = out_.cryptBegin(!(options_.cryptFlags & CRYPT_SECOND_KEY));
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
-        std::snprintf(searchDir_, sizeof searchDir_, "%s%s", options_.basePath, entry->filePath);
+        std::snprintf(searchDir_, sizeof searchDir_, "%s%s", paths_.basePath(), entry->filePath);
         if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
             stopWalk(err11, searchDir_);
-        processDir(entry->fileNames, searchDir_, options_.basePathLen + static_cast<int>(std::strlen(entry->drive)));
+        processDir(entry->fileNames, searchDir_, paths_.baseLength() + static_cast<int>(std::strlen(entry->drive)));
     }
     packPool_.finishAll();
     if (encrypt)
@@ -592,7 +592,7 @@ void ArchiveRun::markParents(FILEHDR *member) const
 
 bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath) const
 {
-    if (member->fileType != options_.commentType)
+    if (member->fileType != typeWord(options_.commentType))
         return false;
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         if (!(options_.flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
@@ -654,7 +654,7 @@ bool ArchiveRun::isSelectedInPass(const FILEHDR *member) const
 {
     if (moveDeletePass)
         return member->tagged == MEMBER_EXTRACTED;
-    return member->tagged != 0 && member->fileType == options_.commentType;
+    return member->tagged != 0 && member->fileType == typeWord(options_.commentType);
 }
 
 // Takes member out of the archive-wide list; the pass's prev is the member
@@ -684,7 +684,7 @@ void ArchiveRun::copyMember(const FILEHDR *member)
 bool ArchiveRun::deleteMember(FILEHDR *member)
 {
     const char *path = paths_.buildInternalPath(member);
-    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(mesg40, path, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(mesg40, path, 0))
         return false;
     archive_.archiveChanged = 1;
     if (!(options_.flags & FLAG_STEALTH)) {
@@ -703,18 +703,7 @@ void ArchiveRun::useMemberDirectory(const FILEHDR *member)
 {
     if ((options_.flags & FLAG_STORE_DIRS) || options_.basePathLen != 0 || member->dirIndex == 0)
         return;
-    std::strcpy(options_.basePath, paths_.getPath(member->dirIndex));
-    options_.basePathLen = static_cast<int>(std::strlen(options_.basePath));
-    pass_.ownBasePath = true;
-}
-
-void ArchiveRun::dropMemberDirectory()
-{
-    if (!pass_.ownBasePath)
-        return;
-    options_.basePath[0] = '\0';
-    options_.basePathLen = 0;
-    pass_.ownBasePath = false;
+    paths_.useMemberBase(member->dirIndex);
 }
 
 // F and R: true when the member's data was replaced (it is then out of the
@@ -739,9 +728,9 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     if (!fitsFormat(info, diskPath))
         return false;
-    if (options_.flags & FLAG_INTERACTIVE)
+    if (console_.asksEachItem())
         packPool_.finishAll();
-    if ((options_.flags & FLAG_INTERACTIVE) && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
         return false;
     bool open;
     int fd = openEntry(diskPath, info, open);
@@ -792,7 +781,7 @@ void ArchiveRun::handleUnselected(FILEHDR *member)
     const CommandInfo &command = commandInfo(archive_.choice);
     if (archive_.choice == 'D') {
         copyMember(member);
-    } else if (archive_.unitCompressed && command.decodesMembers) {
+    } else if (archive_.facts.unitCompressed && command.decodesMembers) {
         in_.skipToData();
         archiver_.decodeInStep(member);
     } else {
@@ -802,7 +791,7 @@ void ArchiveRun::handleUnselected(FILEHDR *member)
 
 void ArchiveRun::memberPass(bool afterCryptInfo)
 {
-    pass_ = MemberPass{nullptr, nullptr, nullptr, false};
+    pass_ = MemberPass{nullptr, nullptr, nullptr};
     in_.clearSkip();
     FILEHDR *member = tree_.fileHdrStartPtr;
     if (afterCryptInfo && member != nullptr) {
@@ -820,7 +809,7 @@ void ArchiveRun::memberPass(bool afterCryptInfo)
             bool selected = isSelectedInPass(member);
             if (selected)
                 removed = handleSelected(member, endPass);
-            dropMemberDirectory();
+            paths_.dropMemberBase();
             if (!selected)
                 handleUnselected(member);
             if (!removed)
@@ -939,7 +928,7 @@ bool ArchiveRun::passMembers()
         markMembers();
         markDirectories();
     }
-    lastMarked_ = archive_.unitCompressed ? findLastMarked(tree_) : nullptr;
+    lastMarked_ = archive_.facts.unitCompressed ? findLastMarked(tree_) : nullptr;
     if (archive_.choice == 'V') {
         lister_.listFiles();
         return false;
@@ -996,7 +985,7 @@ void ArchiveRun::handleArchive()
     }
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.
-    if (options_.basePathLen != 0 && !dirExists(options_.basePath, options_.destIsHPFS != 0, conflict))
+    if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS != 0, conflict))
         error(err06);
     if (archive_.choice == 'U')
         updateArchive();
@@ -1039,7 +1028,7 @@ bool ArchiveRun::filesToWipe() const
 void ArchiveRun::wipeFilePaths()
 {
     for (PathNode *node = movedFiles_; node != nullptr; node = node->next)
-        wipeFile(node->path, (options_.flags & FLAG_CRYPT) != 0);
+        wipeFile(node->path, archive_.wipes);
     freePathList(movedFiles_);
     movedFilesEnd_ = nullptr;
 }

@@ -58,7 +58,7 @@ public:
         PackPool &packPool;
     };
 
-    ArchiveRun(Options &options, ArchiveState &archive, const Parts &parts);
+    ArchiveRun(const Options &options, ArchiveState &archive, const Parts &parts);
     ~ArchiveRun();
     ArchiveRun(const ArchiveRun &) = delete;
     ArchiveRun &operator=(const ArchiveRun &) = delete;
@@ -102,7 +102,6 @@ private:
         FILEHDR *prev;           // the member before the current one
         FILEHDR *replacedStart;  // members freshened or replaced, in order
         FILEHDR *replacedEnd;
-        bool ownBasePath;        // basePath holds the member's directory
     };
 
     static PathNode *newPathNode(const char *path);
@@ -166,7 +165,6 @@ private:
     void copyMember(const FILEHDR *member);
     bool deleteMember(FILEHDR *member);
     void useMemberDirectory(const FILEHDR *member);
-    void dropMemberDirectory();
     bool replaceMember(FILEHDR *member);
     bool handleSelected(FILEHDR *member, bool &endPass);
     void handleUnselected(FILEHDR *member);
@@ -180,7 +178,7 @@ private:
     bool passMembers();
     void processMembers();
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     ArcDir &tree_;
     DirIO &dirIO_;

@@ -81,7 +81,7 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
 
 }  // namespace
 
-DataFileList::DataFileList(Options &options, ArchiveState &archive, Console &console)
+DataFileList::DataFileList(const Options &options, ArchiveState &archive, Console &console)
     : options_(options), archive_(archive), console_(console)
 {
 }

@@ -33,7 +33,7 @@ public:
     // The command, the base path and the stealth option come from options,
     // whether the archive's drive keeps the case of names from archive;
     // console gives the screen width for reports.
-    DataFileList(Options &options, ArchiveState &archive, Console &console);
+    DataFileList(const Options &options, ArchiveState &archive, Console &console);
     ~DataFileList();
     DataFileList(const DataFileList &) = delete;
     DataFileList &operator=(const DataFileList &) = delete;
@@ -80,7 +80,7 @@ private:
     void reportTooLong(int lineNumber);
     bool takeLine(const ScriptLine &line, int lineNumber, bool &reportedBefore);
 
-    Options &options_;
+    const Options &options_;
     ArchiveState &archive_;
     Console &console_;
     DataFilePath *first_ = nullptr;

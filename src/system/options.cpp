@@ -40,10 +40,8 @@ const CommandInfo &commandInfo(char letter)
     return command != nullptr ? *command : NO_COMMAND;
 }
 
-int workerCount(const Options &options)
+int defaultWorkerCount()
 {
-    if (options.threads > 0)
-        return options.threads;
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<int>(std::clamp<long>(online, 1, MAX_DEFAULT_WORKERS));
 }

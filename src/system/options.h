@@ -1,6 +1,8 @@
 // The options of a run as the command line sets them: the flag words, the
-// values some options carry, and the command they were given for. Also the
-// facts about the nine commands that the rest of the program decides by.
+// values some options carry, and the command they were given for. They are
+// set once, while the command line is read; every object of the run holds
+// them read-only. Also the facts about the nine commands that the rest of
+// the program decides by.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,6 @@ constexpr uint16_t FLAG_CRYPT = 0x0010;
 constexpr uint16_t FLAG_MOVE = 0x0040;
 constexpr uint16_t FLAG_ATTRIBUTES = 0x0080;
 constexpr uint16_t FLAG_STORE_ONLY = 0x0100;
-constexpr uint16_t FLAG_XLATE = 0x0200;
 constexpr uint16_t FLAG_STEALTH = 0x0400;
 constexpr uint16_t FLAG_INTERACTIVE = 0x0800;
 constexpr uint16_t FLAG_ERROR_RECOVER = 0x1000;
@@ -50,11 +51,30 @@ constexpr uint16_t VIEW_FILES = 0x01;
 constexpr uint16_t VIEW_DIRS = 0x02;
 constexpr uint16_t VIEW_SORT = 0x04;
 
-// xlateFlags: translation of extracted text.
+// The kinds of translation of extracted text.
 constexpr uint16_t XLATE_EOL = 0x01;
 constexpr uint16_t XLATE_EBCDIC = 0x02;
 constexpr uint16_t XLATE_PRIME = 0x04;
 constexpr uint16_t XLATE_SMART = 0x08;
+
+// The translation -X asks of X and P: the XLATE_ kinds (0: none; with
+// XLATE_SMART they are chosen by the system that made a text member), and
+// the byte that ends a line in text translated with -XA, -XL, -XR, -XX.
+struct Translation {
+    uint16_t kinds = 0;
+    uint8_t lineEnd = 0;
+};
+
+// What a member is, by the type word of its file header: a file, the
+// stand-in for the information block of an archive encrypted as a whole,
+// or one of the comments of -W, -WA and -WG.
+enum class FileType : uint16_t { file = 0, cryptInfo = 1, textComment = 2, ansiComment = 3, gifComment = 4 };
+
+// The type word of a file header.
+constexpr uint16_t typeWord(FileType type)
+{
+    return static_cast<uint16_t>(type);
+}
 
 // cryptFlags: encryption and authentication.
 constexpr uint16_t CRYPT_PUBKEY_FILES = 0x01;
@@ -93,13 +113,13 @@ struct Options {
     uint16_t dirFlags = 0;
     uint16_t overwriteFlags = 0;
     uint16_t viewFlags = 0;
-    uint16_t xlateFlags = 0;
     uint16_t cryptFlags = 0;
     uint16_t multipartFlags = 0;
     uint16_t sysSpecFlags = 0;
-    uint16_t commentType = 0;
-    // The byte that ends a line in text translated with -XA, -XL, -XR, -XX.
-    uint8_t xlateLineEnd = 0;
+    // The members a command works on: files, or with -W the comments of
+    // its kind.
+    FileType commentType = FileType::file;
+    Translation translation;
 
     // -B, with '/' separators and a closing '/'; empty without -B.
     char basePath[PATH_BUFSIZE] = {};
@@ -115,10 +135,11 @@ struct Options {
     // most this many bytes beside each other; 0 when not given (disks).
     int64_t volumeSize = 0;
 
-    // -Zthreads=N: the number of workers that pack and unpack members side
-    // by side; 0 when not given (the run takes the online cores, at most
-    // MAX_DEFAULT_WORKERS).
-    int threads = 0;
+    // The number of workers that pack and unpack members side by side
+    // (1: everything on the run's own thread): -Zthreads=N, else the online
+    // cores, at most MAX_DEFAULT_WORKERS. Resolved once the command line is
+    // read.
+    int workers = 1;
 
     void reset() { *this = Options{}; }
 };
@@ -140,9 +161,9 @@ const CommandInfo *findCommand(char letter);
 // The facts about a command letter; all false for any other letter.
 const CommandInfo &commandInfo(char letter);
 
-// The number of workers of the run: -Zthreads, else the online cores, at
-// most MAX_DEFAULT_WORKERS; 1 runs everything on the main thread.
-int workerCount(const Options &options);
+// The number of workers a run takes by itself: the online cores, at most
+// MAX_DEFAULT_WORKERS.
+int defaultWorkerCount();
 
 // True when the command changes or creates an archive.
 inline bool changesArchive(const CommandInfo &command)

@@ -443,6 +443,32 @@ class Writing(TreeWithRings):
         self.assertEqual(os.listdir(os.path.join(self.dir, "src")), ["sub"])
         self.assertNoSecret(result, PW1)
 
+    def test_an_archive_read_after_an_encrypted_one_is_read_as_alone(self):
+        # What the run learns of an archive encrypted as a whole (that it
+        # deciphers, and with which key) holds for that archive only: a
+        # plain archive after it, whose member is encrypted on its own,
+        # skips the member without -C as it does when read alone.
+        self.add("-ca", stdin=PW1 + b"\n" + PW1 + b"\n")
+        os.rename(os.path.join(self.dir, "A.qrn"), os.path.join(self.dir, "whole.bin"))
+        self.add("-ci", stdin=PW2 + b"\n" + PW2 + b"\n")
+        os.rename(os.path.join(self.dir, "A.qrn"), os.path.join(self.dir, "members.bin"))
+        # The directory search gives the two names in an order of its own:
+        # the first takes the archive encrypted as a whole.
+        self.quirn("a", "P", "src/tiny.txt")
+        shutil.copy(os.path.join(self.dir, "P.qrn"), os.path.join(self.dir, "Q.qrn"))
+        listed = self.quirn("v", "?.qrn").output
+        order = [line.split("'")[1] for line in listed.splitlines() if line.startswith("Archive is")]
+        self.assertEqual(sorted(order), ["P.qrn", "Q.qrn"])
+        for name, source in zip(order, ("whole.bin", "members.bin")):
+            with open(os.path.join(self.dir, source), "rb") as f, open(os.path.join(self.dir, name), "r+b") as to:
+                to.truncate(0)
+                to.write(f.read())
+        both = self.quirn("t", "-r", "?.qrn", stdin=PW1 + b"\n", level=1)
+        alone = self.quirn("t", "-r", order[1], level=1)
+        second = "Archive is '%s'" % order[1]
+        self.assertIn("Data is encrypted", alone.output)
+        self.assertEqual(both.output[both.output.index(second):], alone.output[alone.output.index(second):])
+
 
 if __name__ == "__main__":
     quirntest.main()

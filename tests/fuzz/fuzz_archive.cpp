@@ -112,7 +112,7 @@ void readArchive()
     archive.fd = fd;
     run->streams.in.use(fd);
     run->dirIO.readArcDir(0);
-    run->compressor.startArchive(archive.unitCompressed);
+    run->compressor.startArchive(archive.facts.unitCompressed);
     run->archiveRun.handleArchive();
     hclose(archive.fd);
     archive.fd = -1;

@@ -99,7 +99,7 @@ void setUpRun(char command, const Choice &choice, const std::string &base)
         options.flags |= FLAG_CRYPT;
         options.cryptFlags = (choice.extra & OWN_CRYPT) ? CRYPT_PASSWORD_FILES : CRYPT_PASSWORD_ALL;
     }
-    options.threads = (choice.options & FOUR_WORKERS) ? 4 : 1;
+    options.workers = (choice.options & FOUR_WORKERS) ? 4 : 1;
     options.overwriteFlags = OVERWRITE_ALL;
     std::strcpy(options.basePath, (base + "/").c_str());
     options.basePathLen = static_cast<int>(std::strlen(options.basePath));
@@ -129,7 +129,7 @@ void pack(const Choice &choice)
         fuzz::fail("cannot open the archive");
     state.fd = fd;
     run->streams.out.use(fd);
-    run->compressor.startArchive(state.unitCompressed);
+    run->compressor.startArchive(state.facts.unitCompressed);
     run->archiveRun.handleArchive();
     // The main program lets interrupts through again once the archive
     // written is closed.
@@ -150,7 +150,7 @@ void unpack(const Choice &choice)
     state.fd = fd;
     run->streams.in.use(fd);
     run->dirIO.readArcDir(0);
-    run->compressor.startArchive(state.unitCompressed);
+    run->compressor.startArchive(state.facts.unitCompressed);
     run->archiveRun.handleArchive();
     hclose(state.fd);
     state.fd = -1;

@@ -287,7 +287,7 @@ TEST_F(DirIO, WrittenLayoutByteForByte)
     int sub = addDir("d", 0, 0x11111111);
     addMember("a", 0, 3);
     addMember("b", sub, 2);
-    archive.unitCompressed = true;
+    archive.facts.unitCompressed = true;
     std::string written = writeArchive();
 
     Bytes directory;
@@ -481,50 +481,54 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
     streams.in.setCipher(&security.cipher());
     streams.in.setEncryption(&security);
     security.initCrypt('V');
+    // What the trailer says goes into the archive's facts; the options stay
+    // as they were given.
     struct Case {
         const char *what;
         uint8_t archiveFlags;
         char command;
         uint16_t flags;
-        uint16_t cryptBefore;
+        uint16_t cryptFlags;
         bool unitBefore;
         int exitLevel;
         bool unitAfter;
-        uint16_t cryptAfter;
-        uint16_t flagsAfter = flags;
+        bool encryptedAfter;
     };
     const Case cases[] = {
-        {"unit-compressed, list", 0x70, 'V', 0, 0, false, -1, true, 0},
-        {"unit-compressed, add", 0x70, 'A', 0, 0, false, 201, true, 0},
-        {"unit-compressed, delete", 0x70, 'D', 0, 0, false, 201, true, 0},
-        {"unit-compressed, moving extraction", 0x70, 'X', FLAG_MOVE, 0, false, 201, true, 0},
-        {"plain clears unit compression", 0x60, 'X', FLAG_UNIT_COMPRESS, 0, true, -1, false, 0},
-        {"encrypted, add", 0x68, 'A', 0, 0, false, 201, false, 0},
-        {"encrypted, replace", 0x68, 'R', 0, 0, false, 201, false, 0},
-        {"encrypted, moving extraction", 0x68, 'X', FLAG_MOVE, 0, false, 201, false, 0},
-        {"encrypted, list", 0x68, 'V', 0, 0, false, 205, false, CRYPT_PASSWORD_ALL, FLAG_CRYPT},
-        {"encrypted, members encrypted", 0x68, 'T', 0, CRYPT_PASSWORD_FILES, false, 205, false, CRYPT_PASSWORD_ALL,
-         FLAG_CRYPT},
-        {"encrypted, public key", 0x68, 'X', 0, CRYPT_PUBKEY_ALL, false, 205, false, CRYPT_PUBKEY_ALL, FLAG_CRYPT},
-        {"multipart part, delete", 0x01 | 0x60, 'D', 0, 0, false, 201, false, 0},
-        {"multipart last part, add", 0x02 | 0x60, 'A', 0, 0, false, 201, false, 0},
-        {"multipart last part, moving extraction", 0x02 | 0x60, 'X', FLAG_MOVE, 0, false, 201, false, 0},
-        {"whole-archive password, extract", 0x60, 'X', 0, CRYPT_PASSWORD_ALL, false, -1, false, CRYPT_PASSWORD_FILES},
-        {"whole-archive key, list", 0x60, 'V', 0, CRYPT_PUBKEY_ALL | SIGN_FILES, false, -1, false,
-         CRYPT_PASSWORD_FILES},
-        {"whole-archive password, delete", 0x60, 'D', 0, CRYPT_PASSWORD_ALL, false, 201, false, CRYPT_PASSWORD_ALL},
+        {"unit-compressed, list", 0x70, 'V', 0, 0, false, -1, true, false},
+        {"unit-compressed, add", 0x70, 'A', 0, 0, false, 201, true, false},
+        {"unit-compressed, delete", 0x70, 'D', 0, 0, false, 201, true, false},
+        {"unit-compressed, moving extraction", 0x70, 'X', FLAG_MOVE, 0, false, 201, true, false},
+        {"plain clears unit compression", 0x60, 'X', FLAG_UNIT_COMPRESS, 0, true, -1, false, false},
+        {"encrypted, add", 0x68, 'A', 0, 0, false, 201, false, false},
+        {"encrypted, replace", 0x68, 'R', 0, 0, false, 201, false, false},
+        {"encrypted, moving extraction", 0x68, 'X', FLAG_MOVE, 0, false, 201, false, false},
+        {"encrypted, list", 0x68, 'V', 0, 0, false, 205, false, true},
+        {"encrypted, members encrypted", 0x68, 'T', 0, CRYPT_PASSWORD_FILES, false, 205, false, true},
+        {"encrypted, public key", 0x68, 'X', 0, CRYPT_PUBKEY_ALL, false, 205, false, true},
+        {"multipart part, delete", 0x01 | 0x60, 'D', 0, 0, false, 201, false, false},
+        {"multipart last part, add", 0x02 | 0x60, 'A', 0, 0, false, 201, false, false},
+        {"multipart last part, moving extraction", 0x02 | 0x60, 'X', FLAG_MOVE, 0, false, 201, false, false},
+        {"whole-archive password, extract", 0x60, 'X', 0, CRYPT_PASSWORD_ALL, false, -1, false, false},
+        {"whole-archive key, list", 0x60, 'V', 0, CRYPT_PUBKEY_ALL | SIGN_FILES, false, -1, false, false},
+        {"whole-archive password, delete", 0x60, 'D', 0, CRYPT_PASSWORD_ALL, false, 201, false, true},
     };
     for (const auto &c : cases) {
         putFile(withFlags(c.archiveFlags));
         archive.choice = c.command;
-        archive.unitCompressed = c.unitBefore;
         options.flags = c.flags;
-        options.cryptFlags = c.cryptBefore;
+        options.cryptFlags = c.cryptFlags;
+        archive.facts = ArchiveFacts::of(options);
+        archive.facts.unitCompressed = c.unitBefore;
+        archive.wipes = false;
         auto result = readBack(0);
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.what << ": " << result.output;
-        EXPECT_EQ(options.flags, c.flagsAfter) << c.what;
-        EXPECT_EQ(archive.unitCompressed, c.unitAfter) << c.what;
-        EXPECT_EQ(options.cryptFlags, c.cryptAfter) << c.what;
+        EXPECT_EQ(options.flags, c.flags) << c.what;
+        EXPECT_EQ(options.cryptFlags, c.cryptFlags) << c.what;
+        EXPECT_EQ(archive.facts.unitCompressed, c.unitAfter) << c.what;
+        EXPECT_EQ(archive.facts.encryptedWhole, c.encryptedAfter) << c.what;
+        // An archive encrypted as a whole that is read makes the run wipe.
+        EXPECT_EQ(archive.wipes, c.encryptedAfter && c.exitLevel != 201) << c.what;
     }
 }
 

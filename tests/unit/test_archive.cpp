@@ -86,7 +86,7 @@ protected:
         objects->compressor.startArchive(false);
         state.overWriteEntry = 0;
         state.archiveChanged = 0;
-        state.unitCompressed = false;
+        state.facts.unitCompressed = false;
         console.setWidth(80);
         streams.out.resetIntercept();
     }
@@ -95,14 +95,14 @@ protected:
     void setOptions(uint16_t value)
     {
         options.flags = value;
-        state.unitCompressed = (value & FLAG_UNIT_COMPRESS) != 0;
-        objects->compressor.startArchive(state.unitCompressed);
+        state.facts.unitCompressed = (value & FLAG_UNIT_COMPRESS) != 0;
+        objects->compressor.startArchive(state.facts.unitCompressed);
     }
 
     void beginArchive()
     {
         objects->dirIO.reset();
-        objects->compressor.startArchive(state.unitCompressed);
+        objects->compressor.startArchive(state.facts.unitCompressed);
         const int fd = ::open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_NE(fd, -1);
         streams.out.use(fd);
@@ -228,7 +228,7 @@ TEST_F(Members, SizeAndPackingDecideTheMethod)
 
         test::ChangeDir into(out.path());
         setOptions(FLAG_STEALTH | (c.options & FLAG_UNIT_COMPRESS));
-        objects->compressor.startArchive(state.unitCompressed);
+        objects->compressor.startArchive(state.facts.unitCompressed);
         test::RunResult run = runMembers('X');
         setOptions(0);
         EXPECT_EQ(run.exitLevel, -1) << run.output;
@@ -320,8 +320,6 @@ TEST_F(Members, OverwriteRules)
          "Won't overwrite existing file FILE.TXT\n"},
         {"no answers no", {"FILE.TXT"}, {{"FILE.TXT", "old"}}, 0, "n", {{"FILE.TXT", "old"}},
          "Skipping FILE.TXT\n"},
-        {"a answers all", {"FILE.TXT", "MORE.TXT"}, {{"FILE.TXT", "old"}, {"MORE.TXT", "old"}}, 0, "a",
-         {{"FILE.TXT", "new"}, {"MORE.TXT", "new"}}, "FILE.TXT already exists - overwrite [y/n/a] A"},
         {"-OS counts on", {"FILE.TXT"}, {{"FILE.TXT", "old"}, {"FILE.000", "older"}}, OVERWRITE_SMART, "",
          {{"FILE.TXT", "old"}, {"FILE.000", "older"}, {"FILE.001", "new"}}, "Extracting FILE.TXT as FILE.001"},
         {"-OS at the first dot", {"ARCHIVE.TAR.GZ"}, {{"ARCHIVE.TAR.GZ", "old"}}, OVERWRITE_SMART, "",
@@ -331,6 +329,9 @@ TEST_F(Members, OverwriteRules)
         {"-OP asks again while the name is taken", {"FILE.TXT"}, {{"FILE.TXT", "old"}, {"FILE.000", "older"}},
          OVERWRITE_PROMPT, "FILE.000\nNEW.TXT\n",
          {{"FILE.TXT", "old"}, {"FILE.000", "older"}, {"NEW.TXT", "new"}}, "FILE.000 already exists"},
+        // The answer holds for the rest of the run: it comes last.
+        {"a answers all", {"FILE.TXT", "MORE.TXT"}, {{"FILE.TXT", "old"}, {"MORE.TXT", "old"}}, 0, "a",
+         {{"FILE.TXT", "new"}, {"MORE.TXT", "new"}}, "FILE.TXT already exists - overwrite [y/n/a] A"},
     };
     for (const OverwriteCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -464,19 +465,18 @@ TEST_F(Members, TestAndShow)
     // P shows the bytes as they are, and with -X in the host's line ends:
     // UNIX text has them already.
     struct ShowCase {
-        uint16_t flags;
+        uint16_t translation;
         std::string shown;
     };
     for (const ShowCase &c : {ShowCase{0, "line one\nline two\n"},
-                              ShowCase{FLAG_XLATE, "line one\nline two\n"}}) {
-        options.flags = c.flags;
-        options.xlateFlags = (c.flags & FLAG_XLATE) ? XLATE_SMART : 0;
+                              ShowCase{XLATE_SMART, "line one\nline two\n"}}) {
+        options.flags = 0;
+        options.translation.kinds = c.translation;
         test::StdinKeys keys("    ");
         run = runMembers('P');
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         EXPECT_NE(run.output.find("Extracting UNIX.TXT         \n" + c.shown), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
-        EXPECT_EQ(options.xlateFlags, (c.flags & FLAG_XLATE) ? XLATE_SMART : 0);
     }
 }
 
@@ -508,8 +508,8 @@ TEST_F(Members, SmartTranslationBySystem)
     endArchive();
 
     test::ChangeDir into(out.path());
-    options.flags = FLAG_XLATE | FLAG_STEALTH;
-    options.xlateFlags = XLATE_SMART;
+    options.flags = FLAG_STEALTH;
+    options.translation.kinds = XLATE_SMART;
     test::RunResult run = runMembers('X');
     EXPECT_EQ(run.exitLevel, -1) << run.output;
     for (const auto &c : cases)

@@ -15,17 +15,18 @@ namespace {
 // The options every parse fills.
 Options parsed;
 
+// The translation's kinds and the comment type's word among them.
 struct FlagWords {
-    uint16_t flags, dirFlags, overwriteFlags, viewFlags, xlateFlags, cryptFlags, multipartFlags,
+    uint16_t flags, dirFlags, overwriteFlags, viewFlags, translation, cryptFlags, multipartFlags,
         sysSpecFlags, commentType;
     bool operator==(const FlagWords &) const = default;
 };
 
 FlagWords current()
 {
-    return {parsed.flags,         parsed.dirFlags,   parsed.overwriteFlags,
-            parsed.viewFlags,     parsed.xlateFlags, parsed.cryptFlags,
-            parsed.multipartFlags, parsed.sysSpecFlags, parsed.commentType};
+    return {parsed.flags,          parsed.dirFlags,          parsed.overwriteFlags,
+            parsed.viewFlags,      parsed.translation.kinds, parsed.cryptFlags,
+            parsed.multipartFlags, parsed.sysSpecFlags,      typeWord(parsed.commentType)};
 }
 
 void clearOptions()
@@ -64,7 +65,6 @@ struct OptionCase {
 
 TEST(Options, SetTheFlagWords)
 {
-    const uint16_t F_XL = FLAG_XLATE;
     const std::vector<OptionCase> cases = {
         {"a", {"-0aeirstu"}, {FLAG_STORE_ONLY | FLAG_ATTRIBUTES | FLAG_ERROR_RECOVER | FLAG_INTERACTIVE |
                               FLAG_RECURSE | FLAG_STEALTH | FLAG_TOUCH | FLAG_UNIT_COMPRESS, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -91,6 +91,7 @@ TEST(Options, SetTheFlagWords)
         {"a", {"-f"}, {FLAG_MOVE, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"v", {"-f"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a", {"-k"}, {FLAG_OVERWRITE_ARCHIVE, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"x", {"-k"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a", {"-m"}, {FLAG_MULTIPART, 0, 0, 0, 0, 0, MULTIPART_WRITE, 0, 0}},
         {"x", {"-m"}, {FLAG_MULTIPART, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"x", {"-n"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -98,11 +99,11 @@ TEST(Options, SetTheFlagWords)
          {0, 0, OVERWRITE_ALL | OVERWRITE_NONE | OVERWRITE_SMART | OVERWRITE_PROMPT, 0, 0, 0, 0, 0, 0}},
         {"v", {"-vf", "-vd", "-vs"}, {0, 0, 0, VIEW_FILES | VIEW_DIRS | VIEW_SORT, 0, 0, 0, 0, 0}},
         {"v", {"-vfds"}, {FLAG_STORE_DIRS | FLAG_STEALTH, 0, 0, VIEW_FILES, 0, 0, 0, 0, 0}},
-        {"x", {"-xe", "-xp"}, {F_XL, 0, 0, 0, XLATE_EBCDIC | XLATE_PRIME, 0, 0, 0, 0}},
-        {"x", {"-xe", "-xs"}, {F_XL, 0, 0, 0, XLATE_SMART, 0, 0, 0, 0}},
-        {"x", {"-xr", "-x"}, {F_XL, 0, 0, 0, XLATE_SMART, 0, 0, 0, 0}},
+        {"x", {"-xe", "-xp"}, {0, 0, 0, 0, XLATE_EBCDIC | XLATE_PRIME, 0, 0, 0, 0}},
+        {"p", {"-xe", "-xs"}, {0, 0, 0, 0, XLATE_SMART, 0, 0, 0, 0}},
+        {"x", {"-xr", "-x"}, {0, 0, 0, 0, XLATE_SMART, 0, 0, 0, 0}},
         {"x", {"-xq"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"v", {"-xe"}, {0, 0, 0, 0, XLATE_EBCDIC, 0, 0, 0, 0}},
+        {"v", {"-xe"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"v", {"-zLOWER"}, {0, 0, 0, 0, 0, 0, 0, SYS_LOWERCASE, 0}},
         {"a", {"-zlower"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"x", {"-zlowerx", "-zwhatever"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -126,6 +127,7 @@ TEST(Options, SetTheFlagWords)
 
 TEST(Options, ThreadsTakeANumberFromOneOn)
 {
+    // 0: the option as if not given, the run's own number of workers.
     const std::vector<std::pair<std::string, int>> cases = {
         {"-zthreads=1", 1}, {"-ZTHREADS=4", 4}, {"-zthreads=064", 64}, {"-zthreads=65", 0},
         {"-zthreads=0", 0}, {"-zthreads=", 0},  {"-zthreads=2x", 0},   {"-zthreads=99999999999", 0},
@@ -134,14 +136,12 @@ TEST(Options, ThreadsTakeANumberFromOneOn)
     for (const auto &[option, threads] : cases) {
         SCOPED_TRACE(option);
         ASSERT_EQ(parse("a", {option}), -1);
-        EXPECT_EQ(parsed.threads, threads);
+        EXPECT_EQ(parsed.workers, threads != 0 ? threads : defaultWorkerCount());
         EXPECT_EQ(parsed.sysSpecFlags, 0);
     }
-    ASSERT_EQ(parse("x", {"-zthreads=3"}), -1);
-    EXPECT_EQ(workerCount(parsed), 3);
     ASSERT_EQ(parse("x", {}), -1);
-    EXPECT_GE(workerCount(parsed), 1);
-    EXPECT_LE(workerCount(parsed), MAX_DEFAULT_WORKERS);
+    EXPECT_GE(parsed.workers, 1);
+    EXPECT_LE(parsed.workers, MAX_DEFAULT_WORKERS);
 }
 
 TEST(Options, UserIDsTakeTheRestOfTheArgument)
@@ -177,9 +177,9 @@ TEST(Options, LineEndBytes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
         ASSERT_EQ(parse("x", {c.option}), -1);
-        EXPECT_EQ(parsed.xlateLineEnd, c.lineEnd);
-        EXPECT_EQ(parsed.xlateFlags, XLATE_EOL);
-        EXPECT_EQ(parsed.flags, FLAG_XLATE | c.otherFlags);
+        EXPECT_EQ(parsed.translation.lineEnd, c.lineEnd);
+        EXPECT_EQ(parsed.translation.kinds, XLATE_EOL);
+        EXPECT_EQ(parsed.flags, c.otherFlags);
     }
 }
 

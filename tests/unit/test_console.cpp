@@ -108,36 +108,41 @@ TEST_F(Prompts, IdiotBoxNoKeepsTheFileBeingWritten)
 
 TEST_F(Prompts, ConfirmSkip)
 {
+    // "a" is the console's answer for the rest of the run: the options stay
+    // as they were given.
     const struct {
         std::string keys;
         const char *action, *name;
         int showAction;
-        uint16_t flagsBefore;
+        uint16_t flags;
         int result;
         std::string tail;
-        uint16_t flagsAfter, overwriteAfter;
+        bool asksAfter, overwritesAfter;
     } cases[] = {
-        {"?y", "Add", "file.c", 0, FLAG_INTERACTIVE, 0, "Y" + ERASED, FLAG_INTERACTIVE, 0},
-        {"n", "Extract", "d/x", 0, FLAG_INTERACTIVE, 1, "N" + ERASED + "Skipping d/x\n",
-         FLAG_INTERACTIVE, 0},
-        {"N", "out/x", "already exists - overwrite", 1, 0, 1, "N" + ERASED + "Skipping out/x\n", 0, 0},
-        {"a", "Add", "file.c", 0, FLAG_INTERACTIVE | FLAG_MOVE, 0, "A" + ERASED, FLAG_MOVE, 0},
-        {"A", "out/x", "already exists - overwrite", 1, 0, 0, "A" + ERASED, 0, OVERWRITE_ALL},
+        {"?y", "Add", "file.c", 0, FLAG_INTERACTIVE, 0, "Y" + ERASED, true, false},
+        {"n", "Extract", "d/x", 0, FLAG_INTERACTIVE, 1, "N" + ERASED + "Skipping d/x\n", true, false},
+        {"N", "out/x", "already exists - overwrite", 1, 0, 1, "N" + ERASED + "Skipping out/x\n", false, false},
+        {"a", "Add", "file.c", 0, FLAG_INTERACTIVE | FLAG_MOVE, 0, "A" + ERASED, false, false},
+        {"A", "out/x", "already exists - overwrite", 1, 0, 0, "A" + ERASED, false, true},
         // questions are asked in stealth mode as well
-        {"y", "Delete", "x", 0, FLAG_STEALTH, 0, "Y" + ERASED, FLAG_STEALTH, 0},
+        {"y", "Delete", "x", 0, FLAG_STEALTH, 0, "Y" + ERASED, false, false},
     };
     for (const auto &c : cases) {
-        options.flags = c.flagsBefore;
+        options.flags = c.flags;
         options.overwriteFlags = 0;
+        Console fresh(options);
+        fresh.setWidth(80);
         test::StdinKeys keys(c.keys);
         int result = -1;
         const auto run =
-            test::runCaptured([&] { result = console.confirmSkip(c.action, c.name, c.showAction); });
+            test::runCaptured([&] { result = fresh.confirmSkip(c.action, c.name, c.showAction); });
         EXPECT_EQ(run.exitLevel, -1) << c.keys;
         EXPECT_EQ(result, c.result) << c.keys;
         EXPECT_EQ(run.output, std::string(c.action) + " " + c.name + " [y/n/a] " + c.tail) << c.keys;
-        EXPECT_EQ(options.flags, c.flagsAfter) << c.keys;
-        EXPECT_EQ(options.overwriteFlags, c.overwriteAfter) << c.keys;
+        EXPECT_EQ(fresh.asksEachItem(), c.asksAfter) << c.keys;
+        EXPECT_EQ(fresh.overwritesAll(), c.overwritesAfter) << c.keys;
+        EXPECT_EQ(options.flags, c.flags) << c.keys;
+        EXPECT_EQ(options.overwriteFlags, 0) << c.keys;
     }
 }
 

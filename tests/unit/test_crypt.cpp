@@ -71,8 +71,9 @@ protected:
     }
 
     // Reads the stretch back; the plain data, or what the reader ended with.
-    std::string readStretch(Options &options, const std::string &typed, int32_t &infoLength,
-                            bool mainFirst = false)
+    // byPassword: whether its block keyed the cipher from a password.
+    std::string readStretch(const Options &options, const std::string &typed, int32_t &infoLength,
+                            bool mainFirst = false, bool *byPassword = nullptr)
     {
         Security security(options);
         Streams streams;
@@ -94,6 +95,8 @@ protected:
             }
             for (int c = streams.in.getByte(); c >= 0; c = streams.in.getByte())
                 plain += static_cast<char>(c);
+            if (byPassword != nullptr)
+                *byPassword = security.keyedByPassword();
         });
         security.endCrypt();
         close(fd);
@@ -132,8 +135,10 @@ TEST_F(Packets, ConventionalPacketIsThirteenBytes)
         Options reader;
         int32_t infoLength = 0;
         const std::string typed = isMain ? std::string(PASSWORD) + "\n" : std::string(PASSWORD) + "\n" + SECONDARY + "\n";
-        EXPECT_EQ(readStretch(reader, typed, infoLength, !isMain), PLAIN);
+        bool byPassword = false;
+        EXPECT_EQ(readStretch(reader, typed, infoLength, !isMain, &byPassword), PLAIN);
         EXPECT_EQ(infoLength, 13);
+        EXPECT_TRUE(byPassword);
     }
 }
 
@@ -194,13 +199,17 @@ TEST_F(Packets, RandomKeyPacketForEveryRecipient)
 
     // Any one recipient's secret key reads it; the byte total counts every
     // packet.
+    // The reader's options stay as they were: the block says how it was
+    // keyed.
     Options reader;
     reader.cryptFlags = CRYPT_PASSWORD_ALL;
     int32_t infoLength = 0;
-    EXPECT_EQ(readStretch(reader, "", infoLength), PLAIN);
+    bool byPassword = true;
+    EXPECT_EQ(readStretch(reader, "", infoLength, false, &byPassword), PLAIN);
     EXPECT_EQ(infoLength, length);
-    EXPECT_EQ(reader.cryptFlags, CRYPT_PUBKEY_ALL);
-    EXPECT_NE(reader.flags & FLAG_CRYPT, 0);
+    EXPECT_FALSE(byPassword);
+    EXPECT_EQ(reader.cryptFlags, CRYPT_PASSWORD_ALL);
+    EXPECT_EQ(reader.flags, 0);
 }
 
 TEST_F(Packets, NoSecretKeyForAnyRecipient)
