@@ -149,7 +149,7 @@ void UnpackPool::restart()
         started++;
     workers_.resize(started);
     if (started == 0)
-        error(err01);
+        error(err01OutOfMemory);
 }
 
 UnpackPool::~UnpackPool()

@@ -630,7 +630,7 @@ bool readInputByte(unsigned char &byte)
 {
     progBreak(SIGINT);
     checkBreak();
-    error(err08);
+    error(err08StoppedAtUserRequest);
 }
 
 // The date order of a date format, from the first conversions that give
@@ -1376,8 +1376,8 @@ Way hcheckWay(const char *path, int from)
 const ErrorInfo *hostLimit()
 {
     if (errno == EMFILE || errno == ENFILE)
-        return &err50;
-    return errno == ENOMEM ? &err01 : nullptr;
+        return &err50TooManyOpenFiles;
+    return errno == ENOMEM ? &err01OutOfMemory : nullptr;
 }
 
 void stopAtHostLimit()
