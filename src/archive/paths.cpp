@@ -122,13 +122,14 @@ bool Paths::existsOnDisk(const char *path, bool &conflict) const
     return dirExists(path, options_.destIsHPFS != 0, conflict) != 0;
 }
 
-// A directory that cannot be made: warned about, and nothing in it is
+// A directory that cannot be made, because its way leads through a link or
+// a file stands in its place: warned about, and nothing in it is
 // extracted; the run counts it as lost.
-void Paths::refuseDirectory(int dir, const char *warning)
+void Paths::refuseDirectory(int dir, bool throughLink)
 {
     char shown[PATH_BUFSIZE];
     removeClosingSlash(pathName_);
-    std::printf(warning, showable(pathName_, shown));
+    std::printf(throughLink ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile, showable(pathName_, shown));
     tree_.selectDirNo(dir, 0);
     archive_.lostCount++;
 }
@@ -228,7 +229,7 @@ void Paths::makeDirTree()
         }
         const uint16_t kind = way == Way::clear ? hkindAt(destination_.dir(), destination_.name()) : 0;
         if (way != Way::clear || (kind != 0 && kind != MODE_DIRECTORY)) {
-            refuseDirectory(dir, way == Way::link || kind == MODE_LINK ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile);
+            refuseDirectory(dir, way == Way::link || kind == MODE_LINK);
             in_.skip(auxLength);
             continue;
         }

@@ -80,7 +80,7 @@ private:
     int collectChain(int dirIndex);
     void setDirTreePath(const char *path);
     bool existsOnDisk(const char *path, bool &conflict) const;
-    void refuseDirectory(int dir, const char *warning);
+    void refuseDirectory(int dir, bool throughLink);
     void announceDirectory(int dir, const char *path, bool renamed);
 
     const Options &options_;

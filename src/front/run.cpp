@@ -430,8 +430,10 @@ void Run::endRun()
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22NoMatchingArchives);
+        } else if (state_.command == 'A' || state_.command == 'R') {
+            error(err20NoMatchingFilesOnDisk);
         } else {
-            error((state_.command == 'A' || state_.command == 'R') ? err20NoMatchingFilesOnDisk : err21NoMatchingFilesInArchive);
+            error(err21NoMatchingFilesInArchive);
         }
     }
     if (state_.command == 'V')

@@ -216,7 +216,7 @@ bool ArchiveRun::isDirectoryLoop(const FILEINFO &info, int depth) const
 // A fatal condition of the walk: the members before it are written and
 // reported first, as they are when each is written at once.
 template <typename... Args>
-void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
+void ArchiveRun::stopWalk(CheckedError<std::type_identity_t<Args>...> entry, Args... args)
 {
     packPool_.finishAll();
     error(entry, args...);
@@ -226,8 +226,10 @@ void ArchiveRun::stopWalk(const ErrorInfo &entry, Args... args)
 // or the host ends the run naming it.
 void ArchiveRun::stopWalkAtHostLimit()
 {
-    if (const ErrorInfo *limit = hostLimit())
-        stopWalk(*limit);
+    if (const ErrorInfo *limit = hostLimit()) {
+        packPool_.finishAll();
+        raiseError(*limit, limit->message);
+    }
 }
 
 // A search of the walk. The members waiting in the pack pool hold their
@@ -245,11 +247,11 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
     return found;
 }
 
-void ArchiveRun::tell(const char *format, const char *name)
+void ArchiveRun::tell(Format<const char *> format, const char *name)
 {
     char shown[PATH_BUFSIZE];
     char text[2 * PATH_BUFSIZE + 256];
-    std::snprintf(text, sizeof text, format, showable(name, shown));
+    std::snprintf(text, sizeof text, format.text(), showable(name, shown));
     packPool_.say(text);
 }
 

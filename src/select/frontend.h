@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "arcdir/arcdir.h"
@@ -15,6 +16,7 @@
 #include "io/console.h"
 #include "io/fastio.h"
 #include "select/script.h"
+#include "system/error.h"
 #include "system/options.h"
 #include "system/posix.h"
 
@@ -125,14 +127,14 @@ private:
     bool isDirectoryLoop(const FILEINFO &info, int depth) const;
     // A message of the pass about a name, shown behind the members still
     // waiting to be written.
-    void tell(const char *format, const char *name);
+    void tell(Format<const char *> format, const char *name);
     // A file the format cannot hold is left out with a warning; a time it
     // cannot hold was clamped, and a warning says so. Either is a loss.
     bool fitsFormat(const FILEINFO &info, const char *name);
     void warnClampedTime(const FILEINFO &info, const char *name);
     int openDataFile(const char *path);
     template <typename... Args>
-    [[noreturn]] void stopWalk(const ErrorInfo &entry, Args... args);
+    [[noreturn]] void stopWalk(CheckedError<std::type_identity_t<Args>...> entry, Args... args);
     void stopWalkAtHostLimit();
     int searchWalk(const char *pattern, int attributes, FILEINFO &info);
     // Records a file added while moving.

@@ -44,9 +44,9 @@ void raiseError(const ErrorInfo &entry, const char *text)
     endRun(entry, text, false);
 }
 
-void stopKeepingFile(const ErrorInfo &entry)
+void stopKeepingFile(CheckedError<> checked)
 {
-    endRun(entry, entry.message, true);
+    endRun(checked.entry, checked.entry.message, true);
 }
 
 void notBuilt(const char *feature)

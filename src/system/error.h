@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdio>
+#include <type_traits>
 
+#include "system/format.h"
 #include "system/options.h"
 #include "system/qrnxtext.h"
 
@@ -25,23 +27,35 @@ struct ProgramExit {
 // the already formatted message text.
 [[noreturn]] void raiseError(const ErrorInfo &entry, const char *text);
 
+// An entry of the error table whose message fits the argument types, as
+// Format checks it while compiling.
+template <typename... Args>
+struct CheckedError {
+    consteval CheckedError(const ErrorInfo &table) : entry(table)
+    {
+        Format<Args...>{table.message};
+    }
+
+    const ErrorInfo &entry;
+};
+
 // Never returns. The arguments are formatted into the entry's message.
 template <typename... Args>
-[[noreturn]] void error(const ErrorInfo &entry, Args... args)
+[[noreturn]] void error(CheckedError<std::type_identity_t<Args>...> checked, Args... args)
 {
     if constexpr (sizeof...(Args) == 0) {
-        raiseError(entry, entry.message);
+        raiseError(checked.entry, checked.entry.message);
     } else {
         // Room for two whole paths besides the message.
         char text[2 * PATH_BUFSIZE + 256];
-        std::snprintf(text, sizeof text, entry.message, args...);
-        raiseError(entry, text);
+        std::snprintf(text, sizeof text, checked.entry.message, args...);
+        raiseError(checked.entry, text);
     }
 }
 
 // Ends the run like error(entry), but the file a failure would delete (the
 // archive being created, a new copy, a file being extracted) is kept.
-[[noreturn]] void stopKeepingFile(const ErrorInfo &entry);
+[[noreturn]] void stopKeepingFile(CheckedError<> checked);
 
 // The exit level of a run that completed but lost members or files on the
 // way (damaged, not decodable, or skipped because of an error).

@@ -1383,7 +1383,7 @@ const ErrorInfo *hostLimit()
 void stopAtHostLimit()
 {
     if (const ErrorInfo *limit = hostLimit())
-        error(*limit);
+        raiseError(*limit, limit->message);
 }
 
 void *hmalloc(size_t size)

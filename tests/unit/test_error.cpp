@@ -24,6 +24,28 @@ int openFile(const std::string &path)
     return fd;
 }
 
+// What the compile-time check of a message against its arguments lets pass
+// and what it refuses (a refused one does not compile where it is used).
+TEST(Error, FormatsAreCheckedAgainstTheirArgumentTypes)
+{
+    using format_check::matches;
+    static_assert(matches<>("Out of memory, 100%% used"));
+    static_assert(matches<const char *>(err05PathNotFound.message));
+    static_assert(matches<char *, int>(err18ScriptFileErrors.message));
+    static_assert(matches<char>(err28UnknownOption.message));
+    static_assert(matches<uint16_t, unsigned, bool>("%02d:%u %x"));
+    static_assert(matches<long, size_t, int, const char *>("%ld %zu %-*s"));
+    static_assert(!matches<>(err05PathNotFound.message));
+    static_assert(!matches<const char *, int>(err05PathNotFound.message));
+    static_assert(!matches<int>("%s"));
+    static_assert(!matches<const char *>("%d"));
+    static_assert(!matches<const uint8_t *>("%s"));
+    static_assert(!matches<long>("%d"));
+    static_assert(!matches<int>("%ld"));
+    static_assert(!matches<int *>("%n"));
+    static_assert(!matches<int>("%"));
+}
+
 TEST(Error, PrintsTheFormattedMessageAndExitsWithItsLevel)
 {
     struct {
