@@ -45,6 +45,16 @@ constexpr uint16_t HDR_SIZECLASS = 0x3000;
 constexpr uint16_t HDR_LONG_DATALEN = 0x4000;
 constexpr uint16_t HDR_LONG_FILELEN = 0x8000;
 
+// The system that made a member, by the code in the HDR_SYSTEM bits; codes
+// from SYSTEM_COUNT up belong to no system known here.
+enum class HostSystem : uint8_t { msdos, unixSystem, amiga, macintosh, archimedes, os2, appleIIgs, atari, vms, prime };
+constexpr int SYSTEM_COUNT = 10;
+
+constexpr HostSystem systemOf(uint16_t hdrFlags)
+{
+    return static_cast<HostSystem>(hdrFlags & HDR_SYSTEM);
+}
+
 // The extra-info byte.
 constexpr uint8_t EXTRA_SIGNED = 0x80;
 constexpr uint8_t EXTRA_ENCRYPTED = 0x40;

@@ -165,32 +165,32 @@ int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t leng
     return size;
 }
 
-int getTagClass(uint16_t tagID)
+TagClass getTagClass(uint16_t tagID)
 {
     switch (tagID) {
     case 0: case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 9:
-        return 1;
+        return TagClass::attributes;
     case 10: case 11: case 12: case 13:
-        return 3;
+        return TagClass::times;
     case 17: case 18: case 19: case 20: case 21: case 22: case 23:
     case 1026: case 1028: case 1029: case 1030:
     case 1040: case 1041: case 1042: case 1043: case 1044:
-        return 5;
+        return TagClass::extended;
     case 1024:
-        return 2;
+        return TagClass::unused;
     case 1025: case 1031:
-        return 4;
+        return TagClass::icons;
     case TAG_MEMBER_CHECK:
-        return 6;
+        return TagClass::memberCheck;
     default:
-        return 0;
+        return TagClass::none;
     }
 }
 
-int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo)
+TagClass readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo)
 {
-    int tagClass = 0;
-    while (remaining > 0 && tagClass == 0) {
+    TagClass tagClass = TagClass::none;
+    while (remaining > 0 && tagClass == TagClass::none) {
         int64_t left = static_cast<int64_t>(remaining) - readTagHeader(in, tagInfo);
         if (left - static_cast<int64_t>(tagInfo.tagLength) < 0) {
             // The record runs past the attribute data: skip to its end.
@@ -199,25 +199,27 @@ int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo)
                 in.skipSeek(static_cast<int32_t>(left));
             tagInfo.tagLength = tagInfo.tagUncompLength = 0;
             remaining = 0;
-            return 0;
+            return TagClass::none;
         }
         remaining = static_cast<int32_t>(left - tagInfo.tagLength);
         tagClass = getTagClass(tagInfo.tagID);
-        if (tagClass == 0)
+        if (tagClass == TagClass::none)
             in.skipSeek(static_cast<int32_t>(tagInfo.tagLength));
     }
     return tagClass;
 }
 
-uint8_t readAttributeData(InStream &in, int system)
+uint8_t readAttributeData(InStream &in, HostSystem system)
 {
     uint8_t attributes = 0;
     switch (system) {
-    case 0: case 6: case 8:
+    case HostSystem::msdos:
+    case HostSystem::appleIIgs:
+    case HostSystem::vms:
         return static_cast<uint8_t>(in.getByte() & ~FILE_DIRECTORY & 0xFF);
-    case 1:
+    case HostSystem::unixSystem:
         return (in.getWord() & 0x0080) ? 0 : FILE_READONLY;
-    case 2: {
+    case HostSystem::amiga: {
         uint16_t word = in.getWord();
         if (word & 0x0200)
             attributes |= FILE_ARCHIVED;
@@ -229,9 +231,9 @@ uint8_t readAttributeData(InStream &in, int system)
             attributes |= FILE_READONLY;
         return attributes;
     }
-    case 4:
+    case HostSystem::archimedes:
         return (in.getByte() & 0x08) ? FILE_READONLY : 0;
-    case 5: {
+    case HostSystem::os2: {
         int byte = in.getByte();
         if (!(byte & 0x04))
             attributes |= FILE_READONLY;
@@ -239,7 +241,7 @@ uint8_t readAttributeData(InStream &in, int system)
             attributes |= FILE_ARCHIVED;
         return attributes;
     }
-    case 7: {
+    case HostSystem::atari: {
         uint16_t word = in.getWord();
         if (!(word & 0x0002))
             attributes |= FILE_READONLY;
@@ -247,7 +249,7 @@ uint8_t readAttributeData(InStream &in, int system)
             attributes |= FILE_ARCHIVED;
         return attributes;
     }
-    case 9:
+    case HostSystem::prime:
         return (in.getWord() & 0x0200) ? 0 : FILE_READONLY;
     default:
         return 0;

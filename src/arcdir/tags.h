@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "arcdir/arcdir.h"
 #include "io/fastio.h"
 
 namespace quirn {
@@ -72,21 +73,24 @@ int writeTag(OutStream &out, uint16_t tagID, uint8_t storeType, uint32_t length,
 // The same into the directory-data stream.
 int writeDirTag(DirStream &dir, uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength);
 
+// The classes of records: file attributes; a kind this system does not
+// use; time stamps; icons; extended attributes, long names, signatures and
+// the records of the Linux host; the member check. none: a record that is
+// skipped.
+enum class TagClass { none, attributes, unused, times, icons, extended, memberCheck };
+
 // Reads tag headers from the input stream, skipping records of unknown
-// kinds, until a known one is met (its class, 1 to 5, is returned) or the
-// attribute data is used up (0). remaining counts the attribute-data bytes
-// not yet read. After a non-zero result the caller reads or skips exactly
-// tagLength bytes before calling again. Classes: 1 file attributes, 3 time
-// stamps, 4 icons, 5 extended attributes, long names, signatures and the
-// records of the Linux host, 6 the member check; 2 is a kind this system
-// does not use.
-int readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo);
+// kinds, until a known one is met (its class is returned) or the attribute
+// data is used up (TagClass::none). remaining counts the attribute-data
+// bytes not yet read. After any other result the caller reads or skips
+// exactly tagLength bytes before calling again.
+TagClass readTag(InStream &in, int32_t &remaining, TAGINFO &tagInfo);
 
-// The class readTag gives a tag number; 0 for records it skips.
-int getTagClass(uint16_t tagID);
+// The class readTag gives a tag number; none for records it skips.
+TagClass getTagClass(uint16_t tagID);
 
-// Reads the data of a class-1 record written by the given system from the
-// input stream and returns the host attribute byte it stands for.
-uint8_t readAttributeData(InStream &in, int system);
+// Reads the data of a file-attribute record written by the given system
+// from the input stream and returns the host attribute byte it stands for.
+uint8_t readAttributeData(InStream &in, HostSystem system);
 
 }  // namespace quirn

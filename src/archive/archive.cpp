@@ -142,16 +142,16 @@ void chooseTranslation(uint16_t info, uint16_t &kinds, uint8_t &lineEnd)
     kinds = 0;
     if (!(info & HDR_TEXT))
         return;
-    switch (info & HDR_SYSTEM) {
-    case 1:
-    case 2:
-    case 4:
+    switch (systemOf(info)) {
+    case HostSystem::unixSystem:
+    case HostSystem::amiga:
+    case HostSystem::archimedes:
         break;
-    case 3:
+    case HostSystem::macintosh:
         kinds = XLATE_EOL;
         lineEnd = '\r';
         break;
-    case 9:
+    case HostSystem::prime:
         kinds = XLATE_PRIME;
         break;
     default:
@@ -593,12 +593,12 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
     out_.setTranslation(kinds, lineEnd);
 }
 
-int Archiver::skipData(int64_t length, bool show)
+ExtractResult Archiver::skipData(int64_t length, bool show)
 {
     if (show)
         std::printf(mesg17SkippingName, showable(fileName_, shown_));
     in_.skip(length);
-    return EXTRACT_SKIPPED;
+    return ExtractResult::skipped;
 }
 
 void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
@@ -614,19 +614,19 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
     console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
 }
 
-int Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
+bool Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
     decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
-    return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
+    return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength) != 0;
 }
 
-int Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
+ExtractResult Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     std::fflush(stdout);
     if ((info & HDR_METHOD) == METHOD_PACKED)
-        return unpackMember(info, length, uncompressedLength, quiet);
-    return unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength);
+        return decodedResult(unpackMember(info, length, uncompressedLength, quiet));
+    return decodedResult(unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength));
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -639,7 +639,7 @@ void Archiver::closeOutput()
     out_.use(-1);
 }
 
-int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
+ExtractResult Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                            const Decoding &decoding)
 {
     const bool show = decoding.show;
@@ -658,7 +658,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
             // Without a block length the member's end is not known.
             if (infoLength == 0) {
                 skipData(0, show);
-                return EXTRACT_UNREADABLE;
+                return ExtractResult::unreadable;
             }
             return skipData(length - infoLength, show);
         }
@@ -696,10 +696,10 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
     return decode(info, length, uncompressedLength, quiet);
 }
 
-int Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
-                          const Decoding &decoding)
+ExtractResult Archiver::extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
+                                    const Decoding &decoding)
 {
-    const int result = decodeMember(info, extra, length, uncompressedLength, decoding);
+    const ExtractResult result = decodeMember(info, extra, length, uncompressedLength, decoding);
     out_.setTranslation(0, 0);
     createOnWrite_ = false;
     return result;
@@ -852,9 +852,9 @@ void Archiver::finishFile(const FILEHDR *member, const EntryDetails &details, bo
 // details, a link to a file extracted before, or another kind. The decoder
 // of a damaged member may have stopped short of its end, so its records are
 // sought first.
-void Archiver::placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated)
+void Archiver::placeMember(const FILEHDR *member, ExtractResult result, uint32_t auxDataLen, bool truncated)
 {
-    if (result == EXTRACT_DAMAGED)
+    if (result == ExtractResult::damaged)
         positionInput(member->dataOffset + member->dataLength);
     EntryDetails details;
     kinds_.read(auxDataLen, details);
@@ -872,11 +872,11 @@ void Archiver::skipMember(const FILEHDR *member)
 }
 
 // The member for command X, T or P; ask: the user is asked first.
-int Archiver::retrieve(FILEHDR *member, char command, bool ask)
+void Archiver::retrieve(FILEHDR *member, char command, bool ask)
 {
     archive_.archiveChanged = 1;
     if (handOver(member, command, ask))
-        return 0;
+        return;
     finishInFlight();
     fileNameChanged_ = false;
     archive_.extractDir = -1;
@@ -887,15 +887,15 @@ int Archiver::retrieve(FILEHDR *member, char command, bool ask)
             decodeInStep(member);
         else
             skipMember(member);
-        return 0;
+        return;
     }
 
     const Decoding decoding{true, command == 'P', requestedTranslation(), (extra & EXTRA_SIGNED) && command != 'P'};
     checking_ = takesMemberCheck(member, command);
     out_.takeCrc32(checking_ ? &memberCheck_ : nullptr);
-    const int result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
+    const ExtractResult result = extractData(member->hdrFlags, extra, member->dataLength, member->fileLen, decoding);
     out_.takeCrc32(nullptr);
-    return finishRetrieved(member, command, result, paths_.isTruncated());
+    finishRetrieved(member, command, result, paths_.isTruncated());
 }
 
 // A packed member may carry a member check (-E): X and T then take the
@@ -918,7 +918,7 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
     auto remaining = static_cast<int32_t>(std::min<uint32_t>(member->auxDataLen, INT32_MAX));
     TAGINFO tag;
     bool found = false;
-    while (readTag(peek_, remaining, tag) != 0) {
+    while (readTag(peek_, remaining, tag) != TagClass::none) {
         found = tag.tagID == TAG_MEMBER_CHECK;
         if (tag.tagID != TAG_SIGNATURE || static_cast<int64_t>(tag.tagLength) > peek_.available())
             break;
@@ -935,17 +935,17 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 // archive does not go back to the part before. In an archive encrypted as
 // a whole the way back must lie within the buffer, where the cipher keeps
 // its step.
-int Archiver::checkMemberData(const FILEHDR *member, int result)
+ExtractResult Archiver::checkMemberData(const FILEHDR *member, ExtractResult result)
 {
     const bool crypt = archive_.facts.encryptedWhole;
     const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
-    if (!checking_ || result != EXTRACT_OK || member->auxDataLen > INT32_MAX || (crypt && !buffered))
+    if (!checking_ || result != ExtractResult::ok || member->auxDataLen > INT32_MAX || (crypt && !buffered))
         return result;
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     bool matches = true;
-    while (int tagClass = readTag(in_, remaining, tag)) {
-        if (tagClass == 6 && tag.tagID == TAG_MEMBER_CHECK && tag.tagLength == MEMBER_CHECK_BYTES)
+    for (TagClass tagClass; (tagClass = readTag(in_, remaining, tag)) != TagClass::none;) {
+        if (tagClass == TagClass::memberCheck && tag.tagID == TAG_MEMBER_CHECK && tag.tagLength == MEMBER_CHECK_BYTES)
             matches = in_.getLong() == memberCheck_.value && matches;
         else
             in_.skipSeek(tag.tagLength);
@@ -955,28 +955,28 @@ int Archiver::checkMemberData(const FILEHDR *member, int result)
         in_.clearSkip();
     else
         positionInput(end);
-    return matches ? result : EXTRACT_DAMAGED;
+    return matches ? result : ExtractResult::damaged;
 }
 
 // The messages, the signature check and the attributes of a member that
 // was decoded (or skipped) with the input behind its data; truncated: its
 // name on disk was shortened.
-int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool truncated)
+void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult result, bool truncated)
 {
     result = checkMemberData(member, result);
     checking_ = false;
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     const bool digested = in_.digestEnd();
-    if (result == EXTRACT_DAMAGED)
+    if (result == ExtractResult::damaged)
         std::fputs(warn02FileMayBeCorrupt, stdout);
     // A member not decoded whole is lost: damaged, or skipped here because
     // of an error (its encryption information unreadable among them).
-    if (result != EXTRACT_OK)
+    if (result != ExtractResult::ok)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
-    if (command == 'T' && result == EXTRACT_OK)
+    if (command == 'T' && result == ExtractResult::ok)
         std::fputs(mesg25TestedOk, stdout);
-    const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
+    const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == ExtractResult::ok;
     if (signatureChecked)
         auxDataLen -= checkMemberSignature(member, digested);
     switch (command) {
@@ -985,12 +985,12 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         in_.skip(auxDataLen);
         break;
     case 'X':
-        if (result == EXTRACT_SKIPPED || result == EXTRACT_UNREADABLE) {
+        if (result == ExtractResult::skipped || result == ExtractResult::unreadable) {
             in_.skip(auxDataLen);
-            if (result == EXTRACT_UNREADABLE && member->next != nullptr)
+            if (result == ExtractResult::unreadable && member->next != nullptr)
                 positionInput(member->next->dataOffset);
             std::putchar('\n');
-            return 0;
+            return;
         }
         placeMember(member, result, auxDataLen, truncated);
         break;
@@ -1002,13 +1002,12 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         in_.skip(auxDataLen);
         break;
     }
-    if ((result == EXTRACT_DAMAGED || result == EXTRACT_UNREADABLE) && member->next != nullptr)
+    if ((result == ExtractResult::damaged || result == ExtractResult::unreadable) && member->next != nullptr)
         positionInput(member->next->dataOffset);
     if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
-    if (result == EXTRACT_OK && command == 'X' && (options_.flags & FLAG_MOVE))
+    if (result == ExtractResult::ok && command == 'X' && (options_.flags & FLAG_MOVE))
         member->tagged = MEMBER_EXTRACTED;
-    return result == EXTRACT_OK ? 1 : 0;
 }
 
 // ---- Extracting on the workers
@@ -1146,12 +1145,13 @@ void Archiver::finishOldest()
     const int64_t skip = in_.pendingSkip();
     checking_ = pending.check;
     memberCheck_.value = outcome.crc32;
-    const bool moves = outcome.result == EXTRACT_DAMAGED || checking_ || pending.command == 'X';
+    const ExtractResult result = decodedResult(outcome.intact);
+    const bool moves = result == ExtractResult::damaged || checking_ || pending.command == 'X';
     if (moves) {
         in_.saveState();
         positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
     }
-    finishRetrieved(member, pending.command, outcome.result, pending.truncated);
+    finishRetrieved(member, pending.command, result, pending.truncated);
     releaseTurnDir();
     if (moves)
         in_.restoreState();
@@ -1228,12 +1228,12 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
     std::vector<uint8_t> packet;
     // readTag counts the record's data off remaining with its header; the
     // data itself is read or passed over here.
-    const int tagClass = readTag(in_, remaining, tag);
-    if (tagClass != 0 && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
+    const TagClass tagClass = readTag(in_, remaining, tag);
+    if (tagClass != TagClass::none && tag.tagID == TAG_SIGNATURE && tag.tagLength <= MAX_SIGNATURE_PACKET) {
         packet.resize(tag.tagLength);
         for (uint8_t &byte : packet)
             byte = static_cast<uint8_t>(in_.getByte());
-    } else if (tagClass != 0) {
+    } else if (tagClass != TagClass::none) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
     }
     if (!in_.encryption().checkDigest(packet.data(), static_cast<int32_t>(packet.size()), digested))
@@ -1241,9 +1241,9 @@ uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
     return member->auxDataLen - static_cast<uint32_t>(remaining);
 }
 
-int Archiver::retrieveData(FILEHDR *member)
+void Archiver::retrieveData(FILEHDR *member)
 {
-    return retrieve(member, archive_.choice, console_.asksEachItem());
+    retrieve(member, archive_.choice, console_.asksEachItem());
 }
 
 void Archiver::decodeInStep(FILEHDR *member)

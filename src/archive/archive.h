@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "arcdir/arcdir.h"
 #include "system/entry.h"
 
 #include "io/crc16.h"
@@ -40,16 +41,24 @@ enum class Way;
 
 // System code written into every member: the program keeps the behaviour
 // of its OS/2 home.
-constexpr uint16_t SYSTEM_CODE = 5;
+constexpr uint16_t SYSTEM_CODE = static_cast<uint16_t>(HostSystem::os2);
 
 // Members of at most this length are stored, not packed.
 constexpr int32_t MAX_STORED_LENGTH = 50;
 
-// Results of extractData.
-constexpr int EXTRACT_DAMAGED = 0;  // decoded; check value wrong or data ended early
-constexpr int EXTRACT_OK = 1;       // decoded, check value right
-constexpr int EXTRACT_SKIPPED = 2;  // not decoded; the input is still in step
-constexpr int EXTRACT_UNREADABLE = 3;  // not decoded, its encryption information unreadable; out of step
+// What extracting a member's data came to.
+enum class ExtractResult {
+    damaged,     // decoded; check value wrong or data ended early
+    ok,          // decoded, check value right
+    skipped,     // not decoded; the input is still in step
+    unreadable,  // not decoded, its encryption information unreadable; out of step
+};
+
+// The result of data decoded whole (its check value right) or not.
+constexpr ExtractResult decodedResult(bool intact)
+{
+    return intact ? ExtractResult::ok : ExtractResult::damaged;
+}
 
 // The tag of a member that X wrote whole, for a moving extraction.
 constexpr int32_t MEMBER_EXTRACTED = 2;
@@ -126,10 +135,10 @@ public:
     // Between startPending and finishPending, with more than one worker, X
     // and T hand a member whose decoding asks and prints nothing (not
     // encrypted, signed or translated, a file not there yet) to the workers
-    // and return 0 at once; its line, messages and attributes follow at its
+    // and return at once; its line, messages and attributes follow at its
     // turn, when the next member is not handed over or at finishPending,
     // exactly as they would have come one by one.
-    int retrieveData(FILEHDR *member);
+    void retrieveData(FILEHDR *member);
 
     // A member pass begins whose members may go to the workers.
     void startPending();
@@ -147,8 +156,8 @@ public:
 
     // Decodes one member's data of length bytes (uncompressedLength once
     // decoded) into the output stream: info is its hdrFlags word, extra its
-    // extra-info byte or 0. Returns an EXTRACT_ result.
-    int extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
+    // extra-info byte or 0.
+    ExtractResult extractData(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                     const Decoding &decoding);
 
 private:
@@ -169,10 +178,10 @@ private:
     void recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t extraByte);
 
     // Extracting
-    int retrieve(FILEHDR *member, char command, bool ask);
-    int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
+    void retrieve(FILEHDR *member, char command, bool ask);
+    void finishRetrieved(FILEHDR *member, char command, ExtractResult result, bool truncated);
     bool takesMemberCheck(const FILEHDR *member, char command);
-    int checkMemberData(const FILEHDR *member, int result);
+    ExtractResult checkMemberData(const FILEHDR *member, ExtractResult result);
     // A member with the workers: what its turn needs of it.
     struct Pending {
         FILEHDR *member;
@@ -199,12 +208,12 @@ private:
     bool prepareOutput(const FILEHDR *member, char command, bool ask);
     uint16_t requestedTranslation() const;
     void setUpTranslation(uint16_t info, uint16_t requested);
-    int skipData(int64_t length, bool show);
+    ExtractResult skipData(int64_t length, bool show);
     void showExtractingLine(int64_t uncompressedLength, bool dots);
-    int decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
-    int unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
+    ExtractResult decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
+    bool unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet);
     void closeOutput();
-    int decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
+    ExtractResult decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t uncompressedLength,
                      const Decoding &decoding);
     void positionInput(uint64_t position);
     // The member's name in its directory, and the name it was written
@@ -217,7 +226,7 @@ private:
     bool linkToFirst(const FILEHDR *member, const EntryDetails &details);
     void makeSpecial(const FILEHDR *member, const EntryDetails &details);
     void finishFile(const FILEHDR *member, const EntryDetails &details, bool truncated);
-    void placeMember(const FILEHDR *member, int result, uint32_t auxDataLen, bool truncated);
+    void placeMember(const FILEHDR *member, ExtractResult result, uint32_t auxDataLen, bool truncated);
     uint32_t checkMemberSignature(const FILEHDR *member, bool digested);
     void skipMember(const FILEHDR *member);
 

@@ -15,9 +15,8 @@ namespace quirn {
 
 namespace {
 
-// Data bytes of the attribute record of each system (0 MSDOS to 9 Prime);
-// -1 for a system whose record is not an attribute record.
-constexpr int SYSTEM_COUNT = 10;
+// Data bytes of the attribute record of each system (its tag is the
+// system's code); -1 for a system whose record is not an attribute record.
 constexpr int ATTRIBUTE_BYTES[SYSTEM_COUNT] = {1, 2, 2, -1, 1, 1, 1, 2, 1, 2};
 
 // The owner record's two numbers; the names follow.
@@ -144,14 +143,14 @@ void KindRecords::read(uint32_t length, EntryDetails &details)
     }
     auto remaining = static_cast<int32_t>(length);
     TAGINFO tag;
-    while (int tagClass = readTag(in_, remaining, tag)) {
+    for (TagClass tagClass; (tagClass = readTag(in_, remaining, tag)) != TagClass::none;) {
         const uint16_t id = tag.tagID;
         const uint32_t size = tag.tagLength;
-        if (tagClass == 1 && id == TAG_UNIX_MODE && size == UNIX_MODE_BYTES) {
+        if (tagClass == TagClass::attributes && id == TAG_UNIX_MODE && size == UNIX_MODE_BYTES) {
             details.mode = in_.getWord();
-        } else if (tagClass == 1 && id < SYSTEM_COUNT && static_cast<int64_t>(size) == ATTRIBUTE_BYTES[id]) {
-            details.attributes = readAttributeData(in_, id) & 0xFF;
-        } else if (tagClass == 3 && id == TAG_ACCESS_TIME && size == 4) {
+        } else if (tagClass == TagClass::attributes && id < SYSTEM_COUNT && static_cast<int64_t>(size) == ATTRIBUTE_BYTES[id]) {
+            details.attributes = readAttributeData(in_, static_cast<HostSystem>(id)) & 0xFF;
+        } else if (tagClass == TagClass::times && id == TAG_ACCESS_TIME && size == 4) {
             details.hasAccessTime = true;
             details.accessTime = in_.getLong();
         } else if (id == TAG_ICON || id == TAG_LONGNAME || id == TAG_OS2_EA || id == TAG_XATTR) {

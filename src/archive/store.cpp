@@ -82,14 +82,14 @@ int64_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int64_t le
     return total + STORED_CRC_BYTES;
 }
 
-int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length)
+bool unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length)
 {
     crc.reset();
     out.reset();
     if (length < STORED_CRC_BYTES) {
         for (uint32_t i = 0; i < length; ++i)
             in.getByte();
-        return 0;
+        return false;
     }
     uint32_t left = length - STORED_CRC_BYTES;
     Progress progress(quiet);
@@ -97,7 +97,7 @@ int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t lengt
         const int available = in.fill();
         if (available <= 0) {
             out.flush();
-            return 0;
+            return false;
         }
         const int count = static_cast<int>(
             std::min<uint32_t>({static_cast<uint32_t>(available), left, static_cast<uint32_t>(out.room())}));
@@ -112,16 +112,16 @@ int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t lengt
     const int high = in.getByte();
     const int low = in.getByte();
     if (high < 0 || low < 0)
-        return 0;
-    return ((high << 8) | low) == computed ? 1 : 0;
+        return false;
+    return ((high << 8) | low) == computed;
 }
 
-int unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength)
+bool unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength)
 {
     if (length == 0)
-        return fileLength == 0 ? 1 : 0;
-    const int result = unstore(in, out, crc, quiet, static_cast<uint32_t>(length));
-    return length == fileLength + STORED_CRC_BYTES ? result : 0;
+        return fileLength == 0;
+    const bool intact = unstore(in, out, crc, quiet, static_cast<uint32_t>(length));
+    return length == fileLength + STORED_CRC_BYTES && intact;
 }
 
 }  // namespace quirn

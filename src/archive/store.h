@@ -25,15 +25,15 @@ int64_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int64_t le
 
 // Copies a stored member of length bytes (data and check value) from in to
 // out, reading nothing past the member's end; the check value is taken in
-// crc. Unless quiet, an 'O' is shown for every 4096 bytes. Returns 1 when
-// the check value matches, 0 when it does not or the data ends early (a
+// crc. Unless quiet, an 'O' is shown for every 4096 bytes. True when the
+// check value matches, false when it does not or the data ends early (a
 // length beyond the archive's end is damage, whatever its size).
-int unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length);
+bool unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length);
 
 // The same for a member whose file is fileLength bytes long: its data must
 // be that long with its check value behind it, else the member is damaged
-// (0) whatever the check value says; what the data holds is copied either
-// way. An empty member has no data at all.
-int unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength);
+// (false) whatever the check value says; what the data holds is copied
+// either way. An empty member has no data at all.
+bool unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength);
 
 }  // namespace quirn

@@ -216,7 +216,7 @@ void UnpackPool::work(Worker &worker)
         try {
             outcome = decode(worker, slot->job);
         } catch (...) {
-            outcome = Outcome{EXTRACT_DAMAGED, Failure::none, std::current_exception()};
+            outcome = Outcome{false, Failure::none, std::current_exception()};
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -235,13 +235,11 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
     worker.in.reset();
     worker.out.takeCrc32(job.check ? &worker.crc32 : nullptr);
-    int result = EXTRACT_OK;
-    if (job.packed)
-        result = worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length);
-    else
-        result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
+    const bool intact = job.packed
+                            ? worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length) != 0
+                            : unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
     worker.out.takeCrc32(nullptr);
-    return Outcome{result, worker.failure, nullptr, worker.crc32.value};
+    return Outcome{intact, worker.failure, nullptr, worker.crc32.value};
 }
 
 }  // namespace quirn

@@ -45,7 +45,7 @@ public:
     enum class Failure { none, read, write, full };
 
     struct Outcome {
-        int result;  // an EXTRACT_ result: EXTRACT_OK or EXTRACT_DAMAGED
+        bool intact;  // decoded whole, its check value right
         Failure failure;
         // Anything else that went wrong in the worker, for the main thread
         // to raise at the member's turn.

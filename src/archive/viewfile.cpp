@@ -1,5 +1,6 @@
 #include "archive/viewfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +19,8 @@ namespace {
 
 constexpr int NAME_ROOM_USED = 53;
 
-const char *const systemName[] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "OS/2 ",
+// The name of each system, and for the codes of no known system.
+const char *const systemName[SYSTEM_COUNT + 1] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "OS/2 ",
                                   "IIgs ", "Atari", " VMS ", "Prime", "?????"};
 const char *filesWord(uint32_t count)
 {
@@ -179,10 +181,10 @@ void Lister::showFileInfo(const FILEHDR *fileHdr, uint64_t &lengthTotal, uint64_
 {
     lengthTotal += fileHdr->fileLen;
     sizeTotal += fileHdr->dataLength;
-    int system = fileHdr->hdrFlags & HDR_SYSTEM;
+    const int system = std::min(static_cast<int>(systemOf(fileHdr->hdrFlags)), SYSTEM_COUNT);
     int d1, d2, d3, hour, minute, second;
     extractDate(fileHdr->fileTime, d1, d2, d3, hour, minute, second);
-    std::printf(" %s %7lu %7lu  %2d%%  %02d/%02d/%02d %02d:%02d:%02d %c%s\n", systemName[system > 9 ? 10 : system],
+    std::printf(" %s %7lu %7lu  %2d%%  %02d/%02d/%02d %02d:%02d:%02d %c%s\n", systemName[system],
                 static_cast<unsigned long>(fileHdr->fileLen), static_cast<unsigned long>(fileHdr->dataLength),
                 computeRatio(fileHdr->fileLen, fileHdr->dataLength), d1, d2, d3, hour, minute, second,
                 markerOf(fileHdr), formatFilename(fileHdr->memberName, hasWideName(fileHdr)));

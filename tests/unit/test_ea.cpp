@@ -147,9 +147,9 @@ protected:
         streams.in.reset();
         int32_t remaining = static_cast<int32_t>(records.size());
         TAGINFO tag{};
-        while (int tagClass = readTag(streams.in, remaining, tag)) {
+        for (TagClass tagClass; (tagClass = readTag(streams.in, remaining, tag)) != TagClass::none;) {
             HostXattr xattr;
-            if ((tagClass == 4 || tagClass == 5) && tag.tagID != TAG_SIGNATURE) {
+            if ((tagClass == TagClass::icons || tagClass == TagClass::extended) && tag.tagID != TAG_SIGNATURE) {
                 if (eaRecords.readEAinfo(tag, xattr))
                     ::setxattr(path.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
             } else

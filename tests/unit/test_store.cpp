@@ -108,10 +108,10 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         openInput(stored + "N");
         in.reset();
         openOutput();
-        int result = -1;
+        bool result = false;
         run = test::runCaptured([&] { result = unstore(in, out, crc, false, static_cast<uint32_t>(length)); });
         ASSERT_EQ(run.exitLevel, -1);
-        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(result);
         EXPECT_EQ(output(), c.data);
         EXPECT_EQ(in.getByte(), 'N');
     }
@@ -164,10 +164,10 @@ TEST_F(Stored, DamagedMembersFailTheCheckAndStopAtTheirEnd)
         openInput(c.input);
         in.reset();
         openOutput();
-        int result = -1;
+        bool result = true;
         test::RunResult run = test::runCaptured([&] { result = unstore(in, out, crc, true, c.length); });
         ASSERT_EQ(run.exitLevel, -1);
-        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(result);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(output(), c.written);
         EXPECT_EQ(in.getByte(), c.next);

@@ -123,13 +123,13 @@ TEST_F(TagStreams, ReadTagSkipsUnknownRecords)
     openInput(data);
     int32_t remaining = 18;
     TAGINFO info{};
-    EXPECT_EQ(readTag(in, remaining, info), 3);
+    EXPECT_EQ(readTag(in, remaining, info), TagClass::times);
     EXPECT_EQ(info.tagID, 10);
     EXPECT_EQ(info.tagLength, 4u);
     EXPECT_EQ(info.tagUncompLength, 4u);
     EXPECT_EQ(remaining, 0);
     EXPECT_EQ(in.getLong(), 0x11223344u);
-    EXPECT_EQ(readTag(in, remaining, info), 0);
+    EXPECT_EQ(readTag(in, remaining, info), TagClass::none);
     EXPECT_EQ(in.getByte(), 0x55);
 }
 
@@ -138,7 +138,7 @@ TEST_F(TagStreams, ReadTagLongFormWithStoreType)
     openInput({0xFF, 0xE2, 0x04, 0x01, 0x2C, 0x00, 0x02, 0x00, 0x00});
     int32_t remaining = 80000;
     TAGINFO info{};
-    EXPECT_EQ(readTag(in, remaining, info), 5);
+    EXPECT_EQ(readTag(in, remaining, info), TagClass::extended);
     EXPECT_EQ(info.tagID, 1028);
     EXPECT_EQ(info.tagStoreType, 1);
     EXPECT_EQ(info.tagLength, 300u);
@@ -153,7 +153,7 @@ TEST_F(TagStreams, RecordRunningPastTheEndStopsAtTheEnd)
     openInput({0x19, 0x01, 0xAA, 0x02, 0x84, 0x11, 0x77});
     int32_t remaining = 6;
     TAGINFO info{};
-    EXPECT_EQ(readTag(in, remaining, info), 0);
+    EXPECT_EQ(readTag(in, remaining, info), TagClass::none);
     EXPECT_EQ(info.tagID, TAG_INVALID);
     EXPECT_EQ(info.tagLength, 0u);
     EXPECT_EQ(remaining, 0);
@@ -165,7 +165,7 @@ TEST_F(TagStreams, HeaderLongerThanTheAttributeData)
     openInput({0xFF, 0xF0, 0x04, 0x00, 0x00, 0x00, 0x01, 0x99});
     int32_t remaining = 3;
     TAGINFO info{};
-    EXPECT_EQ(readTag(in, remaining, info), 0);
+    EXPECT_EQ(readTag(in, remaining, info), TagClass::none);
     EXPECT_EQ(remaining, 0);
     EXPECT_EQ(info.tagID, TAG_INVALID);
 }
@@ -175,17 +175,21 @@ TEST_F(TagStreams, NothingLeftReadsNothing)
     openInput({0x02, 0x84});
     TAGINFO info{};
     for (int32_t remaining : {0, -5}) {
-        EXPECT_EQ(readTag(in, remaining, info), 0);
+        EXPECT_EQ(readTag(in, remaining, info), TagClass::none);
         EXPECT_EQ(consumed(), 0);
     }
 }
 
 TEST(TagClass, Table)
 {
-    const std::pair<uint16_t, int> cases[] = {
-        {0, 1}, {3, 0}, {9, 1}, {10, 3}, {13, 3}, {14, 0}, {16, 0}, {17, 5}, {23, 5},
-        {24, 0}, {1023, 0}, {1024, 2}, {1025, 4}, {1026, 5}, {1027, 0}, {1029, 5},
-        {1030, 5}, {1031, 4}, {1032, 0}, {1039, 0}, {1040, 5}, {1044, 5}, {TAG_INVALID, 0}};
+    constexpr TagClass none = TagClass::none, attributes = TagClass::attributes, times = TagClass::times,
+                       icons = TagClass::icons, extended = TagClass::extended;
+    const std::pair<uint16_t, TagClass> cases[] = {
+        {0, attributes}, {3, none}, {9, attributes}, {10, times}, {13, times}, {14, none}, {16, none},
+        {17, extended}, {23, extended}, {24, none}, {1023, none}, {1024, TagClass::unused}, {1025, icons},
+        {1026, extended}, {1027, none}, {1029, extended}, {1030, extended}, {1031, icons}, {1032, none},
+        {1039, none}, {1040, extended}, {1044, extended}, {TAG_MEMBER_CHECK, TagClass::memberCheck},
+        {TAG_INVALID, none}};
     for (auto [tagID, tagClass] : cases)
         EXPECT_EQ(getTagClass(tagID), tagClass) << "tag " << tagID;
 }
@@ -193,34 +197,34 @@ TEST(TagClass, Table)
 TEST_F(TagStreams, AttributeRecordsOfEachSystem)
 {
     struct Case {
-        int system;
+        HostSystem system;
         Bytes data;
         uint8_t attributes;
         int consumed;
     };
     const Case cases[] = {
-        {0, {0x37}, 0x27, 1},
-        {6, {0x10}, 0x00, 1},
-        {1, {0x01, 0xA4}, 0x00, 2},
-        {1, {0x01, 0x24}, 0x01, 2},
-        {2, {0xD2, 0x00}, 0x27, 2},
-        {2, {0x00, 0x00}, 0x00, 2},
-        {3, {}, 0x00, 0},
-        {4, {0x08}, 0x01, 1},
-        {5, {0x14}, 0x00, 1},
-        {5, {0x00}, 0x21, 1},
-        {7, {0x00, 0x20}, 0x21, 2},
-        {7, {0x00, 0x02}, 0x00, 2},
-        {9, {0x02, 0x00}, 0x00, 2},
-        {9, {0x00, 0x00}, 0x01, 2},
-        {10, {}, 0x00, 0},
+        {HostSystem::msdos, {0x37}, 0x27, 1},
+        {HostSystem::appleIIgs, {0x10}, 0x00, 1},
+        {HostSystem::unixSystem, {0x01, 0xA4}, 0x00, 2},
+        {HostSystem::unixSystem, {0x01, 0x24}, 0x01, 2},
+        {HostSystem::amiga, {0xD2, 0x00}, 0x27, 2},
+        {HostSystem::amiga, {0x00, 0x00}, 0x00, 2},
+        {HostSystem::macintosh, {}, 0x00, 0},
+        {HostSystem::archimedes, {0x08}, 0x01, 1},
+        {HostSystem::os2, {0x14}, 0x00, 1},
+        {HostSystem::os2, {0x00}, 0x21, 1},
+        {HostSystem::atari, {0x00, 0x20}, 0x21, 2},
+        {HostSystem::atari, {0x00, 0x02}, 0x00, 2},
+        {HostSystem::prime, {0x02, 0x00}, 0x00, 2},
+        {HostSystem::prime, {0x00, 0x00}, 0x01, 2},
+        {static_cast<HostSystem>(10), {}, 0x00, 0},
     };
     for (const auto &c : cases) {
         Bytes data = c.data;
         data.push_back(0xEE);
         openInput(data);
-        EXPECT_EQ(readAttributeData(in, c.system), c.attributes) << "system " << c.system;
-        EXPECT_EQ(consumed(), c.consumed) << "system " << c.system;
+        EXPECT_EQ(readAttributeData(in, c.system), c.attributes) << "system " << static_cast<int>(c.system);
+        EXPECT_EQ(consumed(), c.consumed) << "system " << static_cast<int>(c.system);
         in.close();
     }
 }

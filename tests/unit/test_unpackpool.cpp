@@ -165,17 +165,17 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
     struct Case {
         int outFd;  // -2: a fresh file, -1: thrown away
         int archiveFd;
-        int result;
+        bool intact;
         UnpackPool::Failure failure;
     };
     const Case cases[] = {
-        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
-        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
-        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
-        {-2, archive, EXTRACT_OK, UnpackPool::Failure::none},
-        {full, archive, EXTRACT_OK, UnpackPool::Failure::full},
-        {-1, archive, EXTRACT_DAMAGED, UnpackPool::Failure::none},
-        {-2, -1, EXTRACT_DAMAGED, UnpackPool::Failure::read},
+        {-2, archive, true, UnpackPool::Failure::none},
+        {-2, archive, true, UnpackPool::Failure::none},
+        {-2, archive, true, UnpackPool::Failure::none},
+        {-2, archive, true, UnpackPool::Failure::none},
+        {full, archive, true, UnpackPool::Failure::full},
+        {-1, archive, false, UnpackPool::Failure::none},
+        {-2, -1, false, UnpackPool::Failure::read},
     };
     UnpackPool pool(4, false);
     ASSERT_GE(pool.limit(), 7);
@@ -193,13 +193,13 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
     EXPECT_EQ(pool.inFlight(), 7);
     for (size_t i = 0; i < codes.list.size(); ++i) {
         const UnpackPool::Outcome outcome = pool.takeOldest();
-        EXPECT_EQ(outcome.result, cases[i].result) << i;
+        EXPECT_EQ(outcome.intact, cases[i].intact) << i;
         EXPECT_EQ(outcome.failure, cases[i].failure) << i;
         EXPECT_FALSE(outcome.thrown) << i;
-        if (cases[i].outFd == -2 && cases[i].result == EXTRACT_OK) {
+        if (cases[i].outFd == -2 && cases[i].intact) {
             EXPECT_EQ(test::readFile(dir.file("out" + std::to_string(i))), codes.list[i].data) << i;
         }
-        if (cases[i].result == EXTRACT_OK && cases[i].failure == UnpackPool::Failure::none) {
+        if (cases[i].intact && cases[i].failure == UnpackPool::Failure::none) {
             Crc32 crc;
             crc.update(reinterpret_cast<const uint8_t *>(codes.list[i].data.data()),
                        static_cast<int>(codes.list[i].data.size()));
@@ -230,7 +230,7 @@ TEST(UnpackPool, StopForgetsTheMembersInFlight)
     const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
                  member.text != 0, out, false});
-    EXPECT_EQ(pool.takeOldest().result, EXTRACT_OK);
+    EXPECT_TRUE(pool.takeOldest().intact);
     ::close(out);
     EXPECT_EQ(test::readFile(dir.file("again")), member.data);
     ::close(archive);
