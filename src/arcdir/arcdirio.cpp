@@ -64,7 +64,7 @@ void DirIO::readTrailerAt(int64_t offset)
 {
     seekInput(offset);
     in_.reset();
-    getArchiveInfo(1);
+    getArchiveInfo(true);
 }
 
 // The number of 0x1A bytes behind the magic at the end of the file, or -1
@@ -111,7 +111,7 @@ void DirIO::readArchiveSignature()
         error(err10ArchiveDirectoryCorrupted);
     seekInput(infoStart);
     in_.reset();
-    getArchiveInfo(0);
+    getArchiveInfo(false);
     if (checks) {
         std::vector<uint8_t> packet(packetLength);
         int32_t got = 0;
@@ -208,13 +208,13 @@ uint64_t DirIO::getDescribedLength() const
     return length;
 }
 
-void DirIO::getArchiveInfo(int full)
+void DirIO::getArchiveInfo(bool wholeTrailer)
 {
     archiveInfo.dirCount = in_.getWord();
     archiveInfo.fileCount = in_.getWord();
     archiveInfo.dirLength = in_.getLong();
     archiveInfo.dirCRC = in_.getWord();
-    if (!full)
+    if (!wholeTrailer)
         return;
     archiveInfo.archiveFlags = static_cast<uint8_t>(in_.getByte());
     for (uint8_t &byte : archiveInfo.magic)
@@ -286,7 +286,7 @@ void DirIO::loadPartTable()
         tree_.addPartSize(end);
         previous = end;
     }
-    getArchiveInfo(0);
+    getArchiveInfo(false);
     const uint16_t computedCRC = crc_.value;
     in_.checksumOff();
     if (computedCRC != tail.dirCRC)
@@ -299,7 +299,7 @@ void DirIO::loadPartTable()
     if (in_.seek(static_cast<int64_t>(tail.dirLength) - ARCHIVE_INFO_SIZE, FILE_BEGIN) == -1)
         error(err10ArchiveDirectoryCorrupted);
     in_.reset();
-    getArchiveInfo(0);
+    getArchiveInfo(false);
     archiveInfo.archiveFlags = tail.archiveFlags;
 }
 
@@ -314,7 +314,7 @@ int64_t DirIO::seekPartsDirectory()
     return start;
 }
 
-void DirIO::readArcDir(int flag)
+void DirIO::readArcDir(bool forChange)
 {
     readArcTrailer();
     uint8_t archiveFlags = archiveInfo.archiveFlags;
@@ -360,7 +360,7 @@ void DirIO::readArcDir(int flag)
     readFileHeaders(trailer.fileCount);
     readDirNames();
     readFileNames();
-    getArchiveInfo(0);
+    getArchiveInfo(false);
     uint16_t computedCRC = crc_.value;
     in_.checksumOff();
 
@@ -381,7 +381,7 @@ void DirIO::readArcDir(int flag)
         console_.idiotBox(password ? mesg05DirectoryCorruptedPassword : mesg04ArchiveDirectoryCorrupted);
 
     // A moving extraction is followed by a pass that rewrites the archive.
-    if ((flag || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)
+    if ((forChange || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)
         saveDirData();
     if (!(options_.flags & FLAG_OVERWRITE_ARCHIVE) || commandInfo(archive_.choice).decodesMembers) {
         in_.seek(0, FILE_BEGIN);

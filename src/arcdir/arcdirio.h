@@ -70,11 +70,14 @@ public:
     void reset();
 
     // Reading. readArcDir reads the whole directory of the archive open as
-    // the input; with the flag set (the command will change the archive) the
+    // the input; forChange (the command will change the archive): the
     // directory-data area is set aside in its temporary file.
+    // getArchiveInfo reads the counts, the length and the check value of
+    // the directory, and with wholeTrailer the flags and the magic behind
+    // them.
     void readArcTrailer();
-    void readArcDir(int flag);
-    void getArchiveInfo(int full);
+    void readArcDir(bool forChange);
+    void getArchiveInfo(bool wholeTrailer);
     void readDirHeaders(int count);
     void readFileHeaders(int count);
     void readDirNames();

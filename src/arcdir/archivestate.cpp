@@ -28,8 +28,8 @@ void ArchiveState::resetForArchive(const Options &options)
     facts = ArchiveFacts::of(options);
     oldArcEnd = 0;
     addingInPlace = false;
-    archiveChanged = 0;
-    overWriteEntry = 0;
+    archiveChanged = false;
+    overWriteEntry = false;
 }
 
 }  // namespace quirn

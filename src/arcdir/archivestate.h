@@ -45,7 +45,7 @@ struct ArchiveState {
 
     char fileName[PATH_BUFSIZE] = {};  // the archive's path
     uint8_t drive = 0;                 // its drive letter as a number, 0 for none
-    int hpfs = 0;                      // its file system keeps long names and case
+    bool hpfs = false;                 // its file system keeps long names and case
     int fd = -1;                       // the archive's handle
 
     // The file a failure deletes: the archive being created, its new copy
@@ -93,10 +93,10 @@ struct ArchiveState {
     int64_t oldArcEnd = 0;
     bool addingInPlace = false;
     // The pass has changed the archive or worked on a member.
-    int archiveChanged = 0;
+    bool archiveChanged = false;
     // Added data replaces the values of the current member rather than
     // making a new one.
-    int overWriteEntry = 0;
+    bool overWriteEntry = false;
 
     // Members and files of the whole run that failed their check, could not
     // be decoded, or were skipped because of an error (not by the user's

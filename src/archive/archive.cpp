@@ -194,7 +194,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 {
     if (!(options_.flags & FLAG_STEALTH))
         std::fputs(mesg27Adding, stdout);
-    console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, 1);
+    console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, true);
 }
 
 // Takes the packed bytes of a file back off the end of the output file and
@@ -356,7 +356,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
                          const PackedData *ready, const std::string &firstPath)
 {
     checkRoomForMember();
-    archive_.archiveChanged = 1;
+    archive_.archiveChanged = true;
     showAddingLine(info);
 
     // The walk leaves out a file too large for the format.
@@ -500,7 +500,7 @@ void Archiver::askNewName()
 bool Archiver::chooseOutputName(bool ask)
 {
     if (!existsAt(outDir_, outName()))
-        return !(ask && console_.confirmSkip(mesg22Extract, fileName_, 0));
+        return !(ask && console_.confirmSkip(mesg22Extract, fileName_, false));
     if (console_.overwritesAll())
         return true;
     if (options_.overwriteFlags & OVERWRITE_NONE) {
@@ -513,7 +513,7 @@ bool Archiver::chooseOutputName(bool ask)
         askNewName();
         return true;
     }
-    return !console_.confirmSkip(filePath_, mesg21AlreadyExistsOverwrite, 1);
+    return !console_.confirmSkip(filePath_, mesg21AlreadyExistsOverwrite, true);
 }
 
 // Nothing is written through a link below the destination, nor where a
@@ -564,7 +564,7 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
         archive_.extractDir = outDir_;
         return true;
     }
-    if (ask && console_.confirmSkip(command == 'T' ? mesg24Test : mesg23Display, fileName_, 0))
+    if (ask && console_.confirmSkip(command == 'T' ? mesg24Test : mesg23Display, fileName_, false))
         return false;
     out_.use(1);
     // What P shows on a terminal passes the console filter, as a comment in
@@ -611,7 +611,7 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
             width += static_cast<int>(std::strlen(oldFileName_)) + AS_WIDTH;
         }
     }
-    console_.printFileName(fileName_, width, uncompressedLength, dots ? 1 : 0);
+    console_.printFileName(fileName_, width, uncompressedLength, dots);
 }
 
 bool Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
@@ -874,7 +874,7 @@ void Archiver::skipMember(const FILEHDR *member)
 // The member for command X, T or P; ask: the user is asked first.
 void Archiver::retrieve(FILEHDR *member, char command, bool ask)
 {
-    archive_.archiveChanged = 1;
+    archive_.archiveChanged = true;
     if (handOver(member, command, ask))
         return;
     finishInFlight();

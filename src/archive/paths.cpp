@@ -91,7 +91,7 @@ const char *Paths::narrowed(const char *name, bool wide)
 // The host form of one archive name component; never empty.
 const char *Paths::hostComponent(const char *name, bool wide)
 {
-    return name_.component(narrowed(name, wide), options_.destIsHPFS != 0);
+    return name_.component(narrowed(name, wide), options_.destIsHPFS);
 }
 
 int Paths::collectChain(int dirIndex)
@@ -119,7 +119,7 @@ void Paths::setDirTreePath(const char *path)
 bool Paths::existsOnDisk(const char *path, bool &conflict) const
 {
     // A path under the destination, by the case rule of its file system.
-    return dirExists(path, options_.destIsHPFS != 0, conflict) != 0;
+    return dirExists(path, options_.destIsHPFS, conflict) != 0;
 }
 
 // A directory that cannot be made, because its way leads through a link or
@@ -262,7 +262,7 @@ void Paths::makeDirTree()
             }
         }
         dirCreated_.push_back(dir);
-        archive_.archiveChanged = 1;
+        archive_.archiveChanged = true;
     }
     if (positioned)
         in_.seek(0, FILE_BEGIN);

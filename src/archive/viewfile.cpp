@@ -81,7 +81,7 @@ void Lister::showComment(const FILEHDR *member)
                           decoding);
     out_.use(savedOutFD);
     out_.resetIntercept();
-    archive_.archiveChanged = 1;
+    archive_.archiveChanged = true;
 }
 
 void Lister::showComments(int dir)
@@ -111,7 +111,7 @@ void Lister::listSubdirectories(int dir, bool &headingShown)
         extractDate(sub->dirTime, d1, d2, d3, hour, minute, second);
         std::printf(" Subdirectory                %02d/%02d/%02d %02d:%02d:%02d  %s\n", d1, d2, d3, hour,
                     minute, second, formatFilename(sub->dirName, hasWideName(sub)));
-        archive_.archiveChanged = 1;
+        archive_.archiveChanged = true;
     }
 }
 
@@ -134,7 +134,7 @@ void Lister::listMembers(int dir, bool &headingShown, uint64_t &lengthTotal, uin
             continue;
         headingOnce(dir, headingShown);
         showFileInfo(member, lengthTotal, sizeTotal);
-        archive_.archiveChanged = 1;
+        archive_.archiveChanged = true;
         count++;
     }
 }
@@ -208,7 +208,7 @@ void Lister::showDirPath(int dirIndex)
     extractDate(tree_.getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
     std::printf(mesg48Created, d1, d2, d3, hour, minute, second);
     if (options_.viewFlags & VIEW_DIRS)
-        archive_.archiveChanged = 1;
+        archive_.archiveChanged = true;
 }
 
 void Lister::listFiles()

@@ -376,7 +376,7 @@ void doArg(Options &options, char **argv, int argc, int &index)
     // signature would go.
     if ((options.cryptFlags & SIGN_ARCHIVE) && (options.multipartFlags & MULTIPART_WRITE))
         error(err47CannotSignMultipart);
-    options.destIsHPFS = queryFilesystemType(options.basePath);
+    options.destIsHPFS = queryFilesystemType(options.basePath) != 0;
     // Only a file system that keeps no case gets the base path folded.
     if (!options.destIsHPFS)
         for (int i = 0; i < options.basePathLen; i++)

@@ -58,8 +58,8 @@ void Run::takeArchiveName(const char *argument)
         error(err11PathTooLong, argument);
     std::strcpy(archive_.fileName, argument);
     // The host knows from the start whether the file system keeps case.
-    archive_.hpfs = queryFilesystemType(archive_.fileName);
-    state_.namePos = extractPath(archive_.fileName, state_.searchDir, archive_.hpfs != 0);
+    archive_.hpfs = queryFilesystemType(archive_.fileName) != 0;
+    state_.namePos = extractPath(archive_.fileName, state_.searchDir, archive_.hpfs);
     archive_.drive = (archive_.fileName[0] != 0 && archive_.fileName[1] == ':')
                        ? static_cast<uint8_t>(upper(archive_.fileName[0]) - 64)
                        : 0;
@@ -90,11 +90,11 @@ void Run::takeScriptFiles(char *argument)
     if (std::strlen(argument) > static_cast<size_t>(MAX_PATH))
         error(err11PathTooLong, argument);
     char dir[PATH_BUFSIZE];
-    int namePos = extractPath(argument, dir, archive_.hpfs != 0);
+    int namePos = extractPath(argument, dir, archive_.hpfs);
     const char *name = argument + namePos;
     char pattern[WILD_BUFSIZE];
     compileString(name, pattern);
-    int wildcard = strHasWildcards(name);
+    const bool wildcard = strHasWildcards(name);
 
     char search[PATH_BUFSIZE];
     joinPath(search, dir, SCRIPT_SEARCH);
@@ -158,7 +158,7 @@ bool Run::chooseArchive()
         std::strcpy(archive_.errorFile.name, archive_.fileName);
         return true;
     }
-    if (!matchString(state_.archivePattern, state_.archiveInfo.fName, 1))
+    if (!matchString(state_.archivePattern, state_.archiveInfo.fName, true))
         return false;
     joinPath(archive_.fileName, state_.searchDir, state_.archiveInfo.fName);
     return objects_.archiveRun.addArchiveName(state_.archiveInfo.fName) == 0;
@@ -195,7 +195,7 @@ void Run::startInPlace(int fd)
     archive_.fd = fd;
     streams.in.use(fd);
     streams.out.use(fd);
-    objects_.dirIO.readArcDir(1);
+    objects_.dirIO.readArcDir(true);
     // Adding writes over the old directory, which a failure writes back:
     // under a file-size limit below the archive's end it could not be,
     // so nothing is started, as on a disk that is full.
@@ -283,7 +283,7 @@ void Run::openArchive()
         }
         archive_.fd = fd;
         objects_.streams.in.use(fd);
-        objects_.dirIO.readArcDir(changesArchive(command) ? 1 : 0);
+        objects_.dirIO.readArcDir(changesArchive(command));
     }
     objects_.compressor.startArchive(archive_.facts.unitCompressed);
 }

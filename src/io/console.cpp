@@ -71,7 +71,7 @@ void Console::idiotBox(const char *warning)
     std::putchar('\n');
 }
 
-int Console::confirmSkip(const char *action, const char *name, int showAction)
+bool Console::confirmSkip(const char *action, const char *name, bool showAction)
 {
     std::printf(mesg08YesNoAll, showable(action, shownAction_), showable(name, shownName_));
     const int key = readAnswer("YNA");
@@ -80,15 +80,15 @@ int Console::confirmSkip(const char *action, const char *name, int showAction)
     switch (key) {
     case 'N':
         std::printf(mesg09Skipping, showAction ? shownAction_ : shownName_);
-        return 1;
+        return true;
     case 'A':
         if (asksEachItem())
             allItems_ = true;
         else
             overwriteAll_ = true;
-        return 0;
+        return false;
     default:
-        return 0;
+        return false;
     }
 }
 
@@ -127,7 +127,7 @@ void Console::multipartWait(int flags, unsigned part)
         std::fputs(mesg70Continuing, stdout);
 }
 
-void Console::printFileName(const char *name, int prefixWidth, int64_t length, int dots)
+void Console::printFileName(const char *name, int prefixWidth, int64_t length, bool dots)
 {
     if (options_.flags & FLAG_STEALTH)
         return;

@@ -53,11 +53,11 @@ public:
     // file a failure would delete and ends the run with err08StoppedAtUserRequest.
     void idiotBox(const char *warning);
 
-    // "<action> <name> [y/n/a] ": 1 when the item is to be skipped. "a"
+    // "<action> <name> [y/n/a] ": true when the item is to be skipped. "a"
     // turns interactive mode off, or when it is off answers every further
     // overwrite question with yes. A refusal names the action when
-    // showAction is nonzero, else the name.
-    int confirmSkip(const char *action, const char *name, int showAction);
+    // showAction is set, else the name.
+    bool confirmSkip(const char *action, const char *name, bool showAction);
 
     // Every item is asked about (-I), until the answer "a".
     bool asksEachItem() const { return (options_.flags & FLAG_INTERACTIVE) && !allItems_; }
@@ -74,7 +74,7 @@ public:
     // characters), then with dots one '.' for every 4096 bytes of length,
     // as far as the screen has room, and the cursor back on the first of
     // them; without dots a line end. Nothing in stealth mode.
-    void printFileName(const char *name, int prefixWidth, int64_t length, int dots);
+    void printFileName(const char *name, int prefixWidth, int64_t length, bool dots);
 
     // The disk questions of a multipart archive, answered by any key:
     // DISK_NOT_LAST says which part the disk offered holds, DISK_NEXT asks

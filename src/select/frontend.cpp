@@ -56,7 +56,7 @@ const char *matchablePath(Paths &paths, int dirIndex)
 bool pathMatches(const DataFilePath *entry, const char *path)
 {
     const char *pattern = entry->filePath[0] == '/' ? entry->filePath + 1 : entry->filePath;
-    return matchString(pattern, path, entry->hasWildcards) != 0;
+    return matchString(pattern, path, entry->hasWildcards);
 }
 
 FILEHDR *findLastMarked(const ArcDir &tree)
@@ -285,7 +285,7 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
 bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
     size_t length = std::strlen(name);
-    if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, 1))
+    if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, true))
         return isSameFile(full, archive_.fileName) != 0;
     if (length >= 3 && name[length - 3] == '$' && name[length - 2] == '$') {
         switch (name[length - 1]) {
@@ -334,7 +334,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     }
     if (console_.asksEachItem())
         packPool_.finishAll();
-    if (console_.asksEachItem() && console_.confirmSkip(mesg39Add, info.fName, 0)) {
+    if (console_.asksEachItem() && console_.confirmSkip(mesg39Add, info.fName, false)) {
         tree_.deleteLastFileName();
         return;
     }
@@ -364,7 +364,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
             warnClampedTime(info, stored);
         } else if (options_.dirFlags & DIR_ALL) {
             addDirPath(full, stored, length, index);
-            archive_.archiveChanged = 1;
+            archive_.archiveChanged = true;
         }
     }
     if (!(options_.flags & FLAG_STEALTH))
@@ -572,7 +572,7 @@ void ArchiveRun::updateArchive()
     startNewCopy();
     passMembers();
     archive_.choice = 'U';
-    archive_.overWriteEntry = 0;
+    archive_.overWriteEntry = false;
     addDataFiles();
     finishCopy();
 }
@@ -686,9 +686,9 @@ void ArchiveRun::copyMember(const FILEHDR *member)
 bool ArchiveRun::deleteMember(FILEHDR *member)
 {
     const char *path = paths_.buildInternalPath(member);
-    if (console_.asksEachItem() && console_.confirmSkip(mesg40Delete, path, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(mesg40Delete, path, false))
         return false;
-    archive_.archiveChanged = 1;
+    archive_.archiveChanged = true;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
         std::printf(mesg41Deleting, showable(path, shown));
@@ -732,7 +732,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     if (console_.asksEachItem())
         packPool_.finishAll();
-    if (console_.asksEachItem() && console_.confirmSkip(freshen ? mesg42Freshen : mesg43Replace, diskPath, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(freshen ? mesg42Freshen : mesg43Replace, diskPath, false))
         return false;
     bool open;
     int fd = openEntry(diskPath, info, open);
@@ -741,7 +741,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         tell(warn07CannotOpenDataFile, diskPath);
         return false;
     }
-    archive_.archiveChanged = 1;
+    archive_.archiveChanged = true;
     tree_.fileHdrCurrPtr = member;
     warnClampedTime(info, diskPath);
     addDataFile(diskPath, info, member->dirIndex, fd, std::string());
@@ -937,7 +937,7 @@ bool ArchiveRun::passMembers()
     }
     if (archive_.choice == 'X' && (options_.flags & FLAG_STORE_DIRS))
         paths_.makeDirTree();
-    archive_.overWriteEntry = 1;
+    archive_.overWriteEntry = true;
     in_.drop();
     // The data area of an archive encrypted as a whole is deciphered as one
     // stretch; its first member stands for the information block in front.
@@ -987,7 +987,7 @@ void ArchiveRun::handleArchive()
     }
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.
-    if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS != 0, conflict))
+    if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS, conflict))
         error(err06CannotAccessBaseDirectory);
     if (archive_.choice == 'U')
         updateArchive();

@@ -30,7 +30,7 @@ char *copyOf(const char *compiled, int length)
     return copy;
 }
 
-DataFileName *newNameEntry(const char *compiled, int length, int wildcards)
+DataFileName *newNameEntry(const char *compiled, int length, bool wildcards)
 {
     auto *entry = static_cast<DataFileName *>(allocate(sizeof(DataFileName)));
     entry->next = nullptr;
@@ -40,7 +40,7 @@ DataFileName *newNameEntry(const char *compiled, int length, int wildcards)
 }
 
 // Appends the name part to the directory's names unless it is there already.
-void addFileName(DataFilePath *path, const char *compiled, int length, int wildcards)
+void addFileName(DataFilePath *path, const char *compiled, int length, bool wildcards)
 {
     DataFileName **link = &path->fileNames;
     for (; *link != nullptr; link = &(*link)->next)
@@ -99,14 +99,14 @@ void DataFileList::add(char *name)
     while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
         name += 2;
     char dirPart[PATH_BUFSIZE];
-    const int nameStart = extractPath(name, dirPart, archive_.hpfs != 0);
+    const int nameStart = extractPath(name, dirPart, archive_.hpfs);
 
     char compiledName[WILD_BUFSIZE];
     char compiledDir[WILD_BUFSIZE];
     const int nameLength = compileString(name + nameStart, compiledName);
-    const int nameWildcards = strHasWildcards(name + nameStart);
+    const bool nameWildcards = strHasWildcards(name + nameStart);
     const int dirLength = compileString(dirPart, compiledDir);
-    const int dirWildcards = strHasWildcards(dirPart);
+    const bool dirWildcards = strHasWildcards(dirPart);
     if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43WildcardInExternalPath, dirPart);
 

@@ -15,7 +15,7 @@ namespace quirn {
 struct DataFileName {
     DataFileName *next;
     char *fileName;    // compiled pattern, a heap copy of its compiled length
-    int hasWildcards;  // the name part as written holds wildcards
+    bool hasWildcards;  // the name part as written holds wildcards
 };
 
 // One directory part with its file-name parts, in the order they were added
@@ -25,7 +25,7 @@ struct DataFilePath {
     char drive[3];           // "X:" in upper case, "" when the name gave none
     char *filePath;          // compiled pattern, a heap copy of its compiled length
     DataFileName *fileNames;
-    int hasWildcards;        // the directory part as written holds wildcards
+    bool hasWildcards;       // the directory part as written holds wildcards
 };
 
 class DataFileList {

@@ -168,18 +168,18 @@ class Matcher {
 public:
     Matcher(const char *pattern, const char *name) : pattern_(pattern), name_(name) {}
 
-    int run()
+    bool run()
     {
         int i = 0;
         int j = 0;
         while (!attempt(i, j)) {
             if (queueFront_ == queueEnd_)
-                return 0;
+                return false;
             i = starQueue_[queueFront_];
             j = nameQueue_[queueFront_];
             ++queueFront_;
         }
-        return 1;
+        return true;
     }
 
 private:
@@ -254,25 +254,25 @@ private:
     int queueFront_ = 0;
 };
 
-int sameName(const char *a, const char *b)
+bool sameName(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
         if (fold(*a) != fold(*b))
-            return 0;
+            return false;
     return *a == *b;
 }
 
 }  // namespace
 
-int hasWildcards(const char *name, int length)
+bool hasWildcards(const char *name, int length)
 {
     for (int i = 0; i < length && name[i] != '\0'; ++i)
         if (name[i] == '*' || name[i] == '?' || name[i] == '[' || name[i] == '#')
-            return 1;
-    return 0;
+            return true;
+    return false;
 }
 
-int strHasWildcards(const char *name)
+bool strHasWildcards(const char *name)
 {
     return hasWildcards(name, static_cast<int>(std::strlen(name)));
 }
@@ -282,7 +282,7 @@ int compileString(const char *source, char *compiled)
     return Compiler(source, compiled).run();
 }
 
-int matchString(const char *pattern, const char *name, int wildcard)
+bool matchString(const char *pattern, const char *name, bool wildcard)
 {
     return wildcard ? Matcher(pattern, name).run() : sameName(pattern, name);
 }

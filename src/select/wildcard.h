@@ -22,9 +22,9 @@ extern const char QRNX_MATCH_EXT[];
 // The pattern that selects everything.
 extern const char WILD_MATCH_ALL[];
 
-// 1 when one of the first length bytes of name is '*', '?', '[' or '#'.
-int hasWildcards(const char *name, int length);
-int strHasWildcards(const char *name);
+// True when one of the first length bytes of name is '*', '?', '[' or '#'.
+bool hasWildcards(const char *name, int length);
+bool strHasWildcards(const char *name);
 
 // Compiles source into compiled (WILD_BUFSIZE bytes) and returns the length
 // including the terminator. A malformed pattern ends the run with err41BadWildcardFormat, one
@@ -32,8 +32,9 @@ int strHasWildcards(const char *name);
 // are copied unchanged, so a compiled fragment can be appended to a name.
 int compileString(const char *source, char *compiled);
 
-// With wildcard 0: 1 when pattern and name are equal apart from case. Else
-// pattern is a compiled pattern and the result is 1 when name matches it.
-int matchString(const char *pattern, const char *name, int wildcard);
+// Without wildcard: true when pattern and name are equal apart from case.
+// Else pattern is a compiled pattern and the result is true when name
+// matches it.
+bool matchString(const char *pattern, const char *name, bool wildcard);
 
 }  // namespace quirn

@@ -125,7 +125,7 @@ struct Options {
     char basePath[PATH_BUFSIZE] = {};
     int basePathLen = 0;
     // The file system under the base path keeps long names.
-    int destIsHPFS = 0;
+    bool destIsHPFS = false;
 
     const char *mainUserID = nullptr;
     const char *secUserID = nullptr;

@@ -90,7 +90,7 @@ void resetArchive(const Pass &pass)
         options.basePath[0] = '\0';
     }
     options.basePathLen = static_cast<int>(std::strlen(options.basePath));
-    options.destIsHPFS = 1;
+    options.destIsHPFS = true;
     run->archive.choice = pass.command;
     run->resetForArchive();
     run->streams.in.use(-1);
@@ -111,7 +111,7 @@ void readArchive()
         fuzz::fail("cannot open the archive");
     archive.fd = fd;
     run->streams.in.use(fd);
-    run->dirIO.readArcDir(0);
+    run->dirIO.readArcDir(false);
     run->compressor.startArchive(archive.facts.unitCompressed);
     run->archiveRun.handleArchive();
     hclose(archive.fd);

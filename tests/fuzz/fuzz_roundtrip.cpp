@@ -103,7 +103,7 @@ void setUpRun(char command, const Choice &choice, const std::string &base)
     options.overwriteFlags = OVERWRITE_ALL;
     std::strcpy(options.basePath, (base + "/").c_str());
     options.basePathLen = static_cast<int>(std::strlen(options.basePath));
-    options.destIsHPFS = 1;
+    options.destIsHPFS = true;
     ArchiveState &state = run->archive;
     state.choice = command;
     state.lostCount = 0;
@@ -149,7 +149,7 @@ void unpack(const Choice &choice)
         fuzz::fail("cannot open the archive");
     state.fd = fd;
     run->streams.in.use(fd);
-    run->dirIO.readArcDir(0);
+    run->dirIO.readArcDir(false);
     run->compressor.startArchive(state.facts.unitCompressed);
     run->archiveRun.handleArchive();
     hclose(state.fd);

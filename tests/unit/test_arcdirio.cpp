@@ -154,7 +154,7 @@ protected:
     }
     void putFile(const std::string &bytes) { dir.write("TEST.qrn", bytes); }
     // Reads the archive file's directory into a fresh tree.
-    test::RunResult readBack(int flag = 0, const std::string &keys = "", int openFlags = O_RDWR)
+    test::RunResult readBack(bool forChange = false, const std::string &keys = "", int openFlags = O_RDWR)
     {
         closeInput();
         io.reset();
@@ -162,7 +162,7 @@ protected:
         EXPECT_NE(inputFd, -1);
         streams.in.use(inputFd);
         test::StdinKeys answers(keys);
-        return test::runCaptured([this, flag] { io.readArcDir(flag); });
+        return test::runCaptured([this, forChange] { io.readArcDir(forChange); });
     }
 
     static std::string showName(const char *name, bool wide)
@@ -339,7 +339,7 @@ TEST_F(DirIO, WrittenDirectoryReadsBackAsTheSameTree)
     ASSERT_FALSE(written.empty());
     EXPECT_FALSE(exists("TEST.$$2"));
 
-    auto result = readBack(1);
+    auto result = readBack(true);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(tree.arcdirCorrupted);
@@ -369,7 +369,7 @@ TEST_F(DirIO, ForeignArchiveReadsAndWritesBackUnchanged)
     std::string archive = makeArchive(fillerData(10) + records, directory.s, 2, 2);
     putFile(archive);
 
-    auto result = readBack(1);
+    auto result = readBack(true);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_FALSE(tree.arcdirCorrupted);
     EXPECT_EQ(describe(),
@@ -430,7 +430,7 @@ TEST_F(DirIO, DamagedArchives)
     };
     for (const auto &c : cases) {
         putFile(c.bytes);
-        auto result = readBack(0, c.keys);
+        auto result = readBack(false, c.keys);
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.what << ": " << result.output;
         EXPECT_NE(result.output.find(c.output), std::string::npos) << c.what << ": " << result.output;
     }
@@ -442,7 +442,7 @@ TEST_F(DirIO, EofPaddingIsCutOff)
     std::string tree = describe();
     for (int padding : {1, 300, MAX_EOF_PADDING}) {
         putFile(good + std::string(static_cast<size_t>(padding), '\x1A'));
-        auto result = readBack(0);
+        auto result = readBack(false);
         EXPECT_EQ(result.exitLevel, -1) << result.output;
         EXPECT_EQ(result.output, "Warning: Truncated " + std::to_string(padding) + " bytes of EOF padding\n");
         EXPECT_EQ(io.paddingSize, 0);
@@ -457,7 +457,7 @@ TEST_F(DirIO, ReadOnlyArchiveKeepsItsPadding)
     std::string tree = describe();
     std::string padded = good + std::string(300, '\x1A');
     putFile(padded);
-    auto result = readBack(0, "", O_RDONLY);
+    auto result = readBack(false, "", O_RDONLY);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(io.paddingSize, 300);
@@ -521,7 +521,7 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
         archive.facts = ArchiveFacts::of(options);
         archive.facts.unitCompressed = c.unitBefore;
         archive.wipes = false;
-        auto result = readBack(0);
+        auto result = readBack(false);
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.what << ": " << result.output;
         EXPECT_EQ(options.flags, c.flags) << c.what;
         EXPECT_EQ(options.cryptFlags, c.cryptFlags) << c.what;
@@ -542,7 +542,7 @@ TEST_F(DirIO, RepairsOfABadDirectory)
     directory.u16(0x1005).u8(5).u8(0).u32(3).u16(1).u16(1);
     directory.str("a").str("b").str("m");
     putFile(makeArchive(fillerData(1), directory.s, 2, 1));
-    auto result = readBack(0, "y");
+    auto result = readBack(false, "y");
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_TRUE(tree.arcdirCorrupted);
     EXPECT_NE(result.output.find("Archive directory corrupted"), std::string::npos);
@@ -560,7 +560,7 @@ TEST_F(DirIO, DataClaimingMoreRoomThanThereIsIsCorruption)
     const std::pair<std::string, uint16_t> cases[] = {{tooLong.s, 1}, {wrapping.s, 2}};
     for (const auto &[directory, fileCount] : cases) {
         putFile(makeArchive(fillerData(10), directory, 0, fileCount));
-        auto result = readBack(0, "y");
+        auto result = readBack(false, "y");
         EXPECT_EQ(result.exitLevel, -1);
         EXPECT_TRUE(tree.arcdirCorrupted);
         EXPECT_NE(result.output.find("Archive directory corrupted"), std::string::npos);
@@ -599,7 +599,7 @@ TEST_F(DirIO, GarbageDirectoriesNeverCrash)
             fileCount = static_cast<uint16_t>(random() % 3 == 0 ? random() : random() % 20);
         }
         putFile(makeArchive(fillerData(dataLength), directory, dirCount, fileCount));
-        auto result = readBack(0, std::string(8, 'y'));
+        auto result = readBack(false, std::string(8, 'y'));
         ASSERT_TRUE(result.exitLevel == -1 || result.exitLevel == 2) << round << ": " << result.output;
         uint64_t described = 0;
         for (const FILEHDR *m = tree.fileHdrStartPtr; m != nullptr; m = m->next)
@@ -613,7 +613,7 @@ TEST_F(DirIO, GarbageDirectoriesNeverCrash)
         rewritten++;
         std::string tree = describe();
         path = writtenPath;
-        auto again = readBack(0);
+        auto again = readBack(false);
         path = dir.file("TEST.qrn");
         EXPECT_EQ(again.exitLevel, -1) << round << ": " << again.output;
         EXPECT_EQ(again.output, "") << round;
@@ -639,7 +639,7 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     streams.out.use(archive.fd);
     {
         test::StdinKeys none("");
-        ASSERT_EQ(test::runCaptured([this] { io.readArcDir(1); }).exitLevel, -1);
+        ASSERT_EQ(test::runCaptured([this] { io.readArcDir(true); }).exitLevel, -1);
     }
     archive.oldArcEnd = static_cast<int32_t>(tree.fileHdrCurrPtr->dataOffset + tree.fileHdrCurrPtr->dataLength +
                                              tree.fileHdrCurrPtr->auxDataLen);
@@ -679,7 +679,7 @@ TEST_F(DirIO, DirectoryDataFileIsCreatedExclusively)
     writeArchive();
     // A stale file of that name is replaced, not appended to.
     dir.write("TEST.$$2", "stale contents");
-    auto result = readBack(1);
+    auto result = readBack(true);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(test::readFile(dir.file("TEST.$$2")), std::string("\xFF\xC0\x04\x03xyz", 7));
 }

@@ -82,10 +82,10 @@ protected:
     void clearOptions()
     {
         options.reset();
-        options.destIsHPFS = 1;
+        options.destIsHPFS = true;
         objects->compressor.startArchive(false);
-        state.overWriteEntry = 0;
-        state.archiveChanged = 0;
+        state.overWriteEntry = false;
+        state.archiveChanged = false;
         state.facts.unitCompressed = false;
         console.setWidth(80);
         streams.out.resetIntercept();

@@ -113,19 +113,19 @@ TEST_F(Prompts, ConfirmSkip)
     const struct {
         std::string keys;
         const char *action, *name;
-        int showAction;
+        bool showAction;
         uint16_t flags;
-        int result;
+        bool result;
         std::string tail;
         bool asksAfter, overwritesAfter;
     } cases[] = {
-        {"?y", "Add", "file.c", 0, FLAG_INTERACTIVE, 0, "Y" + ERASED, true, false},
-        {"n", "Extract", "d/x", 0, FLAG_INTERACTIVE, 1, "N" + ERASED + "Skipping d/x\n", true, false},
-        {"N", "out/x", "already exists - overwrite", 1, 0, 1, "N" + ERASED + "Skipping out/x\n", false, false},
-        {"a", "Add", "file.c", 0, FLAG_INTERACTIVE | FLAG_MOVE, 0, "A" + ERASED, false, false},
-        {"A", "out/x", "already exists - overwrite", 1, 0, 0, "A" + ERASED, false, true},
+        {"?y", "Add", "file.c", false, FLAG_INTERACTIVE, false, "Y" + ERASED, true, false},
+        {"n", "Extract", "d/x", false, FLAG_INTERACTIVE, true, "N" + ERASED + "Skipping d/x\n", true, false},
+        {"N", "out/x", "already exists - overwrite", true, 0, true, "N" + ERASED + "Skipping out/x\n", false, false},
+        {"a", "Add", "file.c", false, FLAG_INTERACTIVE | FLAG_MOVE, false, "A" + ERASED, false, false},
+        {"A", "out/x", "already exists - overwrite", true, 0, false, "A" + ERASED, false, true},
         // questions are asked in stealth mode as well
-        {"y", "Delete", "x", 0, FLAG_STEALTH, 0, "Y" + ERASED, false, false},
+        {"y", "Delete", "x", false, FLAG_STEALTH, false, "Y" + ERASED, false, false},
     };
     for (const auto &c : cases) {
         options.flags = c.flags;
@@ -133,7 +133,7 @@ TEST_F(Prompts, ConfirmSkip)
         Console fresh(options);
         fresh.setWidth(80);
         test::StdinKeys keys(c.keys);
-        int result = -1;
+        bool result = false;
         const auto run =
             test::runCaptured([&] { result = fresh.confirmSkip(c.action, c.name, c.showAction); });
         EXPECT_EQ(run.exitLevel, -1) << c.keys;
@@ -149,7 +149,7 @@ TEST_F(Prompts, ConfirmSkip)
 TEST_F(Prompts, NamesAreShownWithoutControlCharacters)
 {
     test::StdinKeys keys("n");
-    const auto run = test::runCaptured([&] { console.confirmSkip("Add", "x\x1b]0;t\x07", 0); });
+    const auto run = test::runCaptured([&] { console.confirmSkip("Add", "x\x1b]0;t\x07", false); });
     EXPECT_EQ(run.output, "Add x?]0;t? [y/n/a] N" + ERASED + "Skipping x?]0;t?\n");
 }
 
@@ -212,17 +212,17 @@ TEST_F(Prompts, PrintFileName)
         std::string name;
         int prefixWidth;
         int32_t length;
-        int dots;
+        bool dots;
         std::string expected;
     } cases[] = {
-        {"file.dat", 6, 40000, 1, " file.dat         " + std::string(9, '.') + std::string(9, '\b')},
-        {"file.dat", 6, 4095, 1, " file.dat         "},
-        {"file.dat", 6, 0, 0, " file.dat         \n"},
-        {longName, 6, 40000, 1, " " + longName + " "},
+        {"file.dat", 6, 40000, true, " file.dat         " + std::string(9, '.') + std::string(9, '\b')},
+        {"file.dat", 6, 4095, true, " file.dat         "},
+        {"file.dat", 6, 0, false, " file.dat         \n"},
+        {longName, 6, 40000, true, " " + longName + " "},
         // 10 + 7 + 3 + 16 columns are used, 44 are left
-        {"dir/sub/file.c", 10, 4096 * 100, 1,
+        {"dir/sub/file.c", 10, 4096 * 100, true,
          " dir/sub/file.c   " + std::string(44, '.') + std::string(44, '\b')},
-        {"a\tb", 6, 8192, 1, " a?b              ..\b\b"},
+        {"a\tb", 6, 8192, true, " a?b              ..\b\b"},
     };
     for (const auto &c : cases) {
         const auto run =
@@ -235,8 +235,8 @@ TEST_F(Prompts, StealthModeShowsNoNameLine)
 {
     options.flags = FLAG_STEALTH;
     const auto run = test::runCaptured([&] {
-        console.printFileName("file.dat", 6, 40000, 1);
-        console.printFileName("file.dat", 6, 40000, 0);
+        console.printFileName("file.dat", 6, 40000, true);
+        console.printFileName("file.dat", 6, 40000, false);
         console.blankChars(3);
         console.blankLine(4);
     });

@@ -28,7 +28,7 @@ int matches(const std::string &source, const std::string &name)
     pattern.push_back('\0');
     std::vector<char> text(name.begin(), name.end());
     text.push_back('\0');
-    return matchString(pattern.data(), text.data(), 1);
+    return matchString(pattern.data(), text.data(), true);
 }
 
 // A pattern followed by the compiled archive extension.
@@ -161,16 +161,16 @@ TEST(Wildcard, Matching)
 TEST(Wildcard, ExtensionFragmentMatchesOnItsOwn)
 {
     for (const char *name : {".qrn", ".QRN", ".qRn"})
-        EXPECT_EQ(matchString(QRNX_MATCH_EXT, name, 1), 1) << name;
-    EXPECT_EQ(matchString(QRNX_MATCH_EXT, ".qrnx", 1), 0);
+        EXPECT_TRUE(matchString(QRNX_MATCH_EXT, name, true)) << name;
+    EXPECT_FALSE(matchString(QRNX_MATCH_EXT, ".qrnx", true));
 }
 
 TEST(Wildcard, PlainComparison)
 {
-    EXPECT_EQ(matchString("ReadMe.TXT", "readme.txt", 0), 1);
-    EXPECT_EQ(matchString("ReadMe.TXT", "readme.txt2", 0), 0);
-    EXPECT_EQ(matchString("readme.txt2", "ReadMe.TXT", 0), 0);
-    EXPECT_EQ(matchString("*", "x", 0), 0);
+    EXPECT_TRUE(matchString("ReadMe.TXT", "readme.txt", false));
+    EXPECT_FALSE(matchString("ReadMe.TXT", "readme.txt2", false));
+    EXPECT_FALSE(matchString("readme.txt2", "ReadMe.TXT", false));
+    EXPECT_FALSE(matchString("*", "x", false));
 }
 
 TEST(Wildcard, BrokenCodesFromTheSourceStayInBounds)
@@ -193,12 +193,12 @@ TEST(Wildcard, MetacharacterTest)
 {
     const struct {
         const char *name;
-        int expected;
-    } cases[] = {{"abc", 0}, {"a*", 1}, {"a?", 1}, {"[x", 1}, {"a#", 1}, {"a]^!-/\\", 0}, {"", 0}};
+        bool expected;
+    } cases[] = {{"abc", false}, {"a*", true}, {"a?", true}, {"[x", true}, {"a#", true}, {"a]^!-/\\", false}, {"", false}};
     for (const auto &c : cases)
         EXPECT_EQ(strHasWildcards(c.name), c.expected) << c.name;
-    EXPECT_EQ(hasWildcards("ab*", 2), 0);
-    EXPECT_EQ(hasWildcards("ab*", 3), 1);
+    EXPECT_FALSE(hasWildcards("ab*", 2));
+    EXPECT_TRUE(hasWildcards("ab*", 3));
 }
 
 }  // namespace
