@@ -1,6 +1,10 @@
 // The LZ77 encoder: packs a member's bytes from an input stream into code
-// bytes on an output stream. A match is searched among the earlier window
-// positions of one of 8192 hash chains, keyed on the next three bytes.
+// bytes on an output stream. The match it codes is the longest, and among
+// those the newest, of the earlier window positions in the look-ahead's
+// hash chain (one of 8192, keyed on the next three bytes). The chains
+// themselves are not kept: a match is at least six bytes long, and a match
+// index keyed on the next six bytes finds, newest first, the positions that
+// can give one (see links_ and matchHead_).
 #pragma once
 
 #include <cstdint>
