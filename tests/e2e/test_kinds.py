@@ -296,6 +296,39 @@ class NoWriteThroughLinks(KindsTestCase):
             self.assertEqual(os.listdir(outside), [], attempt)
 
 
+class DamagedDirectoryRecords(KindsTestCase):
+    def test_a_record_running_past_a_directorys_data_leaves_the_next_in_step(self):
+        """The first directory's mode record becomes the header of an unknown
+        record that claims more bytes than that directory's data holds: the
+        rest of its records are passed over, and the records of the
+        directory behind it are read as they were written."""
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "first", "second"))
+        self.write("src/first/second/file.txt", b"kept\n")
+        for name, mode in (("first/second", 0o750), ("first", 0o700)):
+            os.chmod(os.path.join(src, name), mode)
+            os.utime(os.path.join(src, name), ns=(ODD, ODD))
+        self.ok("a", "-r", "-d", "-a", "../arc", "*", cwd=src)
+        with open(self.path("arc.qrn"), "rb") as f:
+            data = bytearray(f.read())
+        mode_record = struct.pack(">HH", 1 << 6 | 2, stat.S_IFDIR | 0o700)
+        self.assertEqual(data.count(mode_record), 1)
+        at = data.index(mode_record)
+        data[at:at + 4] = bytes([0xFF, 0xC0, 1100 - 1024, 255])
+        self.write("arc.qrn", bytes(data))
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "-r", "-d", "-a", "../arc", cwd=out)
+        first = os.stat(os.path.join(out, "first"))
+        second = os.stat(os.path.join(out, "first", "second"))
+        self.assertNotEqual(stat.S_IMODE(first.st_mode), 0o700)
+        self.assertEqual(first.st_mtime_ns, ODD // 10**9 * 10**9)
+        self.assertEqual(stat.S_IMODE(second.st_mode), 0o750)
+        self.assertEqual(second.st_mtime_ns, ODD)
+        with open(os.path.join(out, "first", "second", "file.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"kept\n")
+
+
 class PlainTrees(KindsTestCase):
     def test_a_tree_of_plain_files_gives_the_archive_it_always_gave(self):
         src = self.path("src")
