@@ -101,7 +101,7 @@ void unlinkSubdir(DIRHDR *parent, DIRHDR *dirHdr)
         parent->lastSubdir = dirHdr->prevSibling;
 }
 
-void setMembersTagged(DIRHDR *dir, int value)
+void setMembersTagged(DIRHDR *dir, Selection value)
 {
     for (FILEHDR *member = dir->firstMember; member != nullptr; member = member->nextFile)
         member->tagged = value;
@@ -196,7 +196,7 @@ int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte)
     return size;
 }
 
-void selectFile(FILEHDR *fileHdr, int value)
+void selectFile(FILEHDR *fileHdr, Selection value)
 {
     fileHdr->tagged = value;
 }
@@ -660,16 +660,16 @@ uint32_t ArcDir::getDirAuxDatalen(int index) const
     return dir != nullptr ? dir->auxDataLen : 0;
 }
 
-int ArcDir::getDirTaggedStatus(int index) const
+bool ArcDir::getDirTaggedStatus(int index) const
 {
     DIRHDR *dir = dirHdr(index);
-    return dir != nullptr ? dir->tagged : 0;
+    return dir != nullptr && dir->tagged != Selection::none;
 }
 
 void ArcDir::setDirTaggedStatus(int index)
 {
     if (DIRHDR *dir = dirHdr(index))
-        dir->tagged = 1;
+        dir->tagged = Selection::selected;
 }
 
 int ArcDir::getFirstDir()
@@ -733,7 +733,7 @@ int ArcDir::matchPath(const char *path, int length, int &index) const
     }
 }
 
-void ArcDir::selectDir(DIRHDR *dir, int value)
+void ArcDir::selectDir(DIRHDR *dir, Selection value)
 {
     walkSubtree(dir, [value](DIRHDR *visited) {
         visited->tagged = value;
@@ -741,13 +741,13 @@ void ArcDir::selectDir(DIRHDR *dir, int value)
     });
 }
 
-void ArcDir::selectDirNo(int index, int value)
+void ArcDir::selectDirNo(int index, Selection value)
 {
     if (DIRHDR *dir = dirHdr(index))
         selectDir(dir, value);
 }
 
-void ArcDir::selectDirNoContents(int index, int value)
+void ArcDir::selectDirNoContents(int index, Selection value)
 {
     DIRHDR *dir = dirHdr(index);
     if (dir == nullptr)

@@ -68,6 +68,11 @@ constexpr uint8_t DIRHDR_DIRTYPE = 0x20;
 constexpr uint8_t DIRHDR_LINKID = 0x10;
 constexpr uint8_t DIRHDR_WIDENAME = 0x08;
 
+// Whether a member or a directory is selected for the pass; a member that a
+// moving extraction wrote whole is marked extracted, for the pass that
+// deletes it.
+enum class Selection : int32_t { none, selected, extracted };
+
 // The file header proper: the block of values that the reader, the adding
 // code and ArcDir::addFileHeader pass between them.
 struct FILEHEADER {
@@ -90,7 +95,7 @@ struct FILEHDR : FILEHEADER {
     uint64_t dataOffset; // logical position of the data
     uint16_t fileType;   // the type word: a FileType, or one unknown here
     uint16_t linkID;
-    int32_t tagged;
+    Selection tagged;
 };
 
 // One directory.
@@ -111,7 +116,7 @@ struct DIRHDR {
     DIRHDR *lastSubdir;
     uint16_t dirType;
     uint16_t linkID;
-    int32_t tagged;
+    Selection tagged;
 };
 
 // One entry of the name table.
@@ -139,7 +144,7 @@ bool hasWideName(const DIRHDR *dirHdr);
 int getSizeClass(uint32_t index, uint32_t auxDataLen);
 // The bytes the header takes in the directory.
 int computeHeaderSize(const FILEHEADER &header, uint8_t extraByte);
-void selectFile(FILEHDR *fileHdr, int value);
+void selectFile(FILEHDR *fileHdr, Selection value);
 
 // Bytes of the scratch name: the longest directory name in 16-bit units and
 // its 0 unit.
@@ -198,7 +203,7 @@ public:
     uint32_t getDirTime(int index) const;
     void setDirTime(int index, uint32_t time);
     uint32_t getDirAuxDatalen(int index) const;
-    int getDirTaggedStatus(int index) const;
+    bool getDirTaggedStatus(int index) const;
     void setDirTaggedStatus(int index);
     // Walk the archive-wide directory list; DIR_END after the last.
     // cursorDir is the directory the walk is at, the root once it is over.
@@ -211,9 +216,9 @@ public:
     // part does (index is the deepest one found); 0: not even the first
     // component. Components are compared exactly, case included.
     int matchPath(const char *path, int length, int &index) const;
-    void selectDir(DIRHDR *dirHdr, int value);
-    void selectDirNo(int index, int value);
-    void selectDirNoContents(int index, int value);
+    void selectDir(DIRHDR *dirHdr, Selection value);
+    void selectDirNo(int index, Selection value);
+    void selectDirNoContents(int index, Selection value);
 
     // Numbering for the writer: with doFixEverything, fixEverything numbers
     // the directories in pre-order so that every parent is written before

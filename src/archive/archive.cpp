@@ -316,7 +316,7 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
     } else {
         tree_.addFileHeader(header, fileType, extraByte, 0);
     }
-    tree_.fileHdrCurrPtr->tagged = 1;
+    tree_.fileHdrCurrPtr->tagged = Selection::selected;
 }
 
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
@@ -1007,7 +1007,7 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
     if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
         std::putchar('\n');
     if (result == ExtractResult::ok && command == 'X' && (options_.flags & FLAG_MOVE))
-        member->tagged = MEMBER_EXTRACTED;
+        member->tagged = Selection::extracted;
 }
 
 // ---- Extracting on the workers

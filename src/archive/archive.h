@@ -60,9 +60,6 @@ constexpr ExtractResult decodedResult(bool intact)
     return intact ? ExtractResult::ok : ExtractResult::damaged;
 }
 
-// The tag of a member that X wrote whole, for a moving extraction.
-constexpr int32_t MEMBER_EXTRACTED = 2;
-
 // The member operations of the open archive: members are written to out and
 // read from in (the archive), a file being added comes through a stream of
 // its own. The options say how, the archive state records what was done and

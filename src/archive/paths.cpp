@@ -130,7 +130,7 @@ void Paths::refuseDirectory(int dir, bool throughLink)
     char shown[PATH_BUFSIZE];
     removeClosingSlash(pathName_);
     std::printf(throughLink ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile, showable(pathName_, shown));
-    tree_.selectDirNo(dir, 0);
+    tree_.selectDirNo(dir, Selection::none);
     archive_.lostCount++;
 }
 
@@ -212,7 +212,7 @@ void Paths::makeDirTree()
             continue;
         setDirTreePath(getPath(dir));
         const uint32_t auxLength = tree_.getDirAuxDatalen(dir);
-        if (tree_.getDirTaggedStatus(dir) == 0) {
+        if (!tree_.getDirTaggedStatus(dir)) {
             in_.skip(auxLength);
             continue;
         }

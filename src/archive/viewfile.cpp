@@ -104,7 +104,7 @@ void Lister::headingOnce(int dir, bool &shown)
 void Lister::listSubdirectories(int dir, bool &headingShown)
 {
     for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
-        if (!sub->tagged)
+        if (sub->tagged == Selection::none)
             continue;
         headingOnce(dir, headingShown);
         int d1, d2, d3, hour, minute, second;
@@ -130,7 +130,7 @@ void Lister::listMembers(int dir, bool &headingShown, uint64_t &lengthTotal, uin
     if (options_.viewFlags & VIEW_SORT)
         tree_.sortFiles(dir);
     for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile) {
-        if (!isListed(member) || !member->tagged)
+        if (!isListed(member) || member->tagged == Selection::none)
             continue;
         headingOnce(dir, headingShown);
         showFileInfo(member, lengthTotal, sizeTotal);

@@ -63,7 +63,7 @@ FILEHDR *findLastMarked(const ArcDir &tree)
 {
     FILEHDR *last = nullptr;
     for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
-        if (member->tagged)
+        if (member->tagged != Selection::none)
             last = member;
     return last;
 }
@@ -610,7 +610,7 @@ void ArchiveRun::markMembers()
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
         for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile) {
             if (memberSelected(member, matchablePath(paths_, dir))) {
-                selectFile(member, 1);
+                selectFile(member, Selection::selected);
                 markParents(member);
             }
         }
@@ -626,11 +626,11 @@ void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry) const
                 continue;
             anyMatched = true;
             if (options_.flags & FLAG_RECURSE)
-                tree_.selectDir(sub, 1);
+                tree_.selectDir(sub, Selection::selected);
             else if (name->hasWildcards)
-                sub->tagged = 1;
+                sub->tagged = Selection::selected;
             else
-                tree_.selectDirNoContents(sub->dirIndex, 1);
+                tree_.selectDirNoContents(sub->dirIndex, Selection::selected);
         }
     }
     if (!anyMatched)
@@ -655,8 +655,8 @@ void ArchiveRun::markDirectories()
 bool ArchiveRun::isSelectedInPass(const FILEHDR *member) const
 {
     if (moveDeletePass)
-        return member->tagged == MEMBER_EXTRACTED;
-    return member->tagged != 0 && member->fileType == typeWord(options_.commentType);
+        return member->tagged == Selection::extracted;
+    return member->tagged != Selection::none && member->fileType == typeWord(options_.commentType);
 }
 
 // Takes member out of the archive-wide list; the pass's prev is the member

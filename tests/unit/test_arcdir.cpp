@@ -281,24 +281,24 @@ TEST_F(ArcDir, SelectDirMarksTheWholeSubtree)
     FILEHDR *inD = addMember("z", d);
     FILEHDR *inRoot = addMember("r", 0);
     tree.getFirstFileEntry(0);
-    tree.selectDirNo(a, 1);
+    tree.selectDirNo(a, Selection::selected);
     for (int index : {a, b, c})
-        EXPECT_EQ(tree.getDirTaggedStatus(index), 1) << index;
-    EXPECT_EQ(tree.getDirTaggedStatus(d), 0);
-    EXPECT_EQ(inA->tagged, 1);
-    EXPECT_EQ(inC->tagged, 1);
-    EXPECT_EQ(inD->tagged, 0);
-    EXPECT_EQ(inRoot->tagged, 0);
+        EXPECT_TRUE(tree.getDirTaggedStatus(index)) << index;
+    EXPECT_FALSE(tree.getDirTaggedStatus(d));
+    EXPECT_EQ(inA->tagged, Selection::selected);
+    EXPECT_EQ(inC->tagged, Selection::selected);
+    EXPECT_EQ(inD->tagged, Selection::none);
+    EXPECT_EQ(inRoot->tagged, Selection::none);
     EXPECT_EQ(tree.currFileEntry(), inRoot);
 
-    tree.selectDirNo(a, 0);
+    tree.selectDirNo(a, Selection::none);
     FILEHDR *inB = addMember("w", b);
-    tree.selectDirNoContents(a, 1);
-    EXPECT_EQ(tree.getDirTaggedStatus(a), 0);
-    EXPECT_EQ(inA->tagged, 1);
-    EXPECT_EQ(tree.getDirTaggedStatus(b), 1);
-    EXPECT_EQ(inB->tagged, 0);
-    EXPECT_EQ(tree.getDirTaggedStatus(c), 0);
+    tree.selectDirNoContents(a, Selection::selected);
+    EXPECT_FALSE(tree.getDirTaggedStatus(a));
+    EXPECT_EQ(inA->tagged, Selection::selected);
+    EXPECT_TRUE(tree.getDirTaggedStatus(b));
+    EXPECT_EQ(inB->tagged, Selection::none);
+    EXPECT_FALSE(tree.getDirTaggedStatus(c));
 }
 
 TEST_F(ArcDir, FixEverythingNumbersInPreOrder)
@@ -331,14 +331,14 @@ TEST_F(ArcDir, NestingLimit)
     for (int level = 1; level <= MAX_DIR_LEVELS; level++)
         parent = addDir("n", parent);
     EXPECT_EQ(test::runCaptured([this] { tree.fixEverything(); }).exitLevel, -1);
-    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, 1); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, Selection::selected); }).exitLevel, -1);
     addDir("n", parent);
     auto result = test::runCaptured([this] { tree.fixEverything(); });
     EXPECT_EQ(result.exitLevel, 102);
     EXPECT_NE(result.output.find("Too many levels of directory nesting"), std::string::npos);
-    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, 1); }).exitLevel, 102);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(0, Selection::selected); }).exitLevel, 102);
     // A shallower subtree of the same tree can still be walked.
-    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(2, 1); }).exitLevel, -1);
+    EXPECT_EQ(test::runCaptured([this] { tree.selectDirNo(2, Selection::selected); }).exitLevel, -1);
 }
 
 TEST_F(ArcDir, DirectoryLimit)
