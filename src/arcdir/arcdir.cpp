@@ -396,7 +396,7 @@ void ArcDir::enterScratchName(int bucket, bool wide, int length, uint16_t dirInd
     oldHashValue_ = bucket;
 }
 
-int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
+bool ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
 {
     bool fromStream = name == nullptr;
     bool wide = false;
@@ -404,13 +404,13 @@ int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
     if (fromStream) {
         if (fileHdrCurrPtr == nullptr) {
             arcdirCorrupted = true;
-            return 0;
+            return false;
         }
         wide = hasWideName(fileHdrCurrPtr);
         length = readScratchName(wide, wide ? MAX_NAME_UNITS : MAX_NAME_CHARS);
         if (length < 0) {
             arcdirCorrupted = true;
-            return 0;
+            return false;
         }
     } else {
         length = copyGivenName(name);
@@ -421,13 +421,13 @@ int ArcDir::addFileName(uint16_t dirIndex, uint16_t fileType, const char *name)
     int bucket = hashScratchName(wide, dirIndex, fileType);
     bool found = findScratchName(bucket, wide, dirIndex, fileType);
     if (found && !fromStream)
-        return 1;
+        return true;
     // A name read from the archive is entered even when it is there already,
     // so that every member has its own name.
     enterScratchName(bucket, wide, length, dirIndex, fileType);
     if (fromStream)
         fileHdrCurrPtr->memberName = fileNamePtr_;
-    return found ? 1 : 0;
+    return found;
 }
 
 void ArcDir::deleteLastFileName()
@@ -705,7 +705,7 @@ DIRHDR *ArcDir::getNextDirEntry()
     return dirPtr_;
 }
 
-int ArcDir::matchPath(const char *path, int length, int &index) const
+ArcDir::PathMatch ArcDir::matchPath(const char *path, int length, int &index) const
 {
     index = 0;
     if (length > 0 && path[0] == '/') {
@@ -713,7 +713,7 @@ int ArcDir::matchPath(const char *path, int length, int &index) const
         length--;
     }
     if (length <= 0)
-        return 2;
+        return PathMatch::whole;
     DIRHDR *dir = dirHdrList_[0];
     bool matchedAny = false;
     for (;;) {
@@ -722,12 +722,12 @@ int ArcDir::matchPath(const char *path, int length, int &index) const
             componentLength++;
         DIRHDR *found = findSubdir(dir, path, componentLength);
         if (found == nullptr)
-            return matchedAny ? 1 : 0;
+            return matchedAny ? PathMatch::leading : PathMatch::none;
         matchedAny = true;
         dir = found;
         index = dir->dirIndex;
         if (componentLength >= length)
-            return 2;
+            return PathMatch::whole;
         path += componentLength + 1;
         length -= componentLength + 1;
     }

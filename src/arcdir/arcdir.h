@@ -174,11 +174,11 @@ public:
     void deleteFileHeader(FILEHDR *fileHdr);
     // The members in the tree.
     int memberCount() const { return memberCount_; }
-    // Returns 1 when the name is already there for that directory and type,
-    // else enters it and returns 0. A null name is read from the input
+    // Returns true when the name is already there for that directory and
+    // type, else enters it and returns false. A null name is read from the input
     // stream for the member fileHdrCurrPtr; such a name is always given to
     // the member.
-    int addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
+    bool addFileName(uint16_t dirIndex, uint16_t fileType, const char *name);
     void deleteLastFileName();
     // The name the last addFileName entered, which addFileHeader gives the
     // next new member; a member recorded later than its name was entered
@@ -212,10 +212,12 @@ public:
     DIRHDR *cursorDir() const;
     DIRHDR *getFirstDirEntry(int index);
     DIRHDR *getNextDirEntry();
-    // 2: the whole path names a directory (index is it); 1: only a leading
-    // part does (index is the deepest one found); 0: not even the first
-    // component. Components are compared exactly, case included.
-    int matchPath(const char *path, int length, int &index) const;
+    // How much of a path names directories of the tree: the whole path
+    // (index is its directory), only a leading part (index is the deepest
+    // one found), or not even the first component. Components are compared
+    // exactly, case included.
+    enum class PathMatch { none, leading, whole };
+    PathMatch matchPath(const char *path, int length, int &index) const;
     void selectDir(DIRHDR *dirHdr, Selection value);
     void selectDirNo(int index, Selection value);
     void selectDirNoContents(int index, Selection value);

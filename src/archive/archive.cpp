@@ -761,7 +761,7 @@ const FILEHDR *Archiver::memberNamed(const std::string &name) const
 {
     const size_t slash = name.rfind('/');
     int dir = 0;
-    if (slash != std::string::npos && tree_.matchPath(name.c_str(), static_cast<int>(slash), dir) != 2)
+    if (slash != std::string::npos && tree_.matchPath(name.c_str(), static_cast<int>(slash), dir) != ArcDir::PathMatch::whole)
         return nullptr;
     const char *leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     for (const FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile)

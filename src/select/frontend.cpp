@@ -311,7 +311,7 @@ int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
     if (!(options_.flags & FLAG_STORE_DIRS))
         return 0;
     int index = 0;
-    if (tree_.matchPath(stored, storedDirLength, index) == 2)
+    if (tree_.matchPath(stored, storedDirLength, index) == ArcDir::PathMatch::whole)
         return index;
     addDirPath(full, stored, storedDirLength, index);
     return tree_.currEntry;
@@ -358,7 +358,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
     if (options_.flags & FLAG_STORE_DIRS) {
         int length = static_cast<int>(std::strlen(stored));
         int index = 0;
-        if (tree_.matchPath(stored, length, index) == 2) {
+        if (tree_.matchPath(stored, length, index) == ArcDir::PathMatch::whole) {
             tree_.setArchiveCwd(index);
             tree_.setDirTime(index, static_cast<uint32_t>(info.fTime));
             warnClampedTime(info, stored);
@@ -712,7 +712,7 @@ void ArchiveRun::useMemberDirectory(const FILEHDR *member)
 // member list and on the replaced list).
 bool ArchiveRun::replaceMember(FILEHDR *member)
 {
-    if (tree_.addFileName(member->dirIndex, member->fileType, member->memberName) == 0)
+    if (!tree_.addFileName(member->dirIndex, member->fileType, member->memberName))
         return false;
     useMemberDirectory(member);
     char diskPath[PATH_BUFSIZE];

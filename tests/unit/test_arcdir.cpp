@@ -22,7 +22,7 @@ protected:
     FILEHDR *addMember(const char *name, int dirIndex = 0, uint32_t dataLength = 10,
                        uint16_t fileType = 0)
     {
-        EXPECT_EQ(tree.addFileName(static_cast<uint16_t>(dirIndex), fileType, name), 0) << name;
+        EXPECT_FALSE(tree.addFileName(static_cast<uint16_t>(dirIndex), fileType, name)) << name;
         FILEHEADER header{1000, dataLength, dataLength, 0, static_cast<uint16_t>(dirIndex), 5};
         tree.addFileHeader(header, fileType, 0, 0);
         return tree.fileHdrCurrPtr;
@@ -63,12 +63,12 @@ TEST_F(ArcDir, NameTableFindsDuplicatesByNameDirectoryAndType)
         int dirIndex;
         uint16_t type;
         const char *name;
-        int result;
+        bool result;
     };
     const Case cases[] = {
-        {0, 0, "readme", 0},   {0, 0, "readme", 1}, {0, 2, "readme", 0},
-        {sub, 0, "readme", 0}, {sub, 0, "readme", 1}, {0, 0, "README", 0},
-        {0, 0, "readme2", 0},  {0, 2, "readme", 1},
+        {0, 0, "readme", false},   {0, 0, "readme", true}, {0, 2, "readme", false},
+        {sub, 0, "readme", false}, {sub, 0, "readme", true}, {0, 0, "README", false},
+        {0, 0, "readme2", false},  {0, 2, "readme", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(tree.addFileName(static_cast<uint16_t>(c.dirIndex), c.type, c.name), c.result)
@@ -78,9 +78,9 @@ TEST_F(ArcDir, NameTableFindsDuplicatesByNameDirectoryAndType)
 TEST_F(ArcDir, LowercaseFoldsNames)
 {
     options.sysSpecFlags = SYS_LOWERCASE;
-    EXPECT_EQ(tree.addFileName(0, 0, "MixedCase.TXT"), 0);
-    EXPECT_EQ(tree.addFileName(0, 0, "mixedcase.txt"), 1);
-    EXPECT_EQ(tree.addFileName(0, 0, "MIXEDCASE.txt"), 1);
+    EXPECT_FALSE(tree.addFileName(0, 0, "MixedCase.TXT"));
+    EXPECT_TRUE(tree.addFileName(0, 0, "mixedcase.txt"));
+    EXPECT_TRUE(tree.addFileName(0, 0, "MIXEDCASE.txt"));
     FILEHEADER header{};
     tree.addFileHeader(header, 0, 0, 0);
     EXPECT_STREQ(tree.fileHdrCurrPtr->memberName, "mixedcase.txt");
@@ -90,10 +90,10 @@ TEST_F(ArcDir, LowercaseFoldsNames)
 
 TEST_F(ArcDir, DeleteLastFileNameWithdrawsTheName)
 {
-    EXPECT_EQ(tree.addFileName(0, 0, "one"), 0);
+    EXPECT_FALSE(tree.addFileName(0, 0, "one"));
     tree.deleteLastFileName();
-    EXPECT_EQ(tree.addFileName(0, 0, "one"), 0);
-    EXPECT_EQ(tree.addFileName(0, 0, "one"), 1);
+    EXPECT_FALSE(tree.addFileName(0, 0, "one"));
+    EXPECT_TRUE(tree.addFileName(0, 0, "one"));
 }
 
 TEST_F(ArcDir, NamesReadFromTheArchive)
@@ -142,7 +142,7 @@ TEST_F(ArcDir, WideNamesKeepTheirUnits)
     FILEHEADER header{};
     tree.addFileHeader(header, 0, EXTRA_WIDENAME, 0);
     openInput(std::string("\x30\x42\x00\x61\x00\x00", 6));
-    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 0);
+    EXPECT_FALSE(tree.addFileName(0, 0, nullptr));
     const auto *units = reinterpret_cast<const uint16_t *>(tree.fileHdrCurrPtr->memberName);
     EXPECT_EQ(units[0], 0x3042);
     EXPECT_EQ(units[1], 0x0061);
@@ -154,9 +154,9 @@ TEST_F(ArcDir, DuplicateNamesFromTheArchiveStillNameTheirMembers)
     openInput(std::string("same\0same\0", 10));
     FILEHEADER header{};
     tree.addFileHeader(header, 0, 0, 0);
-    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 0);
+    EXPECT_FALSE(tree.addFileName(0, 0, nullptr));
     tree.addFileHeader(header, 0, 0, 0);
-    EXPECT_EQ(tree.addFileName(0, 0, nullptr), 1);
+    EXPECT_TRUE(tree.addFileName(0, 0, nullptr));
     EXPECT_STREQ(tree.fileHdrStartPtr->memberName, "same");
     EXPECT_STREQ(tree.fileHdrCurrPtr->memberName, "same");
     EXPECT_NE(tree.fileHdrStartPtr->memberName, tree.fileHdrCurrPtr->memberName);
@@ -247,18 +247,20 @@ TEST_F(ArcDir, MatchPath)
     int docs = addDir("docs", 0);
     int manual = addDir("manual", docs);
     addDir("src", 0);
+    using Match = quirn::ArcDir::PathMatch;
+    constexpr Match none = Match::none, leading = Match::leading, whole = Match::whole;
     struct Case {
         const char *path;
-        int result;
+        Match result;
         int index;
     };
     const Case cases[] = {
-        {"", 2, 0},          {"/", 2, 0},
-        {"docs", 2, docs},   {"/docs", 2, docs},
-        {"docs/manual", 2, manual}, {"docs/other", 1, docs},
-        {"DOCS/manual", 0, 0},      {"docs/Manual", 1, docs},
-        {"docs/manual/deeper", 1, manual}, {"other/manual", 0, 0},
-        {"doc", 0, 0},       {"docsx", 0, 0},
+        {"", whole, 0},          {"/", whole, 0},
+        {"docs", whole, docs},   {"/docs", whole, docs},
+        {"docs/manual", whole, manual}, {"docs/other", leading, docs},
+        {"DOCS/manual", none, 0},      {"docs/Manual", leading, docs},
+        {"docs/manual/deeper", leading, manual}, {"other/manual", none, 0},
+        {"doc", none, 0},       {"docsx", none, 0},
     };
     for (const auto &c : cases) {
         int index = -1;
@@ -266,7 +268,7 @@ TEST_F(ArcDir, MatchPath)
         EXPECT_EQ(index, c.index) << c.path;
     }
     int index = -1;
-    EXPECT_EQ(tree.matchPath("docs/manual", 4, index), 2);
+    EXPECT_EQ(tree.matchPath("docs/manual", 4, index), whole);
     EXPECT_EQ(index, docs);
 }
 
