@@ -119,7 +119,7 @@ void Paths::setDirTreePath(const char *path)
 bool Paths::existsOnDisk(const char *path, bool &conflict) const
 {
     // A path under the destination, by the case rule of its file system.
-    return dirExists(path, options_.destIsHPFS, conflict) != 0;
+    return dirExists(path, options_.destIsHPFS, conflict);
 }
 
 // A directory that cannot be made, because its way leads through a link or

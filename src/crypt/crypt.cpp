@@ -129,12 +129,12 @@ void Security::initPassword(bool isMain)
         error(err34PasswordsDiffer);
 }
 
-int Security::getFirstUserID(const char *&userID, bool isMain)
+bool Security::getFirstUserID(const char *&userID, bool isMain)
 {
     return userIDs_.first(isMain ? options_.mainUserID : options_.secUserID, userID);
 }
 
-int Security::getNextUserID(const char *&userID)
+bool Security::getNextUserID(const char *&userID)
 {
     return userIDs_.next(userID);
 }
@@ -284,19 +284,19 @@ int32_t putPacket(OutStream &out, int ctb, const uint8_t *body, int length)
 // into the encryption key record.
 namespace {
 
-int findInRings(KeyRingReader &keyRing, bool isSecret, bool byKeyID, const void *wanted, KEYINFO &record)
+bool findInRings(KeyRingReader &keyRing, bool isSecret, bool byKeyID, const void *wanted, KEYINFO &record)
 {
     const char *ringName = isSecret ? PGP_SECKEY_FILENAME : PGP_PUBKEY_FILENAME;
     char path[PATH_BUFSIZE];
     const int underPgpPath = buildKeyringPath(path, ringName, KEYRING_NAMELENGTH);
     if (keyRing.getKey(isSecret, byKeyID, path, wanted, record))
-        return 1;
-    return underPgpPath ? keyRing.getKey(isSecret, byKeyID, ringName, wanted, record) : 0;
+        return true;
+    return underPgpPath && keyRing.getKey(isSecret, byKeyID, ringName, wanted, record);
 }
 
 }  // namespace
 
-int Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
+bool Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
 {
     return findInRings(keyRing_, isSecret, byKeyID, wanted, keyRing_.cryptKeyInfo());
 }
@@ -304,11 +304,11 @@ int Security::findKey(bool isSecret, bool byKeyID, const void *wanted)
 // The same into the signature key record. Deciphering a secret key keys the
 // cipher with the key's password: the cipher is put back as it was, so that
 // a stream enciphered meanwhile goes on as if nothing had happened.
-int Security::findSignKey(bool isSecret, bool byKeyID, const void *wanted)
+bool Security::findSignKey(bool isSecret, bool byKeyID, const void *wanted)
 {
     MdcCipher::KeyState saved;
     cipher_.saveKey(saved);
-    const int found = findInRings(keyRing_, isSecret, byKeyID, wanted, keyRing_.signKeyInfo());
+    const bool found = findInRings(keyRing_, isSecret, byKeyID, wanted, keyRing_.signKeyInfo());
     cipher_.restoreKey(saved);
     wipeMemory(&saved, sizeof saved);
     return found;
@@ -350,10 +350,10 @@ int Security::pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *rando
     return byteCount + RANDOM_BODY_HEAD;
 }
 
-int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message)
+bool Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message)
 {
     if (!findKey(true, true, keyID))
-        return 0;
+        return false;
     const KEYINFO &record = keyRing_.cryptKeyInfo();
     std::fputs(mesg60OneMoment, stdout);
     std::fflush(stdout);
@@ -368,7 +368,7 @@ int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *messa
     for (int i = 0; i < length; i++)
         std::fputs("\b \b", stdout);
     std::fflush(stdout);
-    return 1;
+    return true;
 }
 
 // Every recipient's key is there and small enough before any packet is
@@ -376,7 +376,7 @@ int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *messa
 void Security::checkRecipients(bool isMain)
 {
     const char *userID;
-    int more = getFirstUserID(userID, isMain);
+    bool more = getFirstUserID(userID, isMain);
     for (;;) {
         mp_.setPrecision(MAX_UNIT_PRECISION);
         if (!findKey(false, false, userID))
@@ -402,7 +402,7 @@ int32_t Security::putEncryptionInfo(OutStream &out, bool isMain)
     }
     checkRecipients(isMain);
     const char *userID;
-    int more = getFirstUserID(userID, isMain);
+    bool more = getFirstUserID(userID, isMain);
     const uint8_t *randomKey = getStrongRandomKey();
     int32_t total = 0;
     for (;;) {
@@ -430,7 +430,7 @@ bool Security::readKeyPacket(int kind, const uint8_t *body, int length, bool &ke
         if (getMPI(body + 1 + KEYID_SIZE, length - 1 - KEYID_SIZE, value) < 0)
             return false;
         uint8_t message[RANDOM_KEY_MESSAGE];
-        const int found = pkeDecrypt(value, body + 1, message);
+        const bool found = pkeDecrypt(value, body + 1, message);
         wipeMemory(value, sizeof value);
         if (!found)
             return true;

@@ -75,8 +75,8 @@ public:
     // there is none); returns its length.
     int pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *randomKey);
     // Decrypts value with the secret key of keyID into the 19-byte message;
-    // 0 when no secret key has that key ID.
-    int pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
+    // false when no secret key has that key ID.
+    bool pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *message);
 
     int32_t createSignature(uint8_t *packet, int fd, int64_t start, int64_t length) override;
     bool checkSignature(const uint8_t *packet, int32_t packetLength, int fd, int64_t start,
@@ -106,9 +106,9 @@ public:
     int32_t secKeyLength() const { return secKeyLength_; }
 
     // The first or next user ID of the main or the secondary list of the
-    // options; 1 when further user IDs follow.
-    int getFirstUserID(const char *&userID, bool isMain);
-    int getNextUserID(const char *&userID);
+    // options; true when further user IDs follow.
+    bool getFirstUserID(const char *&userID, bool isMain);
+    bool getNextUserID(const char *&userID);
 
     Md5 &md5() { return md5_; }
     MdcCipher &cipher() { return cipher_; }
@@ -116,8 +116,8 @@ public:
     KeyRingReader &keyRing() { return keyRing_; }
 
 private:
-    int findKey(bool isSecret, bool byKeyID, const void *wanted);
-    int findSignKey(bool isSecret, bool byKeyID, const void *wanted);
+    bool findKey(bool isSecret, bool byKeyID, const void *wanted);
+    bool findSignKey(bool isSecret, bool byKeyID, const void *wanted);
     bool md5file(int fd, int64_t start, int64_t length, MD5Context &context);
     int32_t sign(uint8_t *packet, MD5Context &context);
     // Checks a packet against the digest that digest(context) makes (false:

@@ -277,29 +277,29 @@ bool KeyRingReader::readUserID(KEYINFO &record)
     return whole;
 }
 
-int KeyRingReader::readKeyPacket(bool isSecret, KEYINFO &record)
+bool KeyRingReader::readKeyPacket(bool isSecret, KEYINFO &record)
 {
     bool readOn = true;
     while (readOn) {
         int ctb = ring_->getByte();
         if (ctb < 0 || !readPacketLength(ctb))
-            return 0;
+            return false;
         if (ctb == CTB_SECKEY || ctb == CTB_PUBKEY)
             readKeyBody(ctb, isSecret, record);
         else if (ctb == CTB_USERID && readUserID(record) && usableKey_)
             readOn = false;
         skipPacketRest();
     }
-    return 1;
+    return true;
 }
 
-int KeyRingReader::decryptKeyPacket(KEYINFO &record)
+bool KeyRingReader::decryptKeyPacket(KEYINFO &record)
 {
     char password[PASSWORD_BUFSIZE];
     uint8_t secret[KEYBUFFER_SIZE];
     int size = keyBufSize_;
     if (size < 2 || size > KEYBUFFER_SIZE)
-        return 0;
+        return false;
     bool deciphered = false;
     for (int tries = 0; tries < PASSWORD_TRIES && !deciphered; tries++) {
         passwords_.getPassword(password, mesg55SecretKeyPassword);
@@ -327,20 +327,20 @@ int KeyRingReader::decryptKeyPacket(KEYINFO &record)
     wipeMemory(secret, sizeof secret);
     wipeMemory(keyBuffer_, sizeof keyBuffer_);
     if (!deciphered)
-        return 0;
+        return false;
     record.isEncrypted = 0;
     record.hasSecretKey = 1;
-    return 1;
+    return true;
 }
 
 // ---- Lookups
 
-int KeyRingReader::getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted,
-                    KEYINFO &record)
+bool KeyRingReader::getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted,
+                           KEYINFO &record)
 {
     int fd = hopen(ringFile, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE);
     if (fd == -1)
-        return 0;
+        return false;
     open(fd);
 
     Search search{byKeyID, false, static_cast<const uint8_t *>(wanted),
@@ -367,7 +367,7 @@ int KeyRingReader::getKey(bool isSecret, bool byKeyID, const char *ringFile, con
     close();
     if (!found)
         clearKeyInfo(&record);
-    return found ? 1 : 0;
+    return found;
 }
 
 void KeyRingReader::clearIDs()
@@ -455,7 +455,7 @@ void clearKeyInfo(KEYINFO *record)
 
 // ---- User ID lists
 
-int UserIDList::next(const char *&userID)
+bool UserIDList::next(const char *&userID)
 {
     int length = 0;
     const char *at = position_ == nullptr ? "" : position_;
@@ -467,10 +467,10 @@ int UserIDList::next(const char *&userID)
         at++;
     position_ = at;
     userID = value_;
-    return *at != 0 ? 1 : 0;
+    return *at != 0;
 }
 
-int UserIDList::first(const char *list, const char *&userID)
+bool UserIDList::first(const char *list, const char *&userID)
 {
     position_ = list;
     return next(userID);

@@ -82,8 +82,8 @@ public:
     // part of the key ID text). For isSecret the key's secret numbers are
     // deciphered, asking for its password. The record is tested first as it
     // stands, so a key found once is found again without reading the ring.
-    // Returns 1 when the record holds the key.
-    int getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted,
+    // Returns true when the record holds the key.
+    bool getKey(bool isSecret, bool byKeyID, const char *ringFile, const void *wanted,
                KEYINFO &record);
 
     // Closes a ring left open by a lookup that ended the run, its buffer
@@ -111,11 +111,12 @@ private:
     void readKeyBody(int ctb, bool isSecret, KEYINFO &record);
     bool readUserID(KEYINFO &record);
     // Reads on in the open ring to the next usable key and its next user
-    // ID; returns 0 at the end of the ring.
-    int readKeyPacket(bool isSecret, KEYINFO &record);
+    // ID; returns false at the end of the ring.
+    bool readKeyPacket(bool isSecret, KEYINFO &record);
     // Asks for the pending secret key's password, up to three times, and
-    // deciphers its numbers into the record; returns 0 after three failures.
-    int decryptKeyPacket(KEYINFO &record);
+    // deciphers its numbers into the record; returns false after three
+    // failures.
+    bool decryptKeyPacket(KEYINFO &record);
 
     MdcCipher &cipher_;
     Mp &mp_;
@@ -142,11 +143,11 @@ private:
 // Walks a comma-separated list of user IDs.
 class UserIDList {
 public:
-    // The first or next user ID of the list (nullptr: an empty list); 1 when
-    // further user IDs follow. userID points to the copy kept here, cut to
+    // The first or next user ID of the list (nullptr: an empty list); true
+    // when further user IDs follow. userID points to the copy kept here, cut to
     // 255 characters.
-    int first(const char *list, const char *&userID);
-    int next(const char *&userID);
+    bool first(const char *list, const char *&userID);
+    bool next(const char *&userID);
 
 private:
     const char *position_ = nullptr;

@@ -123,11 +123,11 @@ int findFilenameStart(const char *path)
     return start;
 }
 
-int dirExists(const char *dirPath, bool keepsCase, bool &conflict)
+bool dirExists(const char *dirPath, bool keepsCase, bool &conflict)
 {
     conflict = false;
     if (std::strlen(dirPath) > static_cast<size_t>(MAX_PATH))
-        return 0;
+        return false;
     char path[PATH_BUFSIZE];
     char dir[PATH_BUFSIZE + 3];
     std::strcpy(path, dirPath);
@@ -142,10 +142,10 @@ int dirExists(const char *dirPath, bool keepsCase, bool &conflict)
     const int found = findFirst(dir, FILE_DIRECTORY | FILE_SYSTEM | FILE_HIDDEN, &info);
     findEnd(&info);
     if (!found)
-        return 0;
+        return false;
     if (!root && !(info.fAttr & FILE_DIRECTORY))
         conflict = true;
-    return 1;
+    return true;
 }
 
 char xlateChar(char c, bool longNames)

@@ -21,10 +21,10 @@ int extractPath(char *src, char *dst, bool keepsCase);
 // The index in path where its last component begins, after a drive prefix.
 int findFilenameStart(const char *path);
 
-// For a directory path ending in '/': 1 when the directory exists, or when a
-// file of that name exists (then conflict is true, else false); else 0. The
+// For a directory path ending in '/': true when the directory exists, or
+// when a file of that name exists (then conflict is true, else false). The
 // path is split as by extractPath.
-int dirExists(const char *dirPath, bool keepsCase, bool &conflict);
+bool dirExists(const char *dirPath, bool keepsCase, bool &conflict);
 
 // c, or '_' when c may not stand in a name on the destination file system.
 // longNames: the destination keeps long names and case (every Linux file

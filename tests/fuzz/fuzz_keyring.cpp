@@ -78,7 +78,7 @@ void lookUp(const Lookup &lookup)
     KeyRingReader &keyRing = security().keyRing();
     KEYINFO &record = keyRing.cryptKeyInfo();
     clearKeyInfo(&record);
-    int found = 0;
+    bool found = false;
     int level = fuzz::runOne([&] {
         found = keyRing.getKey(lookup.isSecret, lookup.byKeyID, ring->path().c_str(), lookup.wanted, record);
     });

@@ -135,22 +135,22 @@ TEST(FileSys, DirExists)
     ASSERT_EQ(::chmod(dir.file("readonly").c_str(), 0555), 0);
     const struct {
         std::string path;
-        int exists, conflict;
+        bool exists, conflict;
     } cases[] = {
-        {dir.file("sub/"), 1, 0},
-        {dir.file(".hidden/"), 1, 0},
-        {dir.file("readonly/"), 1, 0},
-        {dir.file("file/"), 1, 1},
-        {dir.file("missing/"), 0, 0},
-        {dir.file("missing/sub/"), 0, 0},
+        {dir.file("sub/"), true, false},
+        {dir.file(".hidden/"), true, false},
+        {dir.file("readonly/"), true, false},
+        {dir.file("file/"), true, true},
+        {dir.file("missing/"), false, false},
+        {dir.file("missing/sub/"), false, false},
         // a directory in another case is another directory
-        {dir.file("SUB/"), 0, 0},
-        {dir.file("File/"), 0, 0},
-        {dir.path() + "/", 1, 0},
-        {"/", 1, 0},
+        {dir.file("SUB/"), false, false},
+        {dir.file("File/"), false, false},
+        {dir.path() + "/", true, false},
+        {"/", true, false},
     };
     for (const auto &c : cases) {
-        bool dirnameConflict = c.conflict == 0;
+        bool dirnameConflict = !c.conflict;
         EXPECT_EQ(dirExists(c.path.c_str(), true, dirnameConflict), c.exists) << c.path;
         EXPECT_EQ(dirnameConflict, c.conflict) << c.path;
     }

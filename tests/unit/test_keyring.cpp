@@ -194,10 +194,10 @@ TEST_F(KeyRing, KeysByKeyIDAndKeyIDText)
     }
 
     ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
-    EXPECT_EQ(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), archive.keyID, cryptKeyInfo), 1);
+    EXPECT_TRUE(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), archive.keyID, cryptKeyInfo));
     EXPECT_STREQ(cryptKeyInfo.userID, archive.userID);
     uint8_t unknown[KEYID_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), unknown, cryptKeyInfo), 0);
+    EXPECT_FALSE(keyRing.getKey(false, true, ring(PGP_PUBKEY_FILENAME).c_str(), unknown, cryptKeyInfo));
 }
 
 TEST_F(KeyRing, UnencipheredSecretKeysNeedNoPassword)
@@ -218,7 +218,7 @@ TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
     KEYINFO publicOnly = cryptKeyInfo;
     EXPECT_EQ(find(true, "pubring.pgp", "Small"), 0);
     cryptKeyInfo = publicOnly;
-    ASSERT_EQ(keyRing.getKey(true, true, ring(PGP_SECKEY_FILENAME).c_str(), publicOnly.keyID, cryptKeyInfo), 1);
+    ASSERT_TRUE(keyRing.getKey(true, true, ring(PGP_SECKEY_FILENAME).c_str(), publicOnly.keyID, cryptKeyInfo));
     expectWorkingSecretKey(cryptKeyInfo);
 }
 
@@ -445,17 +445,17 @@ TEST_F(KeyRing, UserIDLists)
     const char *userID;
     options.mainUserID = "north,south";
     options.secUserID = "only";
-    EXPECT_EQ(security.getFirstUserID(userID, true), 1);
+    EXPECT_TRUE(security.getFirstUserID(userID, true));
     EXPECT_STREQ(userID, "north");
-    EXPECT_EQ(security.getNextUserID(userID), 0);
+    EXPECT_FALSE(security.getNextUserID(userID));
     EXPECT_STREQ(userID, "south");
-    EXPECT_EQ(security.getFirstUserID(userID, false), 0);
+    EXPECT_FALSE(security.getFirstUserID(userID, false));
     EXPECT_STREQ(userID, "only");
     options.mainUserID = "trailing,";
-    EXPECT_EQ(security.getFirstUserID(userID, true), 0);
+    EXPECT_FALSE(security.getFirstUserID(userID, true));
     EXPECT_STREQ(userID, "trailing");
     options.mainUserID = options.secUserID = nullptr;
-    EXPECT_EQ(security.getFirstUserID(userID, true), 0);
+    EXPECT_FALSE(security.getFirstUserID(userID, true));
     EXPECT_STREQ(userID, "");
 }
 
