@@ -38,7 +38,7 @@ bool isDirectory(const char *path)
     return found != 0 && (info.fAttr & FILE_DIRECTORY) != 0;
 }
 
-int setLongName(const char *path, const char *name)
+bool setLongName(const char *path, const char *name)
 {
     return setEA(path, EAT_ASCII, EA_LONGNAME_NAME, reinterpret_cast<const uint8_t *>(name),
                  static_cast<int>(std::strlen(name)));
@@ -151,10 +151,10 @@ FEALIST *HostEAs::QueryEAs(const char *path)
     return readAll(path, -1, eas, others) ? eas : nullptr;
 }
 
-int HostEAs::copyExtraInfo(const char *from, const char *to)
+bool HostEAs::copyExtraInfo(const char *from, const char *to)
 {
     FEALIST *list = QueryEAs(from);
-    int result = WriteEAs(to, list);
+    const bool result = WriteEAs(to, list);
     Free_FEAList(list);
     return result;
 }
@@ -177,14 +177,14 @@ FEALIST *newEA(const char *name, int nameLength, int valueLength)
     return ea;
 }
 
-int WriteEAs(const char *path, const FEALIST *list)
+bool WriteEAs(const char *path, const FEALIST *list)
 {
     for (const FEALIST *ea = list; ea != nullptr; ea = ea->next) {
         HostNameBuffer host;
         if (!hostName(ea->szName, host) || hsetxattr(path, host, ea->aValue, ea->cbValue) != 0)
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
 void Free_FEAList(FEALIST *list)
@@ -225,33 +225,33 @@ int getEALength(const FEALIST *ea)
     return ea->cbName + ea->cbValue + 9;
 }
 
-int setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length)
+bool setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length)
 {
     size_t nameLength = std::strlen(name);
     if (length < 0 || length > MAX_EA_VALUE - EA_HEAD_SIZE || nameLength > static_cast<size_t>(MAX_EA_NAME))
-        return 0;
+        return false;
     FEALIST *ea = newEA(name, static_cast<int>(nameLength), length + EA_HEAD_SIZE);
     if (ea == nullptr)
-        return 0;
+        return false;
     setEATypeSize(ea, type, static_cast<uint16_t>(length));
     if (length > 0)
         std::memcpy(getEADataVal(ea), data, static_cast<size_t>(length));
-    int result = WriteEAs(path, ea);
+    const bool result = WriteEAs(path, ea);
     Free_FEAList(ea);
     return result;
 }
 
-int setExtraInfo(const char *archivePath)
+bool setExtraInfo(const char *archivePath)
 {
     return setEA(archivePath, EAT_ASCII, TYPE_NAME, reinterpret_cast<const uint8_t *>(EA_QUIRN_ARCH_TYPE),
                  static_cast<int>(sizeof EA_QUIRN_ARCH_TYPE - 1));
 }
 
-int addLongNameTo(int fd, const char *name)
+bool addLongNameTo(int fd, const char *name)
 {
     const auto length = std::strlen(name);
     if (length > static_cast<size_t>(MAX_EA_VALUE - EA_HEAD_SIZE))
-        return 0;
+        return false;
     std::vector<uint8_t> value(EA_HEAD_SIZE + length);
     value[0] = static_cast<uint8_t>(EAT_ASCII);
     value[1] = static_cast<uint8_t>(EAT_ASCII >> 8);
@@ -260,7 +260,7 @@ int addLongNameTo(int fd, const char *name)
     std::memcpy(value.data() + EA_HEAD_SIZE, name, length);
     HostNameBuffer host;
     hostName(EA_LONGNAME_NAME, host);
-    return hfsetxattr(fd, host, value.data(), static_cast<int>(value.size())) == 0 ? 1 : 0;
+    return hfsetxattr(fd, host, value.data(), static_cast<int>(value.size())) == 0;
 }
 
 int addLongName(const char *path, const char *name)

@@ -77,9 +77,9 @@ public:
     // memory runs out (nothing is kept then).
     bool readAll(const char *path, int fd, FEALIST *&eas, std::vector<HostXattr> &others);
 
-    // Copies all attributes of one path to another; 1 when every one was
+    // Copies all attributes of one path to another; true when every one was
     // set.
-    int copyExtraInfo(const char *from, const char *to);
+    bool copyExtraInfo(const char *from, const char *to);
 
 private:
     int list(const char *path, int fd);
@@ -98,9 +98,9 @@ private:
 // MAX_EA_VALUE, not yet filled) in one block; nullptr when memory runs out.
 FEALIST *newEA(const char *name, int nameLength, int valueLength);
 
-// Sets every attribute of the list on path, one at a time. 0 at the first
-// one that cannot be set, else 1 (also for an empty list).
-int WriteEAs(const char *path, const FEALIST *list);
+// Sets every attribute of the list on path, one at a time. false at the
+// first one that cannot be set, else true (also for an empty list).
+bool WriteEAs(const char *path, const FEALIST *list);
 
 // Frees every node of the list.
 void Free_FEAList(FEALIST *list);
@@ -113,11 +113,11 @@ uint8_t *getEADataVal(const FEALIST *ea);
 // The length of the attribute as one entry of a host list.
 int getEALength(const FEALIST *ea);
 
-// Sets one attribute with flags 0; 1 when it was set.
-int setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length);
+// Sets one attribute with flags 0; true when it was set.
+bool setEA(const char *path, uint16_t type, const char *name, const uint8_t *data, int length);
 
-// Gives a changed archive its type attribute ".TYPE"; 1 when it was set.
-int setExtraInfo(const char *archivePath);
+// Gives a changed archive its type attribute ".TYPE"; true when it was set.
+bool setExtraInfo(const char *archivePath);
 
 // Records name as the ".LONGNAME" of the file or directory path, which
 // holds it under a shortened name. For a file: -1 when it cannot be opened
@@ -125,7 +125,7 @@ int setExtraInfo(const char *archivePath);
 // set), else the result of closing it. A directory cannot be opened: its
 // attribute is set by its path, and the result is 0 when it exists.
 int addLongName(const char *path, const char *name);
-// The same for the file or directory open as fd; 1 when it was set.
-int addLongNameTo(int fd, const char *name);
+// The same for the file or directory open as fd; true when it was set.
+bool addLongNameTo(int fd, const char *name);
 
 }  // namespace quirn

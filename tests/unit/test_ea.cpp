@@ -326,9 +326,9 @@ TEST_F(ExtendedAttributes, ArchiveType)
 {
     std::string archive = dir.write("ARCHIVE.qrn", "QRNX");
     // Names are used as written: another case names no file.
-    EXPECT_EQ(setExtraInfo(dir.file("ARCHIVE.QRN").c_str()), 0);
+    EXPECT_FALSE(setExtraInfo(dir.file("ARCHIVE.QRN").c_str()));
     EXPECT_EQ(hostAttributes(archive), Attributes{});
-    EXPECT_EQ(setExtraInfo(archive.c_str()), 1);
+    EXPECT_TRUE(setExtraInfo(archive.c_str()));
     EXPECT_EQ(hostAttributes(archive), (Attributes{{".TYPE", hostValue(EAT_ASCII, "Quirn Archive")}}));
 }
 
@@ -362,11 +362,11 @@ TEST_F(ExtendedAttributes, CopyToNewArchive)
                              {".COMMENTS", hostValue(EAT_ASCII, "backup")}};
     for (const auto &[name, value] : kept)
         setHost(from, name, value);
-    EXPECT_EQ(host.copyExtraInfo(from.c_str(), to.c_str()), 1);
+    EXPECT_TRUE(host.copyExtraInfo(from.c_str(), to.c_str()));
     EXPECT_EQ(hostAttributes(to), kept);
     // Nothing to copy is no failure.
     std::string empty = dir.write("EMPTY", "");
-    EXPECT_EQ(host.copyExtraInfo(empty.c_str(), to.c_str()), 1);
+    EXPECT_TRUE(host.copyExtraInfo(empty.c_str(), to.c_str()));
 }
 
 TEST_F(ExtendedAttributes, RefusingFileSystemsDropThemSilently)
@@ -381,8 +381,8 @@ TEST_F(ExtendedAttributes, RefusingFileSystemsDropThemSilently)
         EXPECT_TRUE(storeToData(path, none).empty()) << path;
         EXPECT_EQ(none, 0);
         EXPECT_EQ(restore(records, path), 0x55) << path;
-        EXPECT_EQ(setExtraInfo(path), 0) << path;
-        EXPECT_EQ(host.copyExtraInfo(source.c_str(), path), 0) << path;
+        EXPECT_FALSE(setExtraInfo(path)) << path;
+        EXPECT_FALSE(host.copyExtraInfo(source.c_str(), path)) << path;
     }
     auto result = test::runCaptured([&] { restore(records, REFUSING_PATHS[0]); });
     EXPECT_EQ(result.exitLevel, -1);
