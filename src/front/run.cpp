@@ -161,7 +161,7 @@ bool Run::chooseArchive()
     if (!matchString(state_.archivePattern, state_.archiveInfo.fName, true))
         return false;
     joinPath(archive_.fileName, state_.searchDir, state_.archiveInfo.fName);
-    return objects_.archiveRun.addArchiveName(state_.archiveInfo.fName) == 0;
+    return !objects_.archiveRun.addArchiveName(state_.archiveInfo.fName);
 }
 
 // Opens the archive with the lock its command needs: a run that changes it

@@ -997,14 +997,14 @@ void ArchiveRun::handleArchive()
         processMembers();
 }
 
-int ArchiveRun::addArchiveName(const char *name)
+bool ArchiveRun::addArchiveName(const char *name)
 {
     PathNode **link = &archiveNames_;
     for (; *link != nullptr; link = &(*link)->next)
         if (std::strcmp((*link)->path, name) == 0)
-            return 1;
+            return true;
     *link = newPathNode(name);
-    return 0;
+    return false;
 }
 
 void ArchiveRun::freeArchiveNames()

@@ -73,8 +73,9 @@ public:
     // whose directory is in memory.
     void handleArchive();
 
-    // 1 when the name was recorded before in this run; else records it, 0.
-    int addArchiveName(const char *name);
+    // True when the name was recorded before in this run; else records it,
+    // false.
+    bool addArchiveName(const char *name);
     void freeArchiveNames();
 
     // Deletes the files added while moving, once the archive is finished.
