@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "system/error.h"
+#include "system/hostio.h"
 
 namespace quirn {
 
@@ -854,21 +855,7 @@ int hread(int fd, void *buffer, int count)
     checkBreak();
     if (count < 0)
         return -1;
-    char *bytes = static_cast<char *>(buffer);
-    int total = 0;
-    while (total < count) {
-        ssize_t got = read(fd, bytes + total, static_cast<size_t>(count - total));
-        if (got > 0) {
-            total += static_cast<int>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno == EINTR) {
-            checkBreak();
-        } else {
-            return -1;
-        }
-    }
-    return total;
+    return readLoop(fd, buffer, count, -1, OnBreak::check);
 }
 
 int hopenFileLimit()
@@ -905,48 +892,12 @@ int hcreateScratch()
     return fd;
 }
 
-namespace {
-
-// Writes as much of the buffer as the file takes; a full disk or a
-// file-size limit stops it. The count written, or -1 on another error.
-int writeAvailable(int fd, const char *bytes, int count)
-{
-    int total = 0;
-    while (total < count) {
-        ssize_t put = write(fd, bytes + total, static_cast<size_t>(count - total));
-        if (put > 0) {
-            total += static_cast<int>(put);
-        } else if (put == 0 || errno == ENOSPC || errno == EFBIG) {
-            break;
-        } else if (errno == EINTR) {
-            checkBreak();
-        } else {
-            return -1;
-        }
-    }
-    return total;
-}
-
-}  // namespace
-
 int hwrite(int fd, const void *buffer, int count)
 {
     checkBreak();
     if (count < 0)
         return -1;
-    const char *bytes = static_cast<const char *>(buffer);
-    int written = writeAvailable(fd, bytes, count);
-    if (written < 0 || written == count)
-        return written;
-    struct statvfs space;
-    if (fstatvfs(fd, &space) != 0)
-        return -1;
-    unsigned long long freeBytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-    int rest = count - written;
-    if (freeBytes < static_cast<unsigned long long>(rest))
-        rest = static_cast<int>(freeBytes);
-    int again = writeAvailable(fd, bytes + written, rest);
-    return again < 0 ? -1 : written + again;
+    return writeLoop(fd, buffer, count, OnBreak::check);
 }
 
 int64_t hlseek(int fd, int64_t offset, int origin)
