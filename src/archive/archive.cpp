@@ -1053,7 +1053,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
         return false;
     // The workers are made before the member's file, so that memory running
     // out leaves no file behind.
-    if (unpackPool().workers() == 0)
+    if (!unpackPool().ready())
         return false;
     if (unpackPool_->inFlight() >= unpackPool_->limit())
         finishOldest();
@@ -1063,8 +1063,8 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
-                    paths_.buildInternalPath(member), {}, {}};
+    PendingMember pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
+                          paths_.buildInternalPath(member), {}, {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
@@ -1098,8 +1098,7 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
                               (member->hdrFlags & HDR_TEXT) != 0,
                               pending.fd,
                               pending.check};
-    pending_.push_back(std::move(pending));
-    unpackPool().submit(job);
+    unpackPool_->submit(job, std::move(pending));
     skipMember(member);
     return true;
 }
@@ -1109,9 +1108,9 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
 // been, and put back after.
 void Archiver::finishOldest()
 {
-    const UnpackPool::Outcome outcome = unpackPool_->takeOldest();
-    const Pending pending = std::move(pending_.front());
-    pending_.pop_front();
+    const UnpackPool::Turn turn = unpackPool_->takeOldest();
+    const PendingMember &pending = turn.member;
+    const UnpackPool::Outcome &outcome = turn.outcome;
     FILEHDR *member = pending.member;
     copyPath(fileName_, pending.fileName.c_str());
     fileNameChanged_ = pending.nameChanged;
@@ -1171,7 +1170,7 @@ void Archiver::startPending()
 
 void Archiver::finishInFlight()
 {
-    while (!pending_.empty())
+    while (unpackPool_ && unpackPool_->inFlight() > 0)
         finishOldest();
 }
 
@@ -1207,12 +1206,6 @@ void Archiver::abandonPending()
     linkSource_.close();
     if (unpackPool_)
         unpackPool_->stop();
-    for (const Pending &pending : pending_) {
-        if (pending.fd != -1)
-            workerDiscard(pending.fd, pending.dirFd,
-                          pending.filePath.c_str() + findFilenameStart(pending.filePath.c_str()));
-    }
-    pending_.clear();
 }
 
 // The signature record that starts the attribute data of a signed member

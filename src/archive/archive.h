@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,6 +33,7 @@ struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
 class UnpackPool;
+struct PendingMember;
 struct PackedData;
 struct PackJob;
 enum class Way;
@@ -173,20 +173,6 @@ private:
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
     bool takesMemberCheck(const FILEHDR *member, char command);
     int checkMemberData(const FILEHDR *member, int result);
-    // A member with the workers: what its turn needs of it.
-    struct Pending {
-        FILEHDR *member;
-        char command;
-        int fd;           // its output file (X), else -1
-        int64_t start;    // the logical position of its data
-        bool nameChanged;
-        bool truncated;
-        bool check;  // the CRC-32 of its bytes is taken for a member check
-        std::string fileName;
-        std::string filePath;
-        std::string oldFileName;
-        int dirFd = -1;   // X: the handle of its directory
-    };
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
     void finishOldest();
@@ -267,12 +253,11 @@ private:
     Crc16 peekCrc_;
     InStream peek_;
 
-    // The workers of X and T (made at the first member handed over; none
-    // with one worker) and the members with them, in archive order.
+    // The workers of X and T, with the members handed over (made at the
+    // first member handed over; none with one worker).
     int workers_ = 0;
     bool pooling_ = false;
     std::unique_ptr<UnpackPool> unpackPool_;
-    std::deque<Pending> pending_;
 };
 
 }  // namespace quirn

@@ -4,21 +4,37 @@
 // decides stays with it. A worker owns its decoder, its check register and
 // its two streams: it reads the member's code bytes straight from the
 // archive's handle at their offset, and writes the decoded bytes to the
-// member's output file, or throws them away when a member is tested.
+// member's output file, or throws them away when a member is tested. The
+// threads are those of a worker pool (archive/workerpool.h).
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
+#include "archive/workerpool.h"
+
 namespace quirn {
+
+struct FILEHDR;
+
+// A member with the workers: what its turn needs of it.
+struct PendingMember {
+    FILEHDR *member = nullptr;
+    char command = 'T';
+    int fd = -1;         // its output file (X), else -1
+    int64_t start = 0;   // the logical position of its data
+    bool nameChanged = false;
+    bool truncated = false;
+    bool check = false;  // the CRC-32 of its bytes is taken for a member check
+    std::string fileName;
+    std::string filePath;
+    std::string oldFileName;
+    int dirFd = -1;  // X: the handle of its directory
+};
 
 class UnpackPool {
 public:
@@ -53,6 +69,12 @@ public:
         uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
     };
 
+    // A member's turn: the member as handed over, and its outcome.
+    struct Turn {
+        PendingMember member;
+        Outcome outcome;
+    };
+
     // Makes up to workers workers, each with its decoder, its streams and
     // its thread, as many as memory holds and the host will start (perhaps
     // none, see workers()); their buffers are wiped on release with wipe.
@@ -61,46 +83,44 @@ public:
     UnpackPool(const UnpackPool &) = delete;
     UnpackPool &operator=(const UnpackPool &) = delete;
 
+    // Whether a member may be handed over: the pool has workers, made
+    // again after a stop. Without any, members are taken one by one.
+    bool ready();
     // The most members in flight: enough that a long member at the head
-    // leaves no worker idle, few enough that the output files each holds
-    // open stay well within the handles a process gets.
-    int limit() const { return std::min(32 * workers(), MAX_IN_FLIGHT); }
+    // leaves no worker idle, few enough that the output files and
+    // directories they hold open stay well within the handles a process
+    // gets.
+    int limit() const { return limit_; }
     int workers() const { return static_cast<int>(workers_.size()); }
     int inFlight() const { return static_cast<int>(slots_.size()); }
 
-    // Hands a member over (there is room for it, and a worker).
-    void submit(const Job &job);
-    // Waits for the oldest member in flight and takes its outcome. An
-    // interrupt while waiting ends the run, the member still in flight.
-    Outcome takeOldest();
+    // Hands a member over (the pool is ready, and there is room for it).
+    void submit(const Job &job, PendingMember member = {});
+    // Waits for the oldest member in flight and takes it with its outcome.
+    // An interrupt while waiting ends the run, the member still in flight.
+    Turn takeOldest();
     // Cuts short what is being decoded and stops the workers; the members
-    // in flight are forgotten. The next member starts them again.
+    // in flight are forgotten, the files made for them closed and deleted
+    // as if never made.
     void stop();
 
 private:
     struct Worker;
-    struct Slot {
+    struct Slot : WorkerPool::Task {
         Job job;
         Outcome outcome;
-        bool done;
+        PendingMember member;
     };
 
-    bool startThread(Worker &worker);
-    void restart();
-    void work(Worker &worker);
+    void makeWorkers();
     Outcome decode(Worker &worker, const Job &job);
 
+    bool wipe_;
+    int limit_ = 1;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<std::thread> threads_;
-    // The members in flight in archive order, and those no worker took yet.
+    // The members in flight in archive order.
     std::deque<Slot> slots_;
-    std::deque<Slot *> waiting_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    bool stopping_ = false;
-    // Set by stop(): the workers' reads and writes end at once.
-    std::atomic<bool> cut_{false};
+    WorkerPool pool_;
 };
 
 }  // namespace quirn
