@@ -32,8 +32,9 @@ struct EntryDetails;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
-class UnpackPool;
+class UnpackTurns;
 struct PendingMember;
+struct UnpackOutcome;
 struct PackedData;
 struct PackJob;
 enum class Way;
@@ -44,6 +45,12 @@ constexpr uint16_t SYSTEM_CODE = 5;
 
 // Members of at most this length are stored, not packed.
 constexpr int32_t MAX_STORED_LENGTH = 50;
+
+// The methods of a member's data (HDR_METHOD of its flags).
+constexpr uint16_t METHOD_STORED = 0x0000;
+constexpr uint16_t METHOD_PACKED = 0x0040;
+// Methods from this value on are not known here.
+constexpr uint16_t METHOD_UNKNOWN = 0x0080;
 
 // Results of extractData.
 constexpr int EXTRACT_DAMAGED = 0;  // decoded; check value wrong or data ended early
@@ -175,9 +182,9 @@ private:
     int checkMemberData(const FILEHDR *member, int result);
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
-    void finishOldest();
+    void takeTurn(const PendingMember &pending, const UnpackOutcome &outcome);
     void finishInFlight();
-    UnpackPool &unpackPool();
+    UnpackTurns &turns();
     void refuseOutput(Way way);
     bool makeNumberedName();
     void askNewName();
@@ -257,7 +264,7 @@ private:
     // first member handed over; none with one worker).
     int workers_ = 0;
     bool pooling_ = false;
-    std::unique_ptr<UnpackPool> unpackPool_;
+    std::unique_ptr<UnpackTurns> turns_;
 };
 
 }  // namespace quirn

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "arcdir/arcdir.h"
 #include "archive/archive.h"
+#include "archive/paths.h"
 #include "archive/store.h"
 #include "compress/decoder.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "system/entry.h"
+#include "system/error.h"
 #include "system/filesys.h"
+#include "system/posix.h"
 #include "system/workerhost.h"
 
 namespace quirn {
@@ -194,6 +199,73 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
         result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
     worker.out.takeCrc32(nullptr);
     return Outcome{result, worker.failure, nullptr, worker.crc32.value};
+}
+
+// ---- The members in flight and their turns
+
+UnpackTurns::UnpackTurns(int workers, bool wipe, const Parts &parts, Turn turn)
+    : pool_(workers, wipe), paths_(parts.paths), destination_(parts.destination), in_(parts.in),
+      turn_(std::move(turn))
+{
+}
+
+// The workers are made before the member's file, so that memory running
+// out leaves no file behind; nothing that can end the run comes between
+// creating the file and recording it with the member.
+bool UnpackTurns::handOver(FILEHDR *member, char command, bool check)
+{
+    if (!paths_.pathsFit(member, command == 'X') || !pool_.ready())
+        return false;
+    if (pool_.inFlight() >= pool_.limit())
+        finishOldest();
+    const int64_t filePosition = in_.tell();
+    if (filePosition == -1)
+        fileError();
+    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
+    PendingMember pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, check,
+                          paths_.buildInternalPath(member), {}};
+    if (command == 'X') {
+        const char *path = paths_.buildExternalPath(member);
+        pending.truncated = paths_.isTruncated();
+        if (destination_.reach(path, paths_.baseLength()) != Way::clear ||
+            hkindAt(destination_.dir(), destination_.name()) != 0)
+            return false;
+        pending.filePath = path;
+        // The member keeps its directory's handle until its turn.
+        pending.dirFd = hdup(destination_.dir());
+        if (pending.dirFd < 0)
+            return false;
+        // Made only where nothing has the name; else the member is taken
+        // one by one, which replaces what is there.
+        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
+        if (pending.fd < 0) {
+            hrelease(pending.dirFd);
+            return false;
+        }
+    }
+    const UnpackPool::Job job{in_.fd(),
+                              fileOffset,
+                              member->dataLength,
+                              member->fileLen,
+                              (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
+                              (member->hdrFlags & HDR_TEXT) != 0,
+                              pending.fd,
+                              pending.check};
+    pool_.submit(job, std::move(pending));
+    in_.skip(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
+    return true;
+}
+
+void UnpackTurns::finishOldest()
+{
+    const UnpackPool::Turn turn = pool_.takeOldest();
+    turn_(turn.member, turn.outcome);
+}
+
+void UnpackTurns::finishAll()
+{
+    while (pool_.inFlight() > 0)
+        finishOldest();
 }
 
 }  // namespace quirn

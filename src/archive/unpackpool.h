@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@
 
 namespace quirn {
 
+class Destination;
 struct FILEHDR;
+class InStream;
+class Paths;
 
 // A member with the workers: what its turn needs of it.
 struct PendingMember {
@@ -27,13 +31,26 @@ struct PendingMember {
     char command = 'T';
     int fd = -1;         // its output file (X), else -1
     int64_t start = 0;   // the logical position of its data
-    bool nameChanged = false;
+    // X: its name on disk was shortened, and is not the member's own.
     bool truncated = false;
     bool check = false;  // the CRC-32 of its bytes is taken for a member check
     std::string fileName;
     std::string filePath;
-    std::string oldFileName;
     int dirFd = -1;  // X: the handle of its directory
+};
+
+// What stopped a worker short: the archive could not be read, the output
+// file could not be written, or the disk was full.
+enum class UnpackFailure { none, read, write, full };
+
+// What a worker made of a member.
+struct UnpackOutcome {
+    int result;  // an EXTRACT_ result: EXTRACT_OK or EXTRACT_DAMAGED
+    UnpackFailure failure;
+    // Anything else that went wrong in the worker, for the main thread to
+    // raise at the member's turn.
+    std::exception_ptr thrown;
+    uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
 };
 
 class UnpackPool {
@@ -56,18 +73,8 @@ public:
         bool check;
     };
 
-    // What stopped a worker short: the archive could not be read, the
-    // output file could not be written, or the disk was full.
-    enum class Failure { none, read, write, full };
-
-    struct Outcome {
-        int result;  // an EXTRACT_ result: EXTRACT_OK or EXTRACT_DAMAGED
-        Failure failure;
-        // Anything else that went wrong in the worker, for the main thread
-        // to raise at the member's turn.
-        std::exception_ptr thrown;
-        uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
-    };
+    using Failure = UnpackFailure;
+    using Outcome = UnpackOutcome;
 
     // A member's turn: the member as handed over, and its outcome.
     struct Turn {
@@ -121,6 +128,49 @@ private:
     // The members in flight in archive order.
     std::deque<Slot> slots_;
     WorkerPool pool_;
+};
+
+// The members of X and T with the workers, in archive order: handed over
+// from the archive's input, and finished at their turns by the archiver,
+// which shows and does around each what it would around a member taken one
+// by one.
+class UnpackTurns {
+public:
+    // A member's turn, with its outcome.
+    using Turn = std::function<void(const PendingMember &, const UnpackOutcome &)>;
+    // The parts of the run a hand-over uses: the host paths of members, the
+    // extraction's destination, the archive's input.
+    struct Parts {
+        Paths &paths;
+        Destination &destination;
+        InStream &in;
+    };
+
+    UnpackTurns(int workers, bool wipe, const Parts &parts, Turn turn);
+
+    // The pool has workers: members may be handed over.
+    bool ready() { return pool_.ready(); }
+    // Hands the member over for command X or T, its CRC-32 taken when check
+    // is set, and passes over its input; false when it is to be taken one
+    // by one: its path does not fit, or for X a link or anything else lies
+    // on its way or has its name (which is asked about or reported), or its
+    // file cannot be made. The oldest member is finished first when too
+    // many are in flight.
+    bool handOver(FILEHDR *member, char command, bool check);
+    // Finishes the members in flight in archive order.
+    void finishAll();
+    // After a fatal condition: the workers stop, and the files of the
+    // members in flight are deleted.
+    void abandon() { pool_.stop(); }
+
+private:
+    void finishOldest();
+
+    UnpackPool pool_;
+    Paths &paths_;
+    Destination &destination_;
+    InStream &in_;
+    Turn turn_;
 };
 
 }  // namespace quirn
