@@ -14,7 +14,7 @@ T *allocate(size_t count = 1)
 {
     auto *block = static_cast<T *>(hmalloc(sizeof(T) * count));
     if (block == nullptr)
-        error(err01);
+        error(err01OutOfMemory);
     return block;
 }
 
@@ -24,7 +24,7 @@ T *allocateZeroed(size_t count)
 {
     auto *block = static_cast<T *>(hcalloc(count, sizeof(T)));
     if (block == nullptr)
-        error(err01);
+        error(err01OutOfMemory);
     return block;
 }
 
@@ -125,7 +125,7 @@ void walkSubtree(DIRHDR *top, Visit visit)
                 continue;
             }
             if (depth + 1 >= MAX_DIR_LEVELS)
-                error(err17);
+                error(err17TooManyNestingLevels);
             resume[depth++] = dir->nextSibling;
             dir = dir->firstSubdir;
         }
@@ -567,7 +567,7 @@ DIRHDR *ArcDir::appendDirHeader()
 {
     // The table holds the root and MAX_DIRS - 1 directories below it.
     if (currDirHdrListIndex_ >= MAX_DIRS)
-        error(err52);
+        error(err52TooManyDirectories);
     currDirHdrListIndex_++;
     DIRHDR *dir = allocate<DIRHDR>();
     *dir = DIRHDR{};

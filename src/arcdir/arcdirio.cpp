@@ -90,7 +90,7 @@ void DirIO::cutEofPadding(int64_t fileEnd, int32_t padding)
 {
     seekInput(fileEnd - padding);
     if (htruncate(in_.fd()) == 0)
-        std::printf(warn00, static_cast<unsigned>(padding));
+        std::printf(warn00TruncatedPadding, static_cast<unsigned>(padding));
     else
         paddingSize = padding;
 }
@@ -108,7 +108,7 @@ void DirIO::readArchiveSignature()
         fileError();
     const int64_t infoStart = fileEnd - paddingSize - packetLength - 2 - TRAILER_SIZE;
     if (infoStart < QUIRN_ID_SIZE)
-        error(err10);
+        error(err10ArchiveDirectoryCorrupted);
     seekInput(infoStart);
     in_.reset();
     getArchiveInfo(0);
@@ -117,21 +117,21 @@ void DirIO::readArchiveSignature()
         int32_t got = 0;
         for (int c; got < packetLength && (c = in_.getByte()) >= 0; got++)
             packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
-        std::fputs(mesg02, stdout);
+        std::fputs(mesg02VerifyingAuthenticity, stdout);
         std::putchar('\n');
         const int64_t signedLength = infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE;
         // Going on after a failed check still ends the run with exit level 1.
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength)) {
             archive_.lostCount++;
-            console_.idiotBox(mesg01);
+            console_.idiotBox(mesg01ArchiveFailsAuthenticity);
         }
         std::putchar('\n');
         // A moving extraction deletes what it extracted afterwards.
         if (options_.flags & FLAG_MOVE)
-            console_.idiotBox(mesg03);
+            console_.idiotBox(mesg03AuthenticationDestroyed);
     } else if (command != 'V') {
         // A change leaves the archive unsigned (or signed anew with -L).
-        console_.idiotBox(mesg03);
+        console_.idiotBox(mesg03AuthenticationDestroyed);
         if (command == 'A')
             saveSecData(packetLength);
     }
@@ -142,7 +142,7 @@ void DirIO::checkUnitCompression(uint8_t archiveFlags)
 {
     archive_.facts.unitCompressed = (archiveFlags & ARCH_UNIT_COMPRESSED) != 0;
     if (archive_.facts.unitCompressed && (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE)))
-        error(err39);
+        error(err39CannotChangeUnitCompressedArchive);
 }
 
 // An archive encrypted as a whole is only read: a change would rewrite its
@@ -154,9 +154,9 @@ void DirIO::checkEncryption(uint8_t archiveFlags)
     const bool changing = archive_.choice != 0 && std::strchr("ADFRU", archive_.choice) != nullptr;
     const bool encrypted = (archiveFlags & ARCH_ENCRYPTED) != 0;
     if (encrypted && (changing || (options_.flags & FLAG_MOVE)))
-        error(err37);
+        error(err37CannotChangeEncryptedArchive);
     if (!encrypted && archive_.facts.encryptedWhole && !commandInfo(archive_.choice).unpacks)
-        error(err38);
+        error(err38CannotChangeUnencryptedArchive);
     archive_.facts.encryptedWhole = encrypted;
     archive_.wipes = archive_.wipes || encrypted;
 }
@@ -179,7 +179,7 @@ int64_t DirIO::seekDirectory()
         fileError();
     const int64_t start = fileEnd - paddingSize - archiveInfo.dirLength - TRAILER_SIZE;
     if (start <= QUIRN_ID_SIZE - 1)
-        error(err10);
+        error(err10ArchiveDirectoryCorrupted);
     seekInput(start);
     return start;
 }
@@ -226,15 +226,15 @@ void DirIO::readArcTrailer()
     paddingSize = 0;
     const int64_t fileEnd = hlseek(in_.fd(), 0, FILE_END);
     if (fileEnd < TRAILER_SIZE)
-        error(err19);
+        error(err19NotAnArchive);
     readTrailerAt(fileEnd - TRAILER_SIZE);
     if (std::memcmp(archiveInfo.magic, QUIRN_ID, QUIRN_ID_SIZE) == 0)
         return;
     if (archiveInfo.magic[QUIRN_ID_SIZE - 1] != EOF_PAD)
-        error(err19);
+        error(err19NotAnArchive);
     int32_t padding = findEofPadding(fileEnd);
     if (padding < 0 || fileEnd - padding < TRAILER_SIZE)
-        error(err19);
+        error(err19NotAnArchive);
     cutEofPadding(fileEnd, padding);
     readTrailerAt(fileEnd - padding - TRAILER_SIZE);
 }
@@ -250,7 +250,7 @@ void DirIO::findLastPart()
         int fd = hopen(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
         if (fd == -1) {
             stopAtHostLimit();
-            error(err03, archive_.fileName);
+            error(err03CannotOpenArchive, archive_.fileName);
         }
         archive_.fd = fd;
         in_.use(fd);
@@ -273,7 +273,7 @@ void DirIO::loadPartTable()
         fileError();
     const int64_t tableStart = fileEnd - paddingSize - TRAILER_SIZE - 4 * parts;
     if (tableStart < QUIRN_ID_SIZE || tail.dirLength < ARCHIVE_INFO_SIZE)
-        error(err10);
+        error(err10ArchiveDirectoryCorrupted);
     seekInput(tableStart);
     in_.reset();
     in_.checksumSetInput(4 * parts + INFO_CRC_BYTES, true);
@@ -282,7 +282,7 @@ void DirIO::loadPartTable()
         const uint32_t end = in_.getLong();
         // Every part holds contents, and the last data part ends the archive.
         if (end <= previous || end >= tail.dirLength)
-            error(err10);
+            error(err10ArchiveDirectoryCorrupted);
         tree_.addPartSize(end);
         previous = end;
     }
@@ -290,14 +290,14 @@ void DirIO::loadPartTable()
     const uint16_t computedCRC = crc_.value;
     in_.checksumOff();
     if (computedCRC != tail.dirCRC)
-        console_.idiotBox(mesg04);
+        console_.idiotBox(mesg04ArchiveDirectoryCorrupted);
     tree_.lastPart = parts;
     tree_.endPosition = tail.dirLength;
     tree_.separateTail = (tail.fileCount & SEPARATE_TAIL) != 0;
     in_.startParts(tree_.separateTail ? -1 : parts, tail.dirLength);
     paddingSize = 0;
     if (in_.seek(static_cast<int64_t>(tail.dirLength) - ARCHIVE_INFO_SIZE, FILE_BEGIN) == -1)
-        error(err10);
+        error(err10ArchiveDirectoryCorrupted);
     in_.reset();
     getArchiveInfo(0);
     archiveInfo.archiveFlags = tail.archiveFlags;
@@ -309,7 +309,7 @@ int64_t DirIO::seekPartsDirectory()
 {
     const int64_t start = static_cast<int64_t>(tree_.endPosition) - ARCHIVE_INFO_SIZE - archiveInfo.dirLength;
     if (start < 0)
-        error(err10);
+        error(err10ArchiveDirectoryCorrupted);
     in_.seek(start, FILE_BEGIN);
     return start;
 }
@@ -322,7 +322,7 @@ void DirIO::readArcDir(int flag)
     if (multipart) {
         // A multipart archive is written once and not changed.
         if (changesArchive(commandInfo(archive_.choice)) || (options_.flags & FLAG_MOVE))
-            error(err36);
+            error(err36CannotChangeMultipartArchive);
         findLastPart();
         loadPartTable();
         archiveFlags = archiveInfo.archiveFlags;
@@ -338,7 +338,7 @@ void DirIO::readArcDir(int flag)
     const int64_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
     const bool showProgress = multipart && !(options_.flags & FLAG_STEALTH);
     if (showProgress) {
-        std::fputs(mesg06, stdout);
+        std::fputs(mesg06ProcessingDirectory, stdout);
         std::fflush(stdout);
     }
 
@@ -351,7 +351,7 @@ void DirIO::readArcDir(int flag)
         in_.preemptCryptChecksum(dirLength + INFO_CRC_BYTES);
         int32_t infoLength;
         if (!in_.cryptSetInput(dirLength, infoLength))
-            error(err45);
+            error(err45CannotProcessEncryptedArchive);
     } else {
         in_.checksumSetInput(dirLength + INFO_CRC_BYTES, true);
     }
@@ -378,7 +378,7 @@ void DirIO::readArcDir(int flag)
     // most likely one deciphered with the wrong password.
     const bool password = archive_.facts.encryptedWhole && in_.encryption().keyedByPassword();
     if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
-        console_.idiotBox(password ? mesg05 : mesg04);
+        console_.idiotBox(password ? mesg05DirectoryCorruptedPassword : mesg04ArchiveDirectoryCorrupted);
 
     // A moving extraction is followed by a pass that rewrites the archive.
     if ((flag || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)
@@ -492,7 +492,7 @@ void DirIO::saveSecData(uint16_t packetLength)
     const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
-        error(err04);
+        error(err04CannotOpenTempFile);
     }
     file.fd = fd;
     std::vector<uint8_t> bytes(static_cast<size_t>(packetLength) + 2 + TRAILER_SIZE - ARCHIVE_INFO_SIZE);
@@ -544,7 +544,7 @@ void DirIO::openDirDataFile()
     int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
-        error(err04);
+        error(err04CannotOpenTempFile);
     }
     file.fd = fd;
     dirStream_.use(fd);
@@ -576,7 +576,7 @@ int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32
     // the whole area may pass what an archive holds.
     const uint64_t record = static_cast<uint64_t>(size) + length;
     if (dir->auxDataLen + record > UINT32_MAX || tree_.dirDataOffset + record > MAX_ARCHIVE_BYTES)
-        error(err53);
+        error(err53ArchivePast4GiB);
     dir->auxDataLen += static_cast<uint32_t>(record);
     tree_.dirDataOffset += record;
     return size;
@@ -594,7 +594,7 @@ void DirIO::movetoDirData()
         in_.reset();
         int32_t infoLength;
         if (!in_.cryptSetInputData(static_cast<int64_t>(tree_.dirDataOffset), infoLength))
-            error(err45);
+            error(err45CannotProcessEncryptedArchive);
         in_.skipSeek(tree_.cursorDir()->auxDataOffset);
         return;
     }
@@ -616,7 +616,7 @@ void DirIO::copyToDirFile(uint64_t length)
         if (written == -1)
             fileError();
         if (written < got)
-            error(err02);
+            error(err02OutOfDiskSpace);
         length -= static_cast<uint64_t>(got);
     }
 }
@@ -743,7 +743,7 @@ void DirIO::writeDirData()
     dirStream_.flush();
     if (tree_.dirDataOffset != 0) {
         if (archive_.dirFile.fd == -1)
-            error(err04);
+            error(err04CannotOpenTempFile);
         heldStart_ = -1;
         heldLength_ = 0;
         const bool encrypt = archive_.facts.encryptedWhole;
@@ -975,7 +975,7 @@ void DirIO::writeDirectory(bool signs)
     // The counts are 16 bits wide: a directory they cannot describe is never
     // written.
     if (tree_.memberCount() + (archive_.facts.encryptedWhole ? 1 : 0) > MAX_FILE_HEADERS)
-        error(err51);
+        error(err51TooManyFiles);
     if (tree_.doFixEverything)
         tree_.fixEverything();
     else

@@ -52,7 +52,7 @@ void Disks::checkFirstVolume() const
     const int existing = hopen(first.c_str(), OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY);
     if (existing != -1) {
         hclose(existing);
-        error(err03, first.c_str());
+        error(err03CannotOpenArchive, first.c_str());
     }
 }
 
@@ -62,7 +62,7 @@ void Disks::closePart(int part)
         const std::string volume = volumeName(archive_.fileName, part);
         const bool replace = (options_.flags & FLAG_OVERWRITE_ARCHIVE) != 0;
         if ((replace ? hreplace(archive_.fileName, volume.c_str()) : hrename(archive_.fileName, volume.c_str())) != 0)
-            error(err03, volume.c_str());
+            error(err03CannotOpenArchive, volume.c_str());
         archive_.volumesWritten = part + 1;
     }
     hclose(archive_.fd);
@@ -82,7 +82,7 @@ int Disks::newPart()
         const int fd = hcreateNew(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd < 0) {
             stopAtHostLimit();
-            error(err03, archive_.fileName);
+            error(err03CannotOpenArchive, archive_.fileName);
         }
         archive_.fd = archive_.errorFile.fd = fd;
         return fd;
@@ -92,13 +92,13 @@ int Disks::newPart()
         const int existing = hopen(archive_.fileName, OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY);
         if (existing != -1) {
             hclose(existing);
-            error(err03, archive_.fileName);
+            error(err03CannotOpenArchive, archive_.fileName);
         }
     }
     const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
-        error(err03, archive_.fileName);
+        error(err03CannotOpenArchive, archive_.fileName);
     }
     archive_.fd = archive_.errorFile.fd = fd;
     return fd;

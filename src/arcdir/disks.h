@@ -36,13 +36,13 @@ public:
 
     // The part being written is the file a failure deletes; a finished part
     // stays on its disk. A finished volume takes its own name, which a file
-    // there already keeps (err03) unless -K lets it be replaced; the
+    // there already keeps (err03CannotOpenArchive) unless -K lets it be replaced; the
     // archive records it as one that a failure deletes.
     void closePart(int part) override;
     void dropPart() override;
     // A file of the archive's name on the fresh disk ends the run with
-    // err03, unless -K lets it be overwritten. The next volume takes the
-    // archive's name, which nothing else may hold meanwhile (err03).
+    // err03CannotOpenArchive, unless -K lets it be overwritten. The next volume takes the
+    // archive's name, which nothing else may hold meanwhile (err03CannotOpenArchive).
     int newPart() override;
     void addPartEnd(uint32_t end) override;
     int64_t volumeSize() const override { return options_.volumeSize; }
@@ -51,7 +51,7 @@ public:
     int maxLastPart() const override;
 
     // Volumes are written: a first volume of the archive's name there
-    // already ends the run with err03 before anything is written, unless -K
+    // already ends the run with err03CannotOpenArchive before anything is written, unless -K
     // lets it be replaced.
     void checkFirstVolume() const;
 

@@ -51,7 +51,7 @@ void readExactly(int fd, uint8_t *buffer, int count)
 void writeExactly(int fd, const uint8_t *buffer, int count)
 {
     if (hwrite(fd, buffer, count) != count)
-        error(err02);
+        error(err02OutOfDiskSpace);
 }
 
 // Copies count bytes from one handle to another, each at its position,
@@ -116,13 +116,13 @@ void writeJournal(ArchiveState &archive, int64_t start)
         fileError();
     // The journal keeps both in 32 bits, as the archive does its positions.
     if (end > MAX_ARCHIVE_BYTES)
-        error(err53);
+        error(err53ArchivePast4GiB);
     journalName(archive.fileName, journal.name);
     journal.fd = hcreat(journal.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (journal.fd == -1) {
         journal.name[0] = '\0';
         stopAtHostLimit();
-        error(err04);
+        error(err04CannotOpenTempFile);
     }
     const auto count = static_cast<uint32_t>(end - start);
     uint8_t header[HEADER_SIZE];
@@ -170,9 +170,9 @@ bool restoreFromJournal(const char *path)
     Handle archive{hopenLocked(path, OPEN_FLAGS_RANDOMSEQUENTIAL | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE,
                                ARCHIVE_LOCK_WAIT_MS)};
     if (archive.fd == HOST_IN_USE)
-        error(err49, path);
+        error(err49ArchiveInUse, path);
     if (archive.fd == -1)
-        error(err03, path);
+        error(err03CannotOpenArchive, path);
     Handle journal{hopen(name, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY)};
     if (journal.fd == -1)
         return false;

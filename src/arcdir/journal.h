@@ -23,7 +23,7 @@ namespace quirn {
 constexpr char JOURNAL_EXT[] = "$$4";
 
 // Saves the end of the archive open in archive from the file offset start
-// on into the journal, and flushes it to the disk; err04 when the journal
+// on into the journal, and flushes it to the disk; err04CannotOpenTempFile when the journal
 // cannot be made, a file error when it cannot be written.
 void writeJournal(ArchiveState &archive, int64_t start);
 
@@ -33,7 +33,7 @@ void dropJournal(ArchiveState &archive);
 
 // Looks for a journal beside the archive at path. When there is one, the
 // archive is locked for this run alone (waiting for another run that holds
-// it: err49 when it does not let go in time), and the journal is looked at
+// it: err49ArchiveInUse when it does not let go in time), and the journal is looked at
 // again: it is a run's that ended before its addition was done. A whole
 // one is applied: the archive is cut at the saved offset, the saved bytes
 // are written behind it and flushed, and the journal is deleted; returns

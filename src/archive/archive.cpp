@@ -188,7 +188,7 @@ uint32_t Archiver::writeSignatureRecord()
 void Archiver::showAddingLine(const FILEINFO *info)
 {
     if (!(options_.flags & FLAG_STEALTH))
-        std::fputs(mesg27, stdout);
+        std::fputs(mesg27Adding, stdout);
     console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, 1);
 }
 
@@ -344,7 +344,7 @@ void Archiver::checkRoomForMember() const
 {
     const int pseudo = archive_.facts.encryptedWhole ? 1 : 0;
     if (!archive_.overWriteEntry && tree_.memberCount() + pseudo >= MAX_FILE_HEADERS)
-        error(err51);
+        error(err51TooManyFiles);
 }
 
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
@@ -356,7 +356,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
 
     // The walk leaves out a file too large for the format.
     if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
-        error(err53);
+        error(err53ArchivePast4GiB);
     FILEHEADER header{};
     header.fileTime = static_cast<uint32_t>(info->fTime);
     header.fileLen = static_cast<uint32_t>(info->fSize);
@@ -376,7 +376,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     // The file was measured against the format before it was taken; its
     // data never ends up longer than its 32-bit length field.
     if (dataLength + infoLength > UINT32_MAX)
-        error(err53);
+        error(err53ArchivePast4GiB);
     header.dataLength = static_cast<uint32_t>(dataLength + infoLength);
     if (method == METHOD_STORED && dataLength > 0)
         header.fileLen = static_cast<uint32_t>(dataLength - STORED_CRC_BYTES);
@@ -455,7 +455,7 @@ bool Archiver::makeNumberedName()
     int position = dot != nullptr ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
     position = std::min(position, SUFFIX_NAME_LIMIT);
     if (pathNameStart + position > SUFFIX_PATH_LIMIT)
-        error(err11, showable(filePath_, shown_));
+        error(err11PathTooLong, showable(filePath_, shown_));
     char *pathSuffix = filePath_ + pathNameStart + position;
     for (int number = 0; number <= LAST_SUFFIX; ++number) {
         std::snprintf(pathSuffix, SUFFIX_BYTES, ".%03d", number);
@@ -468,7 +468,7 @@ bool Archiver::makeNumberedName()
             return true;
         }
     }
-    std::printf(mesg18, showable(fileName_, shown_));
+    std::printf(mesg18WontOverwrite, showable(fileName_, shown_));
     return false;
 }
 
@@ -484,7 +484,7 @@ void Archiver::askNewName()
             fileName_[room] = '\0';
         std::strcpy(filePath_ + nameStart, fileName_);
         if (tooLong)
-            std::printf(mesg20, showable(filePath_, shown_));
+            std::printf(mesg20PathStartTooLong, showable(filePath_, shown_));
     }
     fileNameChanged_ = true;
 }
@@ -495,11 +495,11 @@ void Archiver::askNewName()
 bool Archiver::chooseOutputName(bool ask)
 {
     if (!existsAt(outDir_, outName()))
-        return !(ask && console_.confirmSkip(mesg22, fileName_, 0));
+        return !(ask && console_.confirmSkip(mesg22Extract, fileName_, 0));
     if (console_.overwritesAll())
         return true;
     if (options_.overwriteFlags & OVERWRITE_NONE) {
-        std::printf(mesg18, showable(fileName_, shown_));
+        std::printf(mesg18WontOverwrite, showable(fileName_, shown_));
         return false;
     }
     if (options_.overwriteFlags & OVERWRITE_SMART)
@@ -508,7 +508,7 @@ bool Archiver::chooseOutputName(bool ask)
         askNewName();
         return true;
     }
-    return !console_.confirmSkip(filePath_, mesg21, 1);
+    return !console_.confirmSkip(filePath_, mesg21AlreadyExistsOverwrite, 1);
 }
 
 // Nothing is written through a link below the destination, nor where a
@@ -518,7 +518,7 @@ void Archiver::refuseOutput(Way way)
 {
     switch (way) {
     case Way::link:
-        std::printf(warn10, showable(fileName_, shown_));
+        std::printf(warn10ThroughSymbolicLink, showable(fileName_, shown_));
         break;
     case Way::notDirectory: {
         char directory[PATH_BUFSIZE];
@@ -526,12 +526,12 @@ void Archiver::refuseOutput(Way way)
         char *slash = std::strrchr(directory, '/');
         if (slash != nullptr)
             *slash = '\0';
-        std::printf(warn09, showable(directory, shown_));
+        std::printf(warn09DirectoryConflictsWithFile, showable(directory, shown_));
         break;
     }
     default:
         stopAtHostLimit();
-        std::printf(warn07, showable(fileName_, shown_));
+        std::printf(warn07CannotOpenDataFile, showable(fileName_, shown_));
         break;
     }
     archive_.lostCount++;
@@ -559,7 +559,7 @@ bool Archiver::prepareOutput(const FILEHDR *member, char command, bool ask)
         archive_.extractDir = outDir_;
         return true;
     }
-    if (ask && console_.confirmSkip(command == 'T' ? mesg24 : mesg23, fileName_, 0))
+    if (ask && console_.confirmSkip(command == 'T' ? mesg24Test : mesg23Display, fileName_, 0))
         return false;
     out_.use(1);
     // What P shows on a terminal passes the console filter, as a comment in
@@ -591,7 +591,7 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
 int Archiver::skipData(int64_t length, bool show)
 {
     if (show)
-        std::printf(mesg17, showable(fileName_, shown_));
+        std::printf(mesg17SkippingName, showable(fileName_, shown_));
     in_.skip(length);
     return EXTRACT_SKIPPED;
 }
@@ -600,9 +600,9 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
-        std::fputs(mesg13, stdout);
+        std::fputs(mesg13Extracting, stdout);
         if (fileNameChanged_) {
-            std::printf(mesg14, showable(oldFileName_, shown_));
+            std::printf(mesg14NameAs, showable(oldFileName_, shown_));
             width += static_cast<int>(std::strlen(oldFileName_)) + AS_WIDTH;
         }
     }
@@ -643,13 +643,13 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
         // are deciphered.
         if (!(options_.flags & FLAG_CRYPT) && !archive_.facts.encryptedWhole) {
             if (show)
-                std::fputs(mesg10, stdout);
+                std::fputs(mesg10DataEncrypted, stdout);
             return skipData(length, show);
         }
         int32_t infoLength;
         if (!in_.cryptSetInput(length, infoLength)) {
             if (show)
-                std::fputs(mesg11, stdout);
+                std::fputs(mesg11CannotProcessEncryption, stdout);
             // Without a block length the member's end is not known.
             if (infoLength == 0) {
                 skipData(0, show);
@@ -664,7 +664,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
-            std::fputs(mesg16, stdout);
+            std::fputs(mesg16UnknownMethod, stdout);
         return skipData(length, show);
     }
     if (show) {
@@ -675,7 +675,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
                                                 archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 stopAtHostLimit();
-                std::fputs(mesg12, stdout);
+                std::fputs(mesg12CannotOpenDataFile, stdout);
                 return skipData(length, show);
             }
             if (archive_.asideName[0] != '\0')
@@ -819,7 +819,7 @@ void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
         stopAtHostLimit();
         hunlinkAt(outDir_, outName());
         std::putchar('\n');
-        std::printf(warn14, showable(fileName_, shown_));
+        std::printf(warn14CannotMake, showable(fileName_, shown_));
         archive_.lostCount++;
         return;
     }
@@ -963,14 +963,14 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     const bool digested = in_.digestEnd();
     if (result == EXTRACT_DAMAGED)
-        std::fputs(warn02, stdout);
+        std::fputs(warn02FileMayBeCorrupt, stdout);
     // A member not decoded whole is lost: damaged, or skipped here because
     // of an error (its encryption information unreadable among them).
     if (result != EXTRACT_OK)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
     if (command == 'T' && result == EXTRACT_OK)
-        std::fputs(mesg25, stdout);
+        std::fputs(mesg25TestedOk, stdout);
     const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
     if (signatureChecked)
         auxDataLen -= checkMemberSignature(member, digested);
@@ -991,7 +991,7 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         break;
     default:
         out_.resetIntercept();
-        std::fputs(mesg26, stdout);
+        std::fputs(mesg26HitAKey, stdout);
         std::fflush(stdout);
         hgetch();
         in_.skip(auxDataLen);
@@ -1078,7 +1078,7 @@ void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outco
     case UnpackPool::Failure::write:
         fileError();
     case UnpackPool::Failure::full:
-        error(err02);
+        error(err02OutOfDiskSpace);
     case UnpackPool::Failure::none:
         break;
     }

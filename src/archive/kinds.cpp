@@ -203,7 +203,7 @@ void KindRecords::restoreXattrs(const EntryDetails &details, const MadeTarget &t
         if ((errno == ENOTSUP || errno == EPERM) && !xattrsRefused_) {
             xattrsRefused_ = true;
             char shown[PATH_BUFSIZE];
-            std::printf(warn15, showable(target.shown, shown));
+            std::printf(warn15AttributesRefused, showable(target.shown, shown));
             archive_.lostCount++;
         }
     }

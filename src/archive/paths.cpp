@@ -107,12 +107,12 @@ int Paths::collectChain(int dirIndex)
     return depth;
 }
 
-// err14 when the base path and path do not fit a path.
+// err14JoinedPathStartTooLong when the base path and path do not fit a path.
 void Paths::setDirTreePath(const char *path)
 {
     size_t length = std::strlen(path);
     if (static_cast<size_t>(baseLength()) + length > static_cast<size_t>(MAX_PATH))
-        error(err14, basePath(), path);
+        error(err14JoinedPathStartTooLong, basePath(), path);
     joinInto(dirTreePath_, basePath(), path);
 }
 
@@ -138,9 +138,9 @@ void Paths::announceDirectory(int dir, const char *path, bool renamed)
     if (options_.flags & FLAG_STEALTH)
         return;
     char shown[PATH_BUFSIZE];
-    std::printf(mesg30, showable(renamed ? narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))) : path, shown));
+    std::printf(mesg30CreatingDirectory, showable(renamed ? narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))) : path, shown));
     if (renamed)
-        std::printf(mesg15, showable(path, shown));
+        std::printf(mesg15AsName, showable(path, shown));
     std::putchar('\n');
 }
 
@@ -154,7 +154,7 @@ char *Paths::getPath(int dirIndex)
         const char *component = hostComponent(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir)));
         size_t componentLength = std::strlen(component);
         if (length + componentLength + 1 > static_cast<size_t>(MAX_PATH))
-            error(err12, pathName_);
+            error(err12PathStartTooLong, pathName_);
         std::memcpy(pathName_ + length, component, componentLength);
         length += componentLength;
         pathName_[length++] = '/';
@@ -177,7 +177,7 @@ char *Paths::buildInternalPath(const FILEHDR *fileHdr)
     const char *name = hostComponent(fileHdr->memberName, hasWideName(fileHdr));
     size_t length = std::strlen(dir) + std::strlen(name);
     if (length > static_cast<size_t>(MAX_PATH))
-        error(err13, dir, name);
+        error(err13JoinedPathTooLong, dir, name);
     joinInto(internalPath_, dir, name);
     internalPathLen_ = static_cast<int>(length);
     return internalPath_;
@@ -187,7 +187,7 @@ char *Paths::buildExternalPath(const FILEHDR *fileHdr)
 {
     buildInternalPath(fileHdr);
     if (baseLength() + internalPathLen_ > MAX_PATH)
-        error(err13, basePath(), internalPath_);
+        error(err13JoinedPathTooLong, basePath(), internalPath_);
     joinInto(externalPath_, basePath(), internalPath_);
     return externalPath_;
 }
@@ -224,11 +224,11 @@ void Paths::makeDirTree()
         const Way way = destination_.reach(dirTreePath_, baseLength(), true);
         if (way == Way::unchecked) {
             stopAtHostLimit();
-            error(err07, dirTreePath_);
+            error(err07CannotCreateDirectory, dirTreePath_);
         }
         const uint16_t kind = way == Way::clear ? hkindAt(destination_.dir(), destination_.name()) : 0;
         if (way != Way::clear || (kind != 0 && kind != MODE_DIRECTORY)) {
-            refuseDirectory(dir, way == Way::link || kind == MODE_LINK ? warn10 : warn09);
+            refuseDirectory(dir, way == Way::link || kind == MODE_LINK ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile);
             in_.skip(auxLength);
             continue;
         }
@@ -239,7 +239,7 @@ void Paths::makeDirTree()
         const bool renamed = isTruncated();
         announceDirectory(dir, dirTreePath_, renamed);
         if (hmkdirAt(destination_.dir(), destination_.name()) != 0)
-            error(err07, dirTreePath_);
+            error(err07CannotCreateDirectory, dirTreePath_);
         EntryDetails &details = dirDetails_[dir];
         if ((options_.flags & FLAG_ATTRIBUTES) && auxLength != 0) {
             if (!positioned) {

@@ -34,7 +34,7 @@ public:
     Paths &operator=(const Paths &) = delete;
 
     // The relative host path of an archive directory, each component
-    // followed by '/'; err12 when it grows beyond a path.
+    // followed by '/'; err12PathStartTooLong when it grows beyond a path.
     char *getPath(int dirIndex);
 
     // The base path in force, with its closing '/' (empty for none): -B,
@@ -48,12 +48,12 @@ public:
     void dropMemberBase() { memberBase_ = false; }
 
     // The member's relative host path: its directory's path with directories
-    // stored, then its name; err13 when too long.
+    // stored, then its name; err13JoinedPathTooLong when too long.
     char *buildInternalPath(const FILEHDR *fileHdr);
     // The length of the last internal path. (was internalPathLen)
     int internalPathLength() const { return internalPathLen_; }
 
-    // The base path followed by the internal path; err13 when too long.
+    // The base path followed by the internal path; err13JoinedPathTooLong when too long.
     char *buildExternalPath(const FILEHDR *fileHdr);
     // True when both paths of the member fit (withBase: the external path
     // too), so that building them ends nothing.

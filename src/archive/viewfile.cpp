@@ -22,7 +22,7 @@ const char *const systemName[] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "
                                   "IIgs ", "Atari", " VMS ", "Prime", "?????"};
 const char *filesWord(uint32_t count)
 {
-    return count == 1 ? mesg49 : mesg50;
+    return count == 1 ? mesg49File : mesg50Files;
 }
 
 char markerOf(const FILEHDR *fileHdr)
@@ -196,7 +196,7 @@ void Lister::showDirPath(int dirIndex)
     int depth = 0;
     for (int dir = dirIndex; dir != 0 && depth < MAX_HEADING_LEVELS; dir = tree_.getParent(dir))
         headingChain_[depth++] = dir;
-    std::fputs(mesg47, stdout);
+    std::fputs(mesg47Directory, stdout);
     for (int i = depth - 1; i >= 0; i--) {
         char shown[PATH_BUFSIZE];
         const DIRHDR *dir = tree_.dirHdr(headingChain_[i]);
@@ -204,7 +204,7 @@ void Lister::showDirPath(int dirIndex)
     }
     int d1, d2, d3, hour, minute, second;
     extractDate(tree_.getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
-    std::printf(mesg48, d1, d2, d3, hour, minute, second);
+    std::printf(mesg48Created, d1, d2, d3, hour, minute, second);
     if (options_.viewFlags & VIEW_DIRS)
         archive_.archiveChanged = 1;
 }

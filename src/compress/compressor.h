@@ -13,7 +13,7 @@ namespace quirn {
 class Compressor {
 public:
     // Makes the encoder (pack) and the decoder (unpack) a command needs;
-    // err01 when memory runs out.
+    // err01OutOfMemory when memory runs out.
     void setUp(bool pack, bool unpack);
 
     // The next member of each starts a new compression unit, in unit mode

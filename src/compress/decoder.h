@@ -15,7 +15,7 @@ namespace quirn {
 
 class Decoder {
 public:
-    // Allocates the window and the models (err01 when memory runs out); they
+    // Allocates the window and the models (err01OutOfMemory when memory runs out); they
     // are released with the decoder, wiped first when wiping is on.
     Decoder();
     Decoder(const Decoder &) = delete;

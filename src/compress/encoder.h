@@ -18,7 +18,7 @@ namespace quirn {
 class Encoder {
 public:
     // Allocates the window, the look-ahead, the match index and the models
-    // (err01 when memory runs out); they are released with the encoder,
+    // (err01OutOfMemory when memory runs out); they are released with the encoder,
     // wiped first when wiping is on.
     Encoder();
     ~Encoder();

@@ -1,4 +1,4 @@
-// A table of entries taken once from the host's memory (err01 when there is
+// A table of entries taken once from the host's memory (err01OutOfMemory when there is
 // none) and given back with its owner, overwritten first when wiping is on.
 #pragma once
 
@@ -18,7 +18,7 @@ public:
         : bytes_(sizeof(Entry) * static_cast<size_t>(entries)), data_(static_cast<Entry *>(hmalloc(bytes_)))
     {
         if (data_ == nullptr)
-            error(err01);
+            error(err01OutOfMemory);
     }
     ~HostTable()
     {

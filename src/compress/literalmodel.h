@@ -72,7 +72,7 @@ struct NodePool {
 
 class LiteralModel {
 public:
-    // Allocates the context store (err01 when memory runs out); it is
+    // Allocates the context store (err01OutOfMemory when memory runs out); it is
     // released with the model, wiped first when wiping is on.
     LiteralModel();
     LiteralModel(const LiteralModel &) = delete;

@@ -102,7 +102,7 @@ char *Security::getPassword(char *buffer, const char *prompt)
         if (readPasswordKeys(buffer) >= MIN_PASSWORD)
             break;
         wipeMemory(buffer, PASSWORD_BUFSIZE);
-        std::puts(mesg51);
+        std::puts(mesg51PasswordLength);
     }
     eraseLine();
     return buffer;
@@ -112,10 +112,10 @@ void Security::initPassword(bool isMain)
 {
     char entry[PASSWORD_BUFSIZE];
     char confirmation[PASSWORD_BUFSIZE] = {};
-    getPassword(entry, isMain ? mesg52 : mesg53);
+    getPassword(entry, isMain ? mesg52EnterPassword : mesg53EnterSecondaryPassword);
     bool writes = command_ == 'A' || command_ == 'F' || command_ == 'R' || command_ == 'U';
     if (writes)
-        getPassword(confirmation, mesg54);
+        getPassword(confirmation, mesg54ReenterPassword);
     bool differ = writes && std::strcmp(entry, confirmation) != 0;
 
     if (!differ) {
@@ -126,7 +126,7 @@ void Security::initPassword(bool isMain)
     wipeMemory(entry, sizeof entry);
     wipeMemory(confirmation, sizeof confirmation);
     if (differ)
-        error(err34);
+        error(err34PasswordsDiffer);
 }
 
 int Security::getFirstUserID(const char *&userID, bool isMain)
@@ -150,10 +150,10 @@ const uint8_t *Security::getStrongRandomKey()
         if (fd == -1 && underPgpPath)
             fd = hopen(RANDSEED_FILENAME, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE);
         if (fd == -1)
-            error(err33);
+            error(err33CannotReadRandomSeed);
         if (hread(fd, mdcKey_, RANDOM_KEY_BYTES) != RANDOM_KEY_BYTES) {
             hclose(fd);
-            error(err33);
+            error(err33CannotReadRandomSeed);
         }
         seedFileFD_ = fd;
     }
@@ -318,11 +318,11 @@ int Security::pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *rando
 {
     mp_.setPrecision(MAX_UNIT_PRECISION);
     if (!findKey(false, false, userID))
-        error(err32, userID);
+        error(err32NoPublicKeyForUser, userID);
     const KEYINFO &record = keyRing_.cryptKeyInfo();
     const int modulusBits = mp_.initBitSniffer(record.n);
     if (modulusBits > MAX_ENCRYPTION_BITS)
-        error(err46, userID);
+        error(err46PublicKeyTooLarge, userID);
     body[0] = RANDOM_KEY_VERSION;
     std::memcpy(body + 1, record.keyID, KEYID_SIZE);
 
@@ -355,7 +355,7 @@ int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *messa
     if (!findKey(true, true, keyID))
         return 0;
     const KEYINFO &record = keyRing_.cryptKeyInfo();
-    std::fputs(mesg60, stdout);
+    std::fputs(mesg60OneMoment, stdout);
     std::fflush(stdout);
     mp_.setPrecision(MAX_UNIT_PRECISION);
     mp_.setPrecision(modulusPrecision(mp_.initBitSniffer(record.n)));
@@ -364,7 +364,7 @@ int Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *messa
     unitsToBytes(result, message, RANDOM_KEY_MESSAGE);
     wipeMemory(result, sizeof result);
     postunblock(message, RANDOM_KEY_MESSAGE);
-    const int length = static_cast<int>(std::strlen(mesg60));
+    const int length = static_cast<int>(std::strlen(mesg60OneMoment));
     for (int i = 0; i < length; i++)
         std::fputs("\b \b", stdout);
     std::fflush(stdout);
@@ -380,9 +380,9 @@ void Security::checkRecipients(bool isMain)
     for (;;) {
         mp_.setPrecision(MAX_UNIT_PRECISION);
         if (!findKey(false, false, userID))
-            error(err32, userID);
+            error(err32NoPublicKeyForUser, userID);
         if (mp_.initBitSniffer(keyRing_.cryptKeyInfo().n) > MAX_ENCRYPTION_BITS)
-            error(err46, userID);
+            error(err46PublicKeyTooLarge, userID);
         if (!more)
             break;
         more = getNextUserID(userID);
@@ -506,7 +506,7 @@ bool Security::getEncryptionInfo(InStream &in, int32_t &count)
         wipeMemory(packet, sizeof packet);
     }
     if (result && !keyed)
-        error(err31);
+        error(err31NoSecretKeyToDecrypt);
     count = total;
     return result;
 }
@@ -527,7 +527,7 @@ constexpr int SIGNATURE_BODY_HEAD = 1 + KEYID_SIZE + 2;
 
 void eraseOneMoment()
 {
-    const int length = static_cast<int>(std::strlen(mesg60));
+    const int length = static_cast<int>(std::strlen(mesg60OneMoment));
     for (int i = 0; i < length; i++)
         std::fputs("\b \b", stdout);
     std::fflush(stdout);
@@ -564,9 +564,9 @@ void Security::prepareSigner()
 {
     mp_.setPrecision(MAX_UNIT_PRECISION);
     if (!findSignKey(true, false, options_.signerID))
-        error(err30, options_.signerID);
+        error(err30NoSecretKeyForUser, options_.signerID);
     if (mp_.initBitSniffer(keyRing_.signKeyInfo().n) > MAX_ENCRYPTION_BITS)
-        error(err48, options_.signerID);
+        error(err48SecretKeyTooLarge, options_.signerID);
 }
 
 int32_t Security::createSignature(uint8_t *packet, int fd, int64_t start, int64_t length)
@@ -609,7 +609,7 @@ int32_t Security::sign(uint8_t *packet, MD5Context &context)
     unit plain[MAX_UNIT_PRECISION];
     unit value[MAX_UNIT_PRECISION];
     bytesToUnits(message, 2 * mp_.precision(), plain);
-    std::fputs(mesg60, stdout);
+    std::fputs(mesg60OneMoment, stdout);
     std::fflush(stdout);
     mp_.rsaDecrypt(value, plain, record.d, record.p, record.q, record.u);
     eraseOneMoment();
@@ -640,8 +640,8 @@ void Security::reportSignature(bool good, uint32_t time)
     int fields[6] = {};
     if (time != 0)
         splitTimeStamp(time, getCountry(), fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
-    std::fputs(good ? mesg58 : mesg57, stdout);
-    std::printf(mesg59, keyRing_.signKeyInfo().userID, fields[0], fields[1], fields[2], fields[3], fields[4],
+    std::fputs(good ? mesg58Good : mesg57BadSignature, stdout);
+    std::printf(mesg59SignatureFrom, keyRing_.signKeyInfo().userID, fields[0], fields[1], fields[2], fields[3], fields[4],
                 fields[5]);
 }
 
@@ -653,12 +653,12 @@ bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest
     const int bodyLength = packetLength >= 2 ? packet[1] : -1;
     const bool whole = bodyLength >= 1 && bodyLength + 4 == packetLength;
     if (!whole) {
-        std::fputs(warn04, stdout);
+        std::fputs(warn04AuthenticationDataCorrupted, stdout);
         return false;
     }
     const uint8_t *body = packet + 2;
     if (body[0] != SIGNATURE_VERSION) {
-        std::fputs(warn03, stdout);
+        std::fputs(warn03NoPublicKeyForCheck, stdout);
         return true;
     }
     unit value[MAX_UNIT_PRECISION];
@@ -671,11 +671,11 @@ bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest
         intact = crc.value == mgetWord(packet + 2 + bodyLength);
     }
     if (!intact) {
-        std::fputs(warn04, stdout);
+        std::fputs(warn04AuthenticationDataCorrupted, stdout);
         return false;
     }
     if (!findSignKey(false, true, body + 1)) {
-        std::fputs(warn03, stdout);
+        std::fputs(warn03NoPublicKeyForCheck, stdout);
         return true;
     }
     const KEYINFO &record = keyRing_.signKeyInfo();

@@ -49,7 +49,7 @@ public:
     Security &operator=(const Security &) = delete;
 
     // Sets the security state up for a run of the command (a command
-    // letter, upper case): takes the work buffer (err01 when there is no
+    // letter, upper case): takes the work buffer (err01OutOfMemory when there is no
     // memory for it) and clears the identity fields of the key records.
     void initCrypt(char command);
 
@@ -67,11 +67,11 @@ public:
     void saveCryptState() override { cipher_.saveCryptState(); }
     void restoreCryptState() override { cipher_.restoreCryptState(); }
 
-    // A new random key from the seed file (err33 when there is none of 16
+    // A new random key from the seed file (err33CannotReadRandomSeed when there is none of 16
     // bytes), which also keys the cipher; returns its 16 bytes.
     const uint8_t *getStrongRandomKey();
 
-    // The body of a random key packet for userID's public key (err32 when
+    // The body of a random key packet for userID's public key (err32NoPublicKeyForUser when
     // there is none); returns its length.
     int pkeEncrypt(uint8_t *body, const char *userID, const uint8_t *randomKey);
     // Decrypts value with the secret key of keyID into the 19-byte message;
@@ -85,15 +85,15 @@ public:
     int32_t signDigest(uint8_t *packet) override;
     bool checkDigest(const uint8_t *packet, int32_t packetLength, bool complete) override;
 
-    // Finds the signer's secret key (err30 when there is none), asking for
-    // its password, and refuses a key too large to sign with (err48); so a
+    // Finds the signer's secret key (err30NoSecretKeyForUser when there is none), asking for
+    // its password, and refuses a key too large to sign with (err48SecretKeyTooLarge); so a
     // signing run stops before anything is written, and asks once.
     void prepareSigner();
 
     char *getPassword(char *buffer, const char *prompt) override;
 
     // Asks for the main (isMain) or the secondary password, twice when the
-    // command writes the archive; err34 when the two entries differ, and
+    // command writes the archive; err34PasswordsDiffer when the two entries differ, and
     // then neither is kept.
     void initPassword(bool isMain);
 

@@ -113,7 +113,7 @@ void KeyRingReader::close()
 void KeyRingReader::badKeyfile()
 {
     close();
-    error(err23);
+    error(err23BadKeyFile);
 }
 
 // ---- Packets
@@ -302,7 +302,7 @@ int KeyRingReader::decryptKeyPacket(KEYINFO &record)
         return 0;
     bool deciphered = false;
     for (int tries = 0; tries < PASSWORD_TRIES && !deciphered; tries++) {
-        passwords_.getPassword(password, mesg55);
+        passwords_.getPassword(password, mesg55SecretKeyPassword);
         cipher_.initKey(reinterpret_cast<const uint8_t *>(password),
                         static_cast<int>(std::strlen(password)), keyIV_);
         wipeMemory(password, sizeof password);
@@ -320,7 +320,7 @@ int KeyRingReader::decryptKeyPacket(KEYINFO &record)
         }
         if (!deciphered) {
             wipeSecretNumbers(record);
-            std::puts(mesg56);
+            std::puts(mesg56PasswordIncorrect);
         }
     }
     crc_.reset();
@@ -398,7 +398,7 @@ int buildKeyringPath(char *out, const char *fileName, int nameLength)
     size_t length = std::strlen(pgpPath);
     bool separator = (pgpPath[length - 1] == '/' || pgpPath[length - 1] == '\\');
     if (length + (separator ? 0 : 1) + nameLength > static_cast<size_t>(MAX_PATH))
-        error(err13, pgpPath, fileName);
+        error(err13JoinedPathTooLong, pgpPath, fileName);
     std::snprintf(out, PATH_BUFSIZE, "%s%s%s", pgpPath, separator ? "" : "/", fileName);
     return 1;
 }

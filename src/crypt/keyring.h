@@ -50,7 +50,7 @@ void clearKeyInfo(KEYINFO *record);
 // out = PGPPATH, a "/" unless it ends in one (or in "\"), and fileName;
 // returns 1. Without PGPPATH (or with an empty one) out is fileName and the
 // result 0. out holds PATH_BUFSIZE bytes; a longer path ends the run with
-// err13.
+// err13JoinedPathTooLong.
 int buildKeyringPath(char *out, const char *fileName, int nameLength);
 
 // Reads a number (16-bit bit count, then its bytes, most significant

@@ -248,7 +248,7 @@ void Mp::modExp(unitptr r, const unit *base, const unit *e, const unit *m)
     int modulusBits = initBitSniffer(m);
     init(r, 0);
     if (modulusPrecision(modulusBits) > MAX_UNIT_PRECISION)
-        error(err23);
+        error(err23BadKeyFile);
 
     setPrecision(modulusPrecision(modulusBits));
     stageModulus(modulus);

@@ -19,7 +19,7 @@ void WorkBuffer::take()
     if (data_ == nullptr) {
         data_ = static_cast<uint8_t *>(hmalloc(CRYPT_BUFSIZE));
         if (data_ == nullptr)
-            error(err01);
+            error(err01OutOfMemory);
     }
     std::memset(data_, 0, CRYPT_BUFSIZE);
 }

@@ -23,7 +23,7 @@ public:
     WorkBuffer(const WorkBuffer &) = delete;
     WorkBuffer &operator=(const WorkBuffer &) = delete;
 
-    // Takes the buffer unless it is held (err01 when the host has no memory
+    // Takes the buffer unless it is held (err01OutOfMemory when the host has no memory
     // for it) and clears it.
     void take();
     // Wipes and frees the buffer; nothing when none is held.

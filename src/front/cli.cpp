@@ -33,7 +33,7 @@ void setBasePath(Options &options, const char *text)
     for (; *text != 0; text++) {
         if (length == MAX_PATH - 1) {
             options.basePath[length] = 0;
-            error(err12, options.basePath);
+            error(err12PathStartTooLong, options.basePath);
         }
         options.basePath[length++] = (*text == '\\') ? '/' : *text;
     }
@@ -42,13 +42,13 @@ void setBasePath(Options &options, const char *text)
     options.basePath[length] = 0;
     options.basePathLen = length;
     if (strHasWildcards(options.basePath))
-        error(err43, options.basePath);
+        error(err43WildcardInExternalPath, options.basePath);
 }
 
 const char *requireUserID(const char *text)
 {
     if (*text == 0)
-        error(err29);
+        error(err29MissingUserId);
     return text;
 }
 
@@ -91,7 +91,7 @@ const char *setCryptOption(Options &options, const char *cursor)
     uint16_t kind = options.cryptFlags & 0x0F;
     if (kind != CRYPT_PUBKEY_FILES && kind != CRYPT_PASSWORD_FILES && kind != CRYPT_PUBKEY_ALL &&
         kind != CRYPT_PASSWORD_ALL)
-        error(err44);
+        error(err44ConventionalAndPublicKey);
     return cursor;
 }
 
@@ -141,7 +141,7 @@ const char *setOverwriteOption(Options &options, const char *cursor)
         options.overwriteFlags |= OVERWRITE_SMART;
         break;
     default:
-        error(err26, *cursor);
+        error(err26UnknownOverwriteOption, *cursor);
     }
     return cursor + 1;
 }
@@ -159,7 +159,7 @@ const char *setViewOption(Options &options, const char *cursor)
         options.viewFlags |= VIEW_SORT;
         break;
     default:
-        error(err27, *cursor);
+        error(err27UnknownViewOption, *cursor);
     }
     return cursor + 1;
 }
@@ -242,14 +242,14 @@ void setThreadsOption(int &threads, const char *value)
 void setMultipart(Options &options)
 {
     if (isOneOf(options.command, "DFRU") || (options.command == 'X' && (options.flags & FLAG_MOVE)))
-        error(err36);
+        error(err36CannotChangeMultipartArchive);
     options.flags |= FLAG_MULTIPART;
     if (options.command == 'A')
         options.multipartFlags |= MULTIPART_WRITE;
 }
 
 // -Zvolume=SIZE: bytes, or with a suffix k, M or G (in either case) that
-// multiplies them by 1024 once, twice or three times; err55 for anything
+// multiplies them by 1024 once, twice or three times; err55BadVolumeSize for anything
 // else and for a size outside the range of volumes.
 void setVolumeOption(Options &options, const char *value)
 {
@@ -266,7 +266,7 @@ void setVolumeOption(Options &options, const char *value)
         ++c;
     }
     if (!digits || *c != 0 || size < MIN_VOLUME_SIZE || size > MAX_VOLUME_SIZE)
-        error(err55, value);
+        error(err55BadVolumeSize, value);
     options.volumeSize = size;
     setMultipart(options);
 }
@@ -317,7 +317,7 @@ void parseOptionLetters(Options &options, Given &given, const char *cursor)
         case 'I': options.flags |= FLAG_INTERACTIVE; break;
         case 'K':
             if (isOneOf(options.command, "FRU"))
-                error(err35);
+                error(err35CannotChangeDeletedArchive);
             // Overwriting the archive is a matter of adding only.
             if (options.command == 'A')
                 options.flags |= FLAG_OVERWRITE_ARCHIVE;
@@ -342,7 +342,7 @@ void parseOptionLetters(Options &options, Given &given, const char *cursor)
         case 'W': cursor = setCommentOption(options, cursor); break;
         case 'X': cursor = setXlateOption(given.translation, cursor); break;
         case 'Z': setSysSpecOption(options, given, cursor); return;
-        default: error(err28, cursor[-1]);
+        default: error(err28UnknownOption, cursor[-1]);
         }
     }
 }
@@ -353,7 +353,7 @@ void doCommand(Options &options, const char *argument)
 {
     options.command = upper(argument[0]);
     if (!isOneOf(options.command, COMMANDS) || argument[1] != 0)
-        error(err24, argument);
+        error(err24UnknownCommand, argument);
 }
 
 void doArg(Options &options, char **argv, int argc, int &index)
@@ -371,11 +371,11 @@ void doArg(Options &options, char **argv, int argc, int &index)
         options.translation = given.translation;
     options.workers = given.threads > 0 ? given.threads : defaultWorkerCount();
     if ((options.cryptFlags & CRYPT_PUBKEY_ALL) && (options.cryptFlags & CRYPT_SECOND_KEY) && options.mainUserID == nullptr)
-        error(err29);
+        error(err29MissingUserId);
     // The tail of a multipart archive takes the place where an archive
     // signature would go.
     if ((options.cryptFlags & SIGN_ARCHIVE) && (options.multipartFlags & MULTIPART_WRITE))
-        error(err47);
+        error(err47CannotSignMultipart);
     options.destIsHPFS = queryFilesystemType(options.basePath);
     // Only a file system that keeps no case gets the base path folded.
     if (!options.destIsHPFS)

@@ -8,7 +8,7 @@
 
 namespace quirn {
 
-// Checks the command argument and sets the command; err24 when it is not
+// Checks the command argument and sets the command; err24UnknownCommand when it is not
 // one of the nine command letters.
 void doCommand(Options &options, const char *argument);
 

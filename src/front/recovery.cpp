@@ -94,7 +94,7 @@ int Recovery::recover(const ProgramExit &exit)
     try {
         undo(exit);
     } catch (const ProgramExit &) {
-        std::puts(mesg29);
+        std::puts(mesg29Panic);
         level = 1;
     }
     std::fflush(stdout);

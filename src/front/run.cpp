@@ -31,7 +31,7 @@ char upper(char c)
 }
 
 // dir + "/" + name into buffer (no "/" after an empty dir or one that ends
-// in '/' or ':'); err11 when it does not fit a path.
+// in '/' or ':'); err11PathTooLong when it does not fit a path.
 void joinPath(char *buffer, const char *dir, const char *name)
 {
     size_t dirLength = std::strlen(dir);
@@ -44,7 +44,7 @@ void joinPath(char *buffer, const char *dir, const char *name)
         joined[dirLength] = '/';
     std::memcpy(joined + length - nameLength, name, nameLength + 1);
     if (length > static_cast<size_t>(MAX_PATH))
-        error(err11, joined);
+        error(err11PathTooLong, joined);
     std::memcpy(buffer, joined, length + 1);
 }
 
@@ -55,7 +55,7 @@ void Run::takeArchiveName(const char *argument)
 {
     // Room for the extension behind the longest path.
     if (std::strlen(argument) + sizeof QRNX_EXT > static_cast<size_t>(PATH_BUFSIZE))
-        error(err11, argument);
+        error(err11PathTooLong, argument);
     std::strcpy(archive_.fileName, argument);
     // The host knows from the start whether the file system keeps case.
     archive_.hpfs = queryFilesystemType(archive_.fileName);
@@ -88,7 +88,7 @@ void Run::takeArchiveName(const char *argument)
 void Run::takeScriptFiles(char *argument)
 {
     if (std::strlen(argument) > static_cast<size_t>(MAX_PATH))
-        error(err11, argument);
+        error(err11PathTooLong, argument);
     char dir[PATH_BUFSIZE];
     int namePos = extractPath(argument, dir, archive_.hpfs != 0);
     const char *name = argument + namePos;
@@ -130,11 +130,11 @@ void Run::takeDataFiles(char **argv, int argc, int index)
 }
 
 // Only "A" creates an archive, and never one whose base name holds
-// wildcards: err22 instead.
+// wildcards: err22NoMatchingArchives instead.
 void Run::requireCreatableName()
 {
     if (state_.command != 'A' || hasWildcards(archive_.fileName + state_.namePos, state_.extPos - state_.namePos))
-        error(err22);
+        error(err22NoMatchingArchives);
     state_.createArchive = true;
 }
 
@@ -166,13 +166,13 @@ bool Run::chooseArchive()
 
 // Opens the archive with the lock its command needs: a run that changes it
 // holds it alone, runs that only read it share it. A run that holds it
-// already is waited for a short while; err49 when it keeps it.
+// already is waited for a short while; err49ArchiveInUse when it keeps it.
 int Run::lockArchive(int access, bool alone)
 {
     const int sharing = alone ? OPEN_SHARE_DENYREADWRITE : OPEN_SHARE_DENYWRITE;
     const int fd = hopenLocked(archive_.fileName, OPEN_FLAGS_RANDOMSEQUENTIAL | sharing | access, ARCHIVE_LOCK_WAIT_MS);
     if (fd == HOST_IN_USE)
-        error(err49, archive_.fileName);
+        error(err49ArchiveInUse, archive_.fileName);
     return fd;
 }
 
@@ -200,7 +200,7 @@ void Run::startInPlace(int fd)
     // under a file-size limit below the archive's end it could not be,
     // so nothing is started, as on a disk that is full.
     if (!hwritableToEnd(fd))
-        error(err02);
+        error(err02OutOfDiskSpace);
     ArcDir &tree = objects_.tree;
     for (FILEHDR *member = tree.fileHdrStartPtr; member != nullptr; member = member->next)
         if (member->next == nullptr)
@@ -226,7 +226,7 @@ void Run::openForAdding()
         const int fd = hcreat(archive_.fileName, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
         if (fd == -1) {
             stopAtHostLimit();
-            error(err03, archive_.fileName);
+            error(err03CannotOpenArchive, archive_.fileName);
         }
         startCreated(fd);
         return;
@@ -254,12 +254,12 @@ void Run::openForAdding()
         }
         // A multipart archive is only ever written whole and anew.
         if (multipart)
-            error(err36);
+            error(err36CannotChangeMultipartArchive);
         startInPlace(fd);
         return;
     }
     stopAtHostLimit();
-    error(err03, archive_.fileName);
+    error(err03CannotOpenArchive, archive_.fileName);
 }
 
 // Opens the archive as the command needs it and reads its directory; every
@@ -271,7 +271,7 @@ void Run::openArchive()
         openForAdding();
     } else {
         if (choice == 'U' && (options_.multipartFlags & MULTIPART_WRITE))
-            error(err36);
+            error(err36CannotChangeMultipartArchive);
         const CommandInfo &command = commandInfo(choice);
         const bool changes = changesArchive(command) || (choice == 'X' && (options_.flags & FLAG_MOVE));
         int fd = lockArchive(OPEN_ACCESS_READWRITE, changes);
@@ -279,7 +279,7 @@ void Run::openArchive()
             fd = lockArchive(OPEN_ACCESS_READONLY, changes);
         if (fd == -1) {
             stopAtHostLimit();
-            error(err03, archive_.fileName);
+            error(err03CannotOpenArchive, archive_.fileName);
         }
         archive_.fd = fd;
         objects_.streams.in.use(fd);
@@ -332,7 +332,7 @@ void Run::endChange()
     state_.stoppedAfterChange = true;
 }
 
-// The run was interrupted after a change: it ends here, with err08 when
+// The run was interrupted after a change: it ends here, with err08StoppedAtUserRequest when
 // another archive was still to be done.
 void Run::stopAfterChange()
 {
@@ -340,7 +340,7 @@ void Run::stopAfterChange()
         return;
     while (findNext(&state_.archiveInfo))
         if (chooseArchive())
-            error(err08);
+            error(err08StoppedAtUserRequest);
 }
 
 // A command that writes members asks for the passwords it encrypts with
@@ -370,7 +370,7 @@ void Run::processArchive()
     archive_.choice = state_.command;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg44, showable(archive_.fileName, shown));
+        std::printf(mesg44ArchiveIs, showable(archive_.fileName, shown));
     }
     objects_.resetForArchive();
     const bool exists = !state_.createArchive || (options_.flags & FLAG_OVERWRITE_ARCHIVE);
@@ -391,7 +391,7 @@ void Run::processArchive()
     if (archive_.archiveChanged && (options_.flags & FLAG_MOVE)) {
         // The files added are still on the disk: work left undone.
         if (state_.stoppedAfterChange && objects_.archiveRun.filesToWipe())
-            error(err08);
+            error(err08StoppedAtUserRequest);
         objects_.archiveRun.wipeFilePaths();
     }
     state_.workDone = state_.workDone || archive_.archiveChanged;
@@ -426,12 +426,12 @@ void Run::endRun()
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
         if (archive_.choice == 'F' || archive_.choice == 'U') {
-            std::puts(mesg45);
+            std::puts(mesg45ArchiveUpToDate);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
-            error(err22);
+            error(err22NoMatchingArchives);
         } else {
-            error((state_.command == 'A' || state_.command == 'R') ? err20 : err21);
+            error((state_.command == 'A' || state_.command == 'R') ? err20NoMatchingFilesOnDisk : err21NoMatchingFilesInArchive);
         }
     }
     if (state_.command == 'V')
@@ -444,7 +444,7 @@ void Run::endRun()
     objects_.fileIn.setWipe(wipe);
     objects_.dataFiles.clear();
     objects_.archiveRun.freeArchiveNames();
-    std::puts(mesg46);
+    std::puts(mesg46Done);
 }
 
 int Run::execute(int argc, char **argv)
@@ -454,7 +454,7 @@ int Run::execute(int argc, char **argv)
             start(argc, argv);
         } catch (const std::bad_alloc &) {
             // Memory ran out where a container of the run asked for it.
-            error(err01);
+            error(err01OutOfMemory);
         }
     } catch (const ProgramExit &exit) {
         // The workers stop before the recovery closes and deletes files.
@@ -510,7 +510,7 @@ int quirnMain(int argc, char **argv)
         try {
             objects = std::make_unique<RunObjects>();
         } catch (const std::bad_alloc &) {
-            error(err01);
+            error(err01OutOfMemory);
         }
     } catch (const ProgramExit &exit) {
         return exit.level;

@@ -55,7 +55,7 @@ const char *showable(const char *text, char *shown)
 
 int Console::confirmAction(const char *question)
 {
-    std::printf(mesg07, question);
+    std::printf(mesg07YesNo, question);
     const int key = readAnswer("YN");
     std::printf("%c\n", key);
     return key == 'Y';
@@ -63,23 +63,23 @@ int Console::confirmAction(const char *question)
 
 void Console::idiotBox(const char *warning)
 {
-    std::printf(warn01, warning);
+    std::printf(warn01ContinueQuestion, warning);
     const int key = readAnswer("YN");
     std::printf("%c\n", key);
     if (key == 'N')
-        stopKeepingFile(err08);
+        stopKeepingFile(err08StoppedAtUserRequest);
     std::putchar('\n');
 }
 
 int Console::confirmSkip(const char *action, const char *name, int showAction)
 {
-    std::printf(mesg08, showable(action, shownAction_), showable(name, shownName_));
+    std::printf(mesg08YesNoAll, showable(action, shownAction_), showable(name, shownName_));
     const int key = readAnswer("YNA");
     std::putchar(key);
     blankLine(width_ - 1);
     switch (key) {
     case 'N':
-        std::printf(mesg09, showAction ? shownAction_ : shownName_);
+        std::printf(mesg09Skipping, showAction ? shownAction_ : shownName_);
         return 1;
     case 'A':
         if (asksEachItem())
@@ -94,7 +94,7 @@ int Console::confirmSkip(const char *action, const char *name, int showAction)
 
 void Console::getFileName(char *buffer)
 {
-    std::printf(mesg19, showable(buffer, shownName_));
+    std::printf(mesg19EnterNewName, showable(buffer, shownName_));
     std::fflush(stdout);
     char line[PATH_BUFSIZE];
     hgetline(line, PATH_BUFSIZE);
@@ -105,26 +105,26 @@ void Console::getFileName(char *buffer)
 void Console::multipartWait(int flags, unsigned part)
 {
     if (flags & DISK_NOT_LAST)
-        std::printf(mesg61, part + 1);
+        std::printf(mesg61PartOfMultipart, part + 1);
     else
         std::putchar('\n');
-    std::fputs(mesg62, stdout);
+    std::fputs(mesg62PleaseInsert, stdout);
     if (flags & DISK_NEXT) {
-        std::fputs(mesg63, stdout);
+        std::fputs(mesg63NextDisk, stdout);
     } else {
-        std::fputs(mesg65, stdout);
+        std::fputs(mesg65DiskContaining, stdout);
         if (flags & DISK_LAST)
-            std::fputs(mesg67, stdout);
+            std::fputs(mesg67LastPart, stdout);
         else
-            std::printf(mesg66, part + 1);
-        std::fputs(mesg68, stdout);
+            std::printf(mesg66PartNumber, part + 1);
+        std::fputs(mesg68OfThisArchive, stdout);
     }
-    std::fputs(mesg69, stdout);
+    std::fputs(mesg69PressAKey, stdout);
     std::fflush(stdout);
     hgetch();
     blankLine(width_ - 1);
     if (flags & DISK_NEXT)
-        std::fputs(mesg70, stdout);
+        std::fputs(mesg70Continuing, stdout);
 }
 
 void Console::printFileName(const char *name, int prefixWidth, int64_t length, int dots)

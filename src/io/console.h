@@ -50,7 +50,7 @@ public:
     int confirmAction(const char *question);
 
     // "Warning: <warning>. Continue [y/n] ": returns on yes; no keeps the
-    // file a failure would delete and ends the run with err08.
+    // file a failure would delete and ends the run with err08StoppedAtUserRequest.
     void idiotBox(const char *warning);
 
     // "<action> <name> [y/n/a] ": 1 when the item is to be skipped. "a"

@@ -68,7 +68,7 @@ int part(int64_t length, int available)
 HostBuffer::HostBuffer(int size) : data_(static_cast<uint8_t *>(hmalloc(static_cast<size_t>(size)))), size_(size)
 {
     if (data_ == nullptr)
-        error(err01);
+        error(err01OutOfMemory);
 }
 
 HostBuffer::~HostBuffer()
@@ -456,7 +456,7 @@ bool InStream::digestEnd()
 void InStream::decryptInput(int64_t length, int32_t infoLength)
 {
     if (cipher_ == nullptr)
-        error(err00);
+        error(err00InternalError);
     if (preemptDecrypt_) {
         checksumSetInput(preemptedChecksumLength_ - infoLength, true);
         preemptDecrypt_ = false;
@@ -478,7 +478,7 @@ void InStream::preemptCryptChecksum(int64_t length)
 bool InStream::readEncryptionInfo(int32_t &infoLength)
 {
     if (encryption_ == nullptr)
-        error(err00);
+        error(err00InternalError);
     // The block itself is not enciphered, whatever stretch ran before.
     doCrypt_ = false;
     cryptLength_ = 0;
@@ -798,12 +798,12 @@ void OutStream::flush()
 void OutStream::writeToFile(const uint8_t *data, int count)
 {
     if (totalLength_ + currLength_ + count > limit_)
-        error(err53);
+        error(err53ArchivePast4GiB);
     const int written = multipart_ ? writeToPart(currLength_, data, count) : writeToHost(fd_, data, count);
     currLength_ += written;
     if (written < count) {
         if (!multipart_)
-            error(err02);
+            error(err02OutOfDiskSpace);
         changePart(data + written, count - written, MIN_PART_CONTENTS);
     }
 }
@@ -819,7 +819,7 @@ int OutStream::writeToPart(int64_t offset, const uint8_t *data, int count)
     const int room = offset >= size ? 0 : part(size - offset, count);
     const int written = writeToHost(fd_, data, room);
     if (written < room)
-        error(err02);
+        error(err02OutOfDiskSpace);
     return written;
 }
 
@@ -864,7 +864,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
         // The next part's number must fit the part table's count, and the
         // table, which lands whole on one part, must hold its entry.
         if (currPart_ >= disks_->maxLastPart())
-            error(err54, disks_->maxLastPart() + 1);
+            error(err54TooManyParts, disks_->maxLastPart() + 1);
         readBack(currLength_ - PART_TRAILER_SIZE, PART_TRAILER_SIZE);
         if (hlseek(fd_, currLength_ - PART_TRAILER_SIZE, FILE_BEGIN) == -1)
             fileError();
@@ -876,7 +876,7 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     } else {
         readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
-        std::fputs(warn05, stdout);
+        std::fputs(warn05SectionTooShort, stdout);
     }
     startPart();
     if (count > 0)
@@ -899,7 +899,7 @@ void OutStream::startPart()
         if (writeToPart(0, probe.data(), size) == size)
             break;
         disks_->dropPart();
-        std::fputs(warn05, stdout);
+        std::fputs(warn05SectionTooShort, stdout);
     }
     currLength_ = QUIRN_ID_SIZE + carried;
     if (hlseek(fd_, currLength_, FILE_BEGIN) == -1)
@@ -936,7 +936,7 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
         if (writeToPart(0, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
             break;
         disks_->dropPart();
-        std::fputs(warn05, stdout);
+        std::fputs(warn05SectionTooShort, stdout);
     }
     currLength_ = static_cast<int64_t>(part.size());
 }
@@ -1010,7 +1010,7 @@ void OutStream::digestEnd()
 void OutStream::encryptBegin()
 {
     if (cipher_ == nullptr)
-        error(err00);
+        error(err00InternalError);
     doCrypt_ = true;
     cryptMark_ = count_;
 }
@@ -1018,14 +1018,14 @@ void OutStream::encryptBegin()
 EncryptionInfo &InStream::encryption() const
 {
     if (encryption_ == nullptr)
-        error(err00);
+        error(err00InternalError);
     return *encryption_;
 }
 
 EncryptionInfo &OutStream::encryption() const
 {
     if (encryption_ == nullptr)
-        error(err00);
+        error(err00InternalError);
     return *encryption_;
 }
 
@@ -1055,7 +1055,7 @@ void OutStream::setIntercept(int value)
 {
     ansi_.restart();
     if ((value == INTERCEPT_VIEWER && viewer_ == nullptr) || (value == INTERCEPT_SINK && sink_ == nullptr))
-        error(err00);
+        error(err00InternalError);
     intercept_ = value;
 }
 
@@ -1105,7 +1105,7 @@ void DirStream::writeBuffer(int count)
     }
     count_ = 0;
     if (writeToHost(fd_, buffer_.data(), count) < count)
-        error(err02);
+        error(err02OutOfDiskSpace);
 }
 
 void DirStream::flush()

@@ -140,7 +140,7 @@ protected:
     ~EncryptionInfo() = default;
 };
 
-// A buffer of fixed size taken once from the host's memory (err01 when
+// A buffer of fixed size taken once from the host's memory (err01OutOfMemory when
 // there is none), overwritten before it is released when wiping is on.
 class HostBuffer {
 public:
@@ -438,7 +438,7 @@ public:
     void reset();
     // The stream writes an archive that starts start bytes into its file:
     // a write that would take the archive past the format's limit of 4 GiB
-    // ends the run (err53) before it reaches the file.
+    // ends the run (err53ArchivePast4GiB) before it reaches the file.
     void limitArchive(int64_t start) { limit_ = MAX_ARCHIVE_BYTES - start; }
 
     void putByte(int byte)

@@ -95,7 +95,7 @@ ArchiveRun::PathNode *ArchiveRun::newPathNode(const char *path)
     size_t length = std::strlen(path);
     auto *node = static_cast<PathNode *>(hmalloc(sizeof(PathNode) + length));
     if (node == nullptr)
-        error(err01);
+        error(err01OutOfMemory);
     node->next = nullptr;
     std::memcpy(node->path, path, length + 1);
     return node;
@@ -261,7 +261,7 @@ bool ArchiveRun::fitsFormat(const FILEINFO &info, const char *name)
 {
     if (info.fSize <= static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
         return true;
-    tell(warn11, name);
+    tell(warn11FileTooLarge, name);
     archive_.lostCount++;
     return false;
 }
@@ -275,7 +275,7 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
     const uint8_t kept = (options_.flags & FLAG_ATTRIBUTES) ? TIME_CREATE : TIME_WRITE;
     if ((info.clampedTimes & kept) == 0)
         return;
-    tell(warn12, name);
+    tell(warn12TimeClamped, name);
     archive_.lostCount++;
 }
 
@@ -323,7 +323,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
-            tell(mesg38, info.fName);
+            tell(mesg38AlreadyInArchive, info.fName);
         return;
     }
     if (!fitsFormat(info, stored)) {
@@ -332,7 +332,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     }
     if (console_.asksEachItem())
         packPool_.finishAll();
-    if (console_.asksEachItem() && console_.confirmSkip(mesg39, info.fName, 0)) {
+    if (console_.asksEachItem() && console_.confirmSkip(mesg39Add, info.fName, 0)) {
         tree_.deleteLastFileName();
         return;
     }
@@ -340,7 +340,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     int fd = openEntry(full, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07, stored);
+        tell(warn07CannotOpenDataFile, stored);
         archive_.lostCount++;
         return;
     }
@@ -366,7 +366,7 @@ void ArchiveRun::enterDirectory(char *full, char *stored, const FILEINFO &info)
         }
     }
     if (!(options_.flags & FLAG_STEALTH))
-        tell(mesg36, stored);
+        tell(mesg36CheckingDirectory, stored);
 }
 
 // Goes one level down into the directory entry info of the walk.
@@ -376,7 +376,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     size_t nameLength = std::strlen(info.fName);
     if (pathLength + nameLength + 4 > static_cast<size_t>(MAX_PATH)) {
         full[pathLength > 0 ? pathLength - 1 : 0] = '\0';
-        stopWalk(err15, full, info.fName);
+        stopWalk(err15PathInDirectoryTooLong, full, info.fName);
     }
     walkLevels_[depth].pathLength = pathLength;
     // The level keeps the search of the directory it leaves.
@@ -385,7 +385,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     std::memcpy(full + pathLength, info.fName, nameLength + 1);
     enterDirectory(full, stored, info);
     if (depth > MAX_WALK_DEPTH)
-        stopWalk(err17);
+        stopWalk(err17TooManyNestingLevels);
     pathLength += static_cast<int>(nameLength);
     full[pathLength++] = '/';
 }
@@ -395,7 +395,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
     char *full = walkPath_;
     size_t given = std::strlen(path);
     if (given + 4 > static_cast<size_t>(MAX_PATH))
-        stopWalk(err11, path);
+        stopWalk(err11PathTooLong, path);
     std::memcpy(full, path, given + 1);
     char *stored = full + prefix;
     int pathLength = static_cast<int>(given);
@@ -420,7 +420,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     if (isDirectoryLoop(info, depth)) {
                         std::strcpy(full + pathLength, info.fName);
-                        tell(warn13, stored);
+                        tell(warn13DirectoryLoop, stored);
                         archive_.lostCount++;
                         found = findNext(&info);
                         continue;
@@ -433,7 +433,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
             } else if (modeType(info.mode) == MODE_SOCKET) {
                 if (matchesAnyName(names, info.fName)) {
                     std::strcpy(full + pathLength, info.fName);
-                    tell(mesg71, stored);
+                    tell(mesg71PassingOverSocket, stored);
                 }
             } else if (matchesAnyName(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
@@ -449,7 +449,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
             return;
         full[pathLength - 1] = '\0';
         if (!(options_.flags & FLAG_STEALTH))
-            tell(mesg37, stored);
+            tell(mesg37LeavingDirectory, stored);
         depth--;
         pathLength = walkLevels_[depth].pathLength;
         info = std::move(walkLevels_[depth].info);
@@ -463,7 +463,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
 {
     if (options_.dirFlags & DIR_NO_NEW) {
         stored[length] = '\0';
-        stopWalk(err05, stored);
+        stopWalk(err05PathNotFound, stored);
     }
     tree_.setArchiveCwd(index);
     int done = static_cast<int>(std::strlen(paths_.getPath(index)));
@@ -485,9 +485,9 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         const char *name = stored + done;
         // "." and ".." name no directory of their own to store.
         if (!found || !(info.fAttr & FILE_DIRECTORY) || isDotEntry(name))
-            stopWalk(err05, stored);
+            stopWalk(err05PathNotFound, stored);
         if (!(options_.flags & FLAG_STEALTH))
-            tell(mesg35, name);
+            tell(mesg35AddingDirectory, name);
         tree_.addDirName(name, static_cast<uint32_t>(info.fTime));
         warnClampedTime(info, stored);
         if (options_.flags & FLAG_ATTRIBUTES) {
@@ -522,7 +522,7 @@ void ArchiveRun::addDataFiles()
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         std::snprintf(searchDir_, sizeof searchDir_, "%s%s", paths_.basePath(), entry->filePath);
         if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
-            stopWalk(err11, searchDir_);
+            stopWalk(err11PathTooLong, searchDir_);
         processDir(entry->fileNames, searchDir_, paths_.baseLength() + static_cast<int>(std::strlen(entry->drive)));
     }
     packPool_.finishAll();
@@ -684,12 +684,12 @@ void ArchiveRun::copyMember(const FILEHDR *member)
 bool ArchiveRun::deleteMember(FILEHDR *member)
 {
     const char *path = paths_.buildInternalPath(member);
-    if (console_.asksEachItem() && console_.confirmSkip(mesg40, path, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(mesg40Delete, path, 0))
         return false;
     archive_.archiveChanged = 1;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg41, showable(path, shown));
+        std::printf(mesg41Deleting, showable(path, shown));
     }
     passOver(member);
     unlinkMember(member);
@@ -730,13 +730,13 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
         return false;
     if (console_.asksEachItem())
         packPool_.finishAll();
-    if (console_.asksEachItem() && console_.confirmSkip(freshen ? mesg42 : mesg43, diskPath, 0))
+    if (console_.asksEachItem() && console_.confirmSkip(freshen ? mesg42Freshen : mesg43Replace, diskPath, 0))
         return false;
     bool open;
     int fd = openEntry(diskPath, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07, diskPath);
+        tell(warn07CannotOpenDataFile, diskPath);
         return false;
     }
     archive_.archiveChanged = 1;
@@ -856,7 +856,7 @@ void ArchiveRun::startNewCopy()
     int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
-        error(err04);
+        error(err04CannotOpenTempFile);
     }
     copy.fd = fd;
     out_.use(fd);
@@ -893,7 +893,7 @@ void ArchiveRun::finishNewCopy()
     if (!keep)
         hunlink(archive_.fileName);
     else if (hreplace(copy.name, archive_.fileName) != 0)
-        error(err09);
+        error(err09FileError);
     archive_.committed = true;
     hrelease(archive_.replacedFd);
     archive_.replacedFd = -1;
@@ -943,7 +943,7 @@ bool ArchiveRun::passMembers()
     if (decrypt) {
         int32_t infoLength;
         if (!in_.cryptSetInput(static_cast<int64_t>(tree_.getCoprDataLength()), infoLength))
-            error(err45);
+            error(err45CannotProcessEncryptedArchive);
     }
     try {
         memberPass(decrypt);
@@ -986,7 +986,7 @@ void ArchiveRun::handleArchive()
     bool conflict = false;
     // The base path is looked up by the case rule of its own file system.
     if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS != 0, conflict))
-        error(err06);
+        error(err06CannotAccessBaseDirectory);
     if (archive_.choice == 'U')
         updateArchive();
     else if (commandInfo(archive_.choice).addsFiles)

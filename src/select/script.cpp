@@ -19,7 +19,7 @@ void *allocate(size_t size)
 {
     void *block = hmalloc(size);
     if (block == nullptr)
-        error(err01);
+        error(err01OutOfMemory);
     return block;
 }
 
@@ -76,7 +76,7 @@ void makeShowable(char *text, int length)
 void reportBadCharacter(const char *text, int position, int lineNumber)
 {
     std::printf("> %s\n  %*s", text, position, "");
-    std::printf(mesg33, lineNumber);
+    std::printf(mesg33ScriptBadCharacter, lineNumber);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ DataFileList::~DataFileList()
 void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
-        error(err11, name);
+        error(err11PathTooLong, name);
     // "./x" names x: the shell's way of writing a name of this directory.
     while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
         name += 2;
@@ -108,7 +108,7 @@ void DataFileList::add(char *name)
     const int dirLength = compileString(dirPart, compiledDir);
     const int dirWildcards = strHasWildcards(dirPart);
     if (dirWildcards && commandInfo(options_.command).addsFiles)
-        error(err43, dirPart);
+        error(err43WildcardInExternalPath, dirPart);
 
     DataFilePath **link = &first_;
     while (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) > 0)
@@ -144,18 +144,18 @@ void DataFileList::checkBasePath(const char *drive, const char *dirPart) const
         return;
     const bool baseBelowDrive = base[1] == ':' && base[2] != '\0';
     if (drive[0] != '\0' || (dirPart[0] == '/' && baseBelowDrive))
-        error(err16);
+        error(err16CannotOverrideBasePath);
 }
 
 void DataFileList::readScript(const char *path)
 {
     const int fd = hopen(path, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
     if (fd == -1) {
-        std::printf(warn08, path);
+        std::printf(warn08CannotOpenScriptFile, path);
         return;
     }
     if (!(options_.flags & FLAG_STEALTH))
-        std::printf(mesg31, path);
+        std::printf(mesg31ProcessingScript, path);
     script_.own(fd);
     script_.reset();
 
@@ -175,7 +175,7 @@ void DataFileList::readScript(const char *path)
 
     script_.close();
     if (errorCount != 0)
-        error(err18, errorCount == MAX_SCRIPT_ERRORS ? "Maximum level of " : "", errorCount);
+        error(err18ScriptFileErrors, errorCount == MAX_SCRIPT_ERRORS ? "Maximum level of " : "", errorCount);
 }
 
 // Reads one line into line_: leading blanks, a comment behind the name and
@@ -216,12 +216,12 @@ DataFileList::ScriptLine DataFileList::readLine(bool afterCR)
 
 void DataFileList::reportTooLong(int lineNumber)
 {
-    int shown = console_.width() - static_cast<int>(std::strlen(mesg32)) - 3;
+    int shown = console_.width() - static_cast<int>(std::strlen(mesg32ScriptPathTooLong)) - 3;
     if (shown < 0)
         shown = 0;
     if (shown < lineLength_)
         line_[shown] = '\0';
-    std::printf(mesg32, line_, lineNumber);
+    std::printf(mesg32ScriptPathTooLong, line_, lineNumber);
 }
 
 // Adds the line's name or reports the line; true when it counts as an error.
@@ -231,7 +231,7 @@ bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &report
         if (lineLength_ < 3 || line_[1] == ' ')
             return false;
         makeShowable(line_, lineLength_);
-        std::printf(warn06, line_);
+        std::printf(warn06UnknownScriptCommand, line_);
         return true;
     }
     if (line.mark == LineMark::none) {

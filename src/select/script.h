@@ -45,15 +45,15 @@ public:
 
     // Adds one name; the name is rewritten in place by the path splitting
     // (backslashes become '/', and letters upper case on an archive drive
-    // that keeps no case; a leading "./" is dropped). Ends the run with err11
-    // for a name longer than a path (MAX_PATH), err43 for wildcards in the directory part when adding,
-    // err16 when it names a drive or root that conflicts with the base path,
-    // err01 when memory runs out (was addFilespec).
+    // that keeps no case; a leading "./" is dropped). Ends the run with err11PathTooLong
+    // for a name longer than a path (MAX_PATH), err43WildcardInExternalPath for wildcards in the directory part when adding,
+    // err16CannotOverrideBasePath when it names a drive or root that conflicts with the base path,
+    // err01OutOfMemory when memory runs out (was addFilespec).
     void add(char *name);
 
     // Reads the script file at path and adds every name it holds. A file
     // that cannot be opened is skipped with a warning; bad lines are
-    // reported, and then the run ends with err18 once the file, or its first
+    // reported, and then the run ends with err18ScriptFileErrors once the file, or its first
     // ten bad lines, has been read (was processListFile). A fatal error
     // leaves the script open until the next one is read or the list goes.
     void readScript(const char *path);

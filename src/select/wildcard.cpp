@@ -43,13 +43,13 @@ public:
     }
 
 private:
-    [[noreturn]] void malformed() { error(err41, source_); }
+    [[noreturn]] void malformed() { error(err41BadWildcardFormat, source_); }
 
     // Keeps room for the terminator within the compiled form's limit.
     void append(char byte)
     {
         if (count_ >= WILD_BUFSIZE - 2)
-            error(err42);
+            error(err42WildcardTooComplex);
         out_[count_++] = byte;
     }
 

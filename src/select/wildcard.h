@@ -27,8 +27,8 @@ int hasWildcards(const char *name, int length);
 int strHasWildcards(const char *name);
 
 // Compiles source into compiled (WILD_BUFSIZE bytes) and returns the length
-// including the terminator. A malformed pattern ends the run with err41, one
-// whose compiled form is too long with err42. The codes 1 to 6 in the source
+// including the terminator. A malformed pattern ends the run with err41BadWildcardFormat, one
+// whose compiled form is too long with err42WildcardTooComplex. The codes 1 to 6 in the source
 // are copied unchanged, so a compiled fragment can be appended to a name.
 int compileString(const char *source, char *compiled);
 

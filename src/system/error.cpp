@@ -30,7 +30,7 @@ void showMessage(const char *text)
 
 [[noreturn]] void endRun(const ErrorInfo &entry, const char *text, bool keepErrorFile)
 {
-    std::fputs(mesg28, stdout);
+    std::fputs(mesg28Error, stdout);
     showMessage(text);
     std::putchar('\n');
     std::fflush(stdout);
@@ -51,14 +51,14 @@ void stopKeepingFile(const ErrorInfo &entry)
 
 void notBuilt(const char *feature)
 {
-    std::printf("%s%s: not available in this version\n", mesg28, feature);
+    std::printf("%s%s: not available in this version\n", mesg28Error, feature);
     std::fflush(stdout);
     throw ProgramExit{1, true, false};
 }
 
 void fileError()
 {
-    error(err09);
+    error(err09FileError);
 }
 
 void exitProgram(int level)
@@ -77,7 +77,7 @@ void checkBreak()
     if (breakSignal == 0)
         return;
     breakSignal = 0;
-    error(err08);
+    error(err08StoppedAtUserRequest);
 }
 
 void clearBreak()

@@ -47,7 +47,7 @@ template <typename... Args>
 // way (damaged, not decodable, or skipped because of an error).
 constexpr int EXIT_MEMBERS_LOST = 1;
 
-// A failed host read, write or seek: error(err09).
+// A failed host read, write or seek: error(err09FileError).
 [[noreturn]] void fileError();
 
 // A feature whose code is not in this build was asked for: says so, and
@@ -61,7 +61,7 @@ constexpr int EXIT_MEMBERS_LOST = 1;
 // The handler of the interrupt key: it only records the signal.
 void progBreak(int signal);
 
-// Ends the run with err08 when an interrupt was recorded; the host layer
+// Ends the run with err08StoppedAtUserRequest when an interrupt was recorded; the host layer
 // calls it in every host call.
 void checkBreak();
 

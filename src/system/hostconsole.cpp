@@ -34,7 +34,7 @@ bool readInputByte(unsigned char &byte)
 {
     progBreak(SIGINT);
     checkBreak();
-    error(err08);
+    error(err08StoppedAtUserRequest);
 }
 
 }  // namespace

@@ -675,8 +675,8 @@ int queryFilesystemType(const char *path)
 const ErrorInfo *hostLimit()
 {
     if (errno == EMFILE || errno == ENFILE)
-        return &err50;
-    return errno == ENOMEM ? &err01 : nullptr;
+        return &err50TooManyOpenFiles;
+    return errno == ENOMEM ? &err01OutOfMemory : nullptr;
 }
 
 void stopAtHostLimit()

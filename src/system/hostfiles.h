@@ -88,8 +88,8 @@ enum class Way { clear, link, notDirectory, unchecked };
 
 // For the caller of a host call that has just failed: the error that names
 // the limit of the process or of the host it met, when the failure came
-// from one rather than from the path (err50: no more files may be open,
-// err01: no memory); nullptr otherwise, for the caller's own message.
+// from one rather than from the path (err50TooManyOpenFiles: no more files may be open,
+// err01OutOfMemory: no memory); nullptr otherwise, for the caller's own message.
 const ErrorInfo *hostLimit();
 // Ends the run with that error, when there is one.
 void stopAtHostLimit();

@@ -31,14 +31,14 @@ TEST(Error, PrintsTheFormattedMessageAndExitsWithItsLevel)
         int level;
         const char *output;
     } cases[] = {
-        {[] { error(err22); }, 106, "\nError: No matching archives found\n"},
-        {[] { error(err11, "abc"); }, 100, "\nError: Path abc too long\n"},
-        {[] { error(err13, "dir/", "name"); }, 100, "\nError: Path dir/name too long\n"},
-        {[] { error(err18, "Maximum level of ", 10); }, 103,
+        {[] { error(err22NoMatchingArchives); }, 106, "\nError: No matching archives found\n"},
+        {[] { error(err11PathTooLong, "abc"); }, 100, "\nError: Path abc too long\n"},
+        {[] { error(err13JoinedPathTooLong, "dir/", "name"); }, 100, "\nError: Path dir/name too long\n"},
+        {[] { error(err18ScriptFileErrors, "Maximum level of ", 10); }, 103,
          "\nError: Maximum level of 10 errors detected in script file\n"},
-        {[] { error(err28, 'q'); }, 108, "\nError: Unknown option 'q'\n"},
+        {[] { error(err28UnknownOption, 'q'); }, 108, "\nError: Unknown option 'q'\n"},
         {[] { fileError(); }, 10, "\nError: File error\n"},
-        {[] { error(err45); }, 205, "\nError: Cannot process encrypted archive\n"},
+        {[] { error(err45CannotProcessEncryptedArchive); }, 205, "\nError: Cannot process encrypted archive\n"},
     };
     for (const auto &c : cases) {
         auto result = test::runCaptured(c.raise);
@@ -49,16 +49,16 @@ TEST(Error, PrintsTheFormattedMessageAndExitsWithItsLevel)
 
 TEST(Error, ExitLevelGroups)
 {
-    const ErrorInfo *system[] = {&err01, &err02, &err03, &err04, &err05, &err06,
-                                 &err07, &err08, &err09, &err10};
+    const ErrorInfo *system[] = {&err01OutOfMemory, &err02OutOfDiskSpace, &err03CannotOpenArchive, &err04CannotOpenTempFile, &err05PathNotFound, &err06CannotAccessBaseDirectory,
+                                 &err07CannotCreateDirectory, &err08StoppedAtUserRequest, &err09FileError, &err10ArchiveDirectoryCorrupted};
     for (int i = 0; i < 10; i++)
         EXPECT_EQ(system[i]->exitLevel, i + 2);
-    EXPECT_EQ(err24.exitLevel, 107);
-    EXPECT_EQ(err23.exitLevel, 105);
-    EXPECT_EQ(err19.exitLevel, 104);
-    EXPECT_EQ(err41.exitLevel, 203);
-    EXPECT_EQ(err44.exitLevel, 204);
-    EXPECT_STREQ(err19.message, "Not an QUIRN archive");
+    EXPECT_EQ(err24UnknownCommand.exitLevel, 107);
+    EXPECT_EQ(err23BadKeyFile.exitLevel, 105);
+    EXPECT_EQ(err19NotAnArchive.exitLevel, 104);
+    EXPECT_EQ(err41BadWildcardFormat.exitLevel, 203);
+    EXPECT_EQ(err44ConventionalAndPublicKey.exitLevel, 204);
+    EXPECT_STREQ(err19NotAnArchive.message, "Not an QUIRN archive");
 }
 
 TEST(Error, KeepsTheArchiveAndDeletesTheTemporaryFiles)
@@ -75,7 +75,7 @@ TEST(Error, KeepsTheArchiveAndDeletesTheTemporaryFiles)
     std::strcpy(state.secFile.name, dir.file("ARC.$$3").c_str());
     state.secFile.fd = openFile(state.secFile.name);
 
-    auto result = test::runCaptured([] { error(err02); }, &objects->recovery);
+    auto result = test::runCaptured([] { error(err02OutOfDiskSpace); }, &objects->recovery);
 
     EXPECT_EQ(result.exitLevel, 3);
     EXPECT_EQ(state.fd, -1);

@@ -239,7 +239,7 @@ TEST_F(KeyRing, SecretKeysThatCannotBeUsedArePassedOver)
         auto result = lookUp(true, c.ring, c.wanted, &cryptKeyInfo, &found);
         EXPECT_EQ(result.exitLevel, -1) << c.wanted;
         EXPECT_EQ(found, 0) << c.wanted;
-        EXPECT_EQ(count(result.output, mesg55), 0) << c.wanted;
+        EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 0) << c.wanted;
     }
 }
 
@@ -250,8 +250,8 @@ TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
     auto result = lookUp(true, PGP_SECKEY_FILENAME, "archive test", &cryptKeyInfo, &found);
     ASSERT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(found, 1);
-    EXPECT_EQ(count(result.output, mesg55), 3);
-    EXPECT_EQ(count(result.output, std::string(mesg56) + "\n"), 2);
+    EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 3);
+    EXPECT_EQ(count(result.output, std::string(mesg56PasswordIncorrect) + "\n"), 2);
     EXPECT_EQ(result.output.find(ARCHIVE_PASSWORD), std::string::npos);
     EXPECT_EQ(cryptKeyInfo.isEncrypted, 0);
     expectWorkingSecretKey(cryptKeyInfo);
@@ -260,7 +260,7 @@ TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
     result = lookUp(true, PGP_SECKEY_FILENAME, "archive test", &cryptKeyInfo, &found);
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(found, 1);
-    EXPECT_EQ(count(result.output, mesg55), 0);
+    EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 0);
 }
 
 TEST_F(KeyRing, ThreeWrongPasswordsPassTheKeyOver)
@@ -270,15 +270,15 @@ TEST_F(KeyRing, ThreeWrongPasswordsPassTheKeyOver)
     auto result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
     ASSERT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(count(result.output, mesg55), 3);
-    EXPECT_EQ(count(result.output, mesg56), 3);
+    EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 3);
+    EXPECT_EQ(count(result.output, mesg56PasswordIncorrect), 3);
     EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
 
     // The fourth entry was left for the next lookup.
     result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
     ASSERT_EQ(result.exitLevel, -1) << result.output;
     EXPECT_EQ(found, 1);
-    EXPECT_EQ(count(result.output, mesg55), 1);
+    EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 1);
     expectWorkingSecretKey(cryptKeyInfo);
 }
 
@@ -306,7 +306,7 @@ TEST_F(KeyRing, PasswordEntry)
         ASSERT_EQ(result.exitLevel, -1) << c.keys;
         EXPECT_STREQ(buffer, c.password);
         EXPECT_EQ(count(result.output, "Password: "), c.prompts) << c.keys;
-        EXPECT_EQ(count(result.output, mesg51), c.prompts - 1) << c.keys;
+        EXPECT_EQ(count(result.output, mesg51PasswordLength), c.prompts - 1) << c.keys;
         EXPECT_EQ(count(result.output, "\a"), c.bells) << c.keys;
         EXPECT_EQ(result.output.find(c.password), std::string::npos) << "echoed";
     }
@@ -345,7 +345,7 @@ TEST_F(KeyRing, PasswordsOfTheRun)
         test::StdinKeys typed(c.keys);
         auto result = test::runCaptured([&] { security.initPassword(c.isMain); });
         EXPECT_EQ(result.exitLevel, c.exitLevel) << c.keys;
-        EXPECT_EQ(count(result.output, mesg54), c.prompts - 1) << c.keys;
+        EXPECT_EQ(count(result.output, mesg54ReenterPassword), c.prompts - 1) << c.keys;
         if (c.exitLevel != -1) {
             EXPECT_NE(result.output.find("Passwords not the same"), std::string::npos);
             EXPECT_EQ(security.keyLength(), 0) << "kept after a failed run";

@@ -733,9 +733,9 @@ TEST_F(Host, FailuresAtTheOpenFileLimitNameIt)
     const ErrorInfo *openLimit = hostLimit();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(searchLimit, &err50);
+    EXPECT_EQ(searchLimit, &err50TooManyOpenFiles);
     EXPECT_EQ(fd, -1);
-    EXPECT_EQ(openLimit, &err50);
+    EXPECT_EQ(openLimit, &err50TooManyOpenFiles);
 
     EXPECT_EQ(findFirst(path("dest/none/*").c_str(), 0, &info), 0);
     EXPECT_EQ(hostLimit(), nullptr);

@@ -25,18 +25,18 @@ struct NamedEntry {
 };
 
 const NamedEntry ERROR_TABLE[] = {
-    {"err00", &err00}, {"err01", &err01}, {"err02", &err02}, {"err03", &err03}, {"err04", &err04},
-    {"err05", &err05}, {"err06", &err06}, {"err07", &err07}, {"err08", &err08}, {"err09", &err09},
-    {"err10", &err10}, {"err11", &err11}, {"err12", &err12}, {"err13", &err13}, {"err14", &err14},
-    {"err15", &err15}, {"err16", &err16}, {"err17", &err17}, {"err18", &err18}, {"err19", &err19},
-    {"err20", &err20}, {"err21", &err21}, {"err22", &err22}, {"err23", &err23}, {"err24", &err24},
-    {"err25", &err25}, {"err26", &err26}, {"err27", &err27}, {"err28", &err28}, {"err29", &err29},
-    {"err30", &err30}, {"err31", &err31}, {"err32", &err32}, {"err33", &err33}, {"err34", &err34},
-    {"err35", &err35}, {"err36", &err36}, {"err37", &err37}, {"err38", &err38}, {"err39", &err39},
-    {"err40", &err40}, {"err41", &err41}, {"err42", &err42}, {"err43", &err43}, {"err44", &err44},
-    {"err45", &err45}, {"err46", &err46}, {"err47", &err47}, {"err48", &err48}, {"err49", &err49},
-    {"err50", &err50}, {"err51", &err51}, {"err52", &err52}, {"err53", &err53}, {"err54", &err54},
-    {"err55", &err55},
+    {"err00InternalError", &err00InternalError}, {"err01OutOfMemory", &err01OutOfMemory}, {"err02OutOfDiskSpace", &err02OutOfDiskSpace}, {"err03CannotOpenArchive", &err03CannotOpenArchive}, {"err04CannotOpenTempFile", &err04CannotOpenTempFile},
+    {"err05PathNotFound", &err05PathNotFound}, {"err06CannotAccessBaseDirectory", &err06CannotAccessBaseDirectory}, {"err07CannotCreateDirectory", &err07CannotCreateDirectory}, {"err08StoppedAtUserRequest", &err08StoppedAtUserRequest}, {"err09FileError", &err09FileError},
+    {"err10ArchiveDirectoryCorrupted", &err10ArchiveDirectoryCorrupted}, {"err11PathTooLong", &err11PathTooLong}, {"err12PathStartTooLong", &err12PathStartTooLong}, {"err13JoinedPathTooLong", &err13JoinedPathTooLong}, {"err14JoinedPathStartTooLong", &err14JoinedPathStartTooLong},
+    {"err15PathInDirectoryTooLong", &err15PathInDirectoryTooLong}, {"err16CannotOverrideBasePath", &err16CannotOverrideBasePath}, {"err17TooManyNestingLevels", &err17TooManyNestingLevels}, {"err18ScriptFileErrors", &err18ScriptFileErrors}, {"err19NotAnArchive", &err19NotAnArchive},
+    {"err20NoMatchingFilesOnDisk", &err20NoMatchingFilesOnDisk}, {"err21NoMatchingFilesInArchive", &err21NoMatchingFilesInArchive}, {"err22NoMatchingArchives", &err22NoMatchingArchives}, {"err23BadKeyFile", &err23BadKeyFile}, {"err24UnknownCommand", &err24UnknownCommand},
+    {"err25UnknownDirectoryOption", &err25UnknownDirectoryOption}, {"err26UnknownOverwriteOption", &err26UnknownOverwriteOption}, {"err27UnknownViewOption", &err27UnknownViewOption}, {"err28UnknownOption", &err28UnknownOption}, {"err29MissingUserId", &err29MissingUserId},
+    {"err30NoSecretKeyForUser", &err30NoSecretKeyForUser}, {"err31NoSecretKeyToDecrypt", &err31NoSecretKeyToDecrypt}, {"err32NoPublicKeyForUser", &err32NoPublicKeyForUser}, {"err33CannotReadRandomSeed", &err33CannotReadRandomSeed}, {"err34PasswordsDiffer", &err34PasswordsDiffer},
+    {"err35CannotChangeDeletedArchive", &err35CannotChangeDeletedArchive}, {"err36CannotChangeMultipartArchive", &err36CannotChangeMultipartArchive}, {"err37CannotChangeEncryptedArchive", &err37CannotChangeEncryptedArchive}, {"err38CannotChangeUnencryptedArchive", &err38CannotChangeUnencryptedArchive}, {"err39CannotChangeUnitCompressedArchive", &err39CannotChangeUnitCompressedArchive},
+    {"err40LongArgumentsUnsupported", &err40LongArgumentsUnsupported}, {"err41BadWildcardFormat", &err41BadWildcardFormat}, {"err42WildcardTooComplex", &err42WildcardTooComplex}, {"err43WildcardInExternalPath", &err43WildcardInExternalPath}, {"err44ConventionalAndPublicKey", &err44ConventionalAndPublicKey},
+    {"err45CannotProcessEncryptedArchive", &err45CannotProcessEncryptedArchive}, {"err46PublicKeyTooLarge", &err46PublicKeyTooLarge}, {"err47CannotSignMultipart", &err47CannotSignMultipart}, {"err48SecretKeyTooLarge", &err48SecretKeyTooLarge}, {"err49ArchiveInUse", &err49ArchiveInUse},
+    {"err50TooManyOpenFiles", &err50TooManyOpenFiles}, {"err51TooManyFiles", &err51TooManyFiles}, {"err52TooManyDirectories", &err52TooManyDirectories}, {"err53ArchivePast4GiB", &err53ArchivePast4GiB}, {"err54TooManyParts", &err54TooManyParts},
+    {"err55BadVolumeSize", &err55BadVolumeSize},
 };
 
 // A message as the pages show it: what the program fills in (a run of
@@ -145,7 +145,7 @@ Row notBuiltRow()
 {
     auto result = test::runCaptured([] { notBuilt(std::string(1, ARGUMENT).c_str()); });
     std::string text = result.output;
-    const std::string prefix = mesg28;
+    const std::string prefix = mesg28Error;
     EXPECT_EQ(text.rfind(prefix, 0), 0u);
     text = text.substr(prefix.size());
     if (!text.empty() && text.back() == '\n')
@@ -162,7 +162,7 @@ std::string shown(std::string message)
 }
 
 // Each message of the program takes one row of its level; messages that
-// differ only in what is filled in (err11 and err13) take one row each.
+// differ only in what is filled in (err11PathTooLong and err13JoinedPathTooLong) take one row each.
 void expectListMatchesTheProgram(const std::vector<Row> &rows, const char *page)
 {
     SCOPED_TRACE(page);
@@ -182,7 +182,7 @@ void expectListMatchesTheProgram(const std::vector<Row> &rows, const char *page)
         takeRow(fromFormat(named.entry->message), named.entry->exitLevel, named.name);
     const Row notBuilt = notBuiltRow();
     takeRow(notBuilt.message, notBuilt.level, "the missing feature");
-    takeRow(mesg29, 1, "the panic");
+    takeRow(mesg29Panic, 1, "the panic");
     for (size_t i = 0; i < rows.size(); i++)
         EXPECT_TRUE(used[i]) << "not a message of the program, or listed twice: " << rows[i].level << " "
                              << shown(rows[i].message);
