@@ -30,11 +30,6 @@ namespace quirn {
 
 namespace {
 
-constexpr uint16_t METHOD_STORED = 0x0000;
-constexpr uint16_t METHOD_PACKED = 0x0040;
-// Methods from this value on are not known here.
-constexpr uint16_t METHOD_UNKNOWN = 0x0080;
-
 // Widths of the progress-line prefixes "Adding" and "Extracting", and what
 // " <name> as" adds beyond the name.
 constexpr int ADDING_WIDTH = 6;
@@ -1014,14 +1009,17 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
 
 // Made at the first member handed over. Memory that holds no worker leaves
 // the members to be taken one by one.
-UnpackPool &Archiver::unpackPool()
+UnpackTurns &Archiver::turns()
 {
-    if (!unpackPool_) {
-        unpackPool_ = std::make_unique<UnpackPool>(workers_, archive_.wipes);
-        if (unpackPool_->workers() == 0)
+    if (!turns_) {
+        const UnpackTurns::Parts parts{paths_, destination_, in_};
+        turns_ = std::make_unique<UnpackTurns>(
+            workers_, archive_.wipes, parts,
+            [this](const PendingMember &pending, const UnpackOutcome &outcome) { takeTurn(pending, outcome); });
+        if (!turns_->ready())
             workers_ = 1;
     }
-    return *unpackPool_;
+    return *turns_;
 }
 
 // A member goes to the workers when nothing of its decoding talks to the
@@ -1039,84 +1037,29 @@ bool Archiver::poolable(const FILEHDR *member, char command, bool ask) const
            requestedTranslation() == 0 && (!console_.showsProgress() || (options_.flags & FLAG_STEALTH));
 }
 
-// Hands the member to the workers when it may go there (see poolable): for
-// X its file must not exist yet (a file there is asked about or reported),
-// no link may lie on its way, and it must be created; whatever else the
-// member meets is met one by one after the members before it. Its input is
-// passed over.
+// Hands the member to the workers when it may go there (see poolable and
+// UnpackTurns::handOver); whatever else the member meets is met one by one
+// after the members before it.
 bool Archiver::handOver(FILEHDR *member, char command, bool ask)
 {
     if (workers_ == 0)
         workers_ = options_.workers;
-    if (!poolable(member, command, ask) || !paths_.pathsFit(member, command == 'X'))
-        return false;
-    // The workers are made before the member's file, so that memory running
-    // out leaves no file behind.
-    if (unpackPool().workers() == 0)
-        return false;
-    if (unpackPool_->inFlight() >= unpackPool_->limit())
-        finishOldest();
-    // Nothing that can end the run comes between creating the file and
-    // recording it with the member.
-    const int64_t filePosition = in_.tell();
-    if (filePosition == -1)
-        fileError();
-    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    Pending pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, false, takesMemberCheck(member, command),
-                    paths_.buildInternalPath(member), {}, {}};
-    if (command == 'X') {
-        const char *path = paths_.buildExternalPath(member);
-        pending.truncated = paths_.isTruncated();
-        if (destination_.reach(path, paths_.baseLength()) != Way::clear ||
-            hkindAt(destination_.dir(), destination_.name()) != 0)
-            return false;
-        pending.filePath = path;
-        // The member keeps its directory's handle until its turn.
-        pending.dirFd = hdup(destination_.dir());
-        if (pending.dirFd < 0)
-            return false;
-        // Made only where nothing has the name; else the member is taken
-        // one by one, which replaces what is there.
-        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
-        if (pending.fd < 0) {
-            hrelease(pending.dirFd);
-            return false;
-        }
-        pending.nameChanged = pending.truncated;
-        if (pending.nameChanged) {
-            char name[PATH_BUFSIZE];
-            copyMemberName(member, name);
-            pending.oldFileName = name;
-        }
-    }
-    const UnpackPool::Job job{in_.fd(),
-                              fileOffset,
-                              member->dataLength,
-                              member->fileLen,
-                              (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
-                              (member->hdrFlags & HDR_TEXT) != 0,
-                              pending.fd,
-                              pending.check};
-    pending_.push_back(std::move(pending));
-    unpackPool().submit(job);
-    skipMember(member);
-    return true;
+    return poolable(member, command, ask) && turns().handOver(member, command, takesMemberCheck(member, command));
 }
 
-// The oldest member with the workers at its turn: what retrieve would have
-// shown and done around its decoding, with the input where it would have
-// been, and put back after.
-void Archiver::finishOldest()
+// A member with the workers at its turn: what retrieve would have shown and
+// done around its decoding, with the input where it would have been, and
+// put back after.
+void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outcome)
 {
-    const UnpackPool::Outcome outcome = unpackPool_->takeOldest();
-    const Pending pending = std::move(pending_.front());
-    pending_.pop_front();
     FILEHDR *member = pending.member;
     copyPath(fileName_, pending.fileName.c_str());
-    fileNameChanged_ = pending.nameChanged;
+    fileNameChanged_ = pending.truncated;
     if (pending.command == 'X') {
         copyPath(filePath_, pending.filePath.c_str());
-        copyPath(oldFileName_, pending.oldFileName.c_str());
+        oldFileName_[0] = '\0';
+        if (pending.truncated)
+            copyMemberName(member, oldFileName_);
         outDir_ = turnDir_ = pending.dirFd;
         copyPath(archive_.errorFile.name, outName());
         archive_.extractDir = outDir_;
@@ -1171,8 +1114,8 @@ void Archiver::startPending()
 
 void Archiver::finishInFlight()
 {
-    while (!pending_.empty())
-        finishOldest();
+    if (turns_)
+        turns_->finishAll();
 }
 
 void Archiver::finishPending()
@@ -1205,14 +1148,8 @@ void Archiver::abandonPending()
     pooling_ = false;
     releaseTurnDir();
     linkSource_.close();
-    if (unpackPool_)
-        unpackPool_->stop();
-    for (const Pending &pending : pending_) {
-        if (pending.fd != -1)
-            workerDiscard(pending.fd, pending.dirFd,
-                          pending.filePath.c_str() + findFilenameStart(pending.filePath.c_str()));
-    }
-    pending_.clear();
+    if (turns_)
+        turns_->abandon();
 }
 
 // The signature record that starts the attribute data of a signed member

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,7 +33,9 @@ struct EntryDetails;
 struct FILEHDR;
 struct FILEHEADER;
 struct FILEINFO;
-class UnpackPool;
+class UnpackTurns;
+struct PendingMember;
+struct UnpackOutcome;
 struct PackedData;
 struct PackJob;
 enum class Way;
@@ -45,6 +46,12 @@ constexpr uint16_t SYSTEM_CODE = static_cast<uint16_t>(HostSystem::os2);
 
 // Members of at most this length are stored, not packed.
 constexpr int32_t MAX_STORED_LENGTH = 50;
+
+// The methods of a member's data (HDR_METHOD of its flags).
+constexpr uint16_t METHOD_STORED = 0x0000;
+constexpr uint16_t METHOD_PACKED = 0x0040;
+// Methods from this value on are not known here.
+constexpr uint16_t METHOD_UNKNOWN = 0x0080;
 
 // What extracting a member's data came to.
 enum class ExtractResult {
@@ -179,25 +186,11 @@ private:
     void finishRetrieved(FILEHDR *member, char command, ExtractResult result, bool truncated);
     bool takesMemberCheck(const FILEHDR *member, char command);
     ExtractResult checkMemberData(const FILEHDR *member, ExtractResult result);
-    // A member with the workers: what its turn needs of it.
-    struct Pending {
-        FILEHDR *member;
-        char command;
-        int fd;           // its output file (X), else -1
-        int64_t start;    // the logical position of its data
-        bool nameChanged;
-        bool truncated;
-        bool check;  // the CRC-32 of its bytes is taken for a member check
-        std::string fileName;
-        std::string filePath;
-        std::string oldFileName;
-        int dirFd = -1;   // X: the handle of its directory
-    };
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
-    void finishOldest();
+    void takeTurn(const PendingMember &pending, const UnpackOutcome &outcome);
     void finishInFlight();
-    UnpackPool &unpackPool();
+    UnpackTurns &turns();
     void refuseOutput(Way way);
     bool makeNumberedName();
     void askNewName();
@@ -273,12 +266,11 @@ private:
     Crc16 peekCrc_;
     InStream peek_;
 
-    // The workers of X and T (made at the first member handed over; none
-    // with one worker) and the members with them, in archive order.
+    // The workers of X and T, with the members handed over (made at the
+    // first member handed over; none with one worker).
     int workers_ = 0;
     bool pooling_ = false;
-    std::unique_ptr<UnpackPool> unpackPool_;
-    std::deque<Pending> pending_;
+    std::unique_ptr<UnpackTurns> turns_;
 };
 
 }  // namespace quirn

@@ -1,10 +1,8 @@
 #include "archive/packpool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/archivestate.h"
@@ -26,17 +24,11 @@ struct ReadFailed {};  // a read of the file failed
 struct NotHeld {};     // the packed bytes found no room
 struct Cancelled {};   // the pool is stopping
 
-// Members that may wait, each with its file open, per worker and in all:
-// enough that a long member at the head keeps no worker idle. Each takes
-// at most two handles (its file and a scratch file), and the run keeps
-// this many for its own files.
+// Members that may wait, each with its file open (and perhaps a scratch
+// file), per worker and in all: enough that a long member at the head keeps
+// no worker idle.
 constexpr int WAITING_PER_WORKER = 8;
 constexpr int MAX_WAITING = 256;
-constexpr int HANDLES_PER_MEMBER = 2;
-constexpr int RUN_HANDLES = 16;
-
-// How often the run's thread, waiting for a member, looks for an interrupt.
-constexpr auto BREAK_CHECK_INTERVAL = std::chrono::milliseconds(50);
 
 void copyInfo(FILEINFO &to, const FILEINFO &from)
 {
@@ -147,7 +139,6 @@ struct PackPool::Worker {
     Encoder encoder;
     Source source;
     Sink sink;
-    std::thread thread;
 };
 
 PackPool::PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver,
@@ -165,89 +156,42 @@ bool PackPool::enabled()
 {
     if (archive_.facts.unitCompressed)
         return false;
-    if (workerCount_ == 0)
-        workerCount_ = options_.workers;
-    return workerCount_ > 1;
+    if (!counted_)
+        pool_.setCapacity(options_.workers);
+    counted_ = true;
+    return pool_.capacity() > 1;
 }
 
 // The limits of a pass; its workers come as its members need them.
 void PackPool::start()
 {
     started_ = true;
-    const int count = workerCount_;
-    const int handles = (hopenFileLimit() - RUN_HANDLES) / HANDLES_PER_MEMBER;
-    maxWaiting_ = std::max(1, std::min({WAITING_PER_WORKER * count, MAX_WAITING, handles}));
+    const int count = pool_.capacity();
+    maxWaiting_ = WorkerPool::inFlightLimit(count, WAITING_PER_WORKER, MAX_WAITING);
     maxHeld_ = static_cast<int64_t>(count) * PACKED_IN_MEMORY;
 }
 
 // Another worker while there are fewer than the run's number and every one
 // is busy (a member is still waiting for one), so that a pass of few
-// members makes few encoders. A worker is made on the run's thread, only
-// while memory holds one more, and started with every signal held, which
-// it keeps held: interrupts reach the run's thread alone. When memory or
-// the host will not have another, the pass goes on with the workers it
-// has; without any, every member is packed in place.
+// members makes few encoders. When memory or the host will not have
+// another, the pass goes on with the workers it has; without any, every
+// member is packed in place. A large member with no other waiting packs on
+// two threads while the run has a thread to spare.
 void PackPool::addWorkerIfBusy()
 {
-    if (static_cast<int>(workers_.size()) >= workerCount_)
+    if (pool_.workers() > 0 && !pool_.backlog())
         return;
-    if (!workers_.empty()) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (queue_.empty())
-            return;
-    }
-    if (!roomForWorker()) {
-        keepWorkersMade();
+    if (!pool_.roomForAnother())
         return;
-    }
-    auto worker = std::make_unique<Worker>(cancelled_);
-    const SignalsHeld held;
-    try {
-        worker->thread = std::thread([this, &worker = *worker] { work(worker); });
-    } catch (const std::system_error &) {
-        keepWorkersMade();
-        return;
-    }
-    workers_.push_back(std::move(worker));
-}
-
-// The workers read the count under the lock, to know whether a thread is
-// left for a helper.
-void PackPool::keepWorkersMade()
-{
-    const std::lock_guard<std::mutex> hold(lock_);
-    workerCount_ = static_cast<int>(workers_.size());
-}
-
-void PackPool::work(Worker &worker)
-{
-    for (;;) {
-        PackJob *job;
-        bool helped;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            jobReady_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            job = queue_.front();
-            queue_.pop_front();
-            // A large member with no other waiting packs on two threads
-            // while the run has a thread to spare.
-            helped = job->info.fSize >= Encoder::TWO_THREAD_MIN && queue_.empty() &&
-                     packing_ + helpers_ < workerCount_;
-            packing_++;
-            helpers_ += helped ? 1 : 0;
-        }
-        worker.encoder.setTwoThreads(helped);
-        pack(worker, *job);
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            job->done = true;
-            packing_--;
-            helpers_ -= helped ? 1 : 0;
-        }
-        jobDone_.notify_all();
-    }
+    auto worker = std::make_unique<Worker>(pool_.cancelled());
+    Worker &made = *worker;
+    const bool started = pool_.start([this, &made](WorkerPool::Task &task) {
+        auto &job = static_cast<PackJob &>(task);
+        made.encoder.setTwoThreads(job.shared);
+        pack(made, job);
+    });
+    if (started)
+        workers_.push_back(std::move(worker));
 }
 
 void PackPool::pack(Worker &worker, PackJob &job)
@@ -283,10 +227,7 @@ void PackPool::pack(Worker &worker, PackJob &job)
 
 bool PackPool::isDone(PackJob &job)
 {
-    if (!job.byWorker)
-        return true;
-    const std::lock_guard<std::mutex> hold(lock_);
-    return job.done;
+    return !job.byWorker || pool_.isDone(job);
 }
 
 void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath)
@@ -312,6 +253,7 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     if (wantsWorker)
         addWorkerIfBusy();
     job->byWorker = wantsWorker && !workers_.empty();
+    job->mayShare = size >= Encoder::TWO_THREAD_MIN;
     const int64_t held = job->byWorker && !large ? size : 0;
 
     while (!entries_.empty() && (!entries_.front().job || isDone(*entries_.front().job)))
@@ -323,13 +265,8 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     entries_.push_back(Entry{std::move(job), {}});
     waitingMembers_++;
     heldBytes_ += held;
-    if (raw->byWorker) {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            queue_.push_back(raw);
-        }
-        jobReady_.notify_one();
-    }
+    if (raw->byWorker)
+        pool_.submit(*raw);
 }
 
 void PackPool::say(const char *text)
@@ -353,15 +290,8 @@ void PackPool::finishOldest(bool wait)
     Entry &entry = entries_.front();
     if (entry.job) {
         PackJob &job = *entry.job;
-        if (wait && job.byWorker) {
-            std::unique_lock<std::mutex> hold(lock_);
-            while (!job.done) {
-                jobDone_.wait_for(hold, BREAK_CHECK_INTERVAL);
-                hold.unlock();
-                checkBreak();
-                hold.lock();
-            }
-        }
+        if (wait && job.byWorker)
+            pool_.waitFor(job);
         finishJob(job);
     } else {
         std::fputs(entry.text.c_str(), stdout);
@@ -403,15 +333,7 @@ void PackPool::stop()
 {
     if (!started_ && entries_.empty())
         return;
-    cancelled_.store(true, std::memory_order_relaxed);
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    jobReady_.notify_all();
-    for (auto &worker : workers_)
-        worker->thread.join();
+    pool_.stop();
     for (auto &worker : workers_)
         worker->setWipe(archive_.wipes);
     workers_.clear();
@@ -421,9 +343,7 @@ void PackPool::stop()
     entries_.clear();
     waitingMembers_ = 0;
     heldBytes_ = 0;
-    stopping_ = false;
     started_ = false;
-    cancelled_.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace quirn

@@ -8,20 +8,17 @@
 //
 // A worker never calls the error routine: a read that fails is carried to
 // the member's turn and raised there; a member a worker cannot hold (no
-// scratch file, no memory) is packed in place at its turn. Workers hold the
-// signals back: interrupts reach the run's thread alone.
+// scratch file, no memory) is packed in place at its turn. The threads are
+// those of a worker pool (archive/workerpool.h).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "archive/workerpool.h"
 #include "system/options.h"
 #include "system/posix.h"
 
@@ -60,8 +57,9 @@ struct PackedData {
     int64_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
 };
 
-// One member of a pass, from the walk to its turn.
-struct PackJob {
+// One member of a pass, from the walk to its turn; a large one may share
+// its packing with a spare thread.
+struct PackJob : WorkerPool::Task {
     std::string path;
     FILEINFO info;
     int dirIndex = 0;
@@ -81,8 +79,6 @@ struct PackJob {
     // archive).
     bool mayStore = true;
     PackedData packed;
-    // Set by its worker, under the pool's lock.
-    bool done = false;
 };
 
 class PackPool {
@@ -124,9 +120,6 @@ private:
 
     void start();
     void addWorkerIfBusy();
-    // The run's number of workers becomes the number made.
-    void keepWorkersMade();
-    void work(Worker &worker);
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);
     void finishJob(PackJob &job);
@@ -147,23 +140,13 @@ private:
     int maxWaiting_ = 0;
     int64_t maxHeld_ = 0;
 
-    // The run's number of workers, taken at the first pass that asks (the
-    // options are set by then; the run's thread changes it under lock_),
-    // and the workers once started.
-    int workerCount_ = 0;
+    // The workers, made as the members of a pass need them up to the run's
+    // number (taken at the first pass that asks: the options are set by
+    // then), and their threads.
+    bool counted_ = false;
     bool started_ = false;
+    WorkerPool pool_;
     std::vector<std::unique_ptr<Worker>> workers_;
-    // Shared with the workers, under lock_.
-    std::mutex lock_;
-    std::condition_variable jobReady_;
-    std::condition_variable jobDone_;
-    std::deque<PackJob *> queue_;
-    // Workers packing a member, and helper threads packing beside them.
-    int packing_ = 0;
-    int helpers_ = 0;
-    bool stopping_ = false;
-    // Read by the workers while they pack: the pool is stopping.
-    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace quirn

@@ -1,24 +1,28 @@
 #include "archive/unpackpool.h"
 
 #include <algorithm>
-#include <chrono>
-#include <system_error>
+#include <utility>
 
+#include "arcdir/arcdir.h"
 #include "archive/archive.h"
+#include "archive/paths.h"
 #include "archive/store.h"
 #include "compress/decoder.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
+#include "system/entry.h"
 #include "system/error.h"
+#include "system/filesys.h"
+#include "system/posix.h"
 #include "system/workerhost.h"
 
 namespace quirn {
 
 namespace {
 
-// How long the main thread waits for a worker before it looks at the
-// interrupt flag again.
-constexpr auto BREAK_POLL = std::chrono::milliseconds(50);
+// Members in flight per worker: enough that a long member at the head
+// leaves no worker idle.
+constexpr int IN_FLIGHT_PER_WORKER = 32;
 
 // The first failure of a member's decoding: a read or a write that failed
 // ends what follows, as it would end the run.
@@ -111,120 +115,73 @@ struct UnpackPool::Worker {
     FileSink sink;
 };
 
-// A worker is made while memory holds one more, and kept when the host
-// starts its thread.
-UnpackPool::UnpackPool(int workers, bool wipe)
+UnpackPool::UnpackPool(int workers, bool wipe) : wipe_(wipe)
 {
-    workers_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    threads_.reserve(workers_.capacity());
-    while (static_cast<int>(workers_.size()) < workers && roomForWorker()) {
-        workers_.push_back(std::make_unique<Worker>(cut_));
-        workers_.back()->setWipe(wipe);
-        if (!startThread(*workers_.back())) {
-            workers_.pop_back();
-            break;
-        }
-    }
-}
-
-// The threads are born with every signal held back: interrupts reach the
-// main thread alone.
-bool UnpackPool::startThread(Worker &worker)
-{
-    SignalsHeld held;
-    try {
-        threads_.emplace_back([this, &worker] { work(worker); });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
-}
-
-// After a stop: the workers whose threads the host starts again go on; the
-// others are let go.
-void UnpackPool::restart()
-{
-    size_t started = 0;
-    while (started < workers_.size() && startThread(*workers_[started]))
-        started++;
-    workers_.resize(started);
-    if (started == 0)
-        error(err01OutOfMemory);
+    pool_.setCapacity(workers);
+    makeWorkers();
 }
 
 UnpackPool::~UnpackPool()
 {
-    stop();
+    pool_.stop();
 }
 
-void UnpackPool::submit(const Job &job)
+// The workers memory and the host allow, up to the pool's capacity.
+void UnpackPool::makeWorkers()
 {
-    if (threads_.empty())
-        restart();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_.push_back(Slot{job, Outcome{}, false});
-        waiting_.push_back(&slots_.back());
+    while (pool_.roomForAnother()) {
+        auto worker = std::make_unique<Worker>(pool_.cancelled());
+        worker->setWipe(wipe_);
+        Worker &made = *worker;
+        const bool started = pool_.start([this, &made](WorkerPool::Task &task) {
+            auto &slot = static_cast<Slot &>(task);
+            try {
+                slot.outcome = decode(made, slot.job);
+            } catch (...) {
+                slot.outcome = Outcome{false, Failure::none, std::current_exception()};
+            }
+        });
+        if (!started)
+            break;
+        workers_.push_back(std::move(worker));
     }
-    work_.notify_one();
+    limit_ = WorkerPool::inFlightLimit(workers(), IN_FLIGHT_PER_WORKER, MAX_IN_FLIGHT);
 }
 
-UnpackPool::Outcome UnpackPool::takeOldest()
+bool UnpackPool::ready()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!slots_.front().done) {
-        done_.wait_for(lock, BREAK_POLL);
-        lock.unlock();
-        checkBreak();
-        lock.lock();
-    }
-    Outcome outcome = slots_.front().outcome;
+    if (workers_.empty())
+        makeWorkers();
+    return !workers_.empty();
+}
+
+void UnpackPool::submit(const Job &job, PendingMember member)
+{
+    Slot &slot = slots_.emplace_back();
+    slot.job = job;
+    slot.member = std::move(member);
+    pool_.submit(slot);
+}
+
+UnpackPool::Turn UnpackPool::takeOldest()
+{
+    Slot &oldest = slots_.front();
+    pool_.waitFor(oldest);
+    Turn turn{std::move(oldest.member), oldest.outcome};
     slots_.pop_front();
-    return outcome;
+    return turn;
 }
 
 void UnpackPool::stop()
 {
-    cut_ = true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    pool_.stop();
+    workers_.clear();
+    for (const Slot &slot : slots_) {
+        const PendingMember &member = slot.member;
+        if (member.fd != -1)
+            workerDiscard(member.fd, member.dirFd, member.filePath.c_str() + findFilenameStart(member.filePath.c_str()));
     }
-    work_.notify_all();
-    for (std::thread &thread : threads_)
-        thread.join();
-    threads_.clear();
     slots_.clear();
-    waiting_.clear();
-    stopping_ = false;
-    cut_ = false;
-}
-
-void UnpackPool::work(Worker &worker)
-{
-    for (;;) {
-        Slot *slot = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_)
-                return;
-            slot = waiting_.front();
-            waiting_.pop_front();
-        }
-        Outcome outcome;
-        try {
-            outcome = decode(worker, slot->job);
-        } catch (...) {
-            outcome = Outcome{false, Failure::none, std::current_exception()};
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot->outcome = outcome;
-            slot->done = true;
-        }
-        done_.notify_one();
-    }
 }
 
 UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
@@ -240,6 +197,73 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
                             : unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
     worker.out.takeCrc32(nullptr);
     return Outcome{intact, worker.failure, nullptr, worker.crc32.value};
+}
+
+// ---- The members in flight and their turns
+
+UnpackTurns::UnpackTurns(int workers, bool wipe, const Parts &parts, Turn turn)
+    : pool_(workers, wipe), paths_(parts.paths), destination_(parts.destination), in_(parts.in),
+      turn_(std::move(turn))
+{
+}
+
+// The workers are made before the member's file, so that memory running
+// out leaves no file behind; nothing that can end the run comes between
+// creating the file and recording it with the member.
+bool UnpackTurns::handOver(FILEHDR *member, char command, bool check)
+{
+    if (!paths_.pathsFit(member, command == 'X') || !pool_.ready())
+        return false;
+    if (pool_.inFlight() >= pool_.limit())
+        finishOldest();
+    const int64_t filePosition = in_.tell();
+    if (filePosition == -1)
+        fileError();
+    const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
+    PendingMember pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, check,
+                          paths_.buildInternalPath(member), {}};
+    if (command == 'X') {
+        const char *path = paths_.buildExternalPath(member);
+        pending.truncated = paths_.isTruncated();
+        if (destination_.reach(path, paths_.baseLength()) != Way::clear ||
+            hkindAt(destination_.dir(), destination_.name()) != 0)
+            return false;
+        pending.filePath = path;
+        // The member keeps its directory's handle until its turn.
+        pending.dirFd = hdup(destination_.dir());
+        if (pending.dirFd < 0)
+            return false;
+        // Made only where nothing has the name; else the member is taken
+        // one by one, which replaces what is there.
+        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
+        if (pending.fd < 0) {
+            hrelease(pending.dirFd);
+            return false;
+        }
+    }
+    const UnpackPool::Job job{in_.fd(),
+                              fileOffset,
+                              member->dataLength,
+                              member->fileLen,
+                              (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
+                              (member->hdrFlags & HDR_TEXT) != 0,
+                              pending.fd,
+                              pending.check};
+    pool_.submit(job, std::move(pending));
+    in_.skip(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
+    return true;
+}
+
+void UnpackTurns::finishOldest()
+{
+    const UnpackPool::Turn turn = pool_.takeOldest();
+    turn_(turn.member, turn.outcome);
+}
+
+void UnpackTurns::finishAll()
+{
+    while (pool_.inFlight() > 0)
+        finishOldest();
 }
 
 }  // namespace quirn

@@ -4,21 +4,54 @@
 // decides stays with it. A worker owns its decoder, its check register and
 // its two streams: it reads the member's code bytes straight from the
 // archive's handle at their offset, and writes the decoded bytes to the
-// member's output file, or throws them away when a member is tested.
+// member's output file, or throws them away when a member is tested. The
+// threads are those of a worker pool (archive/workerpool.h).
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
+#include "archive/workerpool.h"
+
 namespace quirn {
+
+class Destination;
+struct FILEHDR;
+class InStream;
+class Paths;
+
+// A member with the workers: what its turn needs of it.
+struct PendingMember {
+    FILEHDR *member = nullptr;
+    char command = 'T';
+    int fd = -1;         // its output file (X), else -1
+    int64_t start = 0;   // the logical position of its data
+    // X: its name on disk was shortened, and is not the member's own.
+    bool truncated = false;
+    bool check = false;  // the CRC-32 of its bytes is taken for a member check
+    std::string fileName;
+    std::string filePath;
+    int dirFd = -1;  // X: the handle of its directory
+};
+
+// What stopped a worker short: the archive could not be read, the output
+// file could not be written, or the disk was full.
+enum class UnpackFailure { none, read, write, full };
+
+// What a worker made of a member.
+struct UnpackOutcome {
+    bool intact;  // decoded whole, its check value right
+    UnpackFailure failure;
+    // Anything else that went wrong in the worker, for the main thread to
+    // raise at the member's turn.
+    std::exception_ptr thrown;
+    uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
+};
 
 class UnpackPool {
 public:
@@ -40,17 +73,13 @@ public:
         bool check;
     };
 
-    // What stopped a worker short: the archive could not be read, the
-    // output file could not be written, or the disk was full.
-    enum class Failure { none, read, write, full };
+    using Failure = UnpackFailure;
+    using Outcome = UnpackOutcome;
 
-    struct Outcome {
-        bool intact;  // decoded whole, its check value right
-        Failure failure;
-        // Anything else that went wrong in the worker, for the main thread
-        // to raise at the member's turn.
-        std::exception_ptr thrown;
-        uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
+    // A member's turn: the member as handed over, and its outcome.
+    struct Turn {
+        PendingMember member;
+        Outcome outcome;
     };
 
     // Makes up to workers workers, each with its decoder, its streams and
@@ -61,46 +90,87 @@ public:
     UnpackPool(const UnpackPool &) = delete;
     UnpackPool &operator=(const UnpackPool &) = delete;
 
+    // Whether a member may be handed over: the pool has workers, made
+    // again after a stop. Without any, members are taken one by one.
+    bool ready();
     // The most members in flight: enough that a long member at the head
-    // leaves no worker idle, few enough that the output files each holds
-    // open stay well within the handles a process gets.
-    int limit() const { return std::min(32 * workers(), MAX_IN_FLIGHT); }
+    // leaves no worker idle, few enough that the output files and
+    // directories they hold open stay well within the handles a process
+    // gets.
+    int limit() const { return limit_; }
     int workers() const { return static_cast<int>(workers_.size()); }
     int inFlight() const { return static_cast<int>(slots_.size()); }
 
-    // Hands a member over (there is room for it, and a worker).
-    void submit(const Job &job);
-    // Waits for the oldest member in flight and takes its outcome. An
-    // interrupt while waiting ends the run, the member still in flight.
-    Outcome takeOldest();
+    // Hands a member over (the pool is ready, and there is room for it).
+    void submit(const Job &job, PendingMember member = {});
+    // Waits for the oldest member in flight and takes it with its outcome.
+    // An interrupt while waiting ends the run, the member still in flight.
+    Turn takeOldest();
     // Cuts short what is being decoded and stops the workers; the members
-    // in flight are forgotten. The next member starts them again.
+    // in flight are forgotten, the files made for them closed and deleted
+    // as if never made.
     void stop();
 
 private:
     struct Worker;
-    struct Slot {
+    struct Slot : WorkerPool::Task {
         Job job;
         Outcome outcome;
-        bool done;
+        PendingMember member;
     };
 
-    bool startThread(Worker &worker);
-    void restart();
-    void work(Worker &worker);
+    void makeWorkers();
     Outcome decode(Worker &worker, const Job &job);
 
+    bool wipe_;
+    int limit_ = 1;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<std::thread> threads_;
-    // The members in flight in archive order, and those no worker took yet.
+    // The members in flight in archive order.
     std::deque<Slot> slots_;
-    std::deque<Slot *> waiting_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    bool stopping_ = false;
-    // Set by stop(): the workers' reads and writes end at once.
-    std::atomic<bool> cut_{false};
+    WorkerPool pool_;
+};
+
+// The members of X and T with the workers, in archive order: handed over
+// from the archive's input, and finished at their turns by the archiver,
+// which shows and does around each what it would around a member taken one
+// by one.
+class UnpackTurns {
+public:
+    // A member's turn, with its outcome.
+    using Turn = std::function<void(const PendingMember &, const UnpackOutcome &)>;
+    // The parts of the run a hand-over uses: the host paths of members, the
+    // extraction's destination, the archive's input.
+    struct Parts {
+        Paths &paths;
+        Destination &destination;
+        InStream &in;
+    };
+
+    UnpackTurns(int workers, bool wipe, const Parts &parts, Turn turn);
+
+    // The pool has workers: members may be handed over.
+    bool ready() { return pool_.ready(); }
+    // Hands the member over for command X or T, its CRC-32 taken when check
+    // is set, and passes over its input; false when it is to be taken one
+    // by one: its path does not fit, or for X a link or anything else lies
+    // on its way or has its name (which is asked about or reported), or its
+    // file cannot be made. The oldest member is finished first when too
+    // many are in flight.
+    bool handOver(FILEHDR *member, char command, bool check);
+    // Finishes the members in flight in archive order.
+    void finishAll();
+    // After a fatal condition: the workers stop, and the files of the
+    // members in flight are deleted.
+    void abandon() { pool_.stop(); }
+
+private:
+    void finishOldest();
+
+    UnpackPool pool_;
+    Paths &paths_;
+    Destination &destination_;
+    InStream &in_;
+    Turn turn_;
 };
 
 }  // namespace quirn

@@ -29,21 +29,6 @@ bool hostName(const char *name, HostNameBuffer &out)
     return true;
 }
 
-// Whether path names a directory.
-bool isDirectory(const char *path)
-{
-    FILEINFO info;
-    int found = findFirst(path, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
-    findEnd(&info);
-    return found != 0 && (info.fAttr & FILE_DIRECTORY) != 0;
-}
-
-bool setLongName(const char *path, const char *name)
-{
-    return setEA(path, EAT_ASCII, EA_LONGNAME_NAME, reinterpret_cast<const uint8_t *>(name),
-                 static_cast<int>(std::strlen(name)));
-}
-
 }  // namespace
 
 HostEAs::HostEAs() : names_(new char[HOST_NAMES_SIZE + 1]) {}
@@ -261,19 +246,6 @@ bool addLongNameTo(int fd, const char *name)
     HostNameBuffer host;
     hostName(EA_LONGNAME_NAME, host);
     return hfsetxattr(fd, host, value.data(), static_cast<int>(value.size())) == 0;
-}
-
-int addLongName(const char *path, const char *name)
-{
-    int fd = hopen(path, OPEN_ACCESS_READONLY | OPEN_SHARE_DENYREADWRITE);
-    if (fd == -1) {
-        if (!isDirectory(path))
-            return -1;
-        setLongName(path, name);
-        return 0;
-    }
-    setLongName(path, name);
-    return hclose(fd);
 }
 
 }  // namespace quirn

@@ -119,13 +119,8 @@ bool setEA(const char *path, uint16_t type, const char *name, const uint8_t *dat
 // Gives a changed archive its type attribute ".TYPE"; true when it was set.
 bool setExtraInfo(const char *archivePath);
 
-// Records name as the ".LONGNAME" of the file or directory path, which
-// holds it under a shortened name. For a file: -1 when it cannot be opened
-// (the file is held open denying others all access while the attribute is
-// set), else the result of closing it. A directory cannot be opened: its
-// attribute is set by its path, and the result is 0 when it exists.
-int addLongName(const char *path, const char *name);
-// The same for the file or directory open as fd; true when it was set.
+// Records name as the ".LONGNAME" of the file or directory open as fd,
+// which holds it under a shortened name; true when it was set.
 bool addLongNameTo(int fd, const char *name);
 
 }  // namespace quirn

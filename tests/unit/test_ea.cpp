@@ -332,26 +332,24 @@ TEST_F(ExtendedAttributes, ArchiveType)
     EXPECT_EQ(hostAttributes(archive), (Attributes{{".TYPE", hostValue(EAT_ASCII, "Quirn Archive")}}));
 }
 
-TEST_F(ExtendedAttributes, LongNames)
+TEST_F(ExtendedAttributes, LongNamesOfOpenFilesAndDirectories)
 {
     std::string file = dir.write("SHORT.TXT", "text");
-    EXPECT_EQ(addLongName(file.c_str(), "A rather long name.text"), 0);
-    EXPECT_EQ(hostAttributes(file), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, "A rather long name.text")}}));
-
     std::string sub = dir.file("SUBDIR");
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    EXPECT_EQ(addLongName(sub.c_str(), "Sub directory"), 0);
-    EXPECT_EQ(hostAttributes(sub), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, "Sub directory")}}));
-
-    EXPECT_EQ(addLongName(dir.file("missing").c_str(), "name"), -1);
-
-    // A file another process holds is left alone.
-    std::string held = dir.write("HELD", "");
-    int fd = ::open(held.c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    EXPECT_EQ(addLongName(held.c_str(), "name"), -1);
-    ::close(fd);
-    EXPECT_TRUE(hostAttributes(held).empty());
+    const struct {
+        std::string path;
+        int flags;
+        const char *name;
+    } cases[] = {{file, O_RDONLY, "A rather long name.text"}, {sub, O_RDONLY | O_DIRECTORY, "Sub directory"}};
+    for (const auto &c : cases) {
+        const int fd = ::open(c.path.c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(addLongNameTo(fd, c.name), 1);
+        ::close(fd);
+        EXPECT_EQ(hostAttributes(c.path), (Attributes{{".LONGNAME", hostValue(EAT_ASCII, c.name)}})) << c.path;
+    }
+    EXPECT_EQ(addLongNameTo(-1, "name"), 0);
 }
 
 TEST_F(ExtendedAttributes, CopyToNewArchive)

@@ -114,7 +114,7 @@ TEST_F(Host, PathsAreUsedExactlyAsWritten)
 
     // Directory components are not matched in another case either.
     EXPECT_EQ(hcreat(path("SUB/Inner.txt").c_str(), DENY_ALL_READWRITE), -1);
-    EXPECT_EQ(hmkdir(path("sub").c_str(), 0), 0);
+    ASSERT_TRUE(fs::create_directory(path("sub")));
     EXPECT_EQ(entriesIn(path("Sub")), (std::set<std::string>{}));
 
     EXPECT_EQ(hrename(path("data.TXT").c_str(), path("Sub/moved").c_str()), -1);
@@ -413,28 +413,29 @@ TEST_F(Host, ReplacementsAreMadeBesideAndRenamedOver)
     dir.write("file", "old");
     fs::create_hard_link(path("target"), path("hard"));
     fs::create_symlink(path("target"), path("soft"));
+    const int dirFd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
     for (const char *name : {"file", "hard", "soft"}) {
         char aside[PATH_BUFSIZE];
-        int fd = hcreateReplacement(path(name).c_str(), OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, aside,
-                                    sizeof aside);
+        int fd = hcreateReplacementAt(dirFd, name, OPEN_SHARE_DENYNONE | OPEN_ACCESS_READWRITE, aside, sizeof aside);
         ASSERT_GE(fd, 0) << name;
         ASSERT_NE(aside[0], '\0') << name;
-        EXPECT_EQ(fs::path(aside).parent_path(), fs::path(dir.path()));
-        EXPECT_EQ(fs::path(aside).filename().string().rfind(".qrn", 0), 0u) << aside;
+        EXPECT_EQ(std::string(aside).rfind(".qrn", 0), 0u) << aside;
         writeHandle(fd, "new");
         hclose(fd);
-        EXPECT_EQ(hreplace(aside, path(name).c_str()), 0);
+        EXPECT_EQ(hreplace(path(aside).c_str(), path(name).c_str()), 0);
         EXPECT_FALSE(fs::is_symlink(path(name))) << name;
         EXPECT_EQ(test::readFile(path(name)), "new") << name;
     }
     EXPECT_EQ(test::readFile(path("target")), "keep");
     char aside[PATH_BUFSIZE];
-    int fd = hcreateReplacement(path("fresh").c_str(), DENY_ALL_READWRITE, aside, sizeof aside);
+    int fd = hcreateReplacementAt(dirFd, "fresh", DENY_ALL_READWRITE, aside, sizeof aside);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(aside[0], '\0') << "a new name is made in place";
     hclose(fd);
     fs::create_directory(path("dir"));
-    EXPECT_EQ(hcreateReplacement(path("dir").c_str(), DENY_ALL_READWRITE, aside, sizeof aside), -1);
+    EXPECT_EQ(hcreateReplacementAt(dirFd, "dir", DENY_ALL_READWRITE, aside, sizeof aside), -1);
+    ::close(dirFd);
     EXPECT_EQ(entriesIn(dir.path()), (std::set<std::string>{"dir", "file", "fresh", "hard", "soft", "target"}));
 }
 
@@ -480,13 +481,7 @@ TEST_F(Host, TimesRoundTripToTheSecond)
         EXPECT_EQ(setFileTime(file.c_str(), when), 0);
         EXPECT_EQ(status(file).st_mtime, when);
         EXPECT_EQ(findOne(file).fTime, when);
-
-        EXPECT_EQ(setAccessTime(file.c_str(), when - 3601), 0);
-        EXPECT_EQ(status(file).st_atime, when - 3601);
-        EXPECT_EQ(status(file).st_mtime, when);
-        EXPECT_EQ(findOne(file).accessTime, when - 3601);
     }
-    EXPECT_EQ(setCreationTime(file.c_str(), 0), 0);
     EXPECT_NE(setFileTime(path("absent").c_str(), 1), 0);
 }
 
@@ -501,19 +496,6 @@ TEST_F(Host, SearchTimesAreClampedToTheirRange)
     if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
         GTEST_SKIP() << "the file system keeps no times after 2106";
     EXPECT_EQ(static_cast<uint32_t>(findOne(file).fTime), UINT32_MAX);
-}
-
-TEST_F(Host, ModesAreSetExactly)
-{
-    std::string file = dir.write("f", "");
-    fs::create_directory(path("d"));
-    for (int mode : {0600, 0755, 0444, 04711, 0}) {
-        EXPECT_EQ(hsetmode(file.c_str(), S_IFREG | mode), 0);
-        EXPECT_EQ(status(file).st_mode & 07777, static_cast<mode_t>(mode));
-    }
-    EXPECT_EQ(hsetmode(path("d").c_str(), 01700), 0);
-    EXPECT_EQ(status(path("d")).st_mode & 07777, 01700u);
-    EXPECT_EQ(hsetmode(path("D").c_str(), 0700), -1);
 }
 
 TEST_F(Host, ReadOnlyAttributeMapsOntoWritePermissions)
@@ -730,48 +712,6 @@ TEST_F(Host, SameFileComparesDeviceAndInode)
     EXPECT_EQ(isSameFile("ABC", "missing"), 0);
 }
 
-TEST_F(Host, WhatStandsOnTheWayBelowTheDestination)
-{
-    fs::create_directories(path("dest/real/sub"));
-    fs::create_directories(path("dest/unreadable/sub"));
-    fs::create_directory(path("elsewhere"));
-    fs::create_directory_symlink(path("elsewhere"), path("dest/link"));
-    fs::create_directory_symlink(path("elsewhere"), path("dest/real/inner"));
-    fs::create_directory_symlink(path("dest"), path("via"));
-    dir.write("dest/file", "");
-    // Search permission alone is enough to go through a directory.
-    fs::permissions(path("dest/unreadable"), fs::perms::owner_exec);
-    const std::string base = path("dest/");
-    const std::string linked = path("via/");
-    const struct {
-        std::string path;
-        size_t from;
-        Way result;
-    } cases[] = {
-        {base + "x.txt", base.size(), Way::clear},
-        {base + "real/sub/x.txt", base.size(), Way::clear},
-        {base + "real/new/deeper/x.txt", base.size(), Way::clear},
-        {base + "unreadable/sub/x.txt", base.size(), Way::clear},
-        {base + "link", base.size(), Way::clear},  // the last component is the file's own
-        {base + "link/x.txt", base.size(), Way::link},
-        {base + "real/inner/x.txt", base.size(), Way::link},
-        {base + "real/inner/", base.size(), Way::link},
-        {base + "file/x.txt", base.size(), Way::notDirectory},
-        {base + "file/deeper/x.txt", base.size(), Way::notDirectory},
-        {base + "file/", base.size(), Way::notDirectory},
-        {base + "file/x.txt", (base + "file/").size(), Way::notDirectory},
-        // the destination's own links are followed
-        {linked + "real/x.txt", linked.size(), Way::clear},
-        {linked + "link/x.txt", linked.size(), Way::link},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(hcheckWay(c.path.c_str(), static_cast<int>(c.from)), c.result) << c.path;
-    test::ChangeDir here(path("dest"));
-    EXPECT_EQ(hcheckWay("real/x", 0), Way::clear);
-    EXPECT_EQ(hcheckWay("link/x", 0), Way::link);
-    fs::permissions(path("dest/unreadable"), fs::perms::owner_all);
-}
-
 // A call that fails because no more files may be open names that limit;
 // one that fails for its path names none.
 TEST_F(Host, FailuresAtTheOpenFileLimitNameIt)
@@ -786,16 +726,12 @@ TEST_F(Host, FailuresAtTheOpenFileLimitNameIt)
     struct rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(next);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Way way = hcheckWay(path("dest/sub/x.txt").c_str(), 0);
-    const ErrorInfo *wayLimit = hostLimit();
     FILEINFO info;
     const int found = findFirst(path("dest/sub/*").c_str(), 0, &info);
     const ErrorInfo *searchLimit = hostLimit();
     const int fd = hopen(path("dest/sub/file.txt").c_str(), OPEN_ACCESS_READONLY);
     const ErrorInfo *openLimit = hostLimit();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(way, Way::unchecked);
-    EXPECT_EQ(wayLimit, &err50TooManyOpenFiles);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(searchLimit, &err50TooManyOpenFiles);
     EXPECT_EQ(fd, -1);

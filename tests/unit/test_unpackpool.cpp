@@ -192,7 +192,7 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
     }
     EXPECT_EQ(pool.inFlight(), 7);
     for (size_t i = 0; i < codes.list.size(); ++i) {
-        const UnpackPool::Outcome outcome = pool.takeOldest();
+        const UnpackPool::Outcome outcome = pool.takeOldest().outcome;
         EXPECT_EQ(outcome.intact, cases[i].intact) << i;
         EXPECT_EQ(outcome.failure, cases[i].failure) << i;
         EXPECT_FALSE(outcome.thrown) << i;
@@ -226,11 +226,12 @@ TEST(UnpackPool, StopForgetsTheMembersInFlight)
                      member.text != 0, -1, false});
     pool.stop();
     EXPECT_EQ(pool.inFlight(), 0);
+    ASSERT_TRUE(pool.ready());
     const CodeFile::Member &member = codes.list[1];
     const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
                  member.text != 0, out, false});
-    EXPECT_TRUE(pool.takeOldest().intact);
+    EXPECT_TRUE(pool.takeOldest().outcome.intact);
     ::close(out);
     EXPECT_EQ(test::readFile(dir.file("again")), member.data);
     ::close(archive);
