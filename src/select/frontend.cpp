@@ -283,7 +283,9 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
 bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
     size_t length = std::strlen(name);
-    if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, 1))
+    const char *slash = std::strrchr(archive_.fileName, '/');
+    const char *archiveName = slash != nullptr ? slash + 1 : archive_.fileName;
+    if ((length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, 1)) || std::strcmp(name, archiveName) == 0)
         return isSameFile(full, archive_.fileName) != 0;
     if (length >= 3 && name[length - 3] == '$' && name[length - 2] == '$') {
         switch (name[length - 1]) {
@@ -850,9 +852,7 @@ void ArchiveRun::rejoinReplaced()
 void ArchiveRun::startNewCopy()
 {
     TempFile &copy = archive_.errorFile;
-    std::strcpy(copy.name, archive_.fileName);
-    size_t length = std::strlen(copy.name);
-    std::memcpy(copy.name + length - 3, TEMP_EXT, 3);
+    tempFileName(archive_.fileName, TEMP_EXT, copy.name);
     int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();

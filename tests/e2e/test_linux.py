@@ -34,6 +34,10 @@ class LinuxTestCase(QuirnTestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
     def round_trip(self, files, add=("-r", "-d"), extract=("-r", "-d"), name="arc"):
         """Writes files under src, archives src's contents as name and
         extracts them into out-name; returns what came out."""
@@ -98,12 +102,68 @@ class Names(LinuxTestCase):
 class ArchiveAndBaseNames(LinuxTestCase):
     def test_the_archive_name_keeps_the_case_typed(self):
         self.write("f", b"data\n")
-        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.qrn")):
+        # A dot does not begin an extension that is replaced: ".qrn" is
+        # appended unless the name ends in it, in any case.
+        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.ZIP.qrn"),
+                            ("Arc.QRN", "Arc.QRN"), ("home.2027-01-03", "home.2027-01-03.qrn"),
+                            (".qrn", ".qrn.qrn")):
             with self.subTest(typed=typed):
                 self.assertIn(f"Archive is '{made}'", self.ok("a", typed, "f").output)
                 self.assertIn(made, self.listing())
         # An archive is found by its name in any case.
         self.assertIn("Archive is 'MyBackup.qrn'", self.ok("v", "mybackup").output)
+        self.assertIn("Archive is 'Arc.QRN'", self.ok("v", "arc").output)
+
+    def test_dated_backups_stay_apart(self):
+        self.write("home/notes.txt", b"first day\n")
+        self.ok("a", "home.2027-01-03", "home/*")
+        self.write("home/notes.txt", b"second day, longer\n")
+        self.ok("a", "home.2027-01-04", "home/*")
+        self.assertEqual([n for n in self.listing() if n.startswith("home.")],
+                         ["home.2027-01-03.qrn", "home.2027-01-04.qrn"])
+        for day, text in (("03", b"first day\n"), ("04", b"second day, longer\n")):
+            out = self.path("out" + day)
+            os.makedirs(out)
+            self.ok("x", "../home.2027-01-" + day, cwd=out)
+            self.assertEqual(tree_of(out), {"notes.txt": text})
+        # Wildcards keep their rules: archives with the extension only.
+        listed = self.ok("v", "home*").output
+        self.assertIn("2 archives, 2 files", listed)
+
+    def test_an_archive_of_any_name_is_read_and_changed_as_typed(self):
+        self.write("a.txt", b"alpha\n" * 50)
+        self.write("b.txt", b"beta\n" * 50)
+        self.ok("a", "arc", "a.txt", "b.txt")
+        os.makedirs(self.path("sub"))
+        # Short names too: the temporary files stay beside the archive.
+        for name in ("plain", "sub/ab", "x"):
+            with self.subTest(name=name):
+                shutil.copy(self.path("arc.qrn"), self.path(name))
+                self.assertIn(f"Archive is '{name}'", self.ok("v", name).output)
+                self.ok("t", name)
+                self.ok("d", name, "b.txt")
+                # Added to in place, and never to itself.
+                self.ok("a", name, "b.txt", name)
+                self.assertIn("Total: 2 files", self.ok("v", name).output)
+        self.assertEqual(os.listdir(self.path("sub")), ["ab"])
+        self.assertFalse([n for n in self.listing() if "$$" in n])
+        # The archive with the extension comes first; -K always makes it.
+        shutil.copy(self.path("arc.qrn"), self.path("plain.qrn"))
+        self.assertIn("Archive is 'plain.qrn'", self.ok("v", "plain").output)
+        before = self.read("x")
+        self.ok("a", "-k", "x", "a.txt")
+        self.assertEqual(self.read("x"), before)
+        self.assertIn("x.qrn", self.listing())
+
+    def test_a_file_of_the_name_that_is_no_archive_is_left_as_it_was(self):
+        self.write("notes.txt", b"not an archive\n")
+        self.write("f", b"f\n")
+        for command in ("a", "v", "d"):
+            with self.subTest(command=command):
+                result = self.run_quirn(command, "notes.txt", "f")
+                self.assertEqual(result.exit_level, 104, result)
+                self.assertEqual(self.read("notes.txt"), b"not an archive\n")
+        self.assertEqual(self.listing(), ["f", "notes.txt"])
 
     def test_the_base_path_keeps_the_case_typed(self):
         self.write("Src/Deep/f.txt", b"f\n")
