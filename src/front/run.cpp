@@ -467,7 +467,10 @@ void Run::endRun()
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
         if (archive_.choice == 'F' || archive_.choice == 'U') {
-            std::puts(mesg45);
+            // Names that took nothing at all have each been warned of:
+            // nothing was compared that could be up to date.
+            if (objects_.archiveRun.anyNameMatched())
+                std::puts(mesg45);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22);

@@ -1,5 +1,7 @@
 #include "select/frontend.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -28,14 +30,6 @@ namespace {
 
 constexpr char TEMP_EXT[] = "$$1";
 constexpr char SEARCH_ALL[] = "*.*";
-
-bool matchesAnyName(const DataFileName *names, const char *name)
-{
-    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next)
-        if (matchString(entry->fileName, name, entry->hasWildcards))
-            return true;
-    return false;
-}
 
 bool isDotEntry(const char *name)
 {
@@ -233,6 +227,8 @@ void ArchiveRun::stopWalkAtHostLimit()
 // A search of the walk. The members waiting in the pack pool hold their
 // files open: a search that found no handle beside them is made again once
 // they are written.
+// A directory that cannot be read is passed over with a warning, as a
+// file that cannot be: what it holds is lost.
 int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
 {
     int found = findFirst(pattern, attributes, &info);
@@ -240,8 +236,19 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
         packPool_.finishAll();
         found = findFirst(pattern, attributes, &info);
     }
-    if (!found)
-        stopWalkAtHostLimit();
+    if (found)
+        return found;
+    stopWalkAtHostLimit();
+    // The search leaves errno 0 when the directory holds nothing that
+    // matches.
+    if (errno != 0) {
+        char directory[PATH_BUFSIZE];
+        const size_t length = std::strlen(pattern) - (sizeof SEARCH_ALL - 1);
+        std::memcpy(directory, pattern, length);
+        directory[length > 1 && directory[length - 1] == '/' ? length - 1 : length] = '\0';
+        tell(warn19CannotReadDirectory, length == 0 ? "." : directory);
+        archive_.lostCount++;
+    }
     return found;
 }
 
@@ -433,11 +440,11 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                     continue;
                 }
             } else if (modeType(info.mode) == MODE_SOCKET) {
-                if (matchesAnyName(names, info.fName)) {
+                if (noteMatches(names, info.fName)) {
                     std::strcpy(full + pathLength, info.fName);
                     tell(mesg71, stored);
                 }
-            } else if (matchesAnyName(names, info.fName)) {
+            } else if (noteMatches(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
                 if (storedDirLength > 0 && stored[storedDirLength - 1] == '/')
                     storedDirLength--;
@@ -592,17 +599,21 @@ void ArchiveRun::markParents(FILEHDR *member) const
     }
 }
 
-bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath) const
+bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath)
 {
     if (member->fileType != typeWord(options_.commentType))
         return false;
+    bool selected = false;
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         if (!(options_.flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
             continue;
-        if (matchesAnyName(entry->fileNames, member->memberName))
-            return true;
+        if (noteMatches(entry->fileNames, member->memberName)) {
+            selected = true;
+            if (matchedNames_.empty())
+                return true;
+        }
     }
-    return false;
+    return selected;
 }
 
 void ArchiveRun::markMembers()
@@ -617,13 +628,14 @@ void ArchiveRun::markMembers()
     }
 }
 
-void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry) const
+void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry)
 {
     bool anyMatched = false;
     for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
             if (!matchString(name->fileName, sub->dirName, name->hasWildcards))
                 continue;
+            noteMatch(name);
             anyMatched = true;
             if (options_.flags & FLAG_RECURSE)
                 tree_.selectDir(sub, 1);
@@ -987,12 +999,58 @@ void ArchiveRun::handleArchive()
     // The base path is looked up by the case rule of its own file system.
     if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS != 0, conflict))
         error(err06);
+    // The commands that take files from the disk say which names took
+    // nothing.
+    matchedNames_.assign(commandInfo(archive_.choice).packs ? static_cast<size_t>(dataFiles_.nameCount()) : 0, false);
     if (archive_.choice == 'U')
         updateArchive();
     else if (commandInfo(archive_.choice).addsFiles)
         addFiles();
     else
         processMembers();
+    reportUnmatched();
+}
+
+void ArchiveRun::noteMatch(const DataFileName *name)
+{
+    anyNameMatched_ = true;
+    if (!matchedNames_.empty())
+        matchedNames_[static_cast<size_t>(name->number)] = true;
+}
+
+// Every name of names that takes name is noted; true when one does.
+bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
+{
+    bool matched = false;
+    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next) {
+        if (!matchString(entry->fileName, name, entry->hasWildcards))
+            continue;
+        matched = true;
+        noteMatch(entry);
+        if (matchedNames_.empty())
+            break;
+    }
+    return matched;
+}
+
+// A name that took nothing while others took files is a warning and a
+// loss; when no name took anything A and R end with their error, F and U
+// warn of each.
+void ArchiveRun::reportUnmatched()
+{
+    if (matchedNames_.empty())
+        return;
+    const bool any = std::find(matchedNames_.begin(), matchedNames_.end(), true) != matchedNames_.end();
+    if (!any && (options_.command == 'A' || options_.command == 'R'))
+        return;
+    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
+        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
+            if (matchedNames_[static_cast<size_t>(name->number)])
+                continue;
+            tell(warn18NoFilesMatching, name->typed);
+            archive_.lostCount++;
+        }
+    }
 }
 
 int ArchiveRun::addArchiveName(const char *name)

@@ -30,23 +30,33 @@ char *copyOf(const char *compiled, int length)
     return copy;
 }
 
-DataFileName *newNameEntry(const char *compiled, int length, int wildcards)
+// The name part compiled, with the whole name as it was given.
+struct NamePart {
+    const char *compiled;
+    int length;
+    int wildcards;
+    const char *typed;
+};
+
+DataFileName *newNameEntry(const NamePart &part, int &count)
 {
     auto *entry = static_cast<DataFileName *>(allocate(sizeof(DataFileName)));
     entry->next = nullptr;
-    entry->fileName = copyOf(compiled, length);
-    entry->hasWildcards = wildcards;
+    entry->fileName = copyOf(part.compiled, part.length);
+    entry->hasWildcards = part.wildcards;
+    entry->typed = copyOf(part.typed, static_cast<int>(std::strlen(part.typed)) + 1);
+    entry->number = count++;
     return entry;
 }
 
 // Appends the name part to the directory's names unless it is there already.
-void addFileName(DataFilePath *path, const char *compiled, int length, int wildcards)
+void addFileName(DataFilePath *path, const NamePart &part, int &count)
 {
     DataFileName **link = &path->fileNames;
     for (; *link != nullptr; link = &(*link)->next)
-        if (std::strcmp((*link)->fileName, compiled) == 0)
+        if (std::strcmp((*link)->fileName, part.compiled) == 0)
             return;
-    *link = newNameEntry(compiled, length, wildcards);
+    *link = newNameEntry(part, count);
 }
 
 bool isBlank(int c)
@@ -95,6 +105,8 @@ void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
         error(err11, name);
+    char typed[PATH_BUFSIZE];
+    std::strcpy(typed, name);
     // "./x" names x: the shell's way of writing a name of this directory.
     while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
         name += 2;
@@ -109,12 +121,13 @@ void DataFileList::add(char *name)
     const int dirWildcards = strHasWildcards(dirPart);
     if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43, dirPart);
+    const NamePart part{compiledName, nameLength, nameWildcards, typed};
 
     DataFilePath **link = &first_;
     while (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) > 0)
         link = &(*link)->next;
     if (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) == 0) {
-        addFileName(*link, compiledName, nameLength, nameWildcards);
+        addFileName(*link, part, nameCount_);
         return;
     }
 
@@ -129,7 +142,7 @@ void DataFileList::add(char *name)
     auto *path = static_cast<DataFilePath *>(allocate(sizeof(DataFilePath)));
     std::memcpy(path->drive, drive, sizeof drive);
     path->filePath = copyOf(compiledDir, dirLength);
-    path->fileNames = newNameEntry(compiledName, nameLength, nameWildcards);
+    path->fileNames = newNameEntry(part, nameCount_);
     path->hasWildcards = dirWildcards;
     path->next = *link;
     *link = path;
@@ -260,11 +273,13 @@ void DataFileList::clear()
             DataFileName *name = path->fileNames;
             path->fileNames = name->next;
             hfree(name->fileName);
+            hfree(name->typed);
             hfree(name);
         }
         hfree(path->filePath);
         hfree(path);
     }
+    nameCount_ = 0;
 }
 
 }  // namespace quirn

@@ -16,6 +16,8 @@ struct DataFileName {
     DataFileName *next;
     char *fileName;    // compiled pattern, a heap copy of its compiled length
     int hasWildcards;  // the name part as written holds wildcards
+    char *typed;       // the whole name as it was given, for messages
+    int number;        // 0, 1, ... in the order the names were first given
 };
 
 // One directory part with its file-name parts, in the order they were added
@@ -42,6 +44,9 @@ public:
     // each directory part occurs once and each name part once within it
     // (was filePathListStart).
     const DataFilePath *first() const { return first_; }
+
+    // How many names the list holds: their numbers run from 0 below it.
+    int nameCount() const { return nameCount_; }
 
     // Adds one name; the name is rewritten in place by the path splitting
     // (backslashes become '/', and letters upper case on an archive drive
@@ -84,6 +89,7 @@ private:
     ArchiveState &archive_;
     Console &console_;
     DataFilePath *first_ = nullptr;
+    int nameCount_ = 0;
     // The script file being read, through a stream of its own.
     Crc16 scriptCrc_;
     InStream script_{scriptCrc_};

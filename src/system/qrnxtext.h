@@ -93,6 +93,8 @@ extern const char warn12[];
 extern const char warn13[];
 extern const char warn14[];
 extern const char warn15[];
+extern const char warn18NoFilesMatching[];
+extern const char warn19CannotReadDirectory[];
 extern const char mesg00[];
 extern const char mesg01[];
 extern const char mesg02[];

@@ -340,6 +340,67 @@ class ExitLevel(LinuxTestCase):
         self.assertNotIn("held.txt", listing)
 
 
+class NothingLeftOutInSilence(LinuxTestCase):
+    def run_checked(self, *args, level, said=(), unsaid=()):
+        result = self.run_quirn(*args, env=ENV)
+        self.assertEqual(result.exit_level, level, result)
+        for text in said:
+            self.assertIn(text, result.output)
+        for text in unsaid:
+            self.assertNotIn(text, result.output)
+        return result
+
+    def test_names_that_take_nothing_are_warned_of(self):
+        self.write("a.txt", b"alpha\n" * 20)
+        self.write("b.txt", b"beta\n" * 20)
+        self.ok("a", "base", "a.txt")
+        no = "Warning: No files matching "
+        for args, level, said, unsaid in (
+                # A: every other name still added, exit level 1.
+                (("a", "arc", "a.txt", "missing.txt", "nomatch*", "dir/gone"), 1,
+                 ("Adding a.txt", no + "missing.txt\n", no + "nomatch*\n", no + "dir/gone\n"), ()),
+                # Nothing matching at all keeps its error.
+                (("a", "none", "missing.txt"), 106, ("Error: No matching files on disk",), (no,)),
+                # A file taken by two names leaves neither unmatched.
+                (("a", "two", "a.txt", "*.txt"), 0, (), (no,)),
+                (("u", "base", "nosuchdir"), 1, (no + "nosuchdir\n",), ("Archive is uptodate",)),
+                (("u", "base", "a.txt"), 0, ("Archive is uptodate",), (no,)),
+                (("u", "base", "b.txt", "gone"), 1, ("Adding b.txt", no + "gone\n"), ()),
+                (("f", "base", "a.txt", "nope"), 1, (no + "nope\n", "Archive is uptodate"), ()),
+                (("f", "base", "nope"), 1, (no + "nope\n",), ("Archive is uptodate",)),
+                (("r", "base", "a.txt", "nope"), 1, ("Adding a.txt", no + "nope\n"), ())):
+            with self.subTest(args=args):
+                self.run_checked(*args, level=level, said=said, unsaid=unsaid)
+        self.assertIn("Total: 1 file\n", self.ok("v", "arc").output)
+        # The extracting commands select as they always did.
+        self.run_checked("x", "-on", "base", "a.txt", "nope", level=0, unsaid=(no,))
+
+    def test_a_directory_that_cannot_be_read_is_warned_of(self):
+        self.write("src/readable/one.txt", b"one\n")
+        self.write("src/locked/hidden.txt", b"hidden\n")
+        self.write("src/top.txt", b"top\n")
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.path("src"), 0o777)
+        os.chmod(self.path("src", "locked"), 0)
+
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        completed = subprocess.run([quirntest.QUIRN, "a", "-r", "-d", "../arc", "*"], cwd=self.path("src"), env=ENV,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=unprivileged)
+        result = Result(completed)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: Cannot read directory locked - skipping\n", result.output)
+        self.assertIn("\nDone\n", result.output)
+        listing = self.ok("v", "-r", "arc").output
+        self.assertIn("one.txt", listing)
+        self.assertIn("top.txt", listing)
+        self.assertNotIn("hidden.txt", listing)
+
+
 class HostErrors(LinuxTestCase):
     """Each failure of the host under the limit that causes it, named for
     what it is."""
