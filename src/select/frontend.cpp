@@ -633,7 +633,7 @@ void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry)
     bool anyMatched = false;
     for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            if (!matchString(name->fileName, sub->dirName, name->hasWildcards))
+            if (!nameMatches(*name, sub->dirName))
                 continue;
             noteMatch(name);
             anyMatched = true;
@@ -1023,7 +1023,7 @@ bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
 {
     bool matched = false;
     for (const DataFileName *entry = names; entry != nullptr; entry = entry->next) {
-        if (!matchString(entry->fileName, name, entry->hasWildcards))
+        if (!nameMatches(*entry, name))
             continue;
         matched = true;
         noteMatch(entry);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "select/wildcard.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
@@ -30,13 +31,37 @@ char *copyOf(const char *compiled, int length)
     return copy;
 }
 
-// The name part compiled, with the whole name as it was given.
+// The name part compiled (or as it is, when exact), with the whole name as
+// it was given.
 struct NamePart {
     const char *compiled;
     int length;
     int wildcards;
     const char *typed;
+    bool exact;
 };
+
+char *skipDotSlash(char *name)
+{
+    while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
+        name += 2;
+    return name;
+}
+
+// The directory part of a name taken as it is, as extractPath gives it but
+// with every byte kept; returns where the file-name part begins.
+int splitLiteral(const char *name, char *dirPart)
+{
+    const char *slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        dirPart[0] = '\0';
+        return 0;
+    }
+    const size_t dirLength = slash == name ? 1 : static_cast<size_t>(slash - name);
+    std::memcpy(dirPart, name, dirLength);
+    dirPart[dirLength] = '\0';
+    return static_cast<int>(slash - name) + 1;
+}
 
 DataFileName *newNameEntry(const NamePart &part, int &count)
 {
@@ -44,6 +69,7 @@ DataFileName *newNameEntry(const NamePart &part, int &count)
     entry->next = nullptr;
     entry->fileName = copyOf(part.compiled, part.length);
     entry->hasWildcards = part.wildcards;
+    entry->exact = part.exact;
     entry->typed = copyOf(part.typed, static_cast<int>(std::strlen(part.typed)) + 1);
     entry->number = count++;
     return entry;
@@ -54,7 +80,7 @@ void addFileName(DataFilePath *path, const NamePart &part, int &count)
 {
     DataFileName **link = &path->fileNames;
     for (; *link != nullptr; link = &(*link)->next)
-        if (std::strcmp((*link)->fileName, part.compiled) == 0)
+        if (std::strcmp((*link)->fileName, part.compiled) == 0 && (*link)->exact == part.exact)
             return;
     *link = newNameEntry(part, count);
 }
@@ -91,6 +117,13 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
 
 }  // namespace
 
+bool nameMatches(const DataFileName &entry, const char *name)
+{
+    if (entry.exact)
+        return std::strcmp(entry.fileName, name) == 0;
+    return matchString(entry.fileName, name, entry.hasWildcards) != 0;
+}
+
 DataFileList::DataFileList(const Options &options, ArchiveState &archive, Console &console)
     : options_(options), archive_(archive), console_(console)
 {
@@ -101,6 +134,26 @@ DataFileList::~DataFileList()
     clear();
 }
 
+// A name that exists on the disk as it was given (below the base path) is
+// taken as it is, whatever wildcard characters it holds; a directory stands
+// for every file in it. Only for the commands that take files from the disk.
+DataFileList::OnDisk DataFileList::onDisk(const char *name) const
+{
+    const CommandInfo &command = commandInfo(options_.command);
+    if (!command.packs)
+        return OnDisk::no;
+    char path[2 * PATH_BUFSIZE];
+    std::snprintf(path, sizeof path, "%s%s", options_.basePath, name);
+    switch (hpathKind(path)) {
+    case PathKind::directory:
+        return command.addsFiles ? OnDisk::directory : OnDisk::no;
+    case PathKind::other:
+        return OnDisk::file;
+    default:
+        return OnDisk::no;
+    }
+}
+
 void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
@@ -108,20 +161,44 @@ void DataFileList::add(char *name)
     char typed[PATH_BUFSIZE];
     std::strcpy(typed, name);
     // "./x" names x: the shell's way of writing a name of this directory.
-    while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
-        name += 2;
+    name = skipDotSlash(name);
+    const OnDisk disk = onDisk(name);
+    // "dir" is "dir/*".
+    char expanded[PATH_BUFSIZE + 2];
+    if (disk == OnDisk::directory) {
+        const size_t length = std::strlen(name);
+        std::snprintf(expanded, sizeof expanded, "%s%s%s", name, length > 0 && name[length - 1] == '/' ? "" : "/",
+                      WILD_MATCH_ALL);
+        if (std::strlen(expanded) >= static_cast<size_t>(PATH_BUFSIZE))
+            error(err11, typed);
+        name = skipDotSlash(expanded);
+    }
+    const bool literal = disk != OnDisk::no;
     char dirPart[PATH_BUFSIZE];
-    const int nameStart = extractPath(name, dirPart, archive_.hpfs != 0);
+    const int nameStart = literal ? splitLiteral(name, dirPart) : extractPath(name, dirPart, archive_.hpfs != 0);
 
-    char compiledName[WILD_BUFSIZE];
-    char compiledDir[WILD_BUFSIZE];
-    const int nameLength = compileString(name + nameStart, compiledName);
-    const int nameWildcards = strHasWildcards(name + nameStart);
-    const int dirLength = compileString(dirPart, compiledDir);
-    const int dirWildcards = strHasWildcards(dirPart);
+    // A name and a directory taken as they are keep their bytes, uncompiled.
+    char compiledName[PATH_BUFSIZE];
+    char compiledDir[PATH_BUFSIZE];
+    NamePart part{compiledName, 0, 0, typed, disk == OnDisk::file};
+    if (part.exact) {
+        std::strcpy(compiledName, name + nameStart);
+        part.length = static_cast<int>(std::strlen(compiledName)) + 1;
+    } else {
+        part.length = compileString(name + nameStart, compiledName);
+        part.wildcards = strHasWildcards(name + nameStart);
+    }
+    int dirLength;
+    int dirWildcards = 0;
+    if (literal) {
+        std::strcpy(compiledDir, dirPart);
+        dirLength = static_cast<int>(std::strlen(compiledDir)) + 1;
+    } else {
+        dirLength = compileString(dirPart, compiledDir);
+        dirWildcards = strHasWildcards(dirPart);
+    }
     if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43, dirPart);
-    const NamePart part{compiledName, nameLength, nameWildcards, typed};
 
     DataFilePath **link = &first_;
     while (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) > 0)
@@ -132,7 +209,7 @@ void DataFileList::add(char *name)
     }
 
     char drive[3] = "";
-    if (dirPart[0] != '\0' && dirPart[1] == ':') {
+    if (!literal && dirPart[0] != '\0' && dirPart[1] == ':') {
         const char letter = dirPart[0];
         drive[0] = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
         drive[1] = ':';
@@ -192,38 +269,50 @@ void DataFileList::readScript(const char *path)
 }
 
 // Reads one line into line_: leading blanks, a comment behind the name and
-// trailing blanks dropped, backslashes made slashes.
+// trailing blanks dropped, backslashes made slashes. raw_ keeps the line as
+// it stands, comment and backslashes included, blanks around it dropped.
+// Every byte that a name can hold may stand in a line; a NUL byte makes it
+// bad.
 DataFileList::ScriptLine DataFileList::readLine(bool afterCR)
 {
-    ScriptLine line{LineMark::none, 0, false, false};
+    ScriptLine line{LineMark::none, 0, false, false, true};
     lineLength_ = 0;
+    int rawLength = 0;
+    bool inComment = false;
     int c = script_.getByte();
     if (c == '\n' && afterCR)
         c = script_.getByte();
     while (isBlank(c))
         c = script_.getByte();
     while (!endsLine(c)) {
-        if (!isPrintable(c)) {
-            if (line.mark == LineMark::none)
-                line.badPosition = lineLength_;
-            line.mark = LineMark::badChar;
-        }
-        if (c == '\\')
-            c = '/';
-        if (lineLength_ < MAX_LINE)
-            line_[lineLength_++] = static_cast<char>(c);
+        if (rawLength < MAX_LINE)
+            raw_[rawLength++] = static_cast<char>(c);
         else
-            line.mark = LineMark::tooLong;
+            line.rawKept = false;
+        if (!inComment) {
+            if (c == '\0') {
+                if (line.mark == LineMark::none)
+                    line.badPosition = lineLength_;
+                line.mark = LineMark::badChar;
+            }
+            if (c == '\\')
+                c = '/';
+            if (lineLength_ < MAX_LINE)
+                line_[lineLength_++] = static_cast<char>(c);
+            else
+                line.mark = LineMark::tooLong;
+        }
         c = script_.getByte();
-        if (c == '#')
-            while (!endsLine(c))
-                c = script_.getByte();
+        inComment = inComment || c == '#';
     }
     line.endedWithCR = c == '\r';
     line.endOfFile = c == -1 || c == CTRL_Z;
     while (lineLength_ > 0 && isBlank(line_[lineLength_ - 1]))
         --lineLength_;
     line_[lineLength_] = '\0';
+    while (rawLength > 0 && isBlank(raw_[rawLength - 1]))
+        --rawLength;
+    raw_[rawLength] = '\0';
     return line;
 }
 
@@ -248,7 +337,10 @@ bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &report
         return true;
     }
     if (line.mark == LineMark::none) {
-        add(line_);
+        // A line that names a file on the disk as it stands is that file,
+        // "#" and backslashes included.
+        const bool whole = line.rawKept && std::strcmp(raw_, line_) != 0 && onDisk(raw_) != OnDisk::no;
+        add(whole ? raw_ : line_);
         return false;
     }
     if (!reportedBefore)

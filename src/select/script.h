@@ -18,7 +18,11 @@ struct DataFileName {
     int hasWildcards;  // the name part as written holds wildcards
     char *typed;       // the whole name as it was given, for messages
     int number;        // 0, 1, ... in the order the names were first given
+    bool exact;        // fileName is a name as it is, matched byte for byte
 };
+
+// Whether the name entry takes name.
+bool nameMatches(const DataFileName &entry, const char *name);
 
 // One directory part with its file-name parts, in the order they were added
 // (was FILEPATHINFO).
@@ -68,7 +72,7 @@ public:
 
 private:
     // The most characters of a script line kept; a longer line is too long.
-    static constexpr int MAX_LINE = 261;
+    static constexpr int MAX_LINE = MAX_PATH;
 
     enum class LineMark { none, badChar, tooLong };
 
@@ -78,8 +82,11 @@ private:
         int badPosition;   // where the first bad character stands
         bool endedWithCR;
         bool endOfFile;    // the end of the file or a Ctrl-Z ended the line
+        bool rawKept;      // raw_ holds the whole line
     };
 
+    enum class OnDisk { no, file, directory };
+    OnDisk onDisk(const char *name) const;
     void checkBasePath(const char *drive, const char *dirPart) const;
     ScriptLine readLine(bool afterCR);
     void reportTooLong(int lineNumber);
@@ -94,6 +101,7 @@ private:
     Crc16 scriptCrc_;
     InStream script_{scriptCrc_};
     char line_[MAX_LINE + 1] = {};
+    char raw_[MAX_LINE + 1] = {};
     int lineLength_ = 0;
 };
 

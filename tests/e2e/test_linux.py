@@ -340,6 +340,75 @@ class ExitLevel(LinuxTestCase):
         self.assertNotIn("held.txt", listing)
 
 
+class DataFileArguments(LinuxTestCase):
+    def members(self, archive="arc"):
+        """The member paths of the archive, from its listing with -R."""
+        names, directory = [], ""
+        for line in self.ok("v", "-r", archive).output.splitlines():
+            if line.startswith("Directory: /"):
+                directory = line[len("Directory: /"):] + "/"
+            elif line.startswith(" OS/2"):
+                names.append(directory + line.split("  ")[-1])
+        return sorted(names)
+
+    def test_a_name_on_disk_is_that_file_whatever_it_holds(self):
+        for name in ("a[1].txt", "a1.txt", "x#y", "b\\c", "what?.txt", "whatX.txt", "a.txt", "A.txt", "b.txt"):
+            self.write(name, name.encode())
+        for typed, taken in (
+                (["a[1].txt", "x#y", "b\\c", "what?.txt"], ["a[1].txt", "b\\c", "what?.txt", "x#y"]),
+                # An existing name takes no other case; a name that does
+                # not exist keeps the rules of patterns.
+                (["a.txt", "B.TXT"], ["a.txt", "b.txt"]),
+                (["a[1]*", "what?.*"], ["a1.txt", "what?.txt", "whatX.txt"]),
+                (["./a[1].txt"], ["a[1].txt"])):
+            with self.subTest(typed=typed):
+                self.ok("a", "-k", "arc", *typed)
+                self.assertEqual(self.members(), taken)
+        # F and R take a member of such a name as it is too.
+        self.write("a[1].txt", b"newer contents")
+        self.ok("a", "-k", "arc", "a[1].txt", "a1.txt")
+        os.utime(self.path("a[1].txt"), (time.time() + 10,) * 2)
+        os.utime(self.path("a1.txt"), (time.time() + 10,) * 2)
+        freshened = self.ok("f", "arc", "a[1].txt").output
+        self.assertIn("a[1].txt", freshened)
+        self.assertNotIn("a1.txt", freshened)
+
+    def test_a_directory_named_stands_for_every_file_in_it(self):
+        self.write("dir/top.txt", b"top\n")
+        self.write("dir/sub/deep.txt", b"deep\n")
+        self.write("odd [dir]#/in.txt", b"in\n")
+        for typed, options, taken in (
+                (["dir"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
+                (["dir/"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
+                (["dir"], ["-d"], ["dir/top.txt"]),
+                (["dir"], [], ["top.txt"]),
+                (["odd [dir]#", "dir/top.txt"], ["-d"], ["dir/top.txt", "odd [dir]#/in.txt"])):
+            with self.subTest(typed=typed, options=options):
+                self.ok("a", "-k", *options, "arc", *typed)
+                self.assertEqual(self.members(), taken)
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "-r", "-d", "../arc", cwd=out)
+        self.assertEqual(tree_of(out), {"dir/top.txt": b"top\n", "odd [dir]#/in.txt": b"in\n"})
+
+    def test_a_script_from_find_with_utf8_names(self):
+        files = {"caf\u00e9/men\u00fc.txt": "men\u00fc".encode(), "notes #1.txt": b"one\n", "back\\slash": b"b\n",
+                 "tab\tname": b"t\n", "[x].txt": b"x\n"}
+        for path, data in files.items():
+            self.write(os.path.join("src", path), data)
+        listed = subprocess.run(["find", ".", "-type", "f"], cwd=self.path("src"), stdout=subprocess.PIPE,
+                                check=True).stdout
+        self.write("src/../list", listed)
+        self.ok("a", "-d", "../arc", "@../list", cwd=self.path("src"))
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "-r", "-d", "../arc", cwd=out)
+        # A backslash and a tab cannot stand in a name made from an archive.
+        files["back_slash"] = files.pop("back\\slash")
+        files["tab_name"] = files.pop("tab\tname")
+        self.assertEqual(tree_of(out), files)
+
+
 class NothingLeftOutInSilence(LinuxTestCase):
     def run_checked(self, *args, level, said=(), unsaid=()):
         result = self.run_quirn(*args, env=ENV)
