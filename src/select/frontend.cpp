@@ -240,8 +240,9 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
         return found;
     stopWalkAtHostLimit();
     // The search leaves errno 0 when the directory holds nothing that
-    // matches.
-    if (errno != 0) {
+    // matches; a directory that is not there holds nothing either (a name
+    // that took nothing is warned of as such).
+    if (errno != 0 && errno != ENOENT && errno != ENOTDIR) {
         char directory[PATH_BUFSIZE];
         const size_t length = std::strlen(pattern) - (sizeof SEARCH_ALL - 1);
         std::memcpy(directory, pattern, length);

@@ -427,7 +427,8 @@ class NothingLeftOutInSilence(LinuxTestCase):
         for args, level, said, unsaid in (
                 # A: every other name still added, exit level 1.
                 (("a", "arc", "a.txt", "missing.txt", "nomatch*", "dir/gone"), 1,
-                 ("Adding a.txt", no + "missing.txt\n", no + "nomatch*\n", no + "dir/gone\n"), ()),
+                 ("Adding a.txt", no + "missing.txt\n", no + "nomatch*\n", no + "dir/gone\n"),
+                 ("Cannot read directory",)),
                 # Nothing matching at all keeps its error.
                 (("a", "none", "missing.txt"), 106, ("Error: No matching files on disk",), (no,)),
                 # A file taken by two names leaves neither unmatched.
