@@ -48,6 +48,28 @@ char *skipDotSlash(char *name)
     return name;
 }
 
+// "dir" is "dir/*": the name of a directory made the name of every file in
+// it, in expanded (PATH_BUFSIZE + 2 bytes).
+char *allFilesIn(const char *name, char *expanded, const char *typed)
+{
+    const size_t length = std::strlen(name);
+    std::snprintf(expanded, PATH_BUFSIZE + 2, "%s%s%s", name, length > 0 && name[length - 1] == '/' ? "" : "/",
+                  WILD_MATCH_ALL);
+    if (std::strlen(expanded) >= static_cast<size_t>(PATH_BUFSIZE))
+        error(err11, typed);
+    return skipDotSlash(expanded);
+}
+
+// source compiled into out, or copied as it is when keep; returns the
+// length with the terminator.
+int keepOrCompile(const char *source, bool keep, char *out)
+{
+    if (!keep)
+        return compileString(source, out);
+    std::strcpy(out, source);
+    return static_cast<int>(std::strlen(out)) + 1;
+}
+
 // The directory part of a name taken as it is, as extractPath gives it but
 // with every byte kept; returns where the file-name part begins.
 int splitLiteral(const char *name, char *dirPart)
@@ -163,16 +185,9 @@ void DataFileList::add(char *name)
     // "./x" names x: the shell's way of writing a name of this directory.
     name = skipDotSlash(name);
     const OnDisk disk = onDisk(name);
-    // "dir" is "dir/*".
     char expanded[PATH_BUFSIZE + 2];
-    if (disk == OnDisk::directory) {
-        const size_t length = std::strlen(name);
-        std::snprintf(expanded, sizeof expanded, "%s%s%s", name, length > 0 && name[length - 1] == '/' ? "" : "/",
-                      WILD_MATCH_ALL);
-        if (std::strlen(expanded) >= static_cast<size_t>(PATH_BUFSIZE))
-            error(err11, typed);
-        name = skipDotSlash(expanded);
-    }
+    if (disk == OnDisk::directory)
+        name = allFilesIn(name, expanded, typed);
     const bool literal = disk != OnDisk::no;
     char dirPart[PATH_BUFSIZE];
     const int nameStart = literal ? splitLiteral(name, dirPart) : extractPath(name, dirPart, archive_.hpfs != 0);
@@ -181,22 +196,10 @@ void DataFileList::add(char *name)
     char compiledName[PATH_BUFSIZE];
     char compiledDir[PATH_BUFSIZE];
     NamePart part{compiledName, 0, 0, typed, disk == OnDisk::file};
-    if (part.exact) {
-        std::strcpy(compiledName, name + nameStart);
-        part.length = static_cast<int>(std::strlen(compiledName)) + 1;
-    } else {
-        part.length = compileString(name + nameStart, compiledName);
-        part.wildcards = strHasWildcards(name + nameStart);
-    }
-    int dirLength;
-    int dirWildcards = 0;
-    if (literal) {
-        std::strcpy(compiledDir, dirPart);
-        dirLength = static_cast<int>(std::strlen(compiledDir)) + 1;
-    } else {
-        dirLength = compileString(dirPart, compiledDir);
-        dirWildcards = strHasWildcards(dirPart);
-    }
+    part.length = keepOrCompile(name + nameStart, part.exact, compiledName);
+    part.wildcards = part.exact ? 0 : strHasWildcards(name + nameStart);
+    const int dirLength = keepOrCompile(dirPart, literal, compiledDir);
+    const int dirWildcards = literal ? 0 : strHasWildcards(dirPart);
     if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43, dirPart);
 

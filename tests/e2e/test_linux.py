@@ -129,6 +129,12 @@ class ArchiveAndBaseNames(LinuxTestCase):
         # Wildcards keep their rules: archives with the extension only.
         listed = self.ok("v", "home*").output
         self.assertIn("2 archives, 2 files", listed)
+        # Volumes follow the same rule.
+        self.write("home/big.bin", noise(150000))
+        self.ok("a", "-Zvolume=64k", "home.2027-01-05", "home/*")
+        self.assertEqual([n for n in self.listing() if n.startswith("home.2027-01-05")],
+                         ["home.2027-01-05.q01", "home.2027-01-05.q02", "home.2027-01-05.qrn"])
+        self.ok("t", "home.2027-01-05")
 
     def test_an_archive_of_any_name_is_read_and_changed_as_typed(self):
         self.write("a.txt", b"alpha\n" * 50)
