@@ -1036,7 +1036,7 @@ bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
 
 // A name that took nothing while others took files is a warning and a
 // loss; when no name took anything A and R end with their error, F and U
-// warn of each.
+// warn of each. A directory named is there, with or without files.
 void ArchiveRun::reportUnmatched()
 {
     if (matchedNames_.empty())
@@ -1046,7 +1046,8 @@ void ArchiveRun::reportUnmatched()
         return;
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            if (matchedNames_[static_cast<size_t>(name->number)])
+            // An empty directory named leaves nothing out.
+            if (matchedNames_[static_cast<size_t>(name->number)] || name->directory)
                 continue;
             tell(warn18NoFilesMatching, name->typed);
             archive_.lostCount++;

@@ -39,6 +39,7 @@ struct NamePart {
     int wildcards;
     const char *typed;
     bool exact;
+    bool directory;
 };
 
 char *skipDotSlash(char *name)
@@ -92,6 +93,7 @@ DataFileName *newNameEntry(const NamePart &part, int &count)
     entry->fileName = copyOf(part.compiled, part.length);
     entry->hasWildcards = part.wildcards;
     entry->exact = part.exact;
+    entry->directory = part.directory;
     entry->typed = copyOf(part.typed, static_cast<int>(std::strlen(part.typed)) + 1);
     entry->number = count++;
     return entry;
@@ -195,7 +197,7 @@ void DataFileList::add(char *name)
     // A name and a directory taken as they are keep their bytes, uncompiled.
     char compiledName[PATH_BUFSIZE];
     char compiledDir[PATH_BUFSIZE];
-    NamePart part{compiledName, 0, 0, typed, disk == OnDisk::file};
+    NamePart part{compiledName, 0, 0, typed, disk == OnDisk::file, disk == OnDisk::directory};
     part.length = keepOrCompile(name + nameStart, part.exact, compiledName);
     part.wildcards = part.exact ? 0 : strHasWildcards(name + nameStart);
     const int dirLength = keepOrCompile(dirPart, literal, compiledDir);

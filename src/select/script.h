@@ -19,6 +19,7 @@ struct DataFileName {
     char *typed;       // the whole name as it was given, for messages
     int number;        // 0, 1, ... in the order the names were first given
     bool exact;        // fileName is a name as it is, matched byte for byte
+    bool directory;    // stands for the files of a directory named, which may have none
 };
 
 // Whether the name entry takes name.

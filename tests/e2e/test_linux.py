@@ -428,6 +428,7 @@ class NothingLeftOutInSilence(LinuxTestCase):
     def test_names_that_take_nothing_are_warned_of(self):
         self.write("a.txt", b"alpha\n" * 20)
         self.write("b.txt", b"beta\n" * 20)
+        os.makedirs(self.path("empty"))
         self.ok("a", "base", "a.txt")
         no = "Warning: No files matching "
         for args, level, said, unsaid in (
@@ -439,6 +440,9 @@ class NothingLeftOutInSilence(LinuxTestCase):
                 (("a", "none", "missing.txt"), 106, ("Error: No matching files on disk",), (no,)),
                 # A file taken by two names leaves neither unmatched.
                 (("a", "two", "a.txt", "*.txt"), 0, (), (no,)),
+                # An empty directory named is stored with -DA, and is no
+                # name that took nothing.
+                (("a", "-r", "-da", "dirs", "a.txt", "empty"), 0, ("Adding directory empty",), (no,)),
                 (("u", "base", "nosuchdir"), 1, (no + "nosuchdir\n",), ("Archive is uptodate",)),
                 (("u", "base", "a.txt"), 0, ("Archive is uptodate",), (no,)),
                 (("u", "base", "b.txt", "gone"), 1, ("Adding b.txt", no + "gone\n"), ()),
