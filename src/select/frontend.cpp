@@ -36,6 +36,25 @@ bool isDotEntry(const char *name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// The entry of exactly the name path ends in: the host takes '*' and '?'
+// in a last component as wildcards that ignore case, so a name that holds
+// them is looked for among the entries of its directory. 1 when found; as
+// findFirst, findEnd after it.
+int findExactly(const char *path, int attributes, FILEINFO &info)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    if (std::strpbrk(name, "*?") == nullptr)
+        return findFirst(path, attributes, &info);
+    char search[PATH_BUFSIZE + 2];
+    const int dirLength = static_cast<int>(name - path);
+    std::snprintf(search, sizeof search, "%.*s*", dirLength, path);
+    int found = findFirst(search, attributes, &info);
+    while (found && std::strcmp(info.fName, name) != 0)
+        found = findNext(&info);
+    return found;
+}
+
 // A directory's path as the data-file names are matched against it: its
 // host path without the closing '/'.
 const char *matchablePath(Paths &paths, int dirIndex)
@@ -488,7 +507,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         char saved = stored[end];
         stored[end] = '\0';
         FILEINFO info;
-        int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
+        int found = findExactly(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, info);
         if (!found)
             stopWalkAtHostLimit();
         findEnd(&info);
@@ -732,7 +751,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     std::strcpy(diskPath, paths_.buildExternalPath(member));
     FILEINFO info;
     int attributes = ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0) | walkSearch();
-    int found = findFirst(diskPath, attributes, &info);
+    int found = findExactly(diskPath, attributes, info);
     if (!found)
         stopWalkAtHostLimit();
     findEnd(&info);

@@ -370,32 +370,42 @@ class DataFileArguments(LinuxTestCase):
             with self.subTest(typed=typed):
                 self.ok("a", "-k", "arc", *typed)
                 self.assertEqual(self.members(), taken)
-        # F and R take a member of such a name as it is too.
+        # F and R take a member of such a name as it is too, and the file
+        # of exactly its name.
+        self.ok("a", "-k", "arc", "a[1].txt", "a1.txt", "what?.txt")
         self.write("a[1].txt", b"newer contents")
-        self.ok("a", "-k", "arc", "a[1].txt", "a1.txt")
-        os.utime(self.path("a[1].txt"), (time.time() + 10,) * 2)
-        os.utime(self.path("a1.txt"), (time.time() + 10,) * 2)
-        freshened = self.ok("f", "arc", "a[1].txt").output
+        self.write("what?.txt", b"newer what")
+        for name, ahead in (("a[1].txt", 10), ("a1.txt", 10), ("what?.txt", 10), ("whatX.txt", -1000)):
+            os.utime(self.path(name), (time.time() + ahead,) * 2)
+        freshened = self.ok("f", "arc", "a[1].txt", "what?.txt").output
         self.assertIn("a[1].txt", freshened)
         self.assertNotIn("a1.txt", freshened)
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "../arc", cwd=out)
+        self.assertEqual(tree_of(out), {"a[1].txt": b"newer contents", "a1.txt": b"a1.txt", "what?.txt": b"newer what"})
 
     def test_a_directory_named_stands_for_every_file_in_it(self):
         self.write("dir/top.txt", b"top\n")
         self.write("dir/sub/deep.txt", b"deep\n")
         self.write("odd [dir]#/in.txt", b"in\n")
+        # Beside names that the host's own wildcards would take for it.
+        self.write("w*?/in.txt", b"w\n")
+        for sibling in ("wa?", "wab", "wxy", "WZZ"):
+            self.write(sibling, b"not the directory\n")
         for typed, options, taken in (
                 (["dir"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
                 (["dir/"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
                 (["dir"], ["-d"], ["dir/top.txt"]),
                 (["dir"], [], ["top.txt"]),
-                (["odd [dir]#", "dir/top.txt"], ["-d"], ["dir/top.txt", "odd [dir]#/in.txt"])):
+                (["odd [dir]#", "dir/top.txt", "w*?"], ["-d"], ["dir/top.txt", "odd [dir]#/in.txt", "w*?/in.txt"])):
             with self.subTest(typed=typed, options=options):
                 self.ok("a", "-k", *options, "arc", *typed)
                 self.assertEqual(self.members(), taken)
         out = self.path("out")
         os.makedirs(out)
         self.ok("x", "-r", "-d", "../arc", cwd=out)
-        self.assertEqual(tree_of(out), {"dir/top.txt": b"top\n", "odd [dir]#/in.txt": b"in\n"})
+        self.assertEqual(tree_of(out), {"dir/top.txt": b"top\n", "odd [dir]#/in.txt": b"in\n", "w*?/in.txt": b"w\n"})
 
     def test_a_script_from_find_with_utf8_names(self):
         files = {"caf\u00e9/men\u00fc.txt": "men\u00fc".encode(), "notes #1.txt": b"one\n", "back\\slash": b"b\n",
