@@ -1,13 +1,15 @@
 # bash completion for quirn and quirn16:
 #   quirn command [options] archive [data files...] [@scriptfiles...]
 # The command letter first, then options (before the archive name only),
-# then the archive (*.qrn in any case), then data files and @script files.
+# then the archive (*.qrn in any case, or "-" for standard input or output),
+# then data files and @script files.
 
 _quirn_options()
 {
     local options='-0 -a -b -c -ca -ci -cp -cpa -cps -cs -d -da -dc -dm -dn -dr -dv
         -e -f -i -k -l -li -m -n -oa -on -op -os -r -s -t -u -vd -vf -vs
-        -w -wa -wg -x -xa -xe -xl -xp -xr -xs -xx -zlower -zvolume='
+        -w -wa -wg -x -xa -xe -xl -xp -xr -xs -xx -zfollow -zlower -zthreads=
+        -zvolume='
     # Options are read in either case; offer them in the case being typed.
     case $1 in
         *[A-Z]*) options=${options^^} ;;
@@ -46,7 +48,8 @@ _quirn()
     fi
 
     # Find where the options end: the first word after the command that does
-    # not begin with "-", or the word after "--", is the archive.
+    # not begin with "-", the word "-" itself, or the word after "--", is the
+    # archive.
     local i archiveAt=0
     for ((i = 2; i < COMP_CWORD; i++)); do
         local word=${COMP_WORDS[i]}
@@ -54,7 +57,7 @@ _quirn()
             archiveAt=$((i + 1))
             break
         fi
-        if [[ $word != -* ]]; then
+        if [[ $word != -* || $word == - ]]; then
             archiveAt=$i
             break
         fi
@@ -71,11 +74,15 @@ _quirn()
                     dirs=($(compgen -d -- "${cur:2}"))
                     COMPREPLY=("${dirs[@]/#/${cur:0:2}}")
                     ;;
-                -[zZ][vV][oO][lL][uU][mM][eE]=*)
-                    # -Zvolume=SIZE: the size is typed, not completed.
+                -[zZ][vV][oO][lL][uU][mM][eE]=* | -[zZ][tT][hH][rR][eE][aA][dD][sS]=*)
+                    # -Zvolume=SIZE, -Zthreads=N: the value is typed, not
+                    # completed.
                     ;;
                 *)
                     COMPREPLY=($(compgen -W "$(_quirn_options "$cur")" -- "$cur"))
+                    # "-" alone may also be the archive: standard input or
+                    # output.
+                    [[ $cur == - ]] && COMPREPLY+=(-)
                     # An option that takes its value behind "=" gets no space.
                     if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
                         compopt -o nospace 2>/dev/null

@@ -485,10 +485,7 @@ void DirIO::readFileNames()
 void DirIO::saveSecData(uint16_t packetLength)
 {
     TempFile &file = archive_.secFile;
-    const size_t length = strnlen(archive_.fileName, MAX_PATH);
-    const size_t stem = length >= 3 ? length - 3 : length;
-    std::memcpy(file.name, archive_.fileName, stem);
-    std::memcpy(file.name + stem, SECTEMP_EXT, sizeof SECTEMP_EXT);
+    tempFileName(archive_.fileName, SECTEMP_EXT, file.name);
     const int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
@@ -537,10 +534,7 @@ void DirIO::openDirDataFile()
     TempFile &file = archive_.dirFile;
     if (file.fd != -1)
         return;
-    size_t length = strnlen(archive_.fileName, MAX_PATH);
-    size_t stem = length >= 3 ? length - 3 : length;
-    std::memcpy(file.name, archive_.fileName, stem);
-    std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
+    tempFileName(archive_.fileName, DIRTEMP_EXT, file.name);
     int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();

@@ -38,6 +38,13 @@ struct TempFile {
     int fd = -1;
 };
 
+// The name of the temporary file with the three-character mark ("$$1" to
+// "$$4") beside the archive at archivePath, into name (PATH_BUFSIZE bytes):
+// the mark takes the place of the extension of an archive named ".qrn", and
+// follows any other name behind a dot, so that it stays in the archive's
+// directory whatever the archive's name.
+void tempFileName(const char *archivePath, const char *mark, char *name);
+
 struct ArchiveState {
     // The command letter of the pass being run: the command, or F for the
     // second pass of U and D for the second pass of X -F.

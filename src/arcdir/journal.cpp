@@ -37,9 +37,7 @@ bool journalExists(const char *name)
 
 void journalName(const char *archivePath, char *name)
 {
-    std::strcpy(name, archivePath);
-    const size_t length = std::strlen(name);
-    std::memcpy(name + length - 3, JOURNAL_EXT, 3);
+    tempFileName(archivePath, JOURNAL_EXT, name);
 }
 
 void readExactly(int fd, uint8_t *buffer, int count)

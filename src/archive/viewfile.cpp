@@ -17,8 +17,6 @@ namespace quirn {
 
 namespace {
 
-constexpr int NAME_ROOM_USED = 53;
-
 // The name of each system, and for the codes of no known system.
 const char *const systemName[SYSTEM_COUNT + 1] = {"MSDOS", "UNIX ", "Amiga", " Mac ", " Arc ", "OS/2 ",
                                   "IIgs ", "Atari", " VMS ", "Prime", "?????"};
@@ -149,31 +147,13 @@ void Lister::extractDate(uint32_t time, int &d1, int &d2, int &d3, int &hour, in
     splitTimeStamp(time, dateFormat_, d1, d2, d3, hour, minute, second);
 }
 
-// The text shown for a name: cut to the room the screen leaves, control
-// characters replaced; "<Unicode>" for a name in 16-bit units.
+// The text shown for a name: the whole name, the last column of its line,
+// control characters replaced; "<Unicode>" for a name in 16-bit units.
 const char *Lister::formatFilename(const char *name, bool is16bit)
 {
     if (is16bit)
         return "<Unicode>";
-    int room = console_.width() - NAME_ROOM_USED;
-    if (room > MAX_SHOWN)
-        room = MAX_SHOWN;
-    if (room < 2)
-        room = 2;
-    // Made fit to show first; a cut never splits a character.
-    char safe[PATH_BUFSIZE];
-    showable(name, safe);
-    int length = static_cast<int>(std::strlen(safe));
-    int shown = length <= room ? length : room - 2;
-    while (shown > 0 && shown < length && (static_cast<unsigned char>(safe[shown]) & 0xC0) == 0x80)
-        shown--;
-    std::memcpy(formattedFileName_, safe, static_cast<size_t>(shown));
-    if (length > room) {
-        formattedFileName_[shown++] = '.';
-        formattedFileName_[shown++] = '.';
-    }
-    formattedFileName_[shown] = '\0';
-    return formattedFileName_;
+    return showable(name, formattedFileName_);
 }
 
 // Prints one member's line and adds its lengths to the totals.

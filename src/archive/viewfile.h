@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "system/options.h"
+
 namespace quirn {
 
 class ArcDir;
@@ -47,7 +49,6 @@ private:
     bool isListed(const FILEHDR *member) const;
     void listMembers(int dir, bool &headingShown, uint64_t &lengthTotal, uint64_t &sizeTotal, uint32_t &count);
 
-    static constexpr int MAX_SHOWN = 127;
     static constexpr int MAX_HEADING_LEVELS = 51;
 
     const Options &options_;
@@ -66,7 +67,7 @@ private:
     uint64_t grandTotalSize_ = 0;
     uint32_t grandTotalFiles_ = 0;
     uint32_t totalArchives_ = 0;
-    char formattedFileName_[MAX_SHOWN + 1] = {};
+    char formattedFileName_[PATH_BUFSIZE] = {};
     int headingChain_[MAX_HEADING_LEVELS] = {};
 };
 

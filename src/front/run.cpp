@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include <memory>
 #include <new>
@@ -64,14 +65,13 @@ void Run::takeArchiveName(const char *argument)
                        ? static_cast<uint8_t>(upper(archive_.fileName[0]) - 64)
                        : 0;
 
-    int length = static_cast<int>(std::strlen(archive_.fileName));
-    state_.extPos = length;
-    for (int i = length - 1; i >= state_.namePos; i--) {
-        if (archive_.fileName[i] == '.') {
-            state_.extPos = i;
-            break;
-        }
-    }
+    // A dot does not begin an extension that is replaced: the archive
+    // extension is appended unless the name already ends in it.
+    const int length = static_cast<int>(std::strlen(archive_.fileName));
+    const int extLength = static_cast<int>(sizeof QRNX_EXT) - 1;
+    state_.typedExtension = length - state_.namePos > extLength &&
+                            strcasecmp(archive_.fileName + length - extLength, QRNX_EXT) == 0;
+    state_.extPos = state_.typedExtension ? length - extLength : length;
 
     // The file-name part with the archive extension. It is appended as the
     // text ".QRN", which matches like the compiled extension (letters match
@@ -138,9 +138,47 @@ void Run::requireCreatableName()
     state_.createArchive = true;
 }
 
+// Whether the archive directory holds an archive that the pattern takes.
+bool Run::anyArchiveMatches()
+{
+    char search[PATH_BUFSIZE];
+    joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
+    FILEINFO info;
+    bool matched = false;
+    if (findFirst(search, 0, &info)) {
+        do
+            matched = matchString(state_.archivePattern, info.fName, 1) != 0;
+        while (!matched && findNext(&info));
+    } else {
+        stopAtHostLimit();
+    }
+    findEnd(&info);
+    return matched;
+}
+
+// A name typed without the archive extension and without wildcards names
+// the file of exactly that name when no archive with the extension is
+// there: so an archive of any name can be used.
+bool Run::findExactName()
+{
+    if (state_.typedExtension || hasWildcards(archive_.fileName + state_.namePos, state_.extPos - state_.namePos) ||
+        (options_.flags & FLAG_OVERWRITE_ARCHIVE) || anyArchiveMatches())
+        return false;
+    FILEINFO info;
+    const bool found = findFirst(archive_.fileName, 0, &info) != 0;
+    if (!found)
+        stopAtHostLimit();
+    findEnd(&info);
+    return found && !(info.fAttr & FILE_DIRECTORY) && std::strcmp(info.fName, archive_.fileName + state_.namePos) == 0;
+}
+
 // Looks for the first archive; decides whether one is to be created.
 void Run::findArchives()
 {
+    if (findExactName()) {
+        state_.exactName = true;
+        return;
+    }
     char search[PATH_BUFSIZE];
     joinPath(search, state_.searchDir, ARCHIVE_SEARCH);
     if (!findFirst(search, 0, &state_.archiveInfo)) {
@@ -154,10 +192,13 @@ void Run::findArchives()
 bool Run::chooseArchive()
 {
     if (state_.createArchive) {
-        std::strcpy(archive_.fileName + state_.extPos, QRNX_EXT);
+        if (!state_.typedExtension)
+            std::strcpy(archive_.fileName + state_.extPos, QRNX_EXT);
         std::strcpy(archive_.errorFile.name, archive_.fileName);
         return true;
     }
+    if (state_.exactName)
+        return objects_.archiveRun.addArchiveName(archive_.fileName + state_.namePos) == 0;
     if (!matchString(state_.archivePattern, state_.archiveInfo.fName, true))
         return false;
     joinPath(archive_.fileName, state_.searchDir, state_.archiveInfo.fName);
@@ -336,7 +377,7 @@ void Run::endChange()
 // another archive was still to be done.
 void Run::stopAfterChange()
 {
-    if (state_.createArchive || archive_.facts.multipart)
+    if (state_.createArchive || state_.exactName || archive_.facts.multipart)
         return;
     while (findNext(&state_.archiveInfo))
         if (chooseArchive())
@@ -409,7 +450,7 @@ void Run::runArchives()
         }
         // A multipart archive is the only archive of its run: the first one
         // that matches, whatever other archives the directory holds.
-        if (state_.createArchive || (chosen && archive_.facts.multipart))
+        if (state_.createArchive || state_.exactName || (chosen && archive_.facts.multipart))
             break;
         if (findNext(&state_.archiveInfo))
             continue;
@@ -426,7 +467,10 @@ void Run::endRun()
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
         if (archive_.choice == 'F' || archive_.choice == 'U') {
-            std::puts(mesg45ArchiveUpToDate);
+            // Names that took nothing at all have each been warned of:
+            // nothing was compared that could be up to date.
+            if (objects_.archiveRun.anyNameMatched())
+                std::puts(mesg45ArchiveUpToDate);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22NoMatchingArchives);

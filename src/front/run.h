@@ -31,7 +31,9 @@ private:
         bool workDone = false;       // some archive was changed or a member worked on
         bool stoppedAfterChange = false;  // interrupted once a change was on the disk
         int namePos = 0;             // start of the archive's file-name part
-        int extPos = 0;              // where the archive extension begins
+        int extPos = 0;              // where the typed base name ends
+        bool typedExtension = false;  // the name typed ends in the archive extension
+        bool exactName = false;      // the archive is the file named exactly as typed
         char searchDir[PATH_BUFSIZE] = {};
         char archivePattern[WILD_BUFSIZE] = {};
         FILEINFO archiveInfo{};
@@ -43,6 +45,8 @@ private:
     void takeDataFiles(char **argv, int argc, int index);
     void requireCreatableName();
     void findArchives();
+    bool anyArchiveMatches();
+    bool findExactName();
     bool chooseArchive();
     void askPasswords();
     void wipeBuffers();

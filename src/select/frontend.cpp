@@ -1,5 +1,7 @@
 #include "select/frontend.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -29,17 +31,28 @@ namespace {
 constexpr char TEMP_EXT[] = "$$1";
 constexpr char SEARCH_ALL[] = "*.*";
 
-bool matchesAnyName(const DataFileName *names, const char *name)
-{
-    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next)
-        if (matchString(entry->fileName, name, entry->hasWildcards))
-            return true;
-    return false;
-}
-
 bool isDotEntry(const char *name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The entry of exactly the name path ends in: the host takes '*' and '?'
+// in a last component as wildcards that ignore case, so a name that holds
+// them is looked for among the entries of its directory. 1 when found; as
+// findFirst, findEnd after it.
+int findExactly(const char *path, int attributes, FILEINFO &info)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    if (std::strpbrk(name, "*?") == nullptr)
+        return findFirst(path, attributes, &info);
+    char search[PATH_BUFSIZE + 2];
+    const int dirLength = static_cast<int>(name - path);
+    std::snprintf(search, sizeof search, "%.*s*", dirLength, path);
+    int found = findFirst(search, attributes, &info);
+    while (found && std::strcmp(info.fName, name) != 0)
+        found = findNext(&info);
+    return found;
 }
 
 // A directory's path as the data-file names are matched against it: its
@@ -235,6 +248,8 @@ void ArchiveRun::stopWalkAtHostLimit()
 // A search of the walk. The members waiting in the pack pool hold their
 // files open: a search that found no handle beside them is made again once
 // they are written.
+// A directory that cannot be read is passed over with a warning, as a
+// file that cannot be: what it holds is lost.
 int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
 {
     int found = findFirst(pattern, attributes, &info);
@@ -242,8 +257,20 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
         packPool_.finishAll();
         found = findFirst(pattern, attributes, &info);
     }
-    if (!found)
-        stopWalkAtHostLimit();
+    if (found)
+        return found;
+    stopWalkAtHostLimit();
+    // The search leaves errno 0 when the directory holds nothing that
+    // matches; a directory that is not there holds nothing either (a name
+    // that took nothing is warned of as such).
+    if (errno != 0 && errno != ENOENT && errno != ENOTDIR) {
+        char directory[PATH_BUFSIZE];
+        const size_t length = std::strlen(pattern) - (sizeof SEARCH_ALL - 1);
+        std::memcpy(directory, pattern, length);
+        directory[length > 1 && directory[length - 1] == '/' ? length - 1 : length] = '\0';
+        tell(warn19CannotReadDirectory, length == 0 ? "." : directory);
+        archive_.lostCount++;
+    }
     return found;
 }
 
@@ -285,7 +312,9 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
 bool ArchiveRun::isOwnFile(const char *full, const char *name) const
 {
     size_t length = std::strlen(name);
-    if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, true))
+    const char *slash = std::strrchr(archive_.fileName, '/');
+    const char *archiveName = slash != nullptr ? slash + 1 : archive_.fileName;
+    if ((length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, true)) || std::strcmp(name, archiveName) == 0)
         return isSameFile(full, archive_.fileName) != 0;
     if (length >= 3 && name[length - 3] == '$' && name[length - 2] == '$') {
         switch (name[length - 1]) {
@@ -433,11 +462,11 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                     continue;
                 }
             } else if (modeType(info.mode) == MODE_SOCKET) {
-                if (matchesAnyName(names, info.fName)) {
+                if (noteMatches(names, info.fName)) {
                     std::strcpy(full + pathLength, info.fName);
                     tell(mesg71PassingOverSocket, stored);
                 }
-            } else if (matchesAnyName(names, info.fName)) {
+            } else if (noteMatches(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
                 if (storedDirLength > 0 && stored[storedDirLength - 1] == '/')
                     storedDirLength--;
@@ -480,7 +509,7 @@ void ArchiveRun::addDirPath(char *full, char *stored, int length, int index)
         char saved = stored[end];
         stored[end] = '\0';
         FILEINFO info;
-        int found = findFirst(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, &info);
+        int found = findExactly(full, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, info);
         if (!found)
             stopWalkAtHostLimit();
         findEnd(&info);
@@ -592,17 +621,21 @@ void ArchiveRun::markParents(FILEHDR *member) const
     }
 }
 
-bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath) const
+bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath)
 {
     if (member->fileType != typeWord(options_.commentType))
         return false;
+    bool selected = false;
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         if (!(options_.flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
             continue;
-        if (matchesAnyName(entry->fileNames, member->memberName))
-            return true;
+        if (noteMatches(entry->fileNames, member->memberName)) {
+            selected = true;
+            if (matchedNames_.empty())
+                return true;
+        }
     }
-    return false;
+    return selected;
 }
 
 void ArchiveRun::markMembers()
@@ -617,13 +650,14 @@ void ArchiveRun::markMembers()
     }
 }
 
-void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry) const
+void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry)
 {
     bool anyMatched = false;
     for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            if (!matchString(name->fileName, sub->dirName, name->hasWildcards))
+            if (!nameMatches(*name, sub->dirName))
                 continue;
+            noteMatch(name);
             anyMatched = true;
             if (options_.flags & FLAG_RECURSE)
                 tree_.selectDir(sub, Selection::selected);
@@ -719,7 +753,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     std::strcpy(diskPath, paths_.buildExternalPath(member));
     FILEINFO info;
     int attributes = ((options_.flags & FLAG_ATTRIBUTES) ? FILE_HIDDEN | FILE_SYSTEM : 0) | walkSearch();
-    int found = findFirst(diskPath, attributes, &info);
+    int found = findExactly(diskPath, attributes, info);
     if (!found)
         stopWalkAtHostLimit();
     findEnd(&info);
@@ -852,9 +886,7 @@ void ArchiveRun::rejoinReplaced()
 void ArchiveRun::startNewCopy()
 {
     TempFile &copy = archive_.errorFile;
-    std::strcpy(copy.name, archive_.fileName);
-    size_t length = std::strlen(copy.name);
-    std::memcpy(copy.name + length - 3, TEMP_EXT, 3);
+    tempFileName(archive_.fileName, TEMP_EXT, copy.name);
     int fd = hcreat(copy.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
     if (fd == -1) {
         stopAtHostLimit();
@@ -989,12 +1021,59 @@ void ArchiveRun::handleArchive()
     // The base path is looked up by the case rule of its own file system.
     if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS, conflict))
         error(err06CannotAccessBaseDirectory);
+    // The commands that take files from the disk say which names took
+    // nothing.
+    matchedNames_.assign(commandInfo(archive_.choice).packs ? static_cast<size_t>(dataFiles_.nameCount()) : 0, false);
     if (archive_.choice == 'U')
         updateArchive();
     else if (commandInfo(archive_.choice).addsFiles)
         addFiles();
     else
         processMembers();
+    reportUnmatched();
+}
+
+void ArchiveRun::noteMatch(const DataFileName *name)
+{
+    anyNameMatched_ = true;
+    if (!matchedNames_.empty())
+        matchedNames_[static_cast<size_t>(name->number)] = true;
+}
+
+// Every name of names that takes name is noted; true when one does.
+bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
+{
+    bool matched = false;
+    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next) {
+        if (!nameMatches(*entry, name))
+            continue;
+        matched = true;
+        noteMatch(entry);
+        if (matchedNames_.empty())
+            break;
+    }
+    return matched;
+}
+
+// A name that took nothing while others took files is a warning and a
+// loss; when no name took anything A and R end with their error, F and U
+// warn of each. A directory named is there, with or without files.
+void ArchiveRun::reportUnmatched()
+{
+    if (matchedNames_.empty())
+        return;
+    const bool any = std::find(matchedNames_.begin(), matchedNames_.end(), true) != matchedNames_.end();
+    if (!any && (options_.command == 'A' || options_.command == 'R'))
+        return;
+    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
+        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
+            // An empty directory named leaves nothing out.
+            if (matchedNames_[static_cast<size_t>(name->number)] || name->directory)
+                continue;
+            tell(warn18NoFilesMatching, name->typed);
+            archive_.lostCount++;
+        }
+    }
 }
 
 bool ArchiveRun::addArchiveName(const char *name)

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "arcdir/arcdir.h"
 #include "arcdir/archivestate.h"
@@ -82,6 +83,9 @@ public:
     void wipeFilePaths();
     // Files added while moving wait to be deleted.
     bool filesToWipe() const;
+
+    // Some data-file name took a file or a member in this run.
+    bool anyNameMatched() const { return anyNameMatched_; }
 
 private:
     // Levels below the starting directory that the disk walk searches: as
@@ -156,10 +160,14 @@ private:
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
     void descend(int &depth, int &pathLength, char *stored, FILEINFO &info);
 
+    void noteMatch(const DataFileName *name);
+    bool noteMatches(const DataFileName *names, const char *name);
+    void reportUnmatched();
+
     void markParents(FILEHDR *member) const;
-    bool memberSelected(const FILEHDR *member, const char *dirPath) const;
+    bool memberSelected(const FILEHDR *member, const char *dirPath);
     void markMembers();
-    void markSubdirectories(int dir, const DataFilePath *entry) const;
+    void markSubdirectories(int dir, const DataFilePath *entry);
     void markDirectories();
 
     bool isSelectedInPass(const FILEHDR *member) const;
@@ -211,6 +219,12 @@ private:
     // back to it is found like one to any directory on the way.
     std::pair<uint64_t, uint64_t> walkStart_{};
     bool walkStartKnown_ = false;
+
+    // Which data-file names took something in this archive, by their
+    // numbers, for the commands that take files from the disk; empty for
+    // the others.
+    std::vector<bool> matchedNames_;
+    bool anyNameMatched_ = false;
 
     PathNode *archiveNames_ = nullptr;  // was archiveNameListHead
     PathNode *movedFiles_ = nullptr;    // was filePathListHead

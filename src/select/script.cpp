@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "select/wildcard.h"
+#include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
 #include "system/posix.h"
@@ -30,23 +31,82 @@ char *copyOf(const char *compiled, int length)
     return copy;
 }
 
-DataFileName *newNameEntry(const char *compiled, int length, bool wildcards)
+// The name part compiled (or as it is, when exact), with the whole name as
+// it was given.
+struct NamePart {
+    const char *compiled;
+    int length;
+    bool wildcards;
+    const char *typed;
+    bool exact;
+    bool directory;
+};
+
+char *skipDotSlash(char *name)
+{
+    while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
+        name += 2;
+    return name;
+}
+
+// "dir" is "dir/*": the name of a directory made the name of every file in
+// it, in expanded (PATH_BUFSIZE + 2 bytes).
+char *allFilesIn(const char *name, char *expanded, const char *typed)
+{
+    const size_t length = std::strlen(name);
+    std::snprintf(expanded, PATH_BUFSIZE + 2, "%s%s%s", name, length > 0 && name[length - 1] == '/' ? "" : "/",
+                  WILD_MATCH_ALL);
+    if (std::strlen(expanded) >= static_cast<size_t>(PATH_BUFSIZE))
+        error(err11PathTooLong, typed);
+    return skipDotSlash(expanded);
+}
+
+// source compiled into out, or copied as it is when keep; returns the
+// length with the terminator.
+int keepOrCompile(const char *source, bool keep, char *out)
+{
+    if (!keep)
+        return compileString(source, out);
+    std::strcpy(out, source);
+    return static_cast<int>(std::strlen(out)) + 1;
+}
+
+// The directory part of a name taken as it is, as extractPath gives it but
+// with every byte kept; returns where the file-name part begins.
+int splitLiteral(const char *name, char *dirPart)
+{
+    const char *slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        dirPart[0] = '\0';
+        return 0;
+    }
+    const size_t dirLength = slash == name ? 1 : static_cast<size_t>(slash - name);
+    std::memcpy(dirPart, name, dirLength);
+    dirPart[dirLength] = '\0';
+    return static_cast<int>(slash - name) + 1;
+}
+
+DataFileName *newNameEntry(const NamePart &part, int &count)
 {
     auto *entry = static_cast<DataFileName *>(allocate(sizeof(DataFileName)));
     entry->next = nullptr;
-    entry->fileName = copyOf(compiled, length);
-    entry->hasWildcards = wildcards;
+    entry->fileName = copyOf(part.compiled, part.length);
+    entry->hasWildcards = part.wildcards;
+    entry->exact = part.exact;
+    entry->directory = part.directory;
+    entry->typed = copyOf(part.typed, static_cast<int>(std::strlen(part.typed)) + 1);
+    entry->number = count++;
     return entry;
 }
 
 // Appends the name part to the directory's names unless it is there already.
-void addFileName(DataFilePath *path, const char *compiled, int length, bool wildcards)
+void addFileName(DataFilePath *path, const NamePart &part, int &count)
 {
     DataFileName **link = &path->fileNames;
     for (; *link != nullptr; link = &(*link)->next)
-        if (std::strcmp((*link)->fileName, compiled) == 0)
+        if (std::strcmp((*link)->fileName, part.compiled) == 0 && (*link)->exact == part.exact)
             return;
-    *link = newNameEntry(compiled, length, wildcards);
+    *link = newNameEntry(part, count);
 }
 
 bool isBlank(int c)
@@ -81,6 +141,13 @@ void reportBadCharacter(const char *text, int position, int lineNumber)
 
 }  // namespace
 
+bool nameMatches(const DataFileName &entry, const char *name)
+{
+    if (entry.exact)
+        return std::strcmp(entry.fileName, name) == 0;
+    return matchString(entry.fileName, name, entry.hasWildcards) != 0;
+}
+
 DataFileList::DataFileList(const Options &options, ArchiveState &archive, Console &console)
     : options_(options), archive_(archive), console_(console)
 {
@@ -91,22 +158,50 @@ DataFileList::~DataFileList()
     clear();
 }
 
+// A name that exists on the disk as it was given (below the base path) is
+// taken as it is, whatever wildcard characters it holds; a directory stands
+// for every file in it. Only for the commands that take files from the disk.
+DataFileList::OnDisk DataFileList::onDisk(const char *name) const
+{
+    const CommandInfo &command = commandInfo(options_.command);
+    if (!command.packs)
+        return OnDisk::no;
+    char path[2 * PATH_BUFSIZE];
+    std::snprintf(path, sizeof path, "%s%s", options_.basePath, name);
+    switch (hpathKind(path)) {
+    case PathKind::directory:
+        return command.addsFiles ? OnDisk::directory : OnDisk::no;
+    case PathKind::other:
+        return OnDisk::file;
+    default:
+        return OnDisk::no;
+    }
+}
+
 void DataFileList::add(char *name)
 {
     if (std::strlen(name) >= static_cast<size_t>(PATH_BUFSIZE))
         error(err11PathTooLong, name);
+    char typed[PATH_BUFSIZE];
+    std::strcpy(typed, name);
     // "./x" names x: the shell's way of writing a name of this directory.
-    while (name[0] == '.' && name[1] == '/' && name[2] != '\0')
-        name += 2;
+    name = skipDotSlash(name);
+    const OnDisk disk = onDisk(name);
+    char expanded[PATH_BUFSIZE + 2];
+    if (disk == OnDisk::directory)
+        name = allFilesIn(name, expanded, typed);
+    const bool literal = disk != OnDisk::no;
     char dirPart[PATH_BUFSIZE];
-    const int nameStart = extractPath(name, dirPart, archive_.hpfs);
+    const int nameStart = literal ? splitLiteral(name, dirPart) : extractPath(name, dirPart, archive_.hpfs);
 
-    char compiledName[WILD_BUFSIZE];
-    char compiledDir[WILD_BUFSIZE];
-    const int nameLength = compileString(name + nameStart, compiledName);
-    const bool nameWildcards = strHasWildcards(name + nameStart);
-    const int dirLength = compileString(dirPart, compiledDir);
-    const bool dirWildcards = strHasWildcards(dirPart);
+    // A name and a directory taken as they are keep their bytes, uncompiled.
+    char compiledName[PATH_BUFSIZE];
+    char compiledDir[PATH_BUFSIZE];
+    NamePart part{compiledName, 0, 0, typed, disk == OnDisk::file, disk == OnDisk::directory};
+    part.length = keepOrCompile(name + nameStart, part.exact, compiledName);
+    part.wildcards = !part.exact && strHasWildcards(name + nameStart);
+    const int dirLength = keepOrCompile(dirPart, literal, compiledDir);
+    const bool dirWildcards = !literal && strHasWildcards(dirPart);
     if (dirWildcards && commandInfo(options_.command).addsFiles)
         error(err43WildcardInExternalPath, dirPart);
 
@@ -114,12 +209,12 @@ void DataFileList::add(char *name)
     while (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) > 0)
         link = &(*link)->next;
     if (*link != nullptr && std::strcmp(compiledDir, (*link)->filePath) == 0) {
-        addFileName(*link, compiledName, nameLength, nameWildcards);
+        addFileName(*link, part, nameCount_);
         return;
     }
 
     char drive[3] = "";
-    if (dirPart[0] != '\0' && dirPart[1] == ':') {
+    if (!literal && dirPart[0] != '\0' && dirPart[1] == ':') {
         const char letter = dirPart[0];
         drive[0] = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
         drive[1] = ':';
@@ -129,7 +224,7 @@ void DataFileList::add(char *name)
     auto *path = static_cast<DataFilePath *>(allocate(sizeof(DataFilePath)));
     std::memcpy(path->drive, drive, sizeof drive);
     path->filePath = copyOf(compiledDir, dirLength);
-    path->fileNames = newNameEntry(compiledName, nameLength, nameWildcards);
+    path->fileNames = newNameEntry(part, nameCount_);
     path->hasWildcards = dirWildcards;
     path->next = *link;
     *link = path;
@@ -179,38 +274,50 @@ void DataFileList::readScript(const char *path)
 }
 
 // Reads one line into line_: leading blanks, a comment behind the name and
-// trailing blanks dropped, backslashes made slashes.
+// trailing blanks dropped, backslashes made slashes. raw_ keeps the line as
+// it stands, comment and backslashes included, blanks around it dropped.
+// Every byte that a name can hold may stand in a line; a NUL byte makes it
+// bad.
 DataFileList::ScriptLine DataFileList::readLine(bool afterCR)
 {
-    ScriptLine line{LineMark::none, 0, false, false};
+    ScriptLine line{LineMark::none, 0, false, false, true};
     lineLength_ = 0;
+    int rawLength = 0;
+    bool inComment = false;
     int c = script_.getByte();
     if (c == '\n' && afterCR)
         c = script_.getByte();
     while (isBlank(c))
         c = script_.getByte();
     while (!endsLine(c)) {
-        if (!isPrintable(c)) {
-            if (line.mark == LineMark::none)
-                line.badPosition = lineLength_;
-            line.mark = LineMark::badChar;
-        }
-        if (c == '\\')
-            c = '/';
-        if (lineLength_ < MAX_LINE)
-            line_[lineLength_++] = static_cast<char>(c);
+        if (rawLength < MAX_LINE)
+            raw_[rawLength++] = static_cast<char>(c);
         else
-            line.mark = LineMark::tooLong;
+            line.rawKept = false;
+        if (!inComment) {
+            if (c == '\0') {
+                if (line.mark == LineMark::none)
+                    line.badPosition = lineLength_;
+                line.mark = LineMark::badChar;
+            }
+            if (c == '\\')
+                c = '/';
+            if (lineLength_ < MAX_LINE)
+                line_[lineLength_++] = static_cast<char>(c);
+            else
+                line.mark = LineMark::tooLong;
+        }
         c = script_.getByte();
-        if (c == '#')
-            while (!endsLine(c))
-                c = script_.getByte();
+        inComment = inComment || c == '#';
     }
     line.endedWithCR = c == '\r';
     line.endOfFile = c == -1 || c == CTRL_Z;
     while (lineLength_ > 0 && isBlank(line_[lineLength_ - 1]))
         --lineLength_;
     line_[lineLength_] = '\0';
+    while (rawLength > 0 && isBlank(raw_[rawLength - 1]))
+        --rawLength;
+    raw_[rawLength] = '\0';
     return line;
 }
 
@@ -235,7 +342,10 @@ bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &report
         return true;
     }
     if (line.mark == LineMark::none) {
-        add(line_);
+        // A line that names a file on the disk as it stands is that file,
+        // "#" and backslashes included.
+        const bool whole = line.rawKept && std::strcmp(raw_, line_) != 0 && onDisk(raw_) != OnDisk::no;
+        add(whole ? raw_ : line_);
         return false;
     }
     if (!reportedBefore)
@@ -260,11 +370,13 @@ void DataFileList::clear()
             DataFileName *name = path->fileNames;
             path->fileNames = name->next;
             hfree(name->fileName);
+            hfree(name->typed);
             hfree(name);
         }
         hfree(path->filePath);
         hfree(path);
     }
+    nameCount_ = 0;
 }
 
 }  // namespace quirn

@@ -16,7 +16,14 @@ struct DataFileName {
     DataFileName *next;
     char *fileName;    // compiled pattern, a heap copy of its compiled length
     bool hasWildcards;  // the name part as written holds wildcards
+    char *typed;       // the whole name as it was given, for messages
+    int number;        // 0, 1, ... in the order the names were first given
+    bool exact;        // fileName is a name as it is, matched byte for byte
+    bool directory;    // stands for the files of a directory named, which may have none
 };
+
+// Whether the name entry takes name.
+bool nameMatches(const DataFileName &entry, const char *name);
 
 // One directory part with its file-name parts, in the order they were added
 // (was FILEPATHINFO).
@@ -43,6 +50,9 @@ public:
     // (was filePathListStart).
     const DataFilePath *first() const { return first_; }
 
+    // How many names the list holds: their numbers run from 0 below it.
+    int nameCount() const { return nameCount_; }
+
     // Adds one name; the name is rewritten in place by the path splitting
     // (backslashes become '/', and letters upper case on an archive drive
     // that keeps no case; a leading "./" is dropped). Ends the run with err11PathTooLong
@@ -63,7 +73,7 @@ public:
 
 private:
     // The most characters of a script line kept; a longer line is too long.
-    static constexpr int MAX_LINE = 261;
+    static constexpr int MAX_LINE = MAX_PATH;
 
     enum class LineMark { none, badChar, tooLong };
 
@@ -73,8 +83,11 @@ private:
         int badPosition;   // where the first bad character stands
         bool endedWithCR;
         bool endOfFile;    // the end of the file or a Ctrl-Z ended the line
+        bool rawKept;      // raw_ holds the whole line
     };
 
+    enum class OnDisk { no, file, directory };
+    OnDisk onDisk(const char *name) const;
     void checkBasePath(const char *drive, const char *dirPart) const;
     ScriptLine readLine(bool afterCR);
     void reportTooLong(int lineNumber);
@@ -84,10 +97,12 @@ private:
     ArchiveState &archive_;
     Console &console_;
     DataFilePath *first_ = nullptr;
+    int nameCount_ = 0;
     // The script file being read, through a stream of its own.
     Crc16 scriptCrc_;
     InStream script_{scriptCrc_};
     char line_[MAX_LINE + 1] = {};
+    char raw_[MAX_LINE + 1] = {};
     int lineLength_ = 0;
 };
 

@@ -153,6 +153,15 @@ bool hidentity(const char *path, uint64_t &fileSystem, uint64_t &inode)
     return true;
 }
 
+PathKind hpathKind(const char *path)
+{
+    checkBreak();
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return PathKind::none;
+    return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
+}
+
 bool hmayChown()
 {
     return geteuid() == 0;

@@ -71,6 +71,12 @@ int hfsetxattr(int fd, const char *name, const void *value, int size);
 // be looked at.
 bool hidentity(const char *path, uint64_t &fileSystem, uint64_t &inode);
 
+// What path names exactly as written: nothing, a directory, or another
+// entry (a symbolic link as the last component counts as one, not as what
+// it leads to, unless the path ends in '/').
+enum class PathKind { none, directory, other };
+PathKind hpathKind(const char *path);
+
 // Whether the run may give entries any owner (the effective user is root).
 bool hmayChown();
 

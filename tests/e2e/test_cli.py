@@ -1,4 +1,10 @@
-"""The command line: title, help, commands, options and their errors."""
+"""The command line: title, help, commands, options and their errors, and
+the bash completion."""
+
+import os
+import shutil
+import subprocess
+import unittest
 
 import quirntest
 from quirntest import QuirnTestCase
@@ -107,6 +113,37 @@ class ScriptFileArguments(QuirnTestCase):
         result = self.run_quirn("x", "arc", "@sub/names.lst")
         self.assertEqual(result.exit_level, 106, result)
         self.assertIn("Processing script file sub/Names.LST", result.output)
+
+
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "quirn.bash")
+
+
+@unittest.skipUnless(shutil.which("bash"), "needs bash")
+class Completion(QuirnTestCase):
+    def complete(self, *words):
+        """What the completion offers for the last of words, one a line."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quirn;'
+                  ' printf "%s\\n" "${COMPREPLY[@]}"')
+        done = subprocess.run(["bash", "-c", script, "bash", COMPLETION, *words], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+        return sorted(done.stdout.decode().split())
+
+    def test_options_archives_and_data_files(self):
+        self.write("one.qrn")
+        self.write("Two.QRN")
+        self.write("src/data.txt")
+        self.write("list.txt")
+        for words, wanted in (
+                (("quirn", "a", "-zf"), ["-zfollow"]),
+                (("quirn", "a", "-ZT"), ["-ZTHREADS="]),
+                (("quirn", "a", "-zv"), ["-zvolume="]),
+                (("quirn", "a", "-zthreads=2"), []),
+                (("quirn", "v", "-r", ""), ["Two.QRN", "one.qrn", "src"]),
+                (("quirn", "a", "-r", "-", "sr"), ["src"]),
+                (("quirn", "a", "-", "@li"), ["@list.txt"])):
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), sorted(wanted))
+        self.assertIn("-", self.complete("quirn", "t", "-"))
 
 
 if __name__ == "__main__":

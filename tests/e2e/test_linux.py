@@ -34,6 +34,10 @@ class LinuxTestCase(QuirnTestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
     def round_trip(self, files, add=("-r", "-d"), extract=("-r", "-d"), name="arc"):
         """Writes files under src, archives src's contents as name and
         extracts them into out-name; returns what came out."""
@@ -98,12 +102,74 @@ class Names(LinuxTestCase):
 class ArchiveAndBaseNames(LinuxTestCase):
     def test_the_archive_name_keeps_the_case_typed(self):
         self.write("f", b"data\n")
-        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.qrn")):
+        # A dot does not begin an extension that is replaced: ".qrn" is
+        # appended unless the name ends in it, in any case.
+        for typed, made in (("backup", "backup.qrn"), ("MyBackup", "MyBackup.qrn"), ("UP.ZIP", "UP.ZIP.qrn"),
+                            ("Arc.QRN", "Arc.QRN"), ("home.2027-01-03", "home.2027-01-03.qrn"),
+                            (".qrn", ".qrn.qrn")):
             with self.subTest(typed=typed):
                 self.assertIn(f"Archive is '{made}'", self.ok("a", typed, "f").output)
                 self.assertIn(made, self.listing())
         # An archive is found by its name in any case.
         self.assertIn("Archive is 'MyBackup.qrn'", self.ok("v", "mybackup").output)
+        self.assertIn("Archive is 'Arc.QRN'", self.ok("v", "arc").output)
+
+    def test_dated_backups_stay_apart(self):
+        self.write("home/notes.txt", b"first day\n")
+        self.ok("a", "home.2027-01-03", "home/*")
+        self.write("home/notes.txt", b"second day, longer\n")
+        self.ok("a", "home.2027-01-04", "home/*")
+        self.assertEqual([n for n in self.listing() if n.startswith("home.")],
+                         ["home.2027-01-03.qrn", "home.2027-01-04.qrn"])
+        for day, text in (("03", b"first day\n"), ("04", b"second day, longer\n")):
+            out = self.path("out" + day)
+            os.makedirs(out)
+            self.ok("x", "../home.2027-01-" + day, cwd=out)
+            self.assertEqual(tree_of(out), {"notes.txt": text})
+        # Wildcards keep their rules: archives with the extension only.
+        listed = self.ok("v", "home*").output
+        self.assertIn("2 archives, 2 files", listed)
+        # Volumes follow the same rule.
+        self.write("home/big.bin", noise(150000))
+        self.ok("a", "-Zvolume=64k", "home.2027-01-05", "home/*")
+        self.assertEqual([n for n in self.listing() if n.startswith("home.2027-01-05")],
+                         ["home.2027-01-05.q01", "home.2027-01-05.q02", "home.2027-01-05.qrn"])
+        self.ok("t", "home.2027-01-05")
+
+    def test_an_archive_of_any_name_is_read_and_changed_as_typed(self):
+        self.write("a.txt", b"alpha\n" * 50)
+        self.write("b.txt", b"beta\n" * 50)
+        self.ok("a", "arc", "a.txt", "b.txt")
+        os.makedirs(self.path("sub"))
+        # Short names too: the temporary files stay beside the archive.
+        for name in ("plain", "sub/ab", "x"):
+            with self.subTest(name=name):
+                shutil.copy(self.path("arc.qrn"), self.path(name))
+                self.assertIn(f"Archive is '{name}'", self.ok("v", name).output)
+                self.ok("t", name)
+                self.ok("d", name, "b.txt")
+                # Added to in place, and never to itself.
+                self.ok("a", name, "b.txt", name)
+                self.assertIn("Total: 2 files", self.ok("v", name).output)
+        self.assertEqual(os.listdir(self.path("sub")), ["ab"])
+        self.assertFalse([n for n in self.listing() if "$$" in n])
+        # The archive with the extension comes first; -K always makes it.
+        shutil.copy(self.path("arc.qrn"), self.path("plain.qrn"))
+        self.assertIn("Archive is 'plain.qrn'", self.ok("v", "plain").output)
+        before = self.read("x")
+        self.ok("a", "-k", "x", "a.txt")
+        self.assertEqual(self.read("x"), before)
+        self.assertIn("x.qrn", self.listing())
+
+    def test_a_file_of_the_name_that_is_no_archive_is_left_as_it_was(self):
+        self.write("notes.txt", b"not an archive\n")
+        self.write("f", b"f\n")
+        for command in ("a", "v", "d"):
+            with self.subTest(command=command):
+                result = self.run_quirn(command, "notes.txt", "f")
+                self.assertEqual(result.exit_level, 104, result)
+                self.assertEqual(self.read("notes.txt"), b"not an archive\n")
+        self.assertEqual(self.listing(), ["f", "notes.txt"])
 
     def test_the_base_path_keeps_the_case_typed(self):
         self.write("Src/Deep/f.txt", b"f\n")
@@ -278,6 +344,151 @@ class ExitLevel(LinuxTestCase):
         listing = self.ok("v", "arc").output
         self.assertIn("open.txt", listing)
         self.assertNotIn("held.txt", listing)
+
+
+class DataFileArguments(LinuxTestCase):
+    def members(self, archive="arc"):
+        """The member paths of the archive, from its listing with -R."""
+        names, directory = [], ""
+        for line in self.ok("v", "-r", archive).output.splitlines():
+            if line.startswith("Directory: /"):
+                directory = line[len("Directory: /"):] + "/"
+            elif line.startswith(" OS/2"):
+                names.append(directory + line.split("  ")[-1])
+        return sorted(names)
+
+    def test_a_name_on_disk_is_that_file_whatever_it_holds(self):
+        for name in ("a[1].txt", "a1.txt", "x#y", "b\\c", "what?.txt", "whatX.txt", "a.txt", "A.txt", "b.txt"):
+            self.write(name, name.encode())
+        for typed, taken in (
+                (["a[1].txt", "x#y", "b\\c", "what?.txt"], ["a[1].txt", "b\\c", "what?.txt", "x#y"]),
+                # An existing name takes no other case; a name that does
+                # not exist keeps the rules of patterns.
+                (["a.txt", "B.TXT"], ["a.txt", "b.txt"]),
+                (["a[1]*", "what?.*"], ["a1.txt", "what?.txt", "whatX.txt"]),
+                (["./a[1].txt"], ["a[1].txt"])):
+            with self.subTest(typed=typed):
+                self.ok("a", "-k", "arc", *typed)
+                self.assertEqual(self.members(), taken)
+        # F and R take a member of such a name as it is too, and the file
+        # of exactly its name.
+        self.ok("a", "-k", "arc", "a[1].txt", "a1.txt", "what?.txt")
+        self.write("a[1].txt", b"newer contents")
+        self.write("what?.txt", b"newer what")
+        for name, ahead in (("a[1].txt", 10), ("a1.txt", 10), ("what?.txt", 10), ("whatX.txt", -1000)):
+            os.utime(self.path(name), (time.time() + ahead,) * 2)
+        freshened = self.ok("f", "arc", "a[1].txt", "what?.txt").output
+        self.assertIn("a[1].txt", freshened)
+        self.assertNotIn("a1.txt", freshened)
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "../arc", cwd=out)
+        self.assertEqual(tree_of(out), {"a[1].txt": b"newer contents", "a1.txt": b"a1.txt", "what?.txt": b"newer what"})
+
+    def test_a_directory_named_stands_for_every_file_in_it(self):
+        self.write("dir/top.txt", b"top\n")
+        self.write("dir/sub/deep.txt", b"deep\n")
+        self.write("odd [dir]#/in.txt", b"in\n")
+        # Beside names that the host's own wildcards would take for it.
+        self.write("w*?/in.txt", b"w\n")
+        for sibling in ("wa?", "wab", "wxy", "WZZ"):
+            self.write(sibling, b"not the directory\n")
+        for typed, options, taken in (
+                (["dir"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
+                (["dir/"], ["-r", "-d"], ["dir/sub/deep.txt", "dir/top.txt"]),
+                (["dir"], ["-d"], ["dir/top.txt"]),
+                (["dir"], [], ["top.txt"]),
+                (["odd [dir]#", "dir/top.txt", "w*?"], ["-d"], ["dir/top.txt", "odd [dir]#/in.txt", "w*?/in.txt"])):
+            with self.subTest(typed=typed, options=options):
+                self.ok("a", "-k", *options, "arc", *typed)
+                self.assertEqual(self.members(), taken)
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "-r", "-d", "../arc", cwd=out)
+        self.assertEqual(tree_of(out), {"dir/top.txt": b"top\n", "odd [dir]#/in.txt": b"in\n", "w*?/in.txt": b"w\n"})
+
+    def test_a_script_from_find_with_utf8_names(self):
+        files = {"caf\u00e9/men\u00fc.txt": "men\u00fc".encode(), "notes #1.txt": b"one\n", "back\\slash": b"b\n",
+                 "tab\tname": b"t\n", "[x].txt": b"x\n"}
+        for path, data in files.items():
+            self.write(os.path.join("src", path), data)
+        listed = subprocess.run(["find", ".", "-type", "f"], cwd=self.path("src"), stdout=subprocess.PIPE,
+                                check=True).stdout
+        self.write("src/../list", listed)
+        self.ok("a", "-d", "../arc", "@../list", cwd=self.path("src"))
+        out = self.path("out")
+        os.makedirs(out)
+        self.ok("x", "-r", "-d", "../arc", cwd=out)
+        # A backslash and a tab cannot stand in a name made from an archive.
+        files["back_slash"] = files.pop("back\\slash")
+        files["tab_name"] = files.pop("tab\tname")
+        self.assertEqual(tree_of(out), files)
+
+
+class NothingLeftOutInSilence(LinuxTestCase):
+    def run_checked(self, *args, level, said=(), unsaid=()):
+        result = self.run_quirn(*args, env=ENV)
+        self.assertEqual(result.exit_level, level, result)
+        for text in said:
+            self.assertIn(text, result.output)
+        for text in unsaid:
+            self.assertNotIn(text, result.output)
+        return result
+
+    def test_names_that_take_nothing_are_warned_of(self):
+        self.write("a.txt", b"alpha\n" * 20)
+        self.write("b.txt", b"beta\n" * 20)
+        os.makedirs(self.path("empty"))
+        self.ok("a", "base", "a.txt")
+        no = "Warning: No files matching "
+        for args, level, said, unsaid in (
+                # A: every other name still added, exit level 1.
+                (("a", "arc", "a.txt", "missing.txt", "nomatch*", "dir/gone"), 1,
+                 ("Adding a.txt", no + "missing.txt\n", no + "nomatch*\n", no + "dir/gone\n"),
+                 ("Cannot read directory",)),
+                # Nothing matching at all keeps its error.
+                (("a", "none", "missing.txt"), 106, ("Error: No matching files on disk",), (no,)),
+                # A file taken by two names leaves neither unmatched.
+                (("a", "two", "a.txt", "*.txt"), 0, (), (no,)),
+                # An empty directory named is stored with -DA, and is no
+                # name that took nothing.
+                (("a", "-r", "-da", "dirs", "a.txt", "empty"), 0, ("Adding directory empty",), (no,)),
+                (("u", "base", "nosuchdir"), 1, (no + "nosuchdir\n",), ("Archive is uptodate",)),
+                (("u", "base", "a.txt"), 0, ("Archive is uptodate",), (no,)),
+                (("u", "base", "b.txt", "gone"), 1, ("Adding b.txt", no + "gone\n"), ()),
+                (("f", "base", "a.txt", "nope"), 1, (no + "nope\n", "Archive is uptodate"), ()),
+                (("f", "base", "nope"), 1, (no + "nope\n",), ("Archive is uptodate",)),
+                (("r", "base", "a.txt", "nope"), 1, ("Adding a.txt", no + "nope\n"), ())):
+            with self.subTest(args=args):
+                self.run_checked(*args, level=level, said=said, unsaid=unsaid)
+        self.assertIn("Total: 1 file\n", self.ok("v", "arc").output)
+        # The extracting commands select as they always did.
+        self.run_checked("x", "-on", "base", "a.txt", "nope", level=0, unsaid=(no,))
+
+    def test_a_directory_that_cannot_be_read_is_warned_of(self):
+        self.write("src/readable/one.txt", b"one\n")
+        self.write("src/locked/hidden.txt", b"hidden\n")
+        self.write("src/top.txt", b"top\n")
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.path("src"), 0o777)
+        os.chmod(self.path("src", "locked"), 0)
+
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        completed = subprocess.run([quirntest.QUIRN, "a", "-r", "-d", "../arc", "*"], cwd=self.path("src"), env=ENV,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=unprivileged)
+        result = Result(completed)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("Warning: Cannot read directory locked - skipping\n", result.output)
+        self.assertIn("\nDone\n", result.output)
+        listing = self.ok("v", "-r", "arc").output
+        self.assertIn("one.txt", listing)
+        self.assertIn("top.txt", listing)
+        self.assertNotIn("hidden.txt", listing)
 
 
 class HostErrors(LinuxTestCase):

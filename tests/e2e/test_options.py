@@ -41,7 +41,7 @@ System  Length   Size  Ratio   Date     Time    Name
 
 Directory: /sub
 \tCreated 06/15/21, 13:45:30
- OS/2     4000      95  98%  12/31/99 12:00:00  abcdefghijklmnopqrstuvwxy..
+ OS/2     4000      95  98%  12/31/99 12:00:00  abcdefghijklmnopqrstuvwxyz0.txt
        ------- ------- -----                    ----
           4012     109  98%                     Total: 3 files
 """
@@ -78,6 +78,24 @@ class Listing(OptionsTestCase):
         os.makedirs(os.path.join(self.dir, "out"))
         self.ok("x", "-zlower", "../arc", "Zeta.TXT", cwd=os.path.join(self.dir, "out"))
         self.assertEqual(os.listdir(os.path.join(self.dir, "out")), ["zeta.txt"])
+
+    def test_names_are_shown_whole_as_the_last_column(self):
+        long_name = "a_name_that_is_long_" * 12 + ".txt"
+        self.file("dir/" + long_name, b"long" * 100)
+        self.file("dir/short", b"short")
+        self.ok("a", "-r", "-d", "arc", "*")
+        for program in (quirntest.QUIRN, quirntest.QUIRN16):
+            with self.subTest(program=program):
+                out = self.ok("v", "-r", "arc", program=program).output
+                lines = [l for l in out.splitlines() if "name_that_is_long" in l]
+                self.assertEqual(len(lines), 1, out)
+                self.assertTrue(lines[0].endswith("  " + long_name), lines[0])
+                # The columns before the name and the totals stay where they
+                # were.
+                short = next(l for l in out.splitlines() if l.endswith("short"))
+                self.assertEqual(lines[0].index(long_name), short.index("short"))
+                self.assertIn("           405     ", out)
+                self.assertIn("Total: 2 files", out)
 
     def test_control_characters_in_names_are_not_sent_to_the_terminal(self):
         self.file("bad\x1b[31mname.txt", b"escape in the name")

@@ -2,7 +2,8 @@
 // it (wildcards in a directory part refused) and once as extraction with a
 // base path reads it (names that leave the base path refused). The list it
 // leaves is checked: ascending directory parts, each once, each name part
-// once within its directory.
+// once within its directory (a name taken as it is from the disk stands
+// beside a pattern of the same bytes).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ void checkList(const DataFileList &files)
             fuzz::fail("directory parts out of order or repeated");
         for (const DataFileName *name = path->fileNames; name != nullptr; name = name->next)
             for (const DataFileName *later = name->next; later != nullptr; later = later->next)
-                if (std::strcmp(name->fileName, later->fileName) == 0)
+                if (std::strcmp(name->fileName, later->fileName) == 0 && name->exact == later->exact)
                     fuzz::fail("a name part listed twice");
     }
 }

@@ -12,6 +12,8 @@
 namespace quirn {
 namespace {
 
+using namespace std::string_literals;
+
 class DataFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,26 +174,23 @@ TEST_F(DataFiles, ScriptLastLineAndCtrlZ)
 
 TEST_F(DataFiles, ScriptBadLinesAreReported)
 {
-    const std::string longLine(262, 'p');
+    const std::string longLine(MAX_PATH + 1, 'p');
     const std::string shown = "\nPath " + std::string(46, 'p') + "... too long in line ";
     const struct {
         std::string contents, report;
     } cases[] = {
         {"ok\n#include\n", "Warning: Unknown script command '#include'\n"},
         {"#cmd\x1b[2J\n", "Warning: Unknown script command '#cmd?[2J'\n"},
-        // a tab inside the name, also after its last character
-        {"a\nab\tc\n", "\n> ab?c\n    ^ Bad character in filename in line 2\n"},
-        {"abc\t\n", "\n> abc\n     ^ Bad character in filename in line 1\n"},
-        {"x\x1b]0;title\x07\n", "\n> x?]0;title?\n   ^ Bad character in filename in line 1\n"},
-        {"  caf\xc3\xa9\n", "\n> caf??\n     ^ Bad character in filename in line 1\n"},
+        // a NUL byte, which no name can hold
+        {"a\nab\0c\n"s, "\n> ab?c\n    ^ Bad character in filename in line 2\n"},
         // the same line on its third line, whatever the line ends
-        {"a\nb\nx\ty\n", "\n> x?y\n   ^ Bad character in filename in line 3\n"},
-        {"a\r\nb\r\nx\ty\r\n", "\n> x?y\n   ^ Bad character in filename in line 3\n"},
-        {"a\rb\rx\ty\r", "\n> x?y\n   ^ Bad character in filename in line 3\n"},
+        {"a\nb\nx\0y\n"s, "\n> x?y\n   ^ Bad character in filename in line 3\n"},
+        {"a\r\nb\r\nx\0y\r\n"s, "\n> x?y\n   ^ Bad character in filename in line 3\n"},
+        {"a\rb\rx\0y\r"s, "\n> x?y\n   ^ Bad character in filename in line 3\n"},
         {longLine + "\n", shown + "1\n"},
         // a line too long is reported as such, bad characters or not
-        {longLine + "\x01\n", shown + "1\n"},
-        {"p\x01" + longLine + "\n", "\nPath p?" + std::string(44, 'p') + "... too long in line 1\n"},
+        {longLine + "\0\n"s, shown + "1\n"},
+        {"p\0"s + longLine + "\n", "\nPath p?" + std::string(44, 'p') + "... too long in line 1\n"},
     };
     for (const auto &c : cases) {
         const auto result = script(c.contents);
@@ -201,9 +200,35 @@ TEST_F(DataFiles, ScriptBadLinesAreReported)
     }
 }
 
+// UTF-8, tabs and control bytes, as a list written by find holds them.
+TEST_F(DataFiles, ScriptLinesHoldEveryByteANameCan)
+{
+    const auto result = script("caf\xc3\xa9\nab\tc\t\nx\x1b]0;t\x07\ny\x7f\n");
+    EXPECT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(listing(), "<> caf\xc3\xa9 ab\tc x\x1b]0;t\x07 y\x7f\n");
+}
+
+// With the commands that take files from the disk, a line that names a
+// file as it stands is that file, "#" and backslashes included, and a name
+// that exists is taken byte for byte, whatever wildcards it holds, and
+// however long it is.
+TEST_F(DataFiles, NamesOnTheDiskAreTakenAsTheyAre)
+{
+    options.command = 'A';
+    const std::string longest(255, 'n');
+    for (const std::string &name : {"a#b"s, "c\\d"s, "e[1]"s, "sub/f"s, longest})
+        dir.write(name, "");
+    std::strcpy(options.basePath, (dir.path() + "/").c_str());
+    const auto result = script("a#b\nc\\d\ng#h\ne[1]\nsub\nsub/f\n" + longest + "\n");
+    EXPECT_EQ(result.exitLevel, -1) << result.output;
+    EXPECT_EQ(listing(), "<> a#b c\\d g e[1] " + longest + "\n<sub> \1(w) f\n");
+    for (const DataFileName *name = files.first()->fileNames; name != nullptr; name = name->next)
+        EXPECT_EQ(name->exact, std::string(name->fileName) != "g") << name->fileName;
+}
+
 TEST_F(DataFiles, ScriptReportsEveryBadLineAndGoesOn)
 {
-    const auto result = script("a\x01\n#bad\nb\x02\nok\n");
+    const auto result = script("a\0\n#bad\nb\0\nok\n"s);
     EXPECT_EQ(result.exitLevel, 103);
     EXPECT_EQ(result.output, heading() +
                                  "\n> a?\n   ^ Bad character in filename in line 1\n"
@@ -218,7 +243,7 @@ TEST_F(DataFiles, ScriptStopsAtTheTenthError)
     std::string contents;
     std::string reports = "\n";
     for (int line = 1; line <= 11; ++line) {
-        contents += "x\x7f\n";
+        contents += "x\0\n"s;
         if (line <= 10)
             reports += "> x?\n   ^ Bad character in filename in line " + std::to_string(line) + "\n";
     }
