@@ -1007,7 +1007,7 @@ void DirIO::writeDirectory(bool signs)
         out_.flush();
         // An archive changed in place can end up shorter than it was (its
         // signature dropped): nothing of the old end stays behind.
-        if (htruncate(out_.fd()) != 0)
+        if (!archive_.standardStream && htruncate(out_.fd()) != 0)
             fileError();
     }
 

@@ -213,6 +213,31 @@ void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &fil
         out_.digestBegin(out_.encryption().startDigest());
 }
 
+// The length of the file's code bytes before they are written: a worker's,
+// or those of a packing in place whose bytes go nowhere. The file is left
+// at its start, to be read again.
+int64_t Archiver::packedLength(const FILEINFO *info, InStream &file, const PackedData *ready)
+{
+    if (ready != nullptr) {
+        if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
+            fileError();
+        return ready->length;
+    }
+    if (!measure_) {
+        measure_ = std::make_unique<OutStream>(peekCrc_);
+        measure_->setIntercept(INTERCEPT_DISCARD);
+        measure_->setWipe(archive_.wipes);
+    }
+    measure_->reset();
+    Encoder &encoder = compressor_.encoder();
+    encoder.setProgress(false);
+    int isText = 0;
+    const int64_t packed = encoder.pack(file, *measure_, info->fSize, isText, true);
+    if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
+        fileError();
+    return packed;
+}
+
 // Writes the file's data, packed (here, or by a worker when ready holds its
 // code bytes) or stored; returns its length in the archive and sets the
 // method and the text flag.
@@ -236,6 +261,10 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
+    // Written to a stream, the member that would be stored after its
+    // packing is stored without it.
+    if (archive_.standardStream && mayStore && packedLength(info, file, ready) >= info->fSize)
+        return store(file, out_, crc_, quiet, info->fSize, isText);
     int64_t packed;
     if (ready != nullptr) {
         packed = ready->writeTo(out_, !quiet, isText);
@@ -996,9 +1025,12 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         break;
     default:
         out_.resetIntercept();
-        std::fputs(mesg26, stdout);
-        std::fflush(stdout);
-        hgetch();
+        // Standard input that held the archive has no keys to give.
+        if (!archive_.standardStream) {
+            std::fputs(mesg26, stdout);
+            std::fflush(stdout);
+            hgetch();
+        }
         in_.skip(auxDataLen);
         break;
     }

@@ -32,6 +32,7 @@ private:
         bool stoppedAfterChange = false;  // interrupted once a change was on the disk
         int namePos = 0;             // start of the archive's file-name part
         int extPos = 0;              // where the archive extension begins
+        int outputFd = -1;           // A to "-": standard output until the archive takes it
         char searchDir[PATH_BUFSIZE] = {};
         char archivePattern[WILD_BUFSIZE] = {};
         FILEINFO archiveInfo{};
@@ -48,6 +49,8 @@ private:
     void wipeBuffers();
     int lockArchive(int access, bool alone);
     void startCreated(int fd);
+    void startOnStandardOutput();
+    int openToRead(bool changes);
     void startInPlace(int fd);
     void openForAdding();
     void openArchive();

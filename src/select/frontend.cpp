@@ -538,7 +538,7 @@ void ArchiveRun::addFiles()
         finishCopy();
         return;
     }
-    if (htell(out_.fd()) == 0)
+    if (archive_.standardStream || htell(out_.fd()) == 0)
         putMagic();
     addDataFiles();
     if (archive_.archiveChanged) {
@@ -978,7 +978,7 @@ void ArchiveRun::handleArchive()
     if (pass.writesCopy || archive_.choice == 'U' || archive_.newCopyAside) {
         out_.limitArchive(0);
     } else if (pass.addsFiles) {
-        const int64_t start = htell(out_.fd());
+        const int64_t start = archive_.standardStream ? 0 : htell(out_.fd());
         if (start == -1)
             fileError();
         out_.limitArchive(start);

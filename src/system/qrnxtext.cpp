@@ -66,6 +66,8 @@ const ErrorInfo err52 = {13, "Too many directories for one archive (the format h
 const ErrorInfo err53 = {13, "Archive would grow past 4 GiB, the format's limit"};
 const ErrorInfo err54 = {13, "Too many parts for one archive (at most %d)"};
 const ErrorInfo err55 = {108, "Bad volume size '%s' (64k to 4G)"};
+const ErrorInfo err60StandardStreamRefused = {206, "Cannot use - (standard input or output) as the archive with %s"};
+const ErrorInfo err61StandardInputMultipart = {206, "Cannot read a multipart archive from - (standard input)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";
@@ -184,6 +186,7 @@ static const char *const HELP_TEXT[] = {
     " -O<N,A,S,P>       - Overwrite options (None, All, Smart, Prompt)",
     " -X<R,Xxx,L,E,P,A> - Xlate opts (smart, CR, Hex lit, LF, EBCDIC, Prime, ASCII)",
     "\n\"archive\" is the QUIRN archive, with a default extension of .QRN",
+    "           - is standard output for A, standard input for V, T, X and P",
     "\"data files\" are the files to archive, defaulting to all files if none are",
     "             given.  Wildcards *, ?, [], ^/!, \\ can be used.",
 };

@@ -75,6 +75,9 @@ extern const ErrorInfo err52;
 extern const ErrorInfo err53;
 extern const ErrorInfo err54;
 extern const ErrorInfo err55;
+// "-" as the archive, with what needs an archive file.
+extern const ErrorInfo err60StandardStreamRefused;
+extern const ErrorInfo err61StandardInputMultipart;
 
 // Warning and message tables.
 extern const char warn00[];
