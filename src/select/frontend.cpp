@@ -21,6 +21,7 @@
 #include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
+#include "system/stdstreams.h"
 
 namespace quirn {
 
@@ -280,8 +281,11 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
 }
 
 // The archive and its temporary files are never added to themselves.
-bool ArchiveRun::isOwnFile(const char *full, const char *name) const
+bool ArchiveRun::isOwnFile(const char *full, const FILEINFO &info) const
 {
+    if (outputIsFile_ && outputFile_ == std::pair(info.facts.fileSystem, info.facts.inode))
+        return true;
+    const char *name = info.fName;
     size_t length = std::strlen(name);
     if (length >= 5 && matchString(QRNX_MATCH_EXT, name + length - 4, 1))
         return isSameFile(full, archive_.fileName) != 0;
@@ -319,7 +323,7 @@ int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
 void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINFO &info)
 {
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
-    if (isOwnFile(full, info.fName))
+    if (isOwnFile(full, info))
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
@@ -538,6 +542,7 @@ void ArchiveRun::addFiles()
         finishCopy();
         return;
     }
+    outputIsFile_ = archive_.standardStream && hregularFileOf(out_.fd(), outputFile_.first, outputFile_.second);
     if (archive_.standardStream || htell(out_.fd()) == 0)
         putMagic();
     addDataFiles();

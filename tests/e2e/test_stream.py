@@ -106,6 +106,15 @@ class AddToStandardOutput(StreamTestCase):
         self.assertEqual(extract.returncode, 0, extract.stdout)
         self.assertTreeIn("out")
 
+    def test_never_adds_the_file_it_writes(self):
+        with open(os.path.join(self.dir, "src", "all.qrn"), "wb") as out:
+            completed = subprocess.run([quirntest.QUIRN, "a", "-r", "-", "src/*"], stdout=out,
+                                       stderr=subprocess.PIPE, cwd=self.dir, timeout=120)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        listing = self.ok("v", "-r", "src/all").output
+        self.assertIn("Total: %d files" % len(self.files), listing)
+        self.assertNotIn(" all.qrn", listing)
+
     def test_options_before_the_dash(self):
         level, out, err = self.run_apart("a", "-r", "--", "-", "src/d0/*")
         self.assertEqual(level, 0, err)
