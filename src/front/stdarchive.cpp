@@ -27,6 +27,9 @@ bool addsToStandardOutput(int argc, char **argv)
 
 int takeStandardOutput(Console &console)
 {
+    // An archive's bytes are no text for a terminal to interpret.
+    if (isTerminalOutput())
+        error(err62StandardOutputTerminal);
     const int fd = hduplicateStandardOutput();
     if (fd == -1)
         error(err50);

@@ -19,7 +19,8 @@ bool isStandardStreamName(const char *name);
 bool addsToStandardOutput(int argc, char **argv);
 
 // Takes standard output for the archive's bytes and sends everything the
-// console shows to standard error; returns the archive's handle.
+// console shows to standard error; returns the archive's handle. A
+// terminal is refused (err62).
 int takeStandardOutput(Console &console);
 
 // Ends the run (err60) when the command or an option needs the archive as

@@ -68,6 +68,7 @@ const ErrorInfo err54 = {13, "Too many parts for one archive (at most %d)"};
 const ErrorInfo err55 = {108, "Bad volume size '%s' (64k to 4G)"};
 const ErrorInfo err60StandardStreamRefused = {206, "Cannot use - (standard input or output) as the archive with %s"};
 const ErrorInfo err61StandardInputMultipart = {206, "Cannot read a multipart archive from - (standard input)"};
+const ErrorInfo err62StandardOutputTerminal = {206, "Cannot write an archive to a terminal (- is standard output)"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";

@@ -78,6 +78,7 @@ extern const ErrorInfo err55;
 // "-" as the archive, with what needs an archive file.
 extern const ErrorInfo err60StandardStreamRefused;
 extern const ErrorInfo err61StandardInputMultipart;
+extern const ErrorInfo err62StandardOutputTerminal;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -115,6 +115,12 @@ class AddToStandardOutput(StreamTestCase):
         self.assertIn("Total: %d files" % len(self.files), listing)
         self.assertNotIn(" all.qrn", listing)
 
+    def test_never_to_a_terminal(self):
+        result = self.run_on_terminal("a", "-", "src/*")
+        self.assertEqual(result.exit_level, 206, result)
+        self.assertIn("Cannot write an archive to a terminal (- is standard output)", result.output)
+        self.assertNotIn("QRNX", result.output)
+
     def test_options_before_the_dash(self):
         level, out, err = self.run_apart("a", "-r", "--", "-", "src/d0/*")
         self.assertEqual(level, 0, err)

@@ -38,6 +38,7 @@ const NamedEntry ERROR_TABLE[] = {
     {"err50", &err50}, {"err51", &err51}, {"err52", &err52}, {"err53", &err53}, {"err54", &err54},
     {"err55", &err55}, {"err60StandardStreamRefused", &err60StandardStreamRefused},
     {"err61StandardInputMultipart", &err61StandardInputMultipart},
+    {"err62StandardOutputTerminal", &err62StandardOutputTerminal},
 };
 
 // A message as the pages show it: what the program fills in (a run of
