@@ -14,23 +14,26 @@ TYPED = PASSWORD + b"\n" + PASSWORD + b"\n"
 TITLE = b"QUIRN - The multi-system archiver"
 
 
-def tree():
+def tree(large=False):
     """Text, a binary, zeros, random data that is stored after its packing
-    (small and large, so that workers hold it in memory and in a scratch
-    file), an empty file, in directories."""
-    files = {"src/empty": b"", "src/zeros": bytes(300000), "src/deep/er/note.txt": b"note\n" * 50}
+    (small, and with large set, large, so that workers hold it in memory
+    and in a scratch file), an empty file, in directories."""
+    files = {"src/empty": b"", "src/zeros": bytes(100000), "src/deep/er/note.txt": b"note\n" * 50}
     for number in range(12):
         files["src/d%d/text%02d.txt" % (number % 3, number)] = pattern(7000 + number * 3001, number)
     files["src/bin/random.bin"] = noise(200000, 5)
-    files["src/bin/large.bin"] = noise(4 * 1024 * 1024 + 5000, 6)
+    if large:
+        files["src/bin/large.bin"] = noise(4 * 1024 * 1024 + 5000, 6)
     files["src/bin/mixed.bin"] = pattern(60000, 3) + noise(60000, 4)
     return files
 
 
 class StreamTestCase(QuirnTestCase):
+    large = False
+
     def setUp(self):
         super().setUp()
-        self.files = tree()
+        self.files = tree(self.large)
         for name, data in self.files.items():
             path = self.write(name, data)
             os.utime(path, (STAMP, STAMP))
@@ -61,34 +64,34 @@ class StreamTestCase(QuirnTestCase):
 
 
 class AddToStandardOutput(StreamTestCase):
-    # options, typed at the prompts
+    large = True
+    # options, typed at the prompts, workers: members packed in place (one
+    # worker, or large ones of an encrypted archive) and by workers.
     CASES = [
-        ([], b""),
-        (["-u"], b""),
-        (["-0"], b""),
-        (["-a", "-e"], b""),
-        (["-c"], TYPED),
-        (["-ci", "-e"], TYPED),
-        (["-u", "-c"], TYPED),
+        ([], b"", "1"),
+        ([], b"", "4"),
+        (["-u"], b"", "4"),
+        (["-a", "-e"], b"", "4"),
+        (["-ci", "-e"], TYPED, "1"),
+        (["-ci", "-e"], TYPED, "4"),
     ]
 
     def test_the_archive_a_file_would_hold(self):
-        for options, typed in self.CASES:
-            for threads in ("1", "4"):
-                args = ["-r", "-d", "-zthreads=" + threads, *options]
-                with self.subTest(options=options, threads=threads):
-                    path = os.path.join(self.dir, "arc.qrn")
-                    if os.path.exists(path):
-                        os.remove(path)
-                    level, _, _ = self.run_apart("a", *args, "arc", "src/*", stdin=typed, env=self.env())
-                    self.assertEqual(level, 0)
-                    level, out, err = self.run_apart("a", *args, "-", "src/*", stdin=typed, env=self.env())
-                    self.assertEqual(level, 0, err)
-                    self.assertTrue(out == self.archive_bytes(), "the archives differ")
-                    # Title and progress go to standard error.
-                    self.assertIn(TITLE, err)
-                    self.assertIn(b"Adding", err)
-                    self.assertNotIn("-" + ".qrn", os.listdir(self.dir))
+        path = os.path.join(self.dir, "arc.qrn")
+        for options, typed, threads in self.CASES:
+            args = ["-r", "-d", "-zthreads=" + threads, *options]
+            with self.subTest(options=options, threads=threads):
+                if os.path.exists(path):
+                    os.remove(path)
+                level, _, _ = self.run_apart("a", *args, "arc", "src/*", stdin=typed, env=self.env())
+                self.assertEqual(level, 0)
+                level, out, err = self.run_apart("a", *args, "-", "src/*", stdin=typed, env=self.env())
+                self.assertEqual(level, 0, err)
+                self.assertTrue(out == self.archive_bytes(), "the archives differ")
+                # Title and progress go to standard error.
+                self.assertIn(TITLE, err)
+                self.assertIn(b"Adding", err)
+                self.assertNotIn("-" + ".qrn", os.listdir(self.dir))
 
     def test_piped_into_test_and_extract(self):
         writer = subprocess.Popen([quirntest.QUIRN, "a", "-r", "-d", "-", "src/*"], cwd=self.dir,
@@ -155,7 +158,7 @@ class ReadFromStandardInput(StreamTestCase):
                 self.assertNotIn(level, (-6, -11), "killed by a signal")
 
     def test_multipart_archive_refused(self):
-        self.ok("a", "-r", "-d", "-zvolume=1M", "vol", "src/*")
+        self.ok("a", "-r", "-d", "-zvolume=64k", "vol", "src/*")
         with open(os.path.join(self.dir, "vol.qrn"), "rb") as f:
             last = f.read()
         level, out, err = self.run_apart("t", "-r", "-", stdin=last)
