@@ -537,11 +537,19 @@ void DirIO::openDirDataFile()
     TempFile &file = archive_.dirFile;
     if (file.fd != -1)
         return;
-    size_t length = strnlen(archive_.fileName, MAX_PATH);
-    size_t stem = length >= 3 ? length - 3 : length;
-    std::memcpy(file.name, archive_.fileName, stem);
-    std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
-    int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    int fd;
+    if (archive_.standardStream) {
+        // An archive on a standard stream lies in no directory: its
+        // records wait in a scratch file without a name.
+        file.name[0] = '\0';
+        fd = hcreateScratch();
+    } else {
+        size_t length = strnlen(archive_.fileName, MAX_PATH);
+        size_t stem = length >= 3 ? length - 3 : length;
+        std::memcpy(file.name, archive_.fileName, stem);
+        std::memcpy(file.name + stem, DIRTEMP_EXT, sizeof DIRTEMP_EXT);
+        fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    }
     if (fd == -1) {
         stopAtHostLimit();
         error(err04);
@@ -558,7 +566,8 @@ void DirIO::closeDirDataFile()
     hclose(file.fd);
     file.fd = -1;
     dirStream_.use(-1);
-    hunlink(file.name);
+    if (file.name[0] != '\0')
+        hunlink(file.name);
 }
 
 int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)

@@ -124,6 +124,15 @@ class AddToStandardOutput(StreamTestCase):
         self.assertIn("Cannot write an archive to a terminal (- is standard output)", result.output)
         self.assertNotIn("QRNX", result.output)
 
+    def test_directory_records_wait_in_no_file_of_the_directory(self):
+        # The name the records of an archive file would take beside it.
+        os.mkdir(os.path.join(self.dir, "-$$2"))
+        level, out, err = self.run_apart("a", "-r", "-d", "-a", "-", "src/deep/*")
+        self.assertEqual(level, 0, err)
+        with open(os.path.join(self.dir, "arc.qrn"), "wb") as f:
+            f.write(out)
+        self.assertIn("note.txt", self.ok("v", "-r", "arc").output)
+
     def test_options_before_the_dash(self):
         level, out, err = self.run_apart("a", "-r", "--", "-", "src/d0/*")
         self.assertEqual(level, 0, err)
