@@ -156,7 +156,7 @@ private:
     uint32_t writeSignatureRecord();
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
-    int64_t packedLength(const FILEINFO *info, InStream &file, const PackedData *ready);
+    const PackedData *packAside(const FILEINFO *info, InStream &file, const PackedData *ready, int64_t &length);
     int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
     void checkRoomForMember() const;
@@ -267,10 +267,11 @@ private:
     // Reads the first records of a member's attribute data ahead of it.
     Crc16 peekCrc_;
     InStream peek_;
-    // A member of an archive written to a stream, packed in place, is
-    // packed into this stream first (made at the first), which throws the
-    // code bytes away and counts them: nothing written can be taken back.
-    std::unique_ptr<OutStream> measure_;
+    // Where a member of an archive written to a stream is packed before
+    // any of its bytes go out (made at the first): nothing written can be
+    // taken back.
+    class Aside;
+    std::unique_ptr<Aside> aside_;
 
     // The workers of X and T (made at the first member handed over; none
     // with one worker) and the members with them, in archive order.

@@ -15,15 +15,16 @@ TITLE = b"QUIRN - The multi-system archiver"
 
 
 def tree(large=False):
-    """Text, a binary, zeros, random data that is stored after its packing
-    (small, and with large set, large, so that workers hold it in memory
-    and in a scratch file), an empty file, in directories."""
+    """Text, a binary, zeros, random data that is stored after its packing,
+    an empty file, in directories; with large set, also large text and
+    large random data, which are packed aside into a scratch file."""
     files = {"src/empty": b"", "src/zeros": bytes(100000), "src/deep/er/note.txt": b"note\n" * 50}
     for number in range(12):
         files["src/d%d/text%02d.txt" % (number % 3, number)] = pattern(7000 + number * 3001, number)
     files["src/bin/random.bin"] = noise(200000, 5)
     if large:
         files["src/bin/large.bin"] = noise(4 * 1024 * 1024 + 5000, 6)
+        files["src/bin/large.txt"] = pattern(4 * 1024 * 1024 + 5000, 7)
     files["src/bin/mixed.bin"] = pattern(60000, 3) + noise(60000, 4)
     return files
 
