@@ -534,8 +534,16 @@ void DirIO::openDirDataFile()
     TempFile &file = archive_.dirFile;
     if (file.fd != -1)
         return;
-    tempFileName(archive_.fileName, DIRTEMP_EXT, file.name);
-    int fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    int fd;
+    if (archive_.standardStream) {
+        // An archive on a standard stream lies in no directory: its
+        // records wait in a scratch file without a name.
+        file.name[0] = '\0';
+        fd = hcreateScratch();
+    } else {
+        tempFileName(archive_.fileName, DIRTEMP_EXT, file.name);
+        fd = hcreat(file.name, OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE);
+    }
     if (fd == -1) {
         stopAtHostLimit();
         error(err04CannotOpenTempFile);
@@ -552,7 +560,8 @@ void DirIO::closeDirDataFile()
     hclose(file.fd);
     file.fd = -1;
     dirStream_.use(-1);
-    hunlink(file.name);
+    if (file.name[0] != '\0')
+        hunlink(file.name);
 }
 
 int DirIO::addDirData(uint16_t tagID, uint8_t storeType, uint32_t length, uint32_t uncompressedLength)
@@ -1001,7 +1010,7 @@ void DirIO::writeDirectory(bool signs)
         out_.flush();
         // An archive changed in place can end up shorter than it was (its
         // signature dropped): nothing of the old end stays behind.
-        if (htruncate(out_.fd()) != 0)
+        if (!archive_.standardStream && htruncate(out_.fd()) != 0)
             fileError();
     }
 

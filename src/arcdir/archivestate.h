@@ -54,6 +54,9 @@ struct ArchiveState {
     uint8_t drive = 0;                 // its drive letter as a number, 0 for none
     bool hpfs = false;                 // its file system keeps long names and case
     int fd = -1;                       // the archive's handle
+    // The archive is "-": standard output for A, else standard input, read
+    // into an unnamed scratch file (fd).
+    bool standardStream = false;
 
     // The file a failure deletes: the archive being created, its new copy
     // ("$$1"), or the file being extracted.

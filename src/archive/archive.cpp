@@ -208,6 +208,104 @@ void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &fil
         out_.digestBegin(out_.encryption().startDigest());
 }
 
+// A member packed aside for an archive written to a stream, with the
+// archive's own encoder: its code bytes kept in memory, or a large one's in
+// a scratch file without a name, as a worker keeps them. Those of a large
+// member of an encrypted archive, which never go to a file in the clear,
+// are only counted; that member is packed again in place.
+class Archiver::Aside final : public ByteSink {
+public:
+    explicit Aside(bool wipes) : wipes_(wipes)
+    {
+        out_.setSink(this);
+        out_.setIntercept(INTERCEPT_SINK);
+        out_.setWipe(wipes);
+    }
+    ~Aside() { release(); }
+    Aside(const Aside &) = delete;
+    Aside &operator=(const Aside &) = delete;
+
+    // Packs the file (its member check into check, unless nullptr) and
+    // leaves it at its start; the code bytes, or nullptr when they were
+    // only counted or found no scratch file. length() is their count.
+    const PackedData *pack(Encoder &encoder, InStream &file, const FILEINFO *info, bool keep, Crc32 *check)
+    {
+        release();
+        keeping_ = keep;
+        if (keep && info->fSize > PACKED_IN_MEMORY) {
+            packed_.scratch = hcreateScratch();
+            keeping_ = packed_.scratch != -1;
+        } else if (keep) {
+            packed_.bytes.reserve(static_cast<size_t>(info->fSize) + info->fSize / 16 + 1024);
+        }
+        out_.reset();
+        encoder.setProgress(false);
+        file.takeCrc32(check, info->fSize);
+        packed_.length = encoder.pack(file, out_, info->fSize, packed_.isText, true);
+        file.takeCrc32(nullptr, 0);
+        out_.flush();
+        packed_.streamBytes = encoder.streamBytesCoded();
+        packed_.crc32 = check != nullptr ? check->value : 0;
+        if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
+            fileError();
+        return keeping_ ? &packed_ : nullptr;
+    }
+    int64_t length() const { return packed_.length; }
+
+    // The code bytes go (overwritten first in a run that encrypts).
+    void release()
+    {
+        if (packed_.scratch != -1)
+            hrelease(packed_.scratch);
+        packed_.scratch = -1;
+        if (wipes_)
+            std::fill(packed_.bytes.begin(), packed_.bytes.end(), 0);
+        std::vector<uint8_t>().swap(packed_.bytes);
+    }
+
+private:
+    void write(const uint8_t *data, int count) override
+    {
+        if (!keeping_)
+            return;
+        if (packed_.scratch == -1) {
+            packed_.bytes.insert(packed_.bytes.end(), data, data + count);
+            return;
+        }
+        const int written = hwrite(packed_.scratch, data, count);
+        if (written == -1)
+            fileError();
+        if (written < count)
+            error(err02OutOfDiskSpace);
+    }
+
+    const bool wipes_;
+    Crc16 crc_;
+    OutStream out_{crc_};
+    PackedData packed_;
+    bool keeping_ = false;
+};
+
+// The code bytes of a member of an archive written to a stream, before
+// any of them go out: a worker's, or packed aside; length is their count.
+// The file is left at its start, to be read again.
+const PackedData *Archiver::packAside(const FILEINFO *info, InStream &file, const PackedData *ready, int64_t &length)
+{
+    if (ready != nullptr) {
+        if (hlseek(file.fd(), 0, FILE_BEGIN) == -1)
+            fileError();
+        length = ready->length;
+        return ready;
+    }
+    if (!aside_)
+        aside_ = std::make_unique<Aside>(archive_.wipes);
+    const bool keep = info->fSize <= PACKED_IN_MEMORY || !(options_.cryptFlags & CRYPT_ANY);
+    const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
+    const PackedData *packed = aside_->pack(compressor_.encoder(), file, info, keep, check ? &memberCheck_ : nullptr);
+    length = aside_->length();
+    return packed;
+}
+
 // Writes the file's data, packed (here, or by a worker when ready holds its
 // code bytes) or stored; returns its length in the archive and sets the
 // method and the text flag.
@@ -231,10 +329,20 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         out_.encryptPending();
         out_.encryption().saveCryptState();
     }
+    // Written to a stream, the member that would be stored after its
+    // packing is stored without it.
+    if (archive_.standardStream && mayStore) {
+        int64_t length = 0;
+        ready = packAside(info, file, ready, length);
+        if (length >= info->fSize)
+            return store(file, out_, crc_, quiet, info->fSize, isText);
+    }
     int64_t packed;
     if (ready != nullptr) {
         packed = ready->writeTo(out_, !quiet, isText);
         memberCheck_.value = ready->crc32;
+        if (aside_)
+            aside_->release();
     } else {
         Encoder &encoder = compressor_.encoder();
         encoder.setProgress(!quiet);
@@ -991,9 +1099,12 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
         break;
     default:
         out_.resetIntercept();
-        std::fputs(mesg26HitAKey, stdout);
-        std::fflush(stdout);
-        hgetch();
+        // Standard input that held the archive has no keys to give.
+        if (!archive_.standardStream) {
+            std::fputs(mesg26HitAKey, stdout);
+            std::fflush(stdout);
+            hgetch();
+        }
         in_.skip(auxDataLen);
         break;
     }

@@ -169,6 +169,7 @@ private:
     uint32_t writeSignatureRecord();
     void showAddingLine(const FILEINFO *info);
     void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
+    const PackedData *packAside(const FILEINFO *info, InStream &file, const PackedData *ready, int64_t &length);
     int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
     void checkRoomForMember() const;
@@ -265,6 +266,11 @@ private:
     // Reads the first records of a member's attribute data ahead of it.
     Crc16 peekCrc_;
     InStream peek_;
+    // Where a member of an archive written to a stream is packed before
+    // any of its bytes go out (made at the first): nothing written can be
+    // taken back.
+    class Aside;
+    std::unique_ptr<Aside> aside_;
 
     // The workers of X and T, with the members handed over (made at the
     // first member handed over; none with one worker).

@@ -356,12 +356,32 @@ void doCommand(Options &options, const char *argument)
         error(err24UnknownCommand, argument);
 }
 
+namespace {
+
+// An option argument: '-' and letters ("-" alone is the archive name of a
+// standard stream).
+bool isOptionArgument(const char *argument)
+{
+    return argument[0] == '-' && argument[1] != '\0';
+}
+
+}  // namespace
+
+const char *archiveArgument(int argc, char **argv)
+{
+    int index = 2;
+    while (index < argc && isOptionArgument(argv[index]))
+        if (argv[index++][1] == '-')
+            break;
+    return index < argc ? argv[index] : nullptr;
+}
+
 void doArg(Options &options, char **argv, int argc, int &index)
 {
     options.basePath[0] = 0;
     options.basePathLen = 0;
     Given given;
-    while (index < argc && argv[index][0] == '-') {
+    while (index < argc && isOptionArgument(argv[index])) {
         const char *argument = argv[index++];
         if (argument[1] == '-')
             break;

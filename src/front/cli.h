@@ -12,6 +12,10 @@ namespace quirn {
 // one of the nine command letters.
 void doCommand(Options &options, const char *argument);
 
+// The archive argument of argv as given to the program (behind the command
+// and the options), or nullptr.
+const char *archiveArgument(int argc, char **argv);
+
 // Parses the options from argv[index] on; leaves index at the first
 // argument that is not an option.
 void doArg(Options &options, char **argv, int argc, int &index);

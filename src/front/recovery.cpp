@@ -17,6 +17,8 @@ void closeAndDelete(TempFile &file, int dir = -1)
         return;
     hclose(file.fd);
     file.fd = -1;
+    if (file.name[0] == '\0')
+        return;
     if (dir != -1)
         hunlinkAt(dir, file.name);
     else

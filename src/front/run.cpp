@@ -10,6 +10,7 @@
 
 #include "arcdir/journal.h"
 #include "front/cli.h"
+#include "front/stdarchive.h"
 #include "select/wildcard.h"
 #include "system/ea.h"
 #include "system/error.h"
@@ -57,6 +58,7 @@ void Run::takeArchiveName(const char *argument)
     // Room for the extension behind the longest path.
     if (std::strlen(argument) + sizeof QRNX_EXT > static_cast<size_t>(PATH_BUFSIZE))
         error(err11PathTooLong, argument);
+    archive_.standardStream = isStandardStreamName(argument);
     std::strcpy(archive_.fileName, argument);
     // The host knows from the start whether the file system keeps case.
     archive_.hpfs = queryFilesystemType(archive_.fileName) != 0;
@@ -175,6 +177,10 @@ bool Run::findExactName()
 // Looks for the first archive; decides whether one is to be created.
 void Run::findArchives()
 {
+    if (archive_.standardStream) {
+        state_.createArchive = state_.command == 'A';
+        return;
+    }
     if (findExactName()) {
         state_.exactName = true;
         return;
@@ -191,6 +197,8 @@ void Run::findArchives()
 // current search entry is not one of the matching archives.
 bool Run::chooseArchive()
 {
+    if (archive_.standardStream)
+        return true;
     if (state_.createArchive) {
         if (!state_.typedExtension)
             std::strcpy(archive_.fileName + state_.extPos, QRNX_EXT);
@@ -253,6 +261,15 @@ void Run::startInPlace(int fd)
         fileError();
 }
 
+// A to "-": a new archive on standard output, which nothing deletes.
+void Run::startOnStandardOutput()
+{
+    archive_.fd = state_.outputFd;
+    state_.outputFd = -1;
+    objects_.streams.out.use(archive_.fd);
+    objects_.streams.out.setMultipart(false);
+}
+
 // A: the archive is added to where it exists and created where it does
 // not, also when a run beside this one created or deleted it meanwhile.
 // With -K an existing archive is written anew beside itself (a multipart
@@ -261,6 +278,10 @@ void Run::openForAdding()
 {
     const bool overwrite = (options_.flags & FLAG_OVERWRITE_ARCHIVE) != 0;
     const bool multipart = (options_.multipartFlags & MULTIPART_WRITE) != 0;
+    if (archive_.standardStream) {
+        startOnStandardOutput();
+        return;
+    }
     if (multipart && options_.volumeSize != 0)
         objects_.disks.checkFirstVolume();
     if (overwrite && multipart) {
@@ -303,6 +324,20 @@ void Run::openForAdding()
     error(err03CannotOpenArchive, archive_.fileName);
 }
 
+// Opens the archive to read it, locked for a change when it is to be
+// changed.
+int Run::openToRead(bool changes)
+{
+    int fd = lockArchive(OPEN_ACCESS_READWRITE, changes);
+    if (fd == -1)
+        fd = lockArchive(OPEN_ACCESS_READONLY, changes);
+    if (fd == -1) {
+        stopAtHostLimit();
+        error(err03CannotOpenArchive, archive_.fileName);
+    }
+    return fd;
+}
+
 // Opens the archive as the command needs it and reads its directory; every
 // archive starts a new compression unit.
 void Run::openArchive()
@@ -314,17 +349,16 @@ void Run::openArchive()
         if (choice == 'U' && (options_.multipartFlags & MULTIPART_WRITE))
             error(err36CannotChangeMultipartArchive);
         const CommandInfo &command = commandInfo(choice);
-        const bool changes = changesArchive(command) || (choice == 'X' && (options_.flags & FLAG_MOVE));
-        int fd = lockArchive(OPEN_ACCESS_READWRITE, changes);
-        if (fd == -1)
-            fd = lockArchive(OPEN_ACCESS_READONLY, changes);
-        if (fd == -1) {
-            stopAtHostLimit();
-            error(err03CannotOpenArchive, archive_.fileName);
-        }
-        archive_.fd = fd;
-        objects_.streams.in.use(fd);
+        if (archive_.standardStream)
+            spoolStandardInput(archive_);
+        else
+            archive_.fd = openToRead(changesArchive(command) || (choice == 'X' && (options_.flags & FLAG_MOVE)));
+        objects_.streams.in.use(archive_.fd);
         objects_.dirIO.readArcDir(changesArchive(command));
+        // Its other parts would be looked for beside a file that has no
+        // name.
+        if (archive_.standardStream && archive_.facts.multipart)
+            error(err61StandardInputMultipart);
     }
     objects_.compressor.startArchive(archive_.facts.unitCompressed);
 }
@@ -351,7 +385,7 @@ void Run::closeArchive()
     objects_.dirIO.closeDirDataFile();
     objects_.dirIO.closeSecDataFile();
     // An archive the run has written is marked with its type.
-    if (archive_.archiveChanged && changesArchive(pass) && !archive_.facts.multipart)
+    if (archive_.archiveChanged && changesArchive(pass) && !archive_.facts.multipart && !archive_.standardStream)
         setExtraInfo(archive_.fileName);
 }
 
@@ -415,7 +449,7 @@ void Run::processArchive()
     }
     objects_.resetForArchive();
     const bool exists = !state_.createArchive || (options_.flags & FLAG_OVERWRITE_ARCHIVE);
-    if (exists && restoreFromJournal(archive_.fileName)) {
+    if (exists && !archive_.standardStream && restoreFromJournal(archive_.fileName)) {
         char shown[PATH_BUFSIZE];
         std::printf(journalRestored, showable(archive_.fileName, shown));
     }
@@ -450,7 +484,7 @@ void Run::runArchives()
         }
         // A multipart archive is the only archive of its run: the first one
         // that matches, whatever other archives the directory holds.
-        if (state_.createArchive || state_.exactName || (chosen && archive_.facts.multipart))
+        if (state_.createArchive || state_.exactName || archive_.standardStream || (chosen && archive_.facts.multipart))
             break;
         if (findNext(&state_.archiveInfo))
             continue;
@@ -513,6 +547,10 @@ int Run::execute(int argc, char **argv)
 
 void Run::start(int argc, char **argv)
 {
+    // An archive written to standard output leaves it to the archive's
+    // bytes: from the title on, everything shown goes to standard error.
+    if (addsToStandardOutput(argc, argv))
+        state_.outputFd = takeStandardOutput(objects_.console);
     showTitle();
     installBreakHandler();
     objects_.lister.setDateFormat();
@@ -532,6 +570,8 @@ void Run::start(int argc, char **argv)
     if (index >= argc)
         showHelp();
     takeArchiveName(argv[index++]);
+    if (archive_.standardStream)
+        refuseStandardStream(options_);
     if (options_.flags & FLAG_OVERWRITE_ARCHIVE)
         requireCreatableName();
     takeDataFiles(argv, argc, index);

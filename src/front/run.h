@@ -34,6 +34,7 @@ private:
         int extPos = 0;              // where the typed base name ends
         bool typedExtension = false;  // the name typed ends in the archive extension
         bool exactName = false;      // the archive is the file named exactly as typed
+        int outputFd = -1;           // A to "-": standard output until the archive takes it
         char searchDir[PATH_BUFSIZE] = {};
         char archivePattern[WILD_BUFSIZE] = {};
         FILEINFO archiveInfo{};
@@ -52,6 +53,8 @@ private:
     void wipeBuffers();
     int lockArchive(int access, bool alone);
     void startCreated(int fd);
+    void startOnStandardOutput();
+    int openToRead(bool changes);
     void startInPlace(int fd);
     void openForAdding();
     void openArchive();

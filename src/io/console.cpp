@@ -6,6 +6,7 @@
 #include "system/utf8.h"
 #include "system/error.h"
 #include "system/posix.h"
+#include "system/stdstreams.h"
 
 namespace quirn {
 
@@ -51,6 +52,13 @@ const char *showable(const char *text, char *shown)
     check.finish(emit);
     shown[out] = '\0';
     return shown;
+}
+
+void Console::reportToStandardError()
+{
+    if (!hjoinStandardOutputToError())
+        fileError();
+    progress_ = isTerminalOutput();
 }
 
 int Console::confirmAction(const char *question)

@@ -46,6 +46,11 @@ public:
     void setProgress(bool shown) { progress_ = shown; }
     bool showsProgress() const { return progress_; }
 
+    // Everything the console shows goes to standard error from now on, with
+    // progress marks when that is a terminal: standard output carries the
+    // bytes of an archive.
+    void reportToStandardError();
+
     // "<question> [y/n] ": 1 for yes, 0 for no.
     int confirmAction(const char *question);
 

@@ -705,97 +705,17 @@ void AnsiFilter::write(int fd, const uint8_t *data, int count)
         writeToHost(fd, buffer_.data(), used);
 }
 
-// ---- Output
+// ---- The archive writer
 
-OutStream::OutStream(Crc16 &crc) : crc_(crc), buffer_(BUFFERSIZE) {}
-
-void OutStream::setWipe(bool wipe)
+void ArchiveWriter::reset()
 {
-    buffer_.setWipe(wipe);
-}
-
-void OutStream::reset()
-{
-    count_ = 0;
     totalLength_ = 0;
     currLength_ = 0;
     limit_ = INT64_MAX;
     currPart_ = 0;
-    doCrypt_ = false;
-    doChecksum_ = false;
-    digest_ = nullptr;
 }
 
-// The pending encryption, then the pending checksum and digest, over the
-// buffered bytes; the marks go back to the start.
-void OutStream::applyHooks()
-{
-    if (doCrypt_) {
-        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
-        cryptMark_ = 0;
-    }
-    if (doChecksum_) {
-        crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
-        checksumMark_ = 0;
-    }
-    if (digest_ != nullptr) {
-        digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
-        digestMark_ = 0;
-    }
-}
-
-void OutStream::handOn()
-{
-    while (count_ == BUFFERSIZE) {
-        applyHooks();
-        writeBuffer(BUFFERSIZE);
-    }
-}
-
-void OutStream::putWord(uint16_t value)
-{
-    putByte(value >> 8);
-    putByte(value & 0xFF);
-}
-
-void OutStream::putLong(uint32_t value)
-{
-    putWord(static_cast<uint16_t>(value >> 16));
-    putWord(static_cast<uint16_t>(value & 0xFFFF));
-}
-
-void OutStream::takeCrc32(Crc32 *crc)
-{
-    crc32_ = crc;
-    if (crc != nullptr)
-        crc->reset();
-}
-
-void OutStream::writeBuffer(int count)
-{
-    if (crc32_ != nullptr)
-        crc32_->update(buffer_.data(), count);
-    count_ = 0;
-    if (translator_.active())
-        translator_.translate(buffer_.data(), count, *this);
-    else
-        write(buffer_.data(), count);
-}
-
-void OutStream::flush()
-{
-    if (translator_.active()) {
-        writeBuffer(count_);
-        translator_.flush(*this);
-        return;
-    }
-    if (count_ == 0)
-        return;
-    applyHooks();
-    writeBuffer(count_);
-}
-
-void OutStream::writeToFile(const uint8_t *data, int count)
+void ArchiveWriter::write(const uint8_t *data, int count)
 {
     if (totalLength_ + currLength_ + count > limit_)
         error(err53ArchivePast4GiB);
@@ -811,7 +731,7 @@ void OutStream::writeToFile(const uint8_t *data, int count)
 // Writes count bytes at offset of the part file, as many as its disk
 // takes: a volume takes them up to its size. A volume that takes fewer
 // lies on a full file system, which no further volume mends.
-int OutStream::writeToPart(int64_t offset, const uint8_t *data, int count)
+int ArchiveWriter::writeToPart(int64_t offset, const uint8_t *data, int count)
 {
     const int64_t size = disks_->volumeSize();
     if (size == 0)
@@ -824,7 +744,7 @@ int OutStream::writeToPart(int64_t offset, const uint8_t *data, int count)
 }
 
 // Reads count bytes of the part file at offset into the carry area.
-void OutStream::readBack(int64_t offset, int count)
+void ArchiveWriter::readBack(int64_t offset, int count)
 {
     carry_.resize(static_cast<size_t>(count));
     if (count == 0)
@@ -833,7 +753,7 @@ void OutStream::readBack(int64_t offset, int count)
         fileError();
 }
 
-void OutStream::writeTrailer()
+void ArchiveWriter::writeTrailer()
 {
     uint8_t trailer[PART_TRAILER_SIZE];
     mputWord(trailer, static_cast<uint16_t>(currPart_));
@@ -848,7 +768,7 @@ void OutStream::writeTrailer()
 // over its last 7 bytes, which are carried onto the next disk; a smaller
 // one is deleted and all its contents are carried. The count bytes of rest
 // that did not fit follow the carried bytes on the fresh disk.
-void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
+void ArchiveWriter::changePart(const uint8_t *rest, int count, int32_t minContents)
 {
     // Magic bytes that did not reach the disk are no contents: every part
     // writes its own.
@@ -880,13 +800,13 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     }
     startPart();
     if (count > 0)
-        writeToFile(rest, count);
+        write(rest, count);
 }
 
 // A fresh disk, tried with a write of 511 bytes (the magic, the carried
 // bytes, zeros) and refused when it takes fewer; the rest of that write is
 // overwritten by what follows, and the last part is cut after its end.
-void OutStream::startPart()
+void ArchiveWriter::startPart()
 {
     const int carried = static_cast<int>(carry_.size());
     const int size = QUIRN_ID_SIZE + carried > MIN_DISK_ROOM ? QUIRN_ID_SIZE + carried : MIN_DISK_ROOM;
@@ -907,7 +827,7 @@ void OutStream::startPart()
     carry_.clear();
 }
 
-int OutStream::writeWhole(const uint8_t *data, int count)
+int ArchiveWriter::writeWhole(const uint8_t *data, int count)
 {
     const int landed = writeToPart(currLength_, data, count);
     if (landed < count) {
@@ -919,12 +839,12 @@ int OutStream::writeWhole(const uint8_t *data, int count)
     return landed;
 }
 
-void OutStream::changePartForTail()
+void ArchiveWriter::changePartForTail()
 {
     changePart(nullptr, 0, 0);
 }
 
-void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
+void ArchiveWriter::tailOnOwnDisk(const uint8_t *tail, int count)
 {
     writeTrailer();
     disks_->closePart(currPart_);
@@ -941,24 +861,41 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
     currLength_ = static_cast<int64_t>(part.size());
 }
 
-void OutStream::endLastPart()
+void ArchiveWriter::endLastPart()
 {
     if (hlseek(fd_, currLength_, FILE_BEGIN) == -1 || htruncate(fd_) != 0)
         fileError();
     multipart_ = false;
 }
 
-void OutStream::write(const uint8_t *data, int count)
+void ArchiveWriter::discardWritten(int64_t count)
 {
-    switch (intercept_) {
+    if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)
+        fileError();
+    currLength_ -= count;
+}
+
+// ---- The intercept
+
+void Intercept::set(int value)
+{
+    ansi_.restart();
+    if ((value == INTERCEPT_VIEWER && viewer_ == nullptr) || (value == INTERCEPT_SINK && sink_ == nullptr))
+        error(err00InternalError);
+    value_ = value;
+}
+
+void Intercept::write(const uint8_t *data, int count)
+{
+    switch (value_) {
     case INTERCEPT_WRITE:
-        writeToFile(data, count);
+        writer_.write(data, count);
         return;
     case INTERCEPT_VIEWER:
         viewer_->write(data, count);
         return;
     case INTERCEPT_ANSI:
-        ansi_.write(fd_, data, count);
+        ansi_.write(writer_.fd(), data, count);
         return;
     case INTERCEPT_SINK:
         sink_->write(data, count);
@@ -968,51 +905,101 @@ void OutStream::write(const uint8_t *data, int count)
     }
 }
 
+// ---- Output
+
+OutStream::OutStream(Crc16 &crc) : buffer_(BUFFERSIZE), checksum_(crc) {}
+
+void OutStream::setWipe(bool wipe)
+{
+    buffer_.setWipe(wipe);
+}
+
+void OutStream::reset()
+{
+    count_ = 0;
+    writer_.reset();
+    cipher_.stop();
+    checksum_.stop();
+    digest_.stop();
+}
+
+// The filters over the buffered bytes, in the chain's order: the pending
+// encryption, then the pending checksum and digest; the marks go back to
+// the start.
+void OutStream::applyFilters()
+{
+    cipher_.pass(buffer_.data(), count_, 0);
+    checksum_.pass(buffer_.data(), count_, 0);
+    digest_.pass(buffer_.data(), count_, 0);
+}
+
+void OutStream::handOn()
+{
+    while (count_ == BUFFERSIZE) {
+        applyFilters();
+        writeBuffer(BUFFERSIZE);
+    }
+}
+
+void OutStream::putWord(uint16_t value)
+{
+    putByte(value >> 8);
+    putByte(value & 0xFF);
+}
+
+void OutStream::putLong(uint32_t value)
+{
+    putWord(static_cast<uint16_t>(value >> 16));
+    putWord(static_cast<uint16_t>(value & 0xFFFF));
+}
+
+void OutStream::takeCrc32(Crc32 *crc)
+{
+    text_.takeCrc32(crc);
+    if (crc != nullptr)
+        crc->reset();
+}
+
+void OutStream::writeBuffer(int count)
+{
+    count_ = 0;
+    text_.write(buffer_.data(), count);
+}
+
+// Translated text passes no filter over the buffer: it is extracted data.
+void OutStream::flush()
+{
+    if (text_.translates()) {
+        writeBuffer(count_);
+        text_.flush();
+        return;
+    }
+    if (count_ == 0)
+        return;
+    applyFilters();
+    writeBuffer(count_);
+}
+
 void OutStream::discardWritten(int64_t count)
 {
     flush();
-    if (hlseek(fd_, -count, FILE_CURRENT) == -1 || htruncate(fd_) != 0)
-        fileError();
-    currLength_ -= count;
-}
-
-void OutStream::checksumBegin(bool reset)
-{
-    doChecksum_ = true;
-    if (reset)
-        crc_.reset();
-    checksumMark_ = count_;
-}
-
-void OutStream::checksumEnd()
-{
-    if (doChecksum_)
-        crc_.update(buffer_.data() + checksumMark_, count_ - checksumMark_);
-    doChecksum_ = false;
-}
-
-void OutStream::digestBegin(ByteSink &digest)
-{
-    digest_ = &digest;
-    digestMark_ = count_;
+    writer_.discardWritten(count);
 }
 
 // The buffered bytes are stored bytes once the pending encryption is done.
 void OutStream::digestEnd()
 {
-    if (digest_ == nullptr)
+    if (!digest_.active())
         return;
     encryptPending();
-    digest_->write(buffer_.data() + digestMark_, count_ - digestMark_);
-    digest_ = nullptr;
+    digest_.end(buffer_.data(), count_);
 }
 
 void OutStream::encryptBegin()
 {
-    if (cipher_ == nullptr)
+    if (!cipher_.hasCipher())
         error(err00InternalError);
-    doCrypt_ = true;
-    cryptMark_ = count_;
+    cipher_.begin(count_);
 }
 
 EncryptionInfo &InStream::encryption() const
@@ -1036,36 +1023,13 @@ int32_t OutStream::cryptBegin(bool mainKey)
     return length;
 }
 
-void OutStream::encryptPending()
-{
-    if (doCrypt_) {
-        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
-        cryptMark_ = count_;
-    }
-}
-
-void OutStream::encryptEnd()
-{
-    if (doCrypt_)
-        cipher_->encrypt(buffer_.data() + cryptMark_, count_ - cryptMark_);
-    doCrypt_ = false;
-}
-
-void OutStream::setIntercept(int value)
-{
-    ansi_.restart();
-    if ((value == INTERCEPT_VIEWER && viewer_ == nullptr) || (value == INTERCEPT_SINK && sink_ == nullptr))
-        error(err00InternalError);
-    intercept_ = value;
-}
-
 void OutStream::resetIntercept()
 {
-    if (intercept_ == INTERCEPT_VIEWER) {
+    if (intercept_.value() == INTERCEPT_VIEWER) {
         flush();
-        viewer_->endText();
+        intercept_.endText();
     }
-    intercept_ = INTERCEPT_WRITE;
+    intercept_.reset();
 }
 
 // ---- Directory data

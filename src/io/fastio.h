@@ -3,9 +3,8 @@
 // numbers and logical positions that count from the byte after the leading
 // magic. Each stream owns its buffer and carries its own hooks: the CRC-16
 // over stretches of input, output and directory data (into the run's one
-// register), a cipher over stretches of input and output, the translation
-// of extracted text, and the output intercept that discards output, filters
-// ANSI text for the console or feeds a formatter.
+// register), a cipher over stretches of input and output; the output stream
+// is a chain of pieces (see "The output chain" below).
 #pragma once
 
 #include <cstdint>
@@ -327,17 +326,6 @@ private:
     } parked_{};
 };
 
-// Output intercept: write (the normal state), discard, feed the formatter,
-// write text from an archive to the console with only its colour and
-// attribute sequences (ESC [ ... m) and the plain line controls kept, so
-// that it cannot retitle, reprogram or query the terminal or reach its
-// clipboard, or hand the bytes to a sink of the stream's owner.
-constexpr int INTERCEPT_DISCARD = 0;
-constexpr int INTERCEPT_WRITE = 1;
-constexpr int INTERCEPT_VIEWER = 2;
-constexpr int INTERCEPT_ANSI = 3;
-constexpr int INTERCEPT_SINK = 4;
-
 // Translation of extracted text: line ends, EBCDIC, Prime text.
 class Translator {
 public:
@@ -394,7 +382,202 @@ private:
     bool colours_ = false;
 };
 
-class OutStream : private ByteSink {
+// ---- The output chain
+//
+// An output stream is a buffer and the pieces its bytes pass, in this
+// order: the filters that work on the buffered bytes in place (the cipher,
+// then the CRC-16 checksum, then the digest of the stored bytes), each over
+// the stretch of the buffer from where it began; the member check (CRC-32
+// of the bytes as put out) and the translation of text; the intercept that
+// picks where the bytes go; and the archive writer, which counts them,
+// keeps the archive within the format's limit and changes parts.
+
+// A filter over the buffered bytes from a mark on, in place: it takes each
+// byte once, when the buffer is handed on or when the filter is caught up.
+class BufferFilter {
+public:
+    bool active() const { return active_; }
+    // Takes the bytes buffered from at on.
+    void begin(int at)
+    {
+        active_ = true;
+        mark_ = at;
+    }
+    // Takes the bytes up to end; the next ones start at next (0 once the
+    // buffer is handed on, end when it is not).
+    void pass(uint8_t *buffer, int end, int next)
+    {
+        if (!active_)
+            return;
+        take(buffer + mark_, end - mark_);
+        mark_ = next;
+    }
+    // Takes the bytes up to end and stops.
+    void end(uint8_t *buffer, int end)
+    {
+        pass(buffer, end, end);
+        active_ = false;
+    }
+    void stop() { active_ = false; }
+
+protected:
+    ~BufferFilter() = default;
+    virtual void take(uint8_t *data, int count) = 0;
+
+private:
+    bool active_ = false;
+    int mark_ = 0;
+};
+
+// The cipher of an encrypted stretch.
+class CipherFilter final : public BufferFilter {
+public:
+    void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    bool hasCipher() const { return cipher_ != nullptr; }
+
+private:
+    void take(uint8_t *data, int count) override { cipher_->encrypt(data, count); }
+    StreamCipher *cipher_ = nullptr;
+};
+
+// The CRC-16 into the run's register.
+class ChecksumFilter final : public BufferFilter {
+public:
+    explicit ChecksumFilter(Crc16 &crc) : crc_(crc) {}
+    // reset starts the register at 0.
+    void begin(int at, bool reset)
+    {
+        if (reset)
+            crc_.reset();
+        BufferFilter::begin(at);
+    }
+
+private:
+    void take(uint8_t *data, int count) override { crc_.update(data, count); }
+    Crc16 &crc_;
+};
+
+// The bytes as stored, handed to a digest.
+class DigestFilter final : public BufferFilter {
+public:
+    void begin(ByteSink &digest, int at)
+    {
+        digest_ = &digest;
+        BufferFilter::begin(at);
+    }
+
+private:
+    void take(uint8_t *data, int count) override { digest_->write(data, count); }
+    ByteSink *digest_ = nullptr;
+};
+
+// The archive file the chain ends in: it counts what reached the file,
+// refuses a write that would take the archive past the format's limit, and
+// while multipart is on, carries on on a fresh disk from the disks when a
+// write comes up short, closing the full part with its trailer.
+class ArchiveWriter final : public ByteSink {
+public:
+    void use(int fd) { fd_ = fd; }
+    int fd() const { return fd_; }
+    void setDisks(ArchiveDisks *disks) { disks_ = disks; }
+    void setMultipart(bool multipart) { multipart_ = multipart; }
+    int partNumber() const { return currPart_; }
+    // Lengths 0, no limit, the first part.
+    void reset();
+    void limitArchive(int64_t start) { limit_ = MAX_ARCHIVE_BYTES - start; }
+    // The bytes of the archive that reached its files.
+    int64_t written() const { return totalLength_ + currLength_; }
+
+    void write(const uint8_t *data, int count) override;
+    void discardWritten(int64_t count);
+    int writeWhole(const uint8_t *data, int count);
+    void changePartForTail();
+    void tailOnOwnDisk(const uint8_t *tail, int count);
+    void endLastPart();
+
+private:
+    int writeToPart(int64_t offset, const uint8_t *data, int count);
+    void changePart(const uint8_t *rest, int count, int32_t minContents);
+    void readBack(int64_t offset, int count);
+    void writeTrailer();
+    void startPart();
+
+    int fd_ = -1;
+    // Bytes in the file of the current part, and the contents of the parts
+    // before it; their sum never passes limit_.
+    int64_t currLength_ = 0;
+    int64_t totalLength_ = 0;
+    int64_t limit_ = INT64_MAX;
+    ArchiveDisks *disks_ = nullptr;
+    bool multipart_ = false;
+    int currPart_ = 0;
+    // The contents bytes that a part change carries onto the next disk.
+    std::vector<uint8_t> carry_;
+};
+
+// Output intercept: write (the normal state), discard, feed the formatter,
+// write text from an archive to the console with only its colour and
+// attribute sequences (ESC [ ... m) and the plain line controls kept, so
+// that it cannot retitle, reprogram or query the terminal or reach its
+// clipboard, or hand the bytes to a sink of the stream's owner.
+constexpr int INTERCEPT_DISCARD = 0;
+constexpr int INTERCEPT_WRITE = 1;
+constexpr int INTERCEPT_VIEWER = 2;
+constexpr int INTERCEPT_ANSI = 3;
+constexpr int INTERCEPT_SINK = 4;
+
+// The intercept's choice of where the bytes go; the console filter writes
+// to the writer's file.
+class Intercept final : public ByteSink {
+public:
+    explicit Intercept(ArchiveWriter &writer) : writer_(writer) {}
+    void set(int value);
+    // Back to writing.
+    void reset() { value_ = INTERCEPT_WRITE; }
+    int value() const { return value_; }
+    void setViewer(TextSink *viewer) { viewer_ = viewer; }
+    void setSink(ByteSink *sink) { sink_ = sink; }
+    // The formatter's text ends.
+    void endText() { viewer_->endText(); }
+
+    void write(const uint8_t *data, int count) override;
+
+private:
+    ArchiveWriter &writer_;
+    int value_ = INTERCEPT_WRITE;
+    AnsiFilter ansi_;
+    TextSink *viewer_ = nullptr;
+    ByteSink *sink_ = nullptr;
+};
+
+// The bytes as put out: their CRC-32 taken, then translated as text, on
+// their way to the next piece.
+class TextFilter {
+public:
+    explicit TextFilter(ByteSink &next) : next_(next) {}
+    void takeCrc32(Crc32 *crc) { crc32_ = crc; }
+    void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
+    bool translates() const { return translator_.active(); }
+    // Hands on count bytes (translated in place where EBCDIC).
+    void write(uint8_t *data, int count)
+    {
+        if (crc32_ != nullptr)
+            crc32_->update(data, count);
+        if (translator_.active())
+            translator_.translate(data, count, next_);
+        else
+            next_.write(data, count);
+    }
+    // Hands on what the translation holds back.
+    void flush() { translator_.flush(next_); }
+
+private:
+    ByteSink &next_;
+    Crc32 *crc32_ = nullptr;
+    Translator translator_;
+};
+
+class OutStream {
 public:
     explicit OutStream(Crc16 &crc);
     OutStream(const OutStream &) = delete;
@@ -402,10 +585,10 @@ public:
 
     // The file written: the archive, its copy, a file being extracted or
     // standard output; borrowed, its owner closes it.
-    void use(int fd) { fd_ = fd; }
-    int fd() const { return fd_; }
+    void use(int fd) { writer_.use(fd); }
+    int fd() const { return writer_.fd(); }
 
-    void setCipher(StreamCipher *cipher) { cipher_ = cipher; }
+    void setCipher(StreamCipher *cipher) { cipher_.setCipher(cipher); }
     void setEncryption(EncryptionInfo *encryption) { encryption_ = encryption; }
     // The security state behind the packets (an internal error when the
     // stream has none).
@@ -414,10 +597,10 @@ public:
     // A write that comes up short needs the next disk of a multipart
     // archive: while multipart is on, the part is closed with its trailer
     // and the archive goes on on a fresh disk from the disks.
-    void setDisks(ArchiveDisks *disks) { disks_ = disks; }
-    void setMultipart(bool multipart) { multipart_ = multipart; }
+    void setDisks(ArchiveDisks *disks) { writer_.setDisks(disks); }
+    void setMultipart(bool multipart) { writer_.setMultipart(multipart); }
     // The number of the part being written (0 until a disk is changed).
-    int partNumber() const { return currPart_; }
+    int partNumber() const { return writer_.partNumber(); }
 
     // The ending of a multipart archive, behind its archive information
     // (everything flushed). writeWhole writes the bytes onto the current
@@ -429,17 +612,17 @@ public:
     // (there is room for it) and writes the tail alone onto a fresh disk
     // that takes it whole. endLastPart cuts the last part file after its
     // final byte and ends the multipart writing.
-    int writeWhole(const uint8_t *data, int count);
-    void changePartForTail();
-    void tailOnOwnDisk(const uint8_t *tail, int count);
-    void endLastPart();
+    int writeWhole(const uint8_t *data, int count) { return writer_.writeWhole(data, count); }
+    void changePartForTail() { writer_.changePartForTail(); }
+    void tailOnOwnDisk(const uint8_t *tail, int count) { writer_.tailOnOwnDisk(tail, count); }
+    void endLastPart() { writer_.endLastPart(); }
 
     // Empty buffer, lengths 0, hooks off, no limit.
     void reset();
     // The stream writes an archive that starts start bytes into its file:
     // a write that would take the archive past the format's limit of 4 GiB
     // ends the run (err53ArchivePast4GiB) before it reaches the file.
-    void limitArchive(int64_t start) { limit_ = MAX_ARCHIVE_BYTES - start; }
+    void limitArchive(int64_t start) { writer_.limitArchive(start); }
 
     void putByte(int byte)
     {
@@ -452,11 +635,11 @@ public:
     // Writes the buffered bytes.
     void flush();
     // Writes past the buffer, through the intercept.
-    void write(const uint8_t *data, int count) override;
+    void write(const uint8_t *data, int count) { intercept_.write(data, count); }
     // Hands a full buffer on through the hooks.
     void handOn();
     // The logical position of the next byte.
-    int64_t position() const { return totalLength_ + currLength_ + count_ - 4; }
+    int64_t position() const { return writer_.written() + count_ - 4; }
 
     // The free end of the buffer, for writers that fill it in blocks.
     uint8_t *tail() const { return buffer_.data() + count_; }
@@ -469,16 +652,16 @@ public:
 
     // CRC-16 from the current end of the buffer on; reset starts the
     // register at 0.
-    void checksumBegin(bool reset);
-    void checksumEnd();
+    void checksumBegin(bool reset) { checksum_.begin(count_, reset); }
+    void checksumEnd() { checksum_.end(buffer_.data(), count_); }
     // The bytes written from the current end of the buffer on go to digest
     // as stored (after encryption); digestEnd hands it what is buffered.
-    void digestBegin(ByteSink &digest);
+    void digestBegin(ByteSink &digest) { digest_.begin(digest, count_); }
     void digestEnd();
     void encryptBegin();
-    void encryptEnd();
+    void encryptEnd() { cipher_.end(buffer_.data(), count_); }
     // Encrypts what is buffered behind the encryption mark now.
-    void encryptPending();
+    void encryptPending() { cipher_.pass(buffer_.data(), count_, count_); }
     // Writes an encryption information block for the main or the secondary
     // key and encrypts what is written after it; returns the block's
     // length. cryptEnd ends the stretch.
@@ -490,56 +673,31 @@ public:
     void takeCrc32(Crc32 *crc);
 
     // Translation of what is written (kinds 0: none).
-    void setTranslation(uint16_t kinds, uint8_t lineEnd) { translator_.set(kinds, lineEnd); }
+    void setTranslation(uint16_t kinds, uint8_t lineEnd) { text_.setTranslation(kinds, lineEnd); }
 
     // The formatter's text ends when the intercept is reset: what is still
     // buffered goes to it first.
-    void setIntercept(int value);
+    void setIntercept(int value) { intercept_.set(value); }
     void resetIntercept();
-    int intercept() const { return intercept_; }
+    int intercept() const { return intercept_.value(); }
     // The formatter INTERCEPT_VIEWER feeds.
-    void setViewer(TextSink *viewer) { viewer_ = viewer; }
+    void setViewer(TextSink *viewer) { intercept_.setViewer(viewer); }
     // The sink INTERCEPT_SINK feeds.
-    void setSink(ByteSink *sink) { sink_ = sink; }
+    void setSink(ByteSink *sink) { intercept_.setSink(sink); }
 
 private:
-    void applyHooks();
+    void applyFilters();
     void writeBuffer(int count);
-    void writeToFile(const uint8_t *data, int count);
-    int writeToPart(int64_t offset, const uint8_t *data, int count);
-    void changePart(const uint8_t *rest, int count, int32_t minContents);
-    void readBack(int64_t offset, int count);
-    void writeTrailer();
-    void startPart();
 
-    Crc16 &crc_;
     HostBuffer buffer_;
-    int fd_ = -1;
     int count_ = 0;
-    // Bytes in the file of the current part, and the contents of the parts
-    // before it; their sum never passes limit_.
-    int64_t currLength_ = 0;
-    int64_t totalLength_ = 0;
-    int64_t limit_ = INT64_MAX;
-    bool doChecksum_ = false;
-    int checksumMark_ = 0;
-    bool doCrypt_ = false;
-    int cryptMark_ = 0;
-    ByteSink *digest_ = nullptr;
-    int digestMark_ = 0;
-    StreamCipher *cipher_ = nullptr;
+    CipherFilter cipher_;
+    ChecksumFilter checksum_;
+    DigestFilter digest_;
     EncryptionInfo *encryption_ = nullptr;
-    Crc32 *crc32_ = nullptr;
-    ArchiveDisks *disks_ = nullptr;
-    bool multipart_ = false;
-    int currPart_ = 0;
-    // The contents bytes that a part change carries onto the next disk.
-    std::vector<uint8_t> carry_;
-    Translator translator_;
-    int intercept_ = INTERCEPT_WRITE;
-    AnsiFilter ansi_;
-    TextSink *viewer_ = nullptr;
-    ByteSink *sink_ = nullptr;
+    ArchiveWriter writer_;
+    Intercept intercept_{writer_};
+    TextFilter text_{intercept_};
 };
 
 // The directory-data stream: records written into the "$$2" file.

@@ -23,6 +23,7 @@
 #include "system/entry.h"
 #include "system/error.h"
 #include "system/filesys.h"
+#include "system/stdstreams.h"
 
 namespace quirn {
 
@@ -309,8 +310,11 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
 }
 
 // The archive and its temporary files are never added to themselves.
-bool ArchiveRun::isOwnFile(const char *full, const char *name) const
+bool ArchiveRun::isOwnFile(const char *full, const FILEINFO &info) const
 {
+    if (outputIsFile_ && outputFile_ == std::pair(info.facts.fileSystem, info.facts.inode))
+        return true;
+    const char *name = info.fName;
     size_t length = std::strlen(name);
     const char *slash = std::strrchr(archive_.fileName, '/');
     const char *archiveName = slash != nullptr ? slash + 1 : archive_.fileName;
@@ -350,7 +354,7 @@ int ArchiveRun::archiveDirFor(char *full, char *stored, int storedDirLength)
 void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINFO &info)
 {
     int dirIndex = archiveDirFor(full, stored, storedDirLength);
-    if (isOwnFile(full, info.fName))
+    if (isOwnFile(full, info))
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
@@ -569,7 +573,8 @@ void ArchiveRun::addFiles()
         finishCopy();
         return;
     }
-    if (htell(out_.fd()) == 0)
+    outputIsFile_ = archive_.standardStream && hregularFileOf(out_.fd(), outputFile_.first, outputFile_.second);
+    if (archive_.standardStream || htell(out_.fd()) == 0)
         putMagic();
     addDataFiles();
     if (archive_.archiveChanged) {
@@ -1012,7 +1017,7 @@ void ArchiveRun::handleArchive()
     if (pass.writesCopy || archive_.choice == 'U' || archive_.newCopyAside) {
         out_.limitArchive(0);
     } else if (pass.addsFiles) {
-        const int64_t start = htell(out_.fd());
+        const int64_t start = archive_.standardStream ? 0 : htell(out_.fd());
         if (start == -1)
             fileError();
         out_.limitArchive(start);

@@ -154,7 +154,7 @@ private:
     // Makes sure the first length characters of stored (a part of full)
     // exist as archive directories below directory index.
     void addDirPath(char *full, char *stored, int length, int index);
-    bool isOwnFile(const char *full, const char *name) const;
+    bool isOwnFile(const char *full, const FILEINFO &info) const;
     int archiveDirFor(char *full, char *stored, int storedDirLength);
     void takeFile(char *full, char *stored, int storedDirLength, FILEINFO &info);
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
@@ -219,6 +219,10 @@ private:
     // back to it is found like one to any directory on the way.
     std::pair<uint64_t, uint64_t> walkStart_{};
     bool walkStartKnown_ = false;
+    // The file that standard output writes, when the archive goes there
+    // and it is a file, by file system and inode.
+    std::pair<uint64_t, uint64_t> outputFile_{};
+    bool outputIsFile_ = false;
 
     // Which data-file names took something in this archive, by their
     // numbers, for the commands that take files from the disk; empty for

@@ -32,6 +32,7 @@ static const char *const HELP_TEXT[] = {
     " -O<N,A,S,P>       - Overwrite options (None, All, Smart, Prompt)",
     " -X<R,Xxx,L,E,P,A> - Xlate opts (smart, CR, Hex lit, LF, EBCDIC, Prime, ASCII)",
     "\n\"archive\" is the QUIRN archive, with a default extension of .QRN",
+    "          or - for standard output (A) or standard input (V, T, X, P)",
     "\"data files\" are the files to archive, defaulting to all files if none are",
     "             given.  Wildcards *, ?, [], ^/!, \\ can be used.",
 };

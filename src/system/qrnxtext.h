@@ -79,6 +79,10 @@ inline constexpr ErrorInfo err52TooManyDirectories = {13, "Too many directories 
 inline constexpr ErrorInfo err53ArchivePast4GiB = {13, "Archive would grow past 4 GiB, the format's limit"};
 inline constexpr ErrorInfo err54TooManyParts = {13, "Too many parts for one archive (at most %d)"};
 inline constexpr ErrorInfo err55BadVolumeSize = {108, "Bad volume size '%s' (64k to 4G)"};
+// "-" as the archive, with what needs an archive file.
+inline constexpr ErrorInfo err60StandardStreamRefused = {206, "Cannot use - (standard input or output) as the archive with %s"};
+inline constexpr ErrorInfo err61StandardInputMultipart = {206, "Cannot read a multipart archive from - (standard input)"};
+inline constexpr ErrorInfo err62StandardOutputTerminal = {206, "Cannot write an archive to a terminal (- is standard output)"};
 
 // Warning and message tables.
 inline constexpr char warn00TruncatedPadding[] = "Warning: Truncated %u bytes of EOF padding\n";

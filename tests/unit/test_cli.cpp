@@ -107,7 +107,8 @@ TEST(Options, SetTheFlagWords)
         {"v", {"-zLOWER"}, {0, 0, 0, 0, 0, 0, 0, SYS_LOWERCASE, 0}},
         {"a", {"-zlower"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"x", {"-zlowerx", "-zwhatever"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"x", {"-", "-r"}, {FLAG_RECURSE, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // "-" alone is the archive (a standard stream): the options end there.
+        {"x", {"-", "-r"}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         std::string label = std::string(c.command);

@@ -37,6 +37,9 @@ const NamedEntry ERROR_TABLE[] = {
     {"err45CannotProcessEncryptedArchive", &err45CannotProcessEncryptedArchive}, {"err46PublicKeyTooLarge", &err46PublicKeyTooLarge}, {"err47CannotSignMultipart", &err47CannotSignMultipart}, {"err48SecretKeyTooLarge", &err48SecretKeyTooLarge}, {"err49ArchiveInUse", &err49ArchiveInUse},
     {"err50TooManyOpenFiles", &err50TooManyOpenFiles}, {"err51TooManyFiles", &err51TooManyFiles}, {"err52TooManyDirectories", &err52TooManyDirectories}, {"err53ArchivePast4GiB", &err53ArchivePast4GiB}, {"err54TooManyParts", &err54TooManyParts},
     {"err55BadVolumeSize", &err55BadVolumeSize},
+    {"err60StandardStreamRefused", &err60StandardStreamRefused},
+    {"err61StandardInputMultipart", &err61StandardInputMultipart},
+    {"err62StandardOutputTerminal", &err62StandardOutputTerminal},
 };
 
 // A message as the pages show it: what the program fills in (a run of
