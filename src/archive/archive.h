@@ -132,9 +132,8 @@ public:
     // Extracts, tests or shows one member according to the pass's command,
     // with the input stream at the member's data. Returns with the input
     // behind the member or its pending skip holding what is left to pass
-    // over; the result is 1 when the member was decoded whole and its check
-    // value was right (for X: written to disk; with FLAG_MOVE it is tagged
-    // MEMBER_EXTRACTED), else 0.
+    // over. A member decoded whole with its check value right is, for X,
+    // written to disk, and with FLAG_MOVE marked Selection::extracted.
     //
     // Between startPending and finishPending, with more than one worker, X
     // and T hand a member whose decoding asks and prints nothing (not

@@ -46,7 +46,7 @@ void wipeSecretNumbers(KEYINFO &record)
     wipeMemory(record.p, sizeof record.p);
     wipeMemory(record.q, sizeof record.q);
     wipeMemory(record.u, sizeof record.u);
-    record.hasSecretKey = 0;
+    record.hasSecretKey = false;
 }
 
 char foldUpper(char c)
@@ -209,7 +209,7 @@ bool KeyRingReader::readSecretPart(KEYINFO &record)
             wipeSecretNumbers(record);
             return false;
         }
-        record.hasSecretKey = 1;
+        record.hasSecretKey = true;
         return true;
     }
     if (cipher != CIPHER_MDC)
@@ -229,7 +229,7 @@ bool KeyRingReader::readSecretPart(KEYINFO &record)
             return false;
         keyBuffer_[i] = static_cast<uint8_t>(c);
     }
-    record.isEncrypted = 1;
+    record.isEncrypted = true;
     return true;
 }
 
@@ -238,7 +238,7 @@ bool KeyRingReader::readSecretPart(KEYINFO &record)
 void KeyRingReader::readKeyBody(int ctb, bool isSecret, KEYINFO &record)
 {
     usableKey_ = false;
-    record.isEncrypted = 0;
+    record.isEncrypted = false;
     wipeSecretNumbers(record);
     uint32_t version, timestamp, validity, algorithm;
     if (!packetNumber(1, version) || version != KEY_VERSION)
@@ -328,8 +328,8 @@ bool KeyRingReader::decryptKeyPacket(KEYINFO &record)
     wipeMemory(keyBuffer_, sizeof keyBuffer_);
     if (!deciphered)
         return false;
-    record.isEncrypted = 0;
-    record.hasSecretKey = 1;
+    record.isEncrypted = false;
+    record.hasSecretKey = true;
     return true;
 }
 

@@ -26,7 +26,7 @@ constexpr int KEYBUFFER_SIZE = 1044;
 
 // One RSA key with one of its user IDs.
 struct KEYINFO {
-    int32_t isEncrypted;            // secret numbers still enciphered, pending in the ring reader
+    bool isEncrypted;               // secret numbers still enciphered, pending in the ring reader
     char userID[USERID_SIZE];       // the user ID read last for this key
     uint8_t keyID[KEYID_SIZE];      // low 64 bits of n, least significant byte first
     char keyIDtext[KEYID_TEXTSIZE]; // low 24 bits of n, six hex digits
@@ -37,9 +37,10 @@ struct KEYINFO {
     unit p[MAX_UNIT_PRECISION];
     unit q[MAX_UNIT_PRECISION];
     unit u[MAX_UNIT_PRECISION];
-    // 1 once d, p, q and u were read (and deciphered): only such a record
-    // may decrypt or sign. A record filled by a public-key lookup has 0.
-    int32_t hasSecretKey;
+    // Set once d, p, q and u were read (and deciphered): only such a record
+    // may decrypt or sign. A record filled by a public-key lookup has it
+    // clear.
+    bool hasSecretKey;
 };
 
 // Clears the user ID, key ID and key ID text.

@@ -78,7 +78,7 @@ protected:
     // The record's secret numbers undo its public operation.
     void expectWorkingSecretKey(const KEYINFO &record)
     {
-        ASSERT_EQ(record.hasSecretKey, 1);
+        ASSERT_TRUE(record.hasSecretKey);
         Mp &mp = security.mp();
         mp.setPrecision(MAX_UNIT_PRECISION);
         mp.setPrecision(modulusPrecision(mp.initBitSniffer(record.n)));
@@ -161,7 +161,7 @@ TEST_F(KeyRing, PublicKeysByUserID)
         EXPECT_EQ(security.mp().precision(), modulusPrecision(c.bits)) << c.wanted;
         EXPECT_EQ(security.mp().initBitSniffer(cryptKeyInfo.n), c.bits) << c.wanted;
         EXPECT_EQ(cryptKeyInfo.timestamp, 0x2E5B3C00u);
-        EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+        EXPECT_FALSE(cryptKeyInfo.hasSecretKey);
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(KeyRing, SecretLookupNeverTakesARecordWithOnlyThePublicKey)
 {
     test::StdinKeys none("");
     ASSERT_EQ(find(false, PGP_PUBKEY_FILENAME, "Small"), 1);
-    EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+    EXPECT_FALSE(cryptKeyInfo.hasSecretKey);
     KEYINFO publicOnly = cryptKeyInfo;
     EXPECT_EQ(find(true, "pubring.pgp", "Small"), 0);
     cryptKeyInfo = publicOnly;
@@ -253,7 +253,7 @@ TEST_F(KeyRing, EncipheredSecretKeyAsksUntilThePasswordIsRight)
     EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 3);
     EXPECT_EQ(count(result.output, std::string(mesg56PasswordIncorrect) + "\n"), 2);
     EXPECT_EQ(result.output.find(ARCHIVE_PASSWORD), std::string::npos);
-    EXPECT_EQ(cryptKeyInfo.isEncrypted, 0);
+    EXPECT_FALSE(cryptKeyInfo.isEncrypted);
     expectWorkingSecretKey(cryptKeyInfo);
 
     // Found again as it stands: nothing is asked (the input is at its end).
@@ -272,7 +272,7 @@ TEST_F(KeyRing, ThreeWrongPasswordsPassTheKeyOver)
     EXPECT_EQ(found, 0);
     EXPECT_EQ(count(result.output, mesg55SecretKeyPassword), 3);
     EXPECT_EQ(count(result.output, mesg56PasswordIncorrect), 3);
-    EXPECT_EQ(cryptKeyInfo.hasSecretKey, 0);
+    EXPECT_FALSE(cryptKeyInfo.hasSecretKey);
 
     // The fourth entry was left for the next lookup.
     result = lookUp(true, PGP_SECKEY_FILENAME, "Big Key", &cryptKeyInfo, &found);
