@@ -149,7 +149,7 @@ bool Run::anyArchiveMatches()
     bool matched = false;
     if (findFirst(search, 0, &info)) {
         do
-            matched = matchString(state_.archivePattern, info.fName, 1) != 0;
+            matched = matchString(state_.archivePattern, info.fName, true);
         while (!matched && findNext(&info));
     } else {
         stopAtHostLimit();
@@ -206,7 +206,7 @@ bool Run::chooseArchive()
         return true;
     }
     if (state_.exactName)
-        return objects_.archiveRun.addArchiveName(archive_.fileName + state_.namePos) == 0;
+        return !objects_.archiveRun.addArchiveName(archive_.fileName + state_.namePos);
     if (!matchString(state_.archivePattern, state_.archiveInfo.fName, true))
         return false;
     joinPath(archive_.fileName, state_.searchDir, state_.archiveInfo.fName);
