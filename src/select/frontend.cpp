@@ -1029,6 +1029,7 @@ void ArchiveRun::handleArchive()
     // The commands that take files from the disk say which names took
     // nothing.
     matchedNames_.assign(commandInfo(archive_.choice).packs ? static_cast<size_t>(dataFiles_.nameCount()) : 0, false);
+    indexNames();
     if (archive_.choice == 'U')
         updateArchive();
     else if (commandInfo(archive_.choice).addsFiles)
@@ -1045,11 +1046,33 @@ void ArchiveRun::noteMatch(const DataFileName *name)
         matchedNames_[static_cast<size_t>(name->number)] = true;
 }
 
+void ArchiveRun::indexNames()
+{
+    if (!nameIndex_.empty())
+        return;
+    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
+        NameIndex &index = nameIndex_[entry->fileNames];
+        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
+            if (name->exact)
+                index.exact.emplace(name->fileName, name);
+            else
+                index.patterns.push_back(name);
+        }
+    }
+}
+
 // Every name of names that takes name is noted; true when one does.
 bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
 {
+    const NameIndex &index = nameIndex_.at(names);
     bool matched = false;
-    for (const DataFileName *entry = names; entry != nullptr; entry = entry->next) {
+    if (const auto exact = index.exact.find(name); exact != index.exact.end()) {
+        matched = true;
+        noteMatch(exact->second);
+        if (matchedNames_.empty())
+            return true;
+    }
+    for (const DataFileName *entry : index.patterns) {
         if (!nameMatches(*entry, name))
             continue;
         matched = true;

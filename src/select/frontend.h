@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,16 @@ private:
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
     void descend(int &depth, int &pathLength, char *stored, FILEINFO &info);
 
+    // The names of one path entry of the data-file list as a file's name is
+    // looked up among them: those taken as they are by their bytes, the
+    // patterns in their order. So a walk over many files with as many names
+    // (a shell's expansion, a list of every file) takes each file in one
+    // look-up.
+    struct NameIndex {
+        std::unordered_map<std::string_view, const DataFileName *> exact;
+        std::vector<const DataFileName *> patterns;
+    };
+    void indexNames();
     void noteMatch(const DataFileName *name);
     bool noteMatches(const DataFileName *names, const char *name);
     void reportUnmatched();
@@ -229,6 +241,9 @@ private:
     // the others.
     std::vector<bool> matchedNames_;
     bool anyNameMatched_ = false;
+    // By the first name of each path entry; made once, as the list stays
+    // as it is for the whole run.
+    std::unordered_map<const DataFileName *, NameIndex> nameIndex_;
 
     PathNode *archiveNames_ = nullptr;  // was archiveNameListHead
     PathNode *movedFiles_ = nullptr;    // was filePathListHead
