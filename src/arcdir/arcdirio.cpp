@@ -90,7 +90,7 @@ void DirIO::cutEofPadding(int64_t fileEnd, int32_t padding)
 {
     seekInput(fileEnd - padding);
     if (htruncate(in_.fd()) == 0)
-        std::printf(warn00, static_cast<unsigned>(padding));
+        console_.warn(warn00, static_cast<unsigned>(padding));
     else
         paddingSize = padding;
 }
@@ -117,15 +117,15 @@ void DirIO::readArchiveSignature()
         int32_t got = 0;
         for (int c; got < packetLength && (c = in_.getByte()) >= 0; got++)
             packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
-        std::fputs(mesg02, stdout);
-        std::putchar('\n');
+        console_.print(mesg02);
+        console_.put('\n');
         const int64_t signedLength = infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE;
         // Going on after a failed check still ends the run with exit level 1.
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength)) {
             archive_.lostCount++;
             console_.idiotBox(mesg01);
         }
-        std::putchar('\n');
+        console_.put('\n');
         // A moving extraction deletes what it extracted afterwards.
         if (options_.flags & FLAG_MOVE)
             console_.idiotBox(mesg03);
@@ -338,8 +338,8 @@ void DirIO::readArcDir(int flag)
     const int64_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
     const bool showProgress = multipart && !(options_.flags & FLAG_STEALTH);
     if (showProgress) {
-        std::fputs(mesg06, stdout);
-        std::fflush(stdout);
+        console_.print(mesg06);
+        console_.flush();
     }
 
     tree_.arcdirCorrupted = false;

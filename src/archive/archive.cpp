@@ -193,7 +193,7 @@ uint32_t Archiver::writeSignatureRecord()
 void Archiver::showAddingLine(const FILEINFO *info)
 {
     if (!(options_.flags & FLAG_STEALTH))
-        std::fputs(mesg27, stdout);
+        console_.print(mesg27);
     console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, 1);
 }
 
@@ -202,7 +202,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &file)
 {
     if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
-        std::putchar('\r');
+        console_.put('\r');
         showAddingLine(info);
     }
     out_.discardWritten(packed);
@@ -224,8 +224,9 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (info->fSize == 0)
         return 0;
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
+    Console *const marks = quiet ? nullptr : &console_;
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
-        return store(file, out_, crc_, quiet, info->fSize, isText);
+        return store(file, out_, crc_, marks, info->fSize, isText);
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
@@ -238,11 +239,11 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     }
     int64_t packed;
     if (ready != nullptr) {
-        packed = ready->writeTo(out_, !quiet, isText);
+        packed = ready->writeTo(out_, marks, isText);
         memberCheck_.value = ready->crc32;
     } else {
         Encoder &encoder = compressor_.encoder();
-        encoder.setProgress(!quiet);
+        encoder.setProgress(marks);
         const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
         file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
         packed = encoder.pack(file, out_, info->fSize, isText, mayStore);
@@ -255,7 +256,7 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (encrypting)
         out_.encryption().restoreCryptState();
     method = METHOD_STORED;
-    return store(file, out_, crc_, quiet, info->fSize, isText);
+    return store(file, out_, crc_, marks, info->fSize, isText);
 }
 
 uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
@@ -428,7 +429,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (recovery)
         writeRecoveryRecord(recoveryLength, info->fName);
     if (!(options_.flags & FLAG_STEALTH))
-        std::putchar('\n');
+        console_.put('\n');
 }
 
 void Archiver::moveData(int64_t length)
@@ -473,7 +474,7 @@ bool Archiver::makeNumberedName()
             return true;
         }
     }
-    std::printf(mesg18, showable(fileName_, shown_));
+    console_.warn(mesg18, showable(fileName_, shown_));
     return false;
 }
 
@@ -489,7 +490,7 @@ void Archiver::askNewName()
             fileName_[room] = '\0';
         std::strcpy(filePath_ + nameStart, fileName_);
         if (tooLong)
-            std::printf(mesg20, showable(filePath_, shown_));
+            console_.warn(mesg20, showable(filePath_, shown_));
     }
     fileNameChanged_ = true;
 }
@@ -504,7 +505,7 @@ bool Archiver::chooseOutputName(bool ask)
     if (console_.overwritesAll())
         return true;
     if (options_.overwriteFlags & OVERWRITE_NONE) {
-        std::printf(mesg18, showable(fileName_, shown_));
+        console_.warn(mesg18, showable(fileName_, shown_));
         return false;
     }
     if (options_.overwriteFlags & OVERWRITE_SMART)
@@ -523,7 +524,7 @@ void Archiver::refuseOutput(Way way)
 {
     switch (way) {
     case Way::link:
-        std::printf(warn10, showable(fileName_, shown_));
+        console_.warn(warn10, showable(fileName_, shown_));
         break;
     case Way::notDirectory: {
         char directory[PATH_BUFSIZE];
@@ -531,12 +532,12 @@ void Archiver::refuseOutput(Way way)
         char *slash = std::strrchr(directory, '/');
         if (slash != nullptr)
             *slash = '\0';
-        std::printf(warn09, showable(directory, shown_));
+        console_.warn(warn09, showable(directory, shown_));
         break;
     }
     default:
         stopAtHostLimit();
-        std::printf(warn07, showable(fileName_, shown_));
+        console_.warn(warn07, showable(fileName_, shown_));
         break;
     }
     archive_.lostCount++;
@@ -596,7 +597,7 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
 int Archiver::skipData(int64_t length, bool show)
 {
     if (show)
-        std::printf(mesg17, showable(fileName_, shown_));
+        console_.warn(mesg17, showable(fileName_, shown_));
     in_.skip(length);
     return EXTRACT_SKIPPED;
 }
@@ -605,9 +606,9 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
-        std::fputs(mesg13, stdout);
+        console_.print(mesg13);
         if (fileNameChanged_) {
-            std::printf(mesg14, showable(oldFileName_, shown_));
+            console_.print(mesg14, showable(oldFileName_, shown_));
             width += static_cast<int>(std::strlen(oldFileName_)) + AS_WIDTH;
         }
     }
@@ -617,16 +618,16 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 int Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
-    decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
+    decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH) ? &console_ : nullptr);
     return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength);
 }
 
 int Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
-    std::fflush(stdout);
+    console_.flush();
     if ((info & HDR_METHOD) == METHOD_PACKED)
         return unpackMember(info, length, uncompressedLength, quiet);
-    return unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength);
+    return unstoreMember(in_, out_, crc_, quiet ? nullptr : &console_, length, uncompressedLength);
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -648,13 +649,13 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
         // are deciphered.
         if (!(options_.flags & FLAG_CRYPT) && !archive_.facts.encryptedWhole) {
             if (show)
-                std::fputs(mesg10, stdout);
+                console_.warn(mesg10);
             return skipData(length, show);
         }
         int32_t infoLength;
         if (!in_.cryptSetInput(length, infoLength)) {
             if (show)
-                std::fputs(mesg11, stdout);
+                console_.warn(mesg11);
             // Without a block length the member's end is not known.
             if (infoLength == 0) {
                 skipData(0, show);
@@ -669,7 +670,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
-            std::fputs(mesg16, stdout);
+            console_.warn(mesg16);
         return skipData(length, show);
     }
     if (show) {
@@ -680,7 +681,7 @@ int Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t length, int64_t
                                                 archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 stopAtHostLimit();
-                std::fputs(mesg12, stdout);
+                console_.warn(mesg12);
                 return skipData(length, show);
             }
             if (archive_.asideName[0] != '\0')
@@ -823,8 +824,8 @@ void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
     if (!valid || hmakeEntryAt(outDir_, outName(), entry, archive_.asideName, PATH_BUFSIZE) != 0) {
         stopAtHostLimit();
         hunlinkAt(outDir_, outName());
-        std::putchar('\n');
-        std::printf(warn14, showable(fileName_, shown_));
+        console_.put('\n');
+        console_.warn(warn14, showable(fileName_, shown_));
         archive_.lostCount++;
         return;
     }
@@ -968,14 +969,14 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     const bool digested = in_.digestEnd();
     if (result == EXTRACT_DAMAGED)
-        std::fputs(warn02, stdout);
+        console_.warn(warn02);
     // A member not decoded whole is lost: damaged, or skipped here because
     // of an error (its encryption information unreadable among them).
     if (result != EXTRACT_OK)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
     if (command == 'T' && result == EXTRACT_OK)
-        std::fputs(mesg25, stdout);
+        console_.print(mesg25);
     const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == EXTRACT_OK;
     if (signatureChecked)
         auxDataLen -= checkMemberSignature(member, digested);
@@ -989,23 +990,22 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
             in_.skip(auxDataLen);
             if (result == EXTRACT_UNREADABLE && member->next != nullptr)
                 positionInput(member->next->dataOffset);
-            std::putchar('\n');
+            console_.put('\n');
             return 0;
         }
         placeMember(member, result, auxDataLen, truncated);
         break;
     default:
         out_.resetIntercept();
-        std::fputs(mesg26, stdout);
-        std::fflush(stdout);
-        hgetch();
+        console_.warn(mesg26);
+        console_.waitForKey();
         in_.skip(auxDataLen);
         break;
     }
     if ((result == EXTRACT_DAMAGED || result == EXTRACT_UNREADABLE) && member->next != nullptr)
         positionInput(member->next->dataOffset);
     if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
-        std::putchar('\n');
+        console_.put('\n');
     if (result == EXTRACT_OK && command == 'X' && (options_.flags & FLAG_MOVE))
         member->tagged = MEMBER_EXTRACTED;
     return result == EXTRACT_OK ? 1 : 0;
@@ -1127,7 +1127,7 @@ void Archiver::finishOldest()
         out_.use(1);
     }
     showExtractingLine(member->fileLen, true);
-    std::fflush(stdout);
+    console_.flush();
     if (outcome.thrown)
         std::rethrow_exception(outcome.thrown);
     switch (outcome.failure) {
@@ -1222,7 +1222,7 @@ void Archiver::abandonPending()
 // Returns the attribute bytes read.
 uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
 {
-    std::putchar('\n');
+    console_.put('\n');
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     std::vector<uint8_t> packet;

@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "compress/encoder.h"
 #include "compress/lza.h"
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "io/sink.h"
@@ -57,7 +58,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
 // The marks come out as the code bytes go, as many as the encoder shows
 // for the file: one per PROGRESS_STEP bytes of its coded stream (the file
 // and its check bytes) that more are still to come after.
-int64_t PackedData::writeTo(OutStream &out, bool showMarks, int &isTextOut) const
+int64_t PackedData::writeTo(OutStream &out, Console *showMarks, int &isTextOut) const
 {
     if (readFailed)
         fileError();
@@ -151,8 +152,8 @@ struct PackPool::Worker {
 };
 
 PackPool::PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver,
-                   InStream &fileIn)
-    : options_(options), archive_(archive), tree_(tree), archiver_(archiver), fileIn_(fileIn)
+                   InStream &fileIn, Console &console)
+    : options_(options), archive_(archive), tree_(tree), archiver_(archiver), fileIn_(fileIn), console_(console)
 {
 }
 
@@ -320,7 +321,7 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
         finishOldest(true);
 
     PackJob *const raw = job.get();
-    entries_.push_back(Entry{std::move(job), {}});
+    entries_.push_back(Entry{std::move(job), {}, false});
     waitingMembers_++;
     heldBytes_ += held;
     if (raw->byWorker) {
@@ -332,12 +333,20 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
     }
 }
 
-void PackPool::say(const char *text)
+void PackPool::say(const char *text, bool alert)
 {
     if (entries_.empty())
-        std::fputs(text, stdout);
+        show(text, alert);
     else
-        entries_.push_back(Entry{nullptr, text});
+        entries_.push_back(Entry{nullptr, text, alert});
+}
+
+void PackPool::show(const char *text, bool alert)
+{
+    if (alert)
+        console_.warn(text);
+    else
+        console_.print(text);
 }
 
 void PackPool::finishAll()
@@ -364,7 +373,7 @@ void PackPool::finishOldest(bool wait)
         }
         finishJob(job);
     } else {
-        std::fputs(entry.text.c_str(), stdout);
+        show(entry.text.c_str(), entry.alert);
     }
     entries_.pop_front();
 }

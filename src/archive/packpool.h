@@ -29,6 +29,7 @@ namespace quirn {
 
 class ArcDir;
 class Archiver;
+class Console;
 struct ArchiveState;
 struct FILEHDR;
 class InStream;
@@ -55,9 +56,9 @@ struct PackedData {
     bool readFailed = false;
 
     // Writes the code bytes into out, through its hooks, with the progress
-    // marks its packing in place would show when showMarks is set; returns
-    // their count and sets isTextOut.
-    int64_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
+    // marks its packing in place would show on marks (none for nullptr);
+    // returns their count and sets isTextOut.
+    int64_t writeTo(OutStream &out, Console *marks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn.
@@ -87,7 +88,8 @@ struct PackJob {
 
 class PackPool {
 public:
-    PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver, InStream &fileIn);
+    PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver, InStream &fileIn,
+             Console &console);
     ~PackPool();
     PackPool(const PackPool &) = delete;
     PackPool &operator=(const PackPool &) = delete;
@@ -103,9 +105,9 @@ public:
     // ready are written first; while too many are waiting, the oldest is
     // waited for.
     void submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
-    // A message of the walk: shown now when no member waits, else at its
-    // place behind them.
-    void say(const char *text);
+    // A message of the walk (a warning when alert is set): shown now when
+    // no member waits, else at its place behind them.
+    void say(const char *text, bool alert);
     // Members or messages wait to be written or shown.
     bool waiting() const { return !entries_.empty(); }
     // Writes every waiting member and shows every waiting message: before
@@ -119,9 +121,11 @@ private:
     struct Entry {
         std::unique_ptr<PackJob> job;  // a member, or
         std::string text;              // a message
+        bool alert;                    // that is a warning
     };
     struct Worker;
 
+    void show(const char *text, bool alert);
     void start();
     void addWorkerIfBusy();
     // The run's number of workers becomes the number made.
@@ -138,6 +142,7 @@ private:
     ArcDir &tree_;
     Archiver &archiver_;
     InStream &fileIn_;
+    Console &console_;
 
     // Owned by the run's thread: the members and messages in archive order,
     // how many members wait and how many packed bytes they may hold.

@@ -91,7 +91,7 @@ struct UnpackPool::Worker {
     {
         in.setSource(&source);
         out.setSink(&sink);
-        decoder.setProgress(false);
+        decoder.setProgress(nullptr);
     }
 
     void setWipe(bool wipe)
@@ -239,7 +239,7 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     if (job.packed)
         result = worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length);
     else
-        result = unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
+        result = unstoreMember(worker.in, worker.out, worker.crc, nullptr, job.codeLength, job.length);
     worker.out.takeCrc32(nullptr);
     return Outcome{result, worker.failure, nullptr, worker.crc32.value};
 }

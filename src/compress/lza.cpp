@@ -1,6 +1,6 @@
 #include "compress/lza.h"
 
-#include <cstdio>
+#include "io/console.h"
 
 namespace quirn {
 
@@ -18,10 +18,10 @@ bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart
 
 void ProgressMarks::show()
 {
-    if (!enabled_)
+    if (console_ == nullptr)
         return;
-    std::fputs(showing_ ? "\bO" : "o", stdout);
-    std::fflush(stdout);
+    console_->print(showing_ ? "\bO" : "o");
+    console_->flush();
     showing_ = !showing_;
 }
 

@@ -13,6 +13,8 @@
 
 namespace quirn {
 
+class Console;
+
 constexpr int32_t TEXT_BUFFER_SIZE = 32768;
 constexpr int32_t WINDOW_MASK = TEXT_BUFFER_SIZE - 1;
 constexpr int32_t LOOKAHEAD_SIZE = 64;
@@ -32,11 +34,12 @@ constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
 // Returns true when the member starts with an empty window.
 bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart);
 
-// Progress marks on standard output: "o" first, then a backspace and "O",
+// Progress marks on the console: "o" first, then a backspace and "O",
 // alternating, so that every "O" stands for 4096 bytes.
 class ProgressMarks {
 public:
-    void enable(bool on) { enabled_ = on; }
+    // The console that shows them, or nullptr for none.
+    void enable(Console *console) { console_ = console; }
     // A member starts with no mark showing.
     void restart() { showing_ = false; }
     void show();
@@ -44,7 +47,7 @@ public:
     void end();
 
 private:
-    bool enabled_ = false;
+    Console *console_ = nullptr;
     bool showing_ = false;  // a lower-case mark is showing
 };
 

@@ -320,7 +320,7 @@ int KeyRingReader::decryptKeyPacket(KEYINFO &record)
         }
         if (!deciphered) {
             wipeSecretNumbers(record);
-            std::puts(mesg56);
+            passwords_.refusePassword();
         }
     }
     crc_.reset();

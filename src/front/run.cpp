@@ -328,7 +328,7 @@ void Run::endChange()
         return;
     clearBreak();
     char shown[PATH_BUFSIZE];
-    std::printf(changeKept, showable(archive_.fileName, shown));
+    objects_.console.warn(changeKept, showable(archive_.fileName, shown));
     state_.stoppedAfterChange = true;
 }
 
@@ -370,13 +370,13 @@ void Run::processArchive()
     archive_.choice = state_.command;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg44, showable(archive_.fileName, shown));
+        objects_.console.print(mesg44, showable(archive_.fileName, shown));
     }
     objects_.resetForArchive();
     const bool exists = !state_.createArchive || (options_.flags & FLAG_OVERWRITE_ARCHIVE);
     if (exists && restoreFromJournal(archive_.fileName)) {
         char shown[PATH_BUFSIZE];
-        std::printf(journalRestored, showable(archive_.fileName, shown));
+        objects_.console.warn(journalRestored, showable(archive_.fileName, shown));
     }
     openArchive();
     // An encrypted archive read makes the run one that decrypts.
@@ -426,7 +426,7 @@ void Run::endRun()
     findEnd(&state_.archiveInfo);
     if (!state_.workDone) {
         if (archive_.choice == 'F' || archive_.choice == 'U') {
-            std::puts(mesg45);
+            objects_.console.print("%s\n", mesg45);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22);
@@ -444,7 +444,20 @@ void Run::endRun()
     objects_.fileIn.setWipe(wipe);
     objects_.dataFiles.clear();
     objects_.archiveRun.freeArchiveNames();
-    std::puts(mesg46);
+    objects_.console.print("%s\n", mesg46);
+}
+
+void Run::showTitle()
+{
+    for (const char *line : titleLines())
+        objects_.console.print("%s\n", line);
+}
+
+void Run::showHelp()
+{
+    for (const char *line : helpLines())
+        objects_.console.print("%s\n", line);
+    exitProgram(0);
 }
 
 int Run::execute(int argc, char **argv)
@@ -461,7 +474,7 @@ int Run::execute(int argc, char **argv)
         objects_.packPool.stop();
         return objects_.recovery.recover(exit);
     }
-    std::fflush(stdout);
+    objects_.console.flush();
     return archive_.lostCount > 0 ? EXIT_MEMBERS_LOST : 0;
 }
 
@@ -513,6 +526,10 @@ int quirnMain(int argc, char **argv)
             error(err01);
         }
     } catch (const ProgramExit &exit) {
+        // The run's console is not there: one made for the message.
+        const Options options;
+        Console console(options);
+        console.showEnd(exit);
         return exit.level;
     }
     Run run(*objects);

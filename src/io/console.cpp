@@ -14,10 +14,64 @@ namespace {
 constexpr int DOT_BYTES = 4096;
 constexpr int NAME_WIDTH = 16;
 
-// Waits for one of the answers (upper-case letters), ignoring other keys.
-int readAnswer(const char *answers)
+}  // namespace
+
+std::FILE *Console::screen()
+{
+    return stdout;
+}
+
+std::FILE *Console::alerts()
+{
+    return stdout;
+}
+
+void Console::repeat(char c, int count)
+{
+    std::FILE *to = screen();
+    for (int i = 0; i < count; ++i)
+        std::fputc(c, to);
+}
+
+void Console::write(const uint8_t *data, int count)
+{
+    std::fwrite(data, 1, static_cast<size_t>(count), screen());
+}
+
+void Console::showEnd(const ProgramExit &exit)
+{
+    if (exit.message[0] == '\0')
+        return;
+    std::FILE *to = alerts();
+    std::fputs(mesg28, to);
+    Utf8Check check;
+    auto emit = [to](uint8_t c) {
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+        std::fputc(control ? '?' : c, to);
+    };
+    for (int i = 0; exit.message[i] != '\0'; ++i)
+        check.put(static_cast<uint8_t>(exit.message[i]), emit);
+    check.finish(emit);
+    std::fputc('\n', to);
+    flush();
+}
+
+void Console::flush()
 {
     std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void Console::waitForKey()
+{
+    flush();
+    hgetch();
+}
+
+// Waits for one of the answers (upper-case letters), ignoring other keys.
+int Console::readAnswer(const char *answers)
+{
+    flush();
     for (;;) {
         int key = hgetch();
         if (key >= 'a' && key <= 'z')
@@ -25,20 +79,6 @@ int readAnswer(const char *answers)
         if (key != '\0' && std::strchr(answers, key) != nullptr)
             return key;
     }
-}
-
-void repeat(char c, int count)
-{
-    for (int i = 0; i < count; ++i)
-        std::putchar(c);
-}
-
-}  // namespace
-
-void waitForKey()
-{
-    std::fflush(stdout);
-    hgetch();
 }
 
 const char *showable(const char *text, char *shown)
@@ -55,31 +95,31 @@ const char *showable(const char *text, char *shown)
 
 int Console::confirmAction(const char *question)
 {
-    std::printf(mesg07, question);
+    warn(mesg07, question);
     const int key = readAnswer("YN");
-    std::printf("%c\n", key);
+    warn("%c\n", key);
     return key == 'Y';
 }
 
 void Console::idiotBox(const char *warning)
 {
-    std::printf(warn01, warning);
+    warn(warn01, warning);
     const int key = readAnswer("YN");
-    std::printf("%c\n", key);
+    warn("%c\n", key);
     if (key == 'N')
         stopKeepingFile(err08);
-    std::putchar('\n');
+    warn("\n");
 }
 
 int Console::confirmSkip(const char *action, const char *name, int showAction)
 {
-    std::printf(mesg08, showable(action, shownAction_), showable(name, shownName_));
+    warn(mesg08, showable(action, shownAction_), showable(name, shownName_));
     const int key = readAnswer("YNA");
-    std::putchar(key);
-    blankLine(width_ - 1);
+    warn("%c", key);
+    blankAlertLine(width_ - 1);
     switch (key) {
     case 'N':
-        std::printf(mesg09, showAction ? shownAction_ : shownName_);
+        warn(mesg09, showAction ? shownAction_ : shownName_);
         return 1;
     case 'A':
         if (asksEachItem())
@@ -94,44 +134,43 @@ int Console::confirmSkip(const char *action, const char *name, int showAction)
 
 void Console::getFileName(char *buffer)
 {
-    std::printf(mesg19, showable(buffer, shownName_));
-    std::fflush(stdout);
+    warn(mesg19, showable(buffer, shownName_));
+    flush();
     char line[PATH_BUFSIZE];
     hgetline(line, PATH_BUFSIZE);
     std::strcpy(buffer, line);
-    blankLine(width_ - 1);
+    blankAlertLine(width_ - 1);
 }
 
 void Console::multipartWait(int flags, unsigned part)
 {
     if (flags & DISK_NOT_LAST)
-        std::printf(mesg61, part + 1);
+        warn(mesg61, part + 1);
     else
-        std::putchar('\n');
-    std::fputs(mesg62, stdout);
+        warn("\n");
+    warn(mesg62);
     if (flags & DISK_NEXT) {
-        std::fputs(mesg63, stdout);
+        warn(mesg63);
     } else {
-        std::fputs(mesg65, stdout);
+        warn(mesg65);
         if (flags & DISK_LAST)
-            std::fputs(mesg67, stdout);
+            warn(mesg67);
         else
-            std::printf(mesg66, part + 1);
-        std::fputs(mesg68, stdout);
+            warn(mesg66, part + 1);
+        warn(mesg68);
     }
-    std::fputs(mesg69, stdout);
-    std::fflush(stdout);
-    hgetch();
-    blankLine(width_ - 1);
+    warn(mesg69);
+    waitForKey();
+    blankAlertLine(width_ - 1);
     if (flags & DISK_NEXT)
-        std::fputs(mesg70, stdout);
+        warn(mesg70);
 }
 
 void Console::printFileName(const char *name, int prefixWidth, int64_t length, int dots)
 {
     if (options_.flags & FLAG_STEALTH)
         return;
-    std::putchar(' ');
+    put(' ');
     const char *slash = std::strrchr(name, '/');
     const int s = slash != nullptr ? static_cast<int>(slash - name) : 0;
     int tail = static_cast<int>(std::strlen(name + s));
@@ -142,9 +181,9 @@ void Console::printFileName(const char *name, int prefixWidth, int64_t length, i
     int dotCount = length > 0 ? static_cast<int>(length / DOT_BYTES) : 0;
     if (dotCount > room)
         dotCount = room;
-    std::printf("%-16s ", showable(name, shownName_));
+    print("%-16s ", showable(name, shownName_));
     if (!dots) {
-        std::putchar('\n');
+        put('\n');
         return;
     }
     if (!progress_)
@@ -155,9 +194,18 @@ void Console::printFileName(const char *name, int prefixWidth, int64_t length, i
 
 void Console::blankLine(int count)
 {
-    std::putchar('\r');
+    put('\r');
     repeat(' ', count);
-    std::putchar('\r');
+    put('\r');
+}
+
+void Console::blankAlertLine(int count)
+{
+    std::FILE *to = alerts();
+    std::fputc('\r', to);
+    for (int i = 0; i < count; ++i)
+        std::fputc(' ', to);
+    std::fputc('\r', to);
 }
 
 void Console::blankChars(int count)

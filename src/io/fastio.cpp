@@ -876,7 +876,6 @@ void OutStream::changePart(const uint8_t *rest, int count, int32_t minContents)
     } else {
         readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
-        std::fputs(warn05, stdout);
     }
     startPart();
     if (count > 0)
@@ -899,7 +898,6 @@ void OutStream::startPart()
         if (writeToPart(0, probe.data(), size) == size)
             break;
         disks_->dropPart();
-        std::fputs(warn05, stdout);
     }
     currLength_ = QUIRN_ID_SIZE + carried;
     if (hlseek(fd_, currLength_, FILE_BEGIN) == -1)
@@ -936,7 +934,6 @@ void OutStream::tailOnOwnDisk(const uint8_t *tail, int count)
         if (writeToPart(0, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
             break;
         disks_->dropPart();
-        std::fputs(warn05, stdout);
     }
     currLength_ = static_cast<int64_t>(part.size());
 }

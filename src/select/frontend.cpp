@@ -247,10 +247,20 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
 
 void ArchiveRun::tell(const char *format, const char *name)
 {
+    say(format, name, false);
+}
+
+void ArchiveRun::warnAbout(const char *format, const char *name)
+{
+    say(format, name, true);
+}
+
+void ArchiveRun::say(const char *format, const char *name, bool alert)
+{
     char shown[PATH_BUFSIZE];
     char text[2 * PATH_BUFSIZE + 256];
     std::snprintf(text, sizeof text, format, showable(name, shown));
-    packPool_.say(text);
+    packPool_.say(text, alert);
 }
 
 // ---- Adding ---------------------------------------------------------------
@@ -261,7 +271,7 @@ bool ArchiveRun::fitsFormat(const FILEINFO &info, const char *name)
 {
     if (info.fSize <= static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
         return true;
-    tell(warn11, name);
+    warnAbout(warn11, name);
     archive_.lostCount++;
     return false;
 }
@@ -275,7 +285,7 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
     const uint8_t kept = (options_.flags & FLAG_ATTRIBUTES) ? TIME_CREATE : TIME_WRITE;
     if ((info.clampedTimes & kept) == 0)
         return;
-    tell(warn12, name);
+    warnAbout(warn12, name);
     archive_.lostCount++;
 }
 
@@ -323,7 +333,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
-            tell(mesg38, info.fName);
+            warnAbout(mesg38, info.fName);
         return;
     }
     if (!fitsFormat(info, stored)) {
@@ -340,7 +350,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     int fd = openEntry(full, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07, stored);
+        warnAbout(warn07, stored);
         archive_.lostCount++;
         return;
     }
@@ -420,7 +430,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     if (isDirectoryLoop(info, depth)) {
                         std::strcpy(full + pathLength, info.fName);
-                        tell(warn13, stored);
+                        warnAbout(warn13, stored);
                         archive_.lostCount++;
                         found = findNext(&info);
                         continue;
@@ -433,7 +443,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
             } else if (modeType(info.mode) == MODE_SOCKET) {
                 if (matchesAnyName(names, info.fName)) {
                     std::strcpy(full + pathLength, info.fName);
-                    tell(mesg71, stored);
+                    warnAbout(mesg71, stored);
                 }
             } else if (matchesAnyName(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
@@ -689,7 +699,7 @@ bool ArchiveRun::deleteMember(FILEHDR *member)
     archive_.archiveChanged = 1;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg41, showable(path, shown));
+        console_.print(mesg41, showable(path, shown));
     }
     passOver(member);
     unlinkMember(member);
@@ -736,7 +746,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     int fd = openEntry(diskPath, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07, diskPath);
+        warnAbout(warn07, diskPath);
         return false;
     }
     archive_.archiveChanged = 1;

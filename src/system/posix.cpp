@@ -1236,7 +1236,6 @@ bool isTerminalOutput()
 
 int hgetch()
 {
-    std::fflush(stdout);
     checkBreak();
     struct termios saved {};
     bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -1264,7 +1263,6 @@ int hgetch()
 
 void hgetline(char *buffer, int size)
 {
-    std::fflush(stdout);
     checkBreak();
     if (size < 1)
         return;

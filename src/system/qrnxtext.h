@@ -2,6 +2,8 @@
 // prints from. Entries are cited by their names (err08, warn01, mesg46).
 #pragma once
 
+#include <span>
+
 namespace quirn {
 
 // One entry of the error table: the exit level and the message format.
@@ -170,9 +172,9 @@ extern const char mesg69[];
 extern const char mesg70[];
 extern const char mesg71[];
 
-// Prints the three title lines.
-void showTitle();
-// Prints the help text and ends the run with exit level 0.
-[[noreturn]] void showHelp();
+// The three title lines every run shows first, and the lines of the help
+// text.
+std::span<const char *const> titleLines();
+std::span<const char *const> helpLines();
 
 }  // namespace quirn

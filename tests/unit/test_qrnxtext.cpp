@@ -215,7 +215,7 @@ TEST(ProgramTexts, PagesSayTimesAreUtcThroughout)
 
 TEST(ProgramTexts, PagesAndBuildCarryTheVersionOfTheTitle)
 {
-    auto title = test::runCaptured([] { showTitle(); }).output;
+    const std::string title = titleLines()[0];
     std::smatch match;
     ASSERT_TRUE(std::regex_search(title, match, std::regex(R"(Version (\S+)\.  )")));
     const std::string version = match[1];

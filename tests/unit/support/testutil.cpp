@@ -22,7 +22,14 @@ RunResult runCaptured(const std::function<void()> &fn, Recovery *recovery)
     try {
         fn();
     } catch (const ProgramExit &exit) {
-        result.exitLevel = recovery != nullptr ? recovery->recover(exit) : exit.level;
+        if (recovery != nullptr) {
+            result.exitLevel = recovery->recover(exit);
+        } else {
+            // As the owner of a run shows it.
+            if (exit.message[0] != '\0')
+                std::printf("%s%s\n", mesg28, exit.message);
+            result.exitLevel = exit.level;
+        }
     }
     std::fflush(stdout);
     result.output = testing::internal::GetCapturedStdout();
