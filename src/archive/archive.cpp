@@ -997,8 +997,11 @@ int Archiver::finishRetrieved(FILEHDR *member, char command, int result, bool tr
         break;
     default:
         out_.resetIntercept();
-        console_.warn(mesg26);
-        console_.waitForKey();
+        // Into a pipe or a file the members follow each other unasked.
+        if (isTerminalOutput()) {
+            console_.warn(mesg26);
+            console_.waitForKey();
+        }
         in_.skip(auxDataLen);
         break;
     }

@@ -480,6 +480,10 @@ int Run::execute(int argc, char **argv)
 
 void Run::start(int argc, char **argv)
 {
+    // What P shows into a pipe or a file is the members' bytes alone: the
+    // run's own lines, the title first, go to standard error.
+    if (argc > 1 && upper(argv[1][0]) == 'P' && argv[1][1] == '\0' && !isTerminalOutput())
+        objects_.console.keepOutputForData();
     showTitle();
     installBreakHandler();
     objects_.lister.setDateFormat();

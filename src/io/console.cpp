@@ -18,12 +18,13 @@ constexpr int NAME_WIDTH = 16;
 
 std::FILE *Console::screen()
 {
-    return stdout;
+    return dataOnly_ ? alerts() : stdout;
 }
 
 std::FILE *Console::alerts()
 {
-    return stdout;
+    std::fflush(stdout);
+    return stderr;
 }
 
 void Console::repeat(char c, int count)

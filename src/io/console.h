@@ -1,8 +1,9 @@
 // Everything the program writes for the user: the console alone writes to
 // standard output and standard error. What the user reads as the work goes
 // on (the title, the name and progress lines, the listing, "Done") is
-// printed; errors, warnings and the questions are alerts, and every alert
-// first flushes what was printed, so the two arrive in order. Here too are
+// printed, to standard output; errors, warnings and the questions are
+// alerts, to standard error, and every alert first flushes what was
+// printed, so that on a terminal the two arrive in order. Here too are
 // the questions and the line that shows a file's name with its progress
 // dots. Answers are single keys, compared in upper case and echoed here;
 // questions are asked also in stealth mode.
@@ -64,6 +65,10 @@ public:
 
     // A pause: shows what was written and waits for a key, which is dropped.
     void waitForKey();
+
+    // Standard output carries data alone (what P shows into a pipe or a
+    // file): what is printed goes to standard error with the alerts.
+    void keepOutputForData() { dataOnly_ = true; }
 
     // The width of the screen in characters.
     void setWidth(int width) { width_ = width; }
@@ -143,6 +148,7 @@ private:
     bool overwriteAll_ = false;
     int width_ = 80;
     bool progress_ = true;
+    bool dataOnly_ = false;
     // Path buffers are written before they are read: left uninitialised,
     // the pages a run never uses cost no memory.
     char shownAction_[PATH_BUFSIZE];
