@@ -474,7 +474,15 @@ int Run::execute(int argc, char **argv)
         objects_.packPool.stop();
         return objects_.recovery.recover(exit);
     }
-    objects_.console.flush();
+    // The run is done and its changes are in place: a standard output that
+    // failed meanwhile ends it with its error, and nothing is undone.
+    try {
+        if (objects_.console.outputLost())
+            error(err56StandardOutputUnwritable);
+    } catch (const ProgramExit &exit) {
+        objects_.console.showEnd(exit);
+        return exit.level;
+    }
     return archive_.lostCount > 0 ? EXIT_MEMBERS_LOST : 0;
 }
 

@@ -63,6 +63,12 @@ void Console::flush()
     std::fflush(stderr);
 }
 
+bool Console::outputLost()
+{
+    std::fflush(stdout);
+    return std::ferror(stdout) != 0;
+}
+
 void Console::waitForKey()
 {
     flush();

@@ -63,6 +63,11 @@ public:
     // a long piece of work.
     void flush();
 
+    // Standard output took nothing more at some point (a closed pipe, a
+    // full disk): what was printed since is lost. The run goes on (a change
+    // under way is finished) and ends with err56 once it is done.
+    bool outputLost();
+
     // A pause: shows what was written and waits for a key, which is dropped.
     void waitForKey();
 

@@ -66,6 +66,7 @@ const ErrorInfo err52 = {13, "Too many directories for one archive (the format h
 const ErrorInfo err53 = {13, "Archive would grow past 4 GiB, the format's limit"};
 const ErrorInfo err54 = {13, "Too many parts for one archive (at most %d)"};
 const ErrorInfo err55 = {108, "Bad volume size '%s' (64k to 4G)"};
+const ErrorInfo err56StandardOutputUnwritable = {14, "Cannot write to standard output"};
 
 const char warn00[] = "Warning: Truncated %u bytes of EOF padding\n";
 const char warn01[] = "Warning: %s. Continue [y/n] ";

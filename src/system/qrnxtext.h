@@ -77,6 +77,7 @@ extern const ErrorInfo err52;
 extern const ErrorInfo err53;
 extern const ErrorInfo err54;
 extern const ErrorInfo err55;
+extern const ErrorInfo err56StandardOutputUnwritable;
 
 // Warning and message tables.
 extern const char warn00[];

@@ -5,6 +5,7 @@ alone and never waits for a key."""
 
 import os
 import subprocess
+import unittest
 
 import quirntest
 from quirntest import QuirnTestCase, noise, pattern
@@ -112,6 +113,58 @@ class Streams(QuirnTestCase):
         self.assertIn(TITLE, shown.output)
         self.assertIn("Extracting a.txt", shown.output)
         self.assertIn("Hit a key...", shown.output)
+
+
+class LostOutput(QuirnTestCase):
+    """Standard output that takes no more ends the run with its own error,
+    exit level 14, once the run's work is done: a change under way is
+    finished, never cut short."""
+
+    LOST = b"Error: Cannot write to standard output"
+
+    def setUp(self):
+        super().setUp()
+        # Enough name lines to fill a pipe's buffer several times over.
+        for i in range(300):
+            self.write("many/file%03d.txt" % i, pattern(300, seed=i))
+            self.write("more/extra%03d.txt" % i, pattern(200, seed=i + 1000))
+
+    def run_closed(self, *args):
+        """Runs the program with the reading end of its standard output
+        closed before it writes, as `| head -1` leaves it."""
+        process = subprocess.Popen([quirntest.QUIRN, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.dir)
+        process.stdout.close()
+        errors = process.stderr.read()
+        process.stderr.close()
+        return process.wait(timeout=120), errors
+
+    def assert_members(self, count):
+        listing = self.ok("v", "arc").output
+        self.assertIn("Total: %d files" % count, listing)
+        self.ok("t", "arc")
+
+    def test_a_closed_pipe_never_cuts_an_addition_short(self):
+        level, errors = self.run_closed("a", "arc", "many/*")
+        self.assertEqual(level, 14, errors)
+        self.assertIn(self.LOST, errors)
+        self.assert_members(300)
+        # An addition in place to the archive just made.
+        level, errors = self.run_closed("a", "arc", "more/*")
+        self.assertEqual(level, 14, errors)
+        self.assert_members(600)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_full_standard_output_is_an_error_of_its_own(self):
+        self.ok("a", "arc", "many/*")
+        for args in (["v", "arc"], ["t", "arc"], ["p", "arc", "file001.txt"], ["a", "arc", "more/*"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    completed = subprocess.run([quirntest.QUIRN, *args], stdin=subprocess.DEVNULL, stdout=full,
+                                               stderr=subprocess.PIPE, cwd=self.dir, timeout=120)
+                self.assertEqual(completed.returncode, 14, completed)
+                self.assertIn(self.LOST, completed.stderr)
+        self.assert_members(600)
 
 
 if __name__ == "__main__":

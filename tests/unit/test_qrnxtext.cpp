@@ -36,7 +36,7 @@ const NamedEntry ERROR_TABLE[] = {
     {"err40", &err40}, {"err41", &err41}, {"err42", &err42}, {"err43", &err43}, {"err44", &err44},
     {"err45", &err45}, {"err46", &err46}, {"err47", &err47}, {"err48", &err48}, {"err49", &err49},
     {"err50", &err50}, {"err51", &err51}, {"err52", &err52}, {"err53", &err53}, {"err54", &err54},
-    {"err55", &err55},
+    {"err55", &err55}, {"err56StandardOutputUnwritable", &err56StandardOutputUnwritable},
 };
 
 // A message as the pages show it: what the program fills in (a run of
