@@ -289,8 +289,11 @@ void DirIO::loadPartTable()
     getArchiveInfo(0);
     const uint16_t computedCRC = crc_.value;
     in_.checksumOff();
-    if (computedCRC != tail.dirCRC)
+    // Going on after a damaged directory ends the run with exit level 1.
+    if (computedCRC != tail.dirCRC) {
+        archive_.lostCount++;
         console_.idiotBox(mesg04);
+    }
     tree_.lastPart = parts;
     tree_.endPosition = tail.dirLength;
     tree_.separateTail = (tail.fileCount & SEPARATE_TAIL) != 0;
@@ -377,8 +380,10 @@ void DirIO::readArcDir(int flag)
     // A directory enciphered under a password that does not decipher is
     // most likely one deciphered with the wrong password.
     const bool password = archive_.facts.encryptedWhole && in_.encryption().keyedByPassword();
-    if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
+    if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted) {
+        archive_.lostCount++;
         console_.idiotBox(password ? mesg05 : mesg04);
+    }
 
     // A moving extraction is followed by a pass that rewrites the archive.
     if ((flag || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)

@@ -398,8 +398,10 @@ class DamagedArchives(ArchiveTestCase):
         result = self.run_quirn("t", "arc", stdin=b"n")
         self.assertEqual(result.exit_level, 9, result)
         self.assertIn("Warning: Archive directory corrupted. Continue [y/n] ", result.output)
+        # Going on after the warning still ends the run with exit level 1.
         result = self.run_quirn("t", "arc", stdin=b"y")
-        self.assertEqual(result.exit_level, 0, result)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("File tested OK", result.output)
 
     def test_a_damaged_member_does_not_derail_the_next(self):
         damaged = bytearray(self.good)
