@@ -323,7 +323,7 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
                        const std::string &firstPath)
 {
-    addMember(path, info, dirIndex, file, nullptr, firstPath);
+    addMember(path, info, dirIndex, file, nullptr, firstPath, false);
 }
 
 // The tree's current member and entered name are the job's while it is
@@ -336,8 +336,9 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = job.target;
     tree_.setEnteredName(job.name);
-    addMember(job.path.c_str(), &job.info, job.dirIndex, file,
-              job.byWorker && !job.inPlace ? &job.packed : nullptr, job.firstPath);
+    const bool packed = job.byWorker && !job.inPlace;
+    addMember(job.path.c_str(), &job.info, job.dirIndex, file, packed ? &job.packed : nullptr, job.firstPath,
+              packed && job.lineShown);
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = current;
     tree_.setEnteredName(entered);
@@ -354,11 +355,12 @@ void Archiver::checkRoomForMember() const
 }
 
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
-                         const PackedData *ready, const std::string &firstPath)
+                         const PackedData *ready, const std::string &firstPath, bool lineShown)
 {
     checkRoomForMember();
     archive_.archiveChanged = 1;
-    showAddingLine(info);
+    if (!lineShown)
+        showAddingLine(info);
 
     // The walk leaves out a file too large for the format.
     if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)

@@ -67,9 +67,9 @@ int64_t PackedData::writeTo(OutStream &out, Console *showMarks, int &isTextOut) 
         fileError();
     ProgressMarks marks;
     marks.enable(showMarks);
-    marks.restart();
+    marks.restart(markShowing);
     const int64_t markCount = (streamBytes + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
-    int64_t shown = 0;
+    int64_t shown = marksShown;
     int64_t done = 0;
     while (done < length) {
         const int room = out.room();
@@ -269,6 +269,7 @@ void PackPool::pack(Worker &worker, PackJob &job)
         }
         worker.out.reset();
         worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
+        worker.encoder.countProgress(&job.marksReached);
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, job.mayStore);
         packed.streamBytes = worker.encoder.streamBytesCoded();
         packed.crc32 = worker.crc32.value;
@@ -368,6 +369,7 @@ void PackPool::finishOldest(bool wait)
                 jobDone_.wait_for(hold, BREAK_CHECK_INTERVAL);
                 hold.unlock();
                 checkBreak();
+                showProgress(job);
                 hold.lock();
             }
         }
@@ -378,14 +380,42 @@ void PackPool::finishOldest(bool wait)
     entries_.pop_front();
 }
 
+// A member the run waits for shows its name line and its marks as its
+// worker's encoder reaches them, the marks its packing in place would
+// show, not all at its turn; writing it at its turn goes on from the marks
+// drawn.
+void PackPool::showProgress(PackJob &job)
+{
+    if ((options_.flags & FLAG_STEALTH) || !console_.showsProgress())
+        return;
+    if (!job.lineShown) {
+        archiver_.showAddingLine(&job.info);
+        console_.flush();
+        job.lineShown = true;
+        job.packed.markShowing = false;
+    }
+    const int64_t due = job.marksReached.load(std::memory_order_relaxed);
+    if (job.packed.marksShown >= due)
+        return;
+    ProgressMarks marks;
+    marks.enable(&console_);
+    marks.restart(job.packed.markShowing);
+    for (; job.packed.marksShown < due; ++job.packed.marksShown)
+        marks.show();
+    job.packed.markShowing = marks.showing();
+}
+
 void PackPool::finishJob(PackJob &job)
 {
     waitingMembers_--;
     if (job.byWorker && job.info.fSize <= PACKED_IN_MEMORY)
         heldBytes_ -= job.info.fSize;
-    // A member to pack in place starts from the file's beginning again.
+    // A member to pack in place starts from the file's beginning again, its
+    // line drawn anew over the one drawn while it was waited for.
     if (job.inPlace && hlseek(job.fd, 0, FILE_BEGIN) == -1)
         fileError();
+    if (job.inPlace && job.lineShown)
+        console_.put('\r');
     fileIn_.own(job.fd);
     job.fd = -1;
     archiver_.addPacked(job, fileIn_);

@@ -54,6 +54,10 @@ struct PackedData {
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
+    // The progress marks drawn while a worker packed it, the last of them
+    // a lower-case one when markShowing.
+    int64_t marksShown = 0;
+    bool markShowing = false;
 
     // Writes the code bytes into out, through its hooks, with the progress
     // marks its packing in place would show on marks (none for nullptr);
@@ -84,6 +88,10 @@ struct PackJob {
     PackedData packed;
     // Set by its worker, under the pool's lock.
     bool done = false;
+    // The progress marks its worker's encoder has reached, drawn while the
+    // run waits for it; its name line is drawn by then.
+    std::atomic<int64_t> marksReached{0};
+    bool lineShown = false;
 };
 
 class PackPool {
@@ -133,6 +141,7 @@ private:
     void work(Worker &worker);
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);
+    void showProgress(PackJob &job);
     void finishJob(PackJob &job);
     void release(PackJob &job);
     bool isDone(PackJob &job);

@@ -18,6 +18,13 @@ bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart
 
 void ProgressMarks::show()
 {
+    if (count_ != nullptr)
+        count_->fetch_add(1, std::memory_order_relaxed);
+    draw();
+}
+
+void ProgressMarks::draw()
+{
     if (console_ == nullptr)
         return;
     console_->print(showing_ ? "\bO" : "o");
@@ -28,7 +35,7 @@ void ProgressMarks::show()
 void ProgressMarks::end()
 {
     if (showing_)
-        show();
+        draw();
     showing_ = false;
 }
 

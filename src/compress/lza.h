@@ -7,6 +7,7 @@
 // models carry over from member to member, the low-distance model excepted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "compress/modelset.h"
@@ -40,14 +41,22 @@ class ProgressMarks {
 public:
     // The console that shows them, or nullptr for none.
     void enable(Console *console) { console_ = console; }
-    // A member starts with no mark showing.
-    void restart() { showing_ = false; }
+    // Also counts the marks (those end() adds not) into count, or nowhere
+    // for nullptr: a worker's marks, drawn by the thread that waits for it.
+    void count(std::atomic<int64_t> *count) { count_ = count; }
+    // A member starts with no mark showing (or goes on with the lower-case
+    // mark showing that an earlier stretch of its marks left).
+    void restart(bool showing = false) { showing_ = showing; }
+    bool showing() const { return showing_; }
     void show();
     // Turns a lower-case mark that is showing into an upper-case one.
     void end();
 
 private:
+    void draw();
+
     Console *console_ = nullptr;
+    std::atomic<int64_t> *count_ = nullptr;
     bool showing_ = false;  // a lower-case mark is showing
 };
 

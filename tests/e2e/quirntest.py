@@ -129,6 +129,13 @@ class QuirnTestCase(unittest.TestCase):
     def run_on_terminal(self, *args, program=None, env=None, timeout=120, stdin=b""):
         """Runs the program with its output on a pseudo-terminal (no line
         translation) and its input the bytes stdin, closed after them."""
+        process, master = self.start_on_terminal(*args, program=program, env=env, stdin=stdin)
+        output = read_terminal(master)
+        return TerminalResult(process.wait(timeout=timeout), output)
+
+    def start_on_terminal(self, *args, program=None, env=None, stdin=b""):
+        """Starts the program as run_on_terminal does; returns the process
+        and the terminal's master end, for read_terminal."""
         master, slave = pty.openpty()
         tty_attributes = termios.tcgetattr(slave)
         tty_attributes[1] &= ~termios.OPOST
@@ -138,17 +145,7 @@ class QuirnTestCase(unittest.TestCase):
         os.close(slave)
         process.stdin.write(stdin)
         process.stdin.close()
-        output = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-        os.close(master)
-        return TerminalResult(process.wait(timeout=timeout), output)
+        return process, master
 
     def write(self, name, data=b""):
         path = os.path.join(self.dir, name)
@@ -159,6 +156,22 @@ class QuirnTestCase(unittest.TestCase):
 
     def listing(self):
         return sorted(os.listdir(self.dir))
+
+
+def read_terminal(master):
+    """What a terminal's master end receives until the program closes it;
+    the end is closed afterwards."""
+    output = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(master)
+    return output
 
 
 def main():

@@ -4,7 +4,9 @@ every error, warning and question. P into a pipe writes the members' bytes
 alone and never waits for a key."""
 
 import os
+import select
 import subprocess
+import time
 import unittest
 
 import quirntest
@@ -165,6 +167,44 @@ class LostOutput(QuirnTestCase):
                 self.assertEqual(completed.returncode, 14, completed)
                 self.assertIn(self.LOST, completed.stderr)
         self.assert_members(600)
+
+
+class LiveProgress(QuirnTestCase):
+    """A member packed by a worker shows its name line and its marks while
+    it is packed, not all at its turn."""
+
+    def test_marks_come_while_a_worker_packs(self):
+        self.write("big.txt", pattern(3 * 1024 * 1024))
+        gate = self.write("gate")
+        # Reads of big.txt from its second MiB on wait while the gate exists.
+        env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], QUIRN_READ_HOLDS="big.txt",
+                   QUIRN_READ_GATE=gate, QUIRN_READ_HOLD_AT=str(1024 * 1024))
+        process, master = self.start_on_terminal("a", "-Zthreads=2", "arc", "big.txt", env=env)
+        screen = b""
+        try:
+            # The worker holds at the gate: what is on the screen by then
+            # was drawn while it packed.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    screen += os.read(master, 65536)
+                shown = screen.partition(b"Adding big.txt")[2]
+                if b"O" in shown:
+                    break
+            self.assertIn(b"O", screen.partition(b"Adding big.txt")[2], screen)
+        finally:
+            os.remove(gate)
+            screen += quirntest.read_terminal(master)
+            level = process.wait(timeout=120)
+        self.assertEqual(level, 0, screen)
+        # The line is drawn once, with the very marks of a run of one
+        # worker.
+        self.assertEqual(screen.count(b"Adding big.txt"), 1, screen)
+        self.ok("t", "arc")
+        single = self.run_on_terminal("a", "-Zthreads=1", "arc1", "big.txt").output.encode("latin-1")
+        line = screen[screen.index(b"Adding"):].split(b"\n")[0]
+        self.assertEqual(line, single[single.index(b"Adding"):].split(b"\n")[0])
 
 
 if __name__ == "__main__":
