@@ -201,14 +201,16 @@ void Console::printFileName(const char *name, int prefixWidth, int64_t length, i
 
 void Console::blankLine(int count)
 {
-    put('\r');
-    repeat(' ', count);
-    put('\r');
+    blank(screen(), count);
 }
 
 void Console::blankAlertLine(int count)
 {
-    std::FILE *to = alerts();
+    blank(alerts(), count);
+}
+
+void Console::blank(std::FILE *to, int count)
+{
     std::fputc('\r', to);
     for (int i = 0; i < count; ++i)
         std::fputc(' ', to);

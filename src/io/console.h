@@ -136,6 +136,7 @@ public:
 private:
     std::FILE *screen();
     std::FILE *alerts();
+    static void blank(std::FILE *to, int count);
     template <typename... Args>
     static void emit(std::FILE *to, const char *format, Args... args)
     {
