@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "crypt/md5.h"
 #include "crypt/mdc.h"
 #include "crypt/rsa.h"
@@ -131,7 +132,8 @@ void benchPrivateKey(Mp &mp, const Key &k)
 int main(int argc, char **argv)
 {
     Options options;
-    Security security{options};
+    Console console{options};
+    Security security{options, console};
     security.initCrypt(0);
     std::vector<uint8_t> data = loadData(argc > 1 ? argv[1] : nullptr);
     std::printf("%zu MB of data\n", data.size() >> 20);

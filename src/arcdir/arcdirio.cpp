@@ -90,7 +90,7 @@ void DirIO::cutEofPadding(int64_t fileEnd, int32_t padding)
 {
     seekInput(fileEnd - padding);
     if (htruncate(in_.fd()) == 0)
-        std::printf(warn00TruncatedPadding, static_cast<unsigned>(padding));
+        console_.warn(warn00TruncatedPadding, static_cast<unsigned>(padding));
     else
         paddingSize = padding;
 }
@@ -117,15 +117,15 @@ void DirIO::readArchiveSignature()
         int32_t got = 0;
         for (int c; got < packetLength && (c = in_.getByte()) >= 0; got++)
             packet[static_cast<size_t>(got)] = static_cast<uint8_t>(c);
-        std::fputs(mesg02VerifyingAuthenticity, stdout);
-        std::putchar('\n');
+        console_.print(mesg02VerifyingAuthenticity);
+        console_.put('\n');
         const int64_t signedLength = infoStart - QUIRN_ID_SIZE + ARCHIVE_INFO_SIZE;
         // Going on after a failed check still ends the run with exit level 1.
         if (!in_.encryption().checkSignature(packet.data(), got, in_.fd(), 0, signedLength)) {
             archive_.lostCount++;
             console_.idiotBox(mesg01ArchiveFailsAuthenticity);
         }
-        std::putchar('\n');
+        console_.put('\n');
         // A moving extraction deletes what it extracted afterwards.
         if (options_.flags & FLAG_MOVE)
             console_.idiotBox(mesg03AuthenticationDestroyed);
@@ -289,8 +289,11 @@ void DirIO::loadPartTable()
     getArchiveInfo(false);
     const uint16_t computedCRC = crc_.value;
     in_.checksumOff();
-    if (computedCRC != tail.dirCRC)
+    // Going on after a damaged directory ends the run with exit level 1.
+    if (computedCRC != tail.dirCRC) {
+        archive_.lostCount++;
         console_.idiotBox(mesg04ArchiveDirectoryCorrupted);
+    }
     tree_.lastPart = parts;
     tree_.endPosition = tail.dirLength;
     tree_.separateTail = (tail.fileCount & SEPARATE_TAIL) != 0;
@@ -338,8 +341,8 @@ void DirIO::readArcDir(bool forChange)
     const int64_t dataEnd = multipart ? seekPartsDirectory() : seekDirectory() - QUIRN_ID_SIZE;
     const bool showProgress = multipart && !(options_.flags & FLAG_STEALTH);
     if (showProgress) {
-        std::fputs(mesg06ProcessingDirectory, stdout);
-        std::fflush(stdout);
+        console_.print(mesg06ProcessingDirectory);
+        console_.flush();
     }
 
     tree_.arcdirCorrupted = false;
@@ -377,8 +380,10 @@ void DirIO::readArcDir(bool forChange)
     // A directory enciphered under a password that does not decipher is
     // most likely one deciphered with the wrong password.
     const bool password = archive_.facts.encryptedWhole && in_.encryption().keyedByPassword();
-    if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted)
+    if (computedCRC != trailer.dirCRC || tree_.arcdirCorrupted) {
+        archive_.lostCount++;
         console_.idiotBox(password ? mesg05DirectoryCorruptedPassword : mesg04ArchiveDirectoryCorrupted);
+    }
 
     // A moving extraction is followed by a pass that rewrites the archive.
     if ((forChange || (options_.flags & FLAG_MOVE)) && tree_.dirDataOffset != 0)

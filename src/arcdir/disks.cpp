@@ -74,6 +74,7 @@ void Disks::dropPart()
     hclose(archive_.fd);
     archive_.fd = archive_.errorFile.fd = -1;
     hunlink(archive_.fileName);
+    console_.warn(warn05SectionTooShort);
 }
 
 int Disks::newPart()

@@ -188,7 +188,7 @@ uint32_t Archiver::writeSignatureRecord()
 void Archiver::showAddingLine(const FILEINFO *info)
 {
     if (!(options_.flags & FLAG_STEALTH))
-        std::fputs(mesg27Adding, stdout);
+        console_.print(mesg27Adding);
     console_.printFileName(info->fName, ADDING_WIDTH, info->fSize, true);
 }
 
@@ -197,7 +197,7 @@ void Archiver::showAddingLine(const FILEINFO *info)
 void Archiver::discardPacked(int64_t packed, const FILEINFO *info, InStream &file)
 {
     if (!(options_.flags & FLAG_STEALTH) && console_.showsProgress()) {
-        std::putchar('\r');
+        console_.put('\r');
         showAddingLine(info);
     }
     out_.discardWritten(packed);
@@ -239,7 +239,7 @@ public:
             packed_.bytes.reserve(static_cast<size_t>(info->fSize) + info->fSize / 16 + 1024);
         }
         out_.reset();
-        encoder.setProgress(false);
+        encoder.setProgress(nullptr);
         file.takeCrc32(check, info->fSize);
         packed_.length = encoder.pack(file, out_, info->fSize, packed_.isText, true);
         file.takeCrc32(nullptr, 0);
@@ -317,8 +317,9 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (info->fSize == 0)
         return 0;
     const bool quiet = (options_.flags & FLAG_STEALTH) != 0 || !console_.showsProgress();
+    Console *const marks = quiet ? nullptr : &console_;
     if (info->fSize <= MAX_STORED_LENGTH || (options_.flags & FLAG_STORE_ONLY))
-        return store(file, out_, crc_, quiet, info->fSize, isText);
+        return store(file, out_, crc_, marks, info->fSize, isText);
     // The cipher state is kept where the packed data begins, so that the
     // file can be stored in its place.
     const bool encrypting = (options_.cryptFlags & CRYPT_ANY) != 0;
@@ -335,17 +336,17 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
         int64_t length = 0;
         ready = packAside(info, file, ready, length);
         if (length >= info->fSize)
-            return store(file, out_, crc_, quiet, info->fSize, isText);
+            return store(file, out_, crc_, marks, info->fSize, isText);
     }
     int64_t packed;
     if (ready != nullptr) {
-        packed = ready->writeTo(out_, !quiet, isText);
+        packed = ready->writeTo(out_, marks, isText);
         memberCheck_.value = ready->crc32;
         if (aside_)
             aside_->release();
     } else {
         Encoder &encoder = compressor_.encoder();
-        encoder.setProgress(!quiet);
+        encoder.setProgress(marks);
         const bool check = (options_.flags & FLAG_ERROR_RECOVER) != 0;
         file.takeCrc32(check ? &memberCheck_ : nullptr, info->fSize);
         packed = encoder.pack(file, out_, info->fSize, isText, mayStore);
@@ -358,7 +359,7 @@ int64_t Archiver::writeFileData(const FILEINFO *info, InStream &file, const Pack
     if (encrypting)
         out_.encryption().restoreCryptState();
     method = METHOD_STORED;
-    return store(file, out_, crc_, quiet, info->fSize, isText);
+    return store(file, out_, crc_, marks, info->fSize, isText);
 }
 
 uint32_t Archiver::writeTimeRecord(uint16_t tagID, int32_t time)
@@ -425,7 +426,7 @@ void Archiver::recordMember(const FILEHEADER &header, uint16_t fileType, uint8_t
 void Archiver::addData(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
                        const std::string &firstPath)
 {
-    addMember(path, info, dirIndex, file, nullptr, firstPath);
+    addMember(path, info, dirIndex, file, nullptr, firstPath, false);
 }
 
 // The tree's current member and entered name are the job's while it is
@@ -438,8 +439,9 @@ void Archiver::addPacked(const PackJob &job, InStream &file)
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = job.target;
     tree_.setEnteredName(job.name);
-    addMember(job.path.c_str(), &job.info, job.dirIndex, file,
-              job.byWorker && !job.inPlace ? &job.packed : nullptr, job.firstPath);
+    const bool packed = job.byWorker && !job.inPlace;
+    addMember(job.path.c_str(), &job.info, job.dirIndex, file, packed ? &job.packed : nullptr, job.firstPath,
+              packed && job.lineShown);
     if (job.target != nullptr)
         tree_.fileHdrCurrPtr = current;
     tree_.setEnteredName(entered);
@@ -456,11 +458,12 @@ void Archiver::checkRoomForMember() const
 }
 
 void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file,
-                         const PackedData *ready, const std::string &firstPath)
+                         const PackedData *ready, const std::string &firstPath, bool lineShown)
 {
     checkRoomForMember();
     archive_.archiveChanged = true;
-    showAddingLine(info);
+    if (!lineShown)
+        showAddingLine(info);
 
     // The walk leaves out a file too large for the format.
     if (info->fSize > static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
@@ -531,7 +534,7 @@ void Archiver::addMember(const char *path, const FILEINFO *info, int dirIndex, I
     if (recovery)
         writeRecoveryRecord(recoveryLength, info->fName);
     if (!(options_.flags & FLAG_STEALTH))
-        std::putchar('\n');
+        console_.put('\n');
 }
 
 void Archiver::moveData(int64_t length)
@@ -576,7 +579,7 @@ bool Archiver::makeNumberedName()
             return true;
         }
     }
-    std::printf(mesg18WontOverwrite, showable(fileName_, shown_));
+    console_.warn(mesg18WontOverwrite, showable(fileName_, shown_));
     return false;
 }
 
@@ -592,7 +595,7 @@ void Archiver::askNewName()
             fileName_[room] = '\0';
         std::strcpy(filePath_ + nameStart, fileName_);
         if (tooLong)
-            std::printf(mesg20PathStartTooLong, showable(filePath_, shown_));
+            console_.warn(mesg20PathStartTooLong, showable(filePath_, shown_));
     }
     fileNameChanged_ = true;
 }
@@ -607,7 +610,7 @@ bool Archiver::chooseOutputName(bool ask)
     if (console_.overwritesAll())
         return true;
     if (options_.overwriteFlags & OVERWRITE_NONE) {
-        std::printf(mesg18WontOverwrite, showable(fileName_, shown_));
+        console_.warn(mesg18WontOverwrite, showable(fileName_, shown_));
         return false;
     }
     if (options_.overwriteFlags & OVERWRITE_SMART)
@@ -626,7 +629,7 @@ void Archiver::refuseOutput(Way way)
 {
     switch (way) {
     case Way::link:
-        std::printf(warn10ThroughSymbolicLink, showable(fileName_, shown_));
+        console_.warn(warn10ThroughSymbolicLink, showable(fileName_, shown_));
         break;
     case Way::notDirectory: {
         char directory[PATH_BUFSIZE];
@@ -634,12 +637,12 @@ void Archiver::refuseOutput(Way way)
         char *slash = std::strrchr(directory, '/');
         if (slash != nullptr)
             *slash = '\0';
-        std::printf(warn09DirectoryConflictsWithFile, showable(directory, shown_));
+        console_.warn(warn09DirectoryConflictsWithFile, showable(directory, shown_));
         break;
     }
     default:
         stopAtHostLimit();
-        std::printf(warn07CannotOpenDataFile, showable(fileName_, shown_));
+        console_.warn(warn07CannotOpenDataFile, showable(fileName_, shown_));
         break;
     }
     archive_.lostCount++;
@@ -699,7 +702,7 @@ void Archiver::setUpTranslation(uint16_t info, uint16_t requested)
 ExtractResult Archiver::skipData(int64_t length, bool show)
 {
     if (show)
-        std::printf(mesg17SkippingName, showable(fileName_, shown_));
+        console_.warn(mesg17SkippingName, showable(fileName_, shown_));
     in_.skip(length);
     return ExtractResult::skipped;
 }
@@ -708,9 +711,9 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 {
     int width = EXTRACTING_WIDTH;
     if (!(options_.flags & FLAG_STEALTH)) {
-        std::fputs(mesg13Extracting, stdout);
+        console_.print(mesg13Extracting);
         if (fileNameChanged_) {
-            std::printf(mesg14NameAs, showable(oldFileName_, shown_));
+            console_.print(mesg14NameAs, showable(oldFileName_, shown_));
             width += static_cast<int>(std::strlen(oldFileName_)) + AS_WIDTH;
         }
     }
@@ -720,16 +723,16 @@ void Archiver::showExtractingLine(int64_t uncompressedLength, bool dots)
 bool Archiver::unpackMember(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
     Decoder &decoder = compressor_.decoder();
-    decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH));
+    decoder.setProgress(!quiet && !(options_.flags & FLAG_STEALTH) ? &console_ : nullptr);
     return decoder.unpack(in_, out_, (info & HDR_TEXT) != 0, length, uncompressedLength) != 0;
 }
 
 ExtractResult Archiver::decode(uint16_t info, int64_t length, int64_t uncompressedLength, bool quiet)
 {
-    std::fflush(stdout);
+    console_.flush();
     if ((info & HDR_METHOD) == METHOD_PACKED)
         return decodedResult(unpackMember(info, length, uncompressedLength, quiet));
-    return decodedResult(unstoreMember(in_, out_, crc_, quiet, length, uncompressedLength));
+    return decodedResult(unstoreMember(in_, out_, crc_, quiet ? nullptr : &console_, length, uncompressedLength));
 }
 
 // The file just written is closed; a failure to close it loses its data,
@@ -751,13 +754,13 @@ ExtractResult Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t lengt
         // are deciphered.
         if (!(options_.flags & FLAG_CRYPT) && !archive_.facts.encryptedWhole) {
             if (show)
-                std::fputs(mesg10DataEncrypted, stdout);
+                console_.warn(mesg10DataEncrypted);
             return skipData(length, show);
         }
         int32_t infoLength;
         if (!in_.cryptSetInput(length, infoLength)) {
             if (show)
-                std::fputs(mesg11CannotProcessEncryption, stdout);
+                console_.warn(mesg11CannotProcessEncryption);
             // Without a block length the member's end is not known.
             if (infoLength == 0) {
                 skipData(0, show);
@@ -772,7 +775,7 @@ ExtractResult Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t lengt
     setUpTranslation(info, decoding.translation);
     if ((info & HDR_METHOD) >= METHOD_UNKNOWN) {
         if (show)
-            std::fputs(mesg16UnknownMethod, stdout);
+            console_.warn(mesg16UnknownMethod);
         return skipData(length, show);
     }
     if (show) {
@@ -783,7 +786,7 @@ ExtractResult Archiver::decodeMember(uint16_t info, uint8_t extra, int64_t lengt
                                                 archive_.asideName, PATH_BUFSIZE);
             if (fd == -1) {
                 stopAtHostLimit();
-                std::fputs(mesg12CannotOpenDataFile, stdout);
+                console_.warn(mesg12CannotOpenDataFile);
                 return skipData(length, show);
             }
             if (archive_.asideName[0] != '\0')
@@ -926,8 +929,8 @@ void Archiver::makeSpecial(const FILEHDR *member, const EntryDetails &details)
     if (!valid || hmakeEntryAt(outDir_, outName(), entry, archive_.asideName, PATH_BUFSIZE) != 0) {
         stopAtHostLimit();
         hunlinkAt(outDir_, outName());
-        std::putchar('\n');
-        std::printf(warn14CannotMake, showable(fileName_, shown_));
+        console_.put('\n');
+        console_.warn(warn14CannotMake, showable(fileName_, shown_));
         archive_.lostCount++;
         return;
     }
@@ -1071,14 +1074,14 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
     const uint8_t extra = member->extraInfo != nullptr ? member->extraInfo[0] : 0;
     const bool digested = in_.digestEnd();
     if (result == ExtractResult::damaged)
-        std::fputs(warn02FileMayBeCorrupt, stdout);
+        console_.warn(warn02FileMayBeCorrupt);
     // A member not decoded whole is lost: damaged, or skipped here because
     // of an error (its encryption information unreadable among them).
     if (result != ExtractResult::ok)
         archive_.lostCount++;
     uint32_t auxDataLen = member->auxDataLen;
     if (command == 'T' && result == ExtractResult::ok)
-        std::fputs(mesg25TestedOk, stdout);
+        console_.print(mesg25TestedOk);
     const bool signatureChecked = (extra & EXTRA_SIGNED) && command != 'P' && result == ExtractResult::ok;
     if (signatureChecked)
         auxDataLen -= checkMemberSignature(member, digested);
@@ -1092,18 +1095,18 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
             in_.skip(auxDataLen);
             if (result == ExtractResult::unreadable && member->next != nullptr)
                 positionInput(member->next->dataOffset);
-            std::putchar('\n');
+            console_.put('\n');
             return;
         }
         placeMember(member, result, auxDataLen, truncated);
         break;
     default:
         out_.resetIntercept();
-        // Standard input that held the archive has no keys to give.
-        if (!archive_.standardStream) {
-            std::fputs(mesg26HitAKey, stdout);
-            std::fflush(stdout);
-            hgetch();
+        // Into a pipe or a file the members follow each other unasked;
+        // standard input that held the archive has no keys to give.
+        if (isTerminalOutput() && !archive_.standardStream) {
+            console_.warn(mesg26HitAKey);
+            console_.waitForKey();
         }
         in_.skip(auxDataLen);
         break;
@@ -1111,7 +1114,7 @@ void Archiver::finishRetrieved(FILEHDR *member, char command, ExtractResult resu
     if ((result == ExtractResult::damaged || result == ExtractResult::unreadable) && member->next != nullptr)
         positionInput(member->next->dataOffset);
     if (!signatureChecked && !(options_.flags & FLAG_STEALTH))
-        std::putchar('\n');
+        console_.put('\n');
     if (result == ExtractResult::ok && command == 'X' && (options_.flags & FLAG_MOVE))
         member->tagged = Selection::extracted;
 }
@@ -1180,7 +1183,7 @@ void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outco
         out_.use(1);
     }
     showExtractingLine(member->fileLen, true);
-    std::fflush(stdout);
+    console_.flush();
     if (outcome.thrown)
         std::rethrow_exception(outcome.thrown);
     switch (outcome.failure) {
@@ -1270,7 +1273,7 @@ void Archiver::abandonPending()
 // Returns the attribute bytes read.
 uint32_t Archiver::checkMemberSignature(const FILEHDR *member, bool digested)
 {
-    std::putchar('\n');
+    console_.put('\n');
     auto remaining = static_cast<int32_t>(member->auxDataLen);
     TAGINFO tag;
     std::vector<uint8_t> packet;

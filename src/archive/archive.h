@@ -123,6 +123,9 @@ public:
     // stored here; it is recorded with the name entered for it, or in place
     // of the values of the member it replaces.
     void addPacked(const PackJob &job, InStream &file);
+    // The "Adding" line of a file, with its dots; the pack pool draws it
+    // early for a member it waits for, and addPacked then leaves it.
+    void showAddingLine(const FILEINFO *info);
 
     // Copies length bytes from the input file (read directly, past the input
     // buffer) into the output stream; the last part of a block stays
@@ -166,14 +169,13 @@ public:
 private:
     // Adding
     uint32_t writeSignatureRecord();
-    void showAddingLine(const FILEINFO *info);
     void discardPacked(int64_t packed, const FILEINFO *info, InStream &file);
     const PackedData *packAside(const FILEINFO *info, InStream &file, const PackedData *ready, int64_t &length);
     int64_t writeFileData(const FILEINFO *info, InStream &file, const PackedData *ready, uint16_t &method,
                           int &isText);
     void checkRoomForMember() const;
     void addMember(const char *path, const FILEINFO *info, int dirIndex, InStream &file, const PackedData *ready,
-                   const std::string &firstPath);
+                   const std::string &firstPath, bool lineShown);
     uint32_t writeTimeRecord(uint16_t tagID, int32_t time);
     uint32_t writeModeRecord(uint16_t mode);
     uint32_t writeMemberCheck();

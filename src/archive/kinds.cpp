@@ -77,8 +77,8 @@ uint32_t nanoseconds(uint32_t value)
 }  // namespace
 
 KindRecords::KindRecords(const Options &options, ArchiveState &archive, EaRecords &ea, InStream &in, OutStream &out,
-                         DirStream &dir, DirIO &dirIO)
-    : options_(options), archive_(archive), ea_(ea), in_(in), out_(out), dir_(dir), dirIO_(dirIO)
+                         DirStream &dir, DirIO &dirIO, Console &console)
+    : options_(options), archive_(archive), ea_(ea), in_(in), out_(out), dir_(dir), dirIO_(dirIO), console_(console)
 {
 }
 
@@ -202,7 +202,7 @@ void KindRecords::restoreXattrs(const EntryDetails &details, const MadeTarget &t
         if ((errno == ENOTSUP || errno == EPERM) && !xattrsRefused_) {
             xattrsRefused_ = true;
             char shown[PATH_BUFSIZE];
-            std::printf(warn15AttributesRefused, showable(target.shown, shown));
+            console_.warn(warn15AttributesRefused, showable(target.shown, shown));
             archive_.lostCount++;
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arcdir/archivestate.h"
+#include "io/console.h"
 #include "system/ea.h"
 #include "system/entry.h"
 #include "system/options.h"
@@ -62,7 +63,7 @@ struct MadeTarget {
 class KindRecords {
 public:
     KindRecords(const Options &options, ArchiveState &archive, EaRecords &ea, InStream &in, OutStream &out,
-                DirStream &dir, DirIO &dirIO);
+                DirStream &dir, DirIO &dirIO, Console &console);
 
     // The records of a member added from info, behind its extended
     // attributes: with -A its owner and exact times; its first path when it
@@ -97,6 +98,7 @@ private:
     OutStream &out_;
     DirStream &dir_;
     DirIO &dirIO_;
+    Console &console_;
     OwnerBook owners_;
     // The file system refused extended attributes once in this run: it is
     // said once.

@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "compress/encoder.h"
 #include "compress/lza.h"
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "io/sink.h"
@@ -49,7 +50,7 @@ void copyInfo(FILEINFO &to, const FILEINFO &from)
 // The marks come out as the code bytes go, as many as the encoder shows
 // for the file: one per PROGRESS_STEP bytes of its coded stream (the file
 // and its check bytes) that more are still to come after.
-int64_t PackedData::writeTo(OutStream &out, bool showMarks, int &isTextOut) const
+int64_t PackedData::writeTo(OutStream &out, Console *showMarks, int &isTextOut) const
 {
     if (readFailed)
         fileError();
@@ -58,9 +59,9 @@ int64_t PackedData::writeTo(OutStream &out, bool showMarks, int &isTextOut) cons
         fileError();
     ProgressMarks marks;
     marks.enable(showMarks);
-    marks.restart();
+    marks.restart(markShowing);
     const int64_t markCount = (streamBytes + PROGRESS_STEP - 1) / PROGRESS_STEP - 1;
-    int64_t shown = 0;
+    int64_t shown = marksShown;
     int64_t done = 0;
     while (done < length) {
         const int room = out.room();
@@ -142,8 +143,8 @@ struct PackPool::Worker {
 };
 
 PackPool::PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver,
-                   InStream &fileIn)
-    : options_(options), archive_(archive), tree_(tree), archiver_(archiver), fileIn_(fileIn)
+                   InStream &fileIn, Console &console)
+    : options_(options), archive_(archive), tree_(tree), archiver_(archiver), fileIn_(fileIn), console_(console)
 {
 }
 
@@ -212,6 +213,7 @@ void PackPool::pack(Worker &worker, PackJob &job)
         }
         worker.out.reset();
         worker.in.takeCrc32((options_.flags & FLAG_ERROR_RECOVER) ? &worker.crc32 : nullptr, job.info.fSize);
+        worker.encoder.countProgress(&job.marksReached);
         packed.length = worker.encoder.pack(worker.in, worker.out, job.info.fSize, packed.isText, job.mayStore);
         packed.streamBytes = worker.encoder.streamBytesCoded();
         packed.crc32 = worker.crc32.value;
@@ -262,19 +264,27 @@ void PackPool::submit(const char *path, const FILEINFO &info, int dirIndex, int 
         finishOldest(true);
 
     PackJob *const raw = job.get();
-    entries_.push_back(Entry{std::move(job), {}});
+    entries_.push_back(Entry{std::move(job), {}, false});
     waitingMembers_++;
     heldBytes_ += held;
     if (raw->byWorker)
         pool_.submit(*raw);
 }
 
-void PackPool::say(const char *text)
+void PackPool::say(const char *text, bool alert)
 {
     if (entries_.empty())
-        std::fputs(text, stdout);
+        show(text, alert);
     else
-        entries_.push_back(Entry{nullptr, text});
+        entries_.push_back(Entry{nullptr, text, alert});
+}
+
+void PackPool::show(const char *text, bool alert)
+{
+    if (alert)
+        console_.warn(text);
+    else
+        console_.print(text);
 }
 
 void PackPool::finishAll()
@@ -291,12 +301,37 @@ void PackPool::finishOldest(bool wait)
     if (entry.job) {
         PackJob &job = *entry.job;
         if (wait && job.byWorker)
-            pool_.waitFor(job);
+            pool_.waitFor(job, [this, &job] { showProgress(job); });
         finishJob(job);
     } else {
-        std::fputs(entry.text.c_str(), stdout);
+        show(entry.text.c_str(), entry.alert);
     }
     entries_.pop_front();
+}
+
+// A member the run waits for shows its name line and its marks as its
+// worker's encoder reaches them, the marks its packing in place would
+// show, not all at its turn; writing it at its turn goes on from the marks
+// drawn.
+void PackPool::showProgress(PackJob &job)
+{
+    if ((options_.flags & FLAG_STEALTH) || !console_.showsProgress())
+        return;
+    if (!job.lineShown) {
+        archiver_.showAddingLine(&job.info);
+        console_.flush();
+        job.lineShown = true;
+        job.packed.markShowing = false;
+    }
+    const int64_t due = job.marksReached.load(std::memory_order_relaxed);
+    if (job.packed.marksShown >= due)
+        return;
+    ProgressMarks marks;
+    marks.enable(&console_);
+    marks.restart(job.packed.markShowing);
+    for (; job.packed.marksShown < due; ++job.packed.marksShown)
+        marks.show();
+    job.packed.markShowing = marks.showing();
 }
 
 void PackPool::finishJob(PackJob &job)
@@ -304,9 +339,12 @@ void PackPool::finishJob(PackJob &job)
     waitingMembers_--;
     if (job.byWorker && job.info.fSize <= PACKED_IN_MEMORY)
         heldBytes_ -= job.info.fSize;
-    // A member to pack in place starts from the file's beginning again.
+    // A member to pack in place starts from the file's beginning again, its
+    // line drawn anew over the one drawn while it was waited for.
     if (job.inPlace && hlseek(job.fd, 0, FILE_BEGIN) == -1)
         fileError();
+    if (job.inPlace && job.lineShown)
+        console_.put('\r');
     fileIn_.own(job.fd);
     job.fd = -1;
     archiver_.addPacked(job, fileIn_);

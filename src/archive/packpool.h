@@ -26,6 +26,7 @@ namespace quirn {
 
 class ArcDir;
 class Archiver;
+class Console;
 struct ArchiveState;
 struct FILEHDR;
 class InStream;
@@ -50,11 +51,15 @@ struct PackedData {
     // A read of the file failed: the member's turn ends the run as a
     // failed read.
     bool readFailed = false;
+    // The progress marks drawn while a worker packed it, the last of them
+    // a lower-case one when markShowing.
+    int64_t marksShown = 0;
+    bool markShowing = false;
 
     // Writes the code bytes into out, through its hooks, with the progress
-    // marks its packing in place would show when showMarks is set; returns
-    // their count and sets isTextOut.
-    int64_t writeTo(OutStream &out, bool showMarks, int &isTextOut) const;
+    // marks its packing in place would show on marks (none for nullptr);
+    // returns their count and sets isTextOut.
+    int64_t writeTo(OutStream &out, Console *marks, int &isTextOut) const;
 };
 
 // One member of a pass, from the walk to its turn; a large one may share
@@ -79,11 +84,16 @@ struct PackJob : WorkerPool::Task {
     // archive).
     bool mayStore = true;
     PackedData packed;
+    // The progress marks its worker's encoder has reached, drawn while the
+    // run waits for it; its name line is drawn by then.
+    std::atomic<int64_t> marksReached{0};
+    bool lineShown = false;
 };
 
 class PackPool {
 public:
-    PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver, InStream &fileIn);
+    PackPool(const Options &options, ArchiveState &archive, ArcDir &tree, Archiver &archiver, InStream &fileIn,
+             Console &console);
     ~PackPool();
     PackPool(const PackPool &) = delete;
     PackPool &operator=(const PackPool &) = delete;
@@ -99,9 +109,9 @@ public:
     // ready are written first; while too many are waiting, the oldest is
     // waited for.
     void submit(const char *path, const FILEINFO &info, int dirIndex, int fd, const std::string &firstPath);
-    // A message of the walk: shown now when no member waits, else at its
-    // place behind them.
-    void say(const char *text);
+    // A message of the walk (a warning when alert is set): shown now when
+    // no member waits, else at its place behind them.
+    void say(const char *text, bool alert);
     // Members or messages wait to be written or shown.
     bool waiting() const { return !entries_.empty(); }
     // Writes every waiting member and shows every waiting message: before
@@ -115,13 +125,16 @@ private:
     struct Entry {
         std::unique_ptr<PackJob> job;  // a member, or
         std::string text;              // a message
+        bool alert;                    // that is a warning
     };
     struct Worker;
 
+    void show(const char *text, bool alert);
     void start();
     void addWorkerIfBusy();
     void pack(Worker &worker, PackJob &job);
     void finishOldest(bool wait);
+    void showProgress(PackJob &job);
     void finishJob(PackJob &job);
     void release(PackJob &job);
     bool isDone(PackJob &job);
@@ -131,6 +144,7 @@ private:
     ArcDir &tree_;
     Archiver &archiver_;
     InStream &fileIn_;
+    Console &console_;
 
     // Owned by the run's thread: the members and messages in archive order,
     // how many members wait and how many packed bytes they may hold.

@@ -35,9 +35,9 @@ void removeClosingSlash(char *path)
 }  // namespace
 
 Paths::Paths(const Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
-             Destination &destination)
+             Destination &destination, Console &console)
     : options_(options), archive_(archive), tree_(tree), dirIO_(dirIO), in_(in), kinds_(kinds),
-      destination_(destination)
+      destination_(destination), console_(console)
 {
 }
 
@@ -129,7 +129,7 @@ void Paths::refuseDirectory(int dir, bool throughLink)
 {
     char shown[PATH_BUFSIZE];
     removeClosingSlash(pathName_);
-    std::printf(throughLink ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile, showable(pathName_, shown));
+    console_.warn(throughLink ? warn10ThroughSymbolicLink : warn09DirectoryConflictsWithFile, showable(pathName_, shown));
     tree_.selectDirNo(dir, Selection::none);
     archive_.lostCount++;
 }
@@ -139,10 +139,10 @@ void Paths::announceDirectory(int dir, const char *path, bool renamed)
     if (options_.flags & FLAG_STEALTH)
         return;
     char shown[PATH_BUFSIZE];
-    std::printf(mesg30CreatingDirectory, showable(renamed ? narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))) : path, shown));
+    console_.print(mesg30CreatingDirectory, showable(renamed ? narrowed(tree_.getDirName(dir), hasWideName(tree_.dirHdr(dir))) : path, shown));
     if (renamed)
-        std::printf(mesg15AsName, showable(path, shown));
-    std::putchar('\n');
+        console_.print(mesg15AsName, showable(path, shown));
+    console_.put('\n');
 }
 
 char *Paths::getPath(int dirIndex)

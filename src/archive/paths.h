@@ -15,6 +15,7 @@
 #include "arcdir/archivestate.h"
 #include "archive/ea.h"
 #include "archive/kinds.h"
+#include "io/console.h"
 #include "io/fastio.h"
 #include "system/filesys.h"
 #include "system/options.h"
@@ -29,7 +30,7 @@ public:
     // found through dirIO and read from in through kinds, which sets what
     // it says; the directories are made in the destination.
     Paths(const Options &options, ArchiveState &archive, ArcDir &tree, DirIO &dirIO, InStream &in, KindRecords &kinds,
-          Destination &destination);
+          Destination &destination, Console &console);
     Paths(const Paths &) = delete;
     Paths &operator=(const Paths &) = delete;
 
@@ -90,6 +91,7 @@ private:
     InStream &in_;
     KindRecords &kinds_;
     Destination &destination_;
+    Console &console_;
     HostName name_;
     // Path buffers are written before they are read: left uninitialised,
     // the pages a run never uses cost no memory.

@@ -1,9 +1,9 @@
 #include "archive/store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 
@@ -23,22 +23,22 @@ bool isTextByte(uint8_t byte)
 // One 'O' for every 4096 bytes moved, over the dots of the name line.
 class Progress {
 public:
-    explicit Progress(bool quiet) : quiet_(quiet) {}
+    explicit Progress(Console *marks) : marks_(marks) {}
 
     void add(int bytes)
     {
         count_ += bytes;
         while (count_ >= PROGRESS_BYTES) {
             count_ -= PROGRESS_BYTES;
-            if (!quiet_) {
-                std::putchar('O');
-                std::fflush(stdout);
+            if (marks_ != nullptr) {
+                marks_->put('O');
+                marks_->flush();
             }
         }
     }
 
 private:
-    bool quiet_;
+    Console *marks_;
     int count_ = 0;
 };
 
@@ -55,14 +55,14 @@ void copyBlock(InStream &in, OutStream &out, Crc16 &crc, int count)
 
 }  // namespace
 
-int64_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int &isTextOut)
+int64_t store(InStream &file, OutStream &out, Crc16 &crc, Console *marks, int64_t length, int &isTextOut)
 {
     crc.reset();
     file.reset();
     int64_t total = 0;
     int tested = 0;
     int textBytes = 0;
-    Progress progress(quiet);
+    Progress progress(marks);
     while (total < length) {
         const int available = file.fill();
         if (available == 0)
@@ -82,7 +82,7 @@ int64_t store(InStream &file, OutStream &out, Crc16 &crc, bool quiet, int64_t le
     return total + STORED_CRC_BYTES;
 }
 
-bool unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t length)
+bool unstore(InStream &in, OutStream &out, Crc16 &crc, Console *marks, uint32_t length)
 {
     crc.reset();
     out.reset();
@@ -92,7 +92,7 @@ bool unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t leng
         return false;
     }
     uint32_t left = length - STORED_CRC_BYTES;
-    Progress progress(quiet);
+    Progress progress(marks);
     while (left > 0) {
         const int available = in.fill();
         if (available <= 0) {
@@ -116,11 +116,11 @@ bool unstore(InStream &in, OutStream &out, Crc16 &crc, bool quiet, uint32_t leng
     return ((high << 8) | low) == computed;
 }
 
-bool unstoreMember(InStream &in, OutStream &out, Crc16 &crc, bool quiet, int64_t length, int64_t fileLength)
+bool unstoreMember(InStream &in, OutStream &out, Crc16 &crc, Console *marks, int64_t length, int64_t fileLength)
 {
     if (length == 0)
         return fileLength == 0;
-    const bool intact = unstore(in, out, crc, quiet, static_cast<uint32_t>(length));
+    const bool intact = unstore(in, out, crc, marks, static_cast<uint32_t>(length));
     return length == fileLength + STORED_CRC_BYTES && intact;
 }
 

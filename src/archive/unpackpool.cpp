@@ -95,7 +95,7 @@ struct UnpackPool::Worker {
     {
         in.setSource(&source);
         out.setSink(&sink);
-        decoder.setProgress(false);
+        decoder.setProgress(nullptr);
     }
 
     void setWipe(bool wipe)
@@ -194,7 +194,7 @@ UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
     worker.out.takeCrc32(job.check ? &worker.crc32 : nullptr);
     const bool intact = job.packed
                             ? worker.decoder.unpack(worker.in, worker.out, job.text, job.codeLength, job.length) != 0
-                            : unstoreMember(worker.in, worker.out, worker.crc, true, job.codeLength, job.length);
+                            : unstoreMember(worker.in, worker.out, worker.crc, nullptr, job.codeLength, job.length);
     worker.out.takeCrc32(nullptr);
     return Outcome{intact, worker.failure, nullptr, worker.crc32.value};
 }

@@ -107,7 +107,7 @@ void Lister::listSubdirectories(int dir, bool &headingShown)
         headingOnce(dir, headingShown);
         int d1, d2, d3, hour, minute, second;
         extractDate(sub->dirTime, d1, d2, d3, hour, minute, second);
-        std::printf(" Subdirectory                %02d/%02d/%02d %02d:%02d:%02d  %s\n", d1, d2, d3, hour,
+        console_.print(" Subdirectory                %02d/%02d/%02d %02d:%02d:%02d  %s\n", d1, d2, d3, hour,
                     minute, second, formatFilename(sub->dirName, hasWideName(sub)));
         archive_.archiveChanged = true;
     }
@@ -164,7 +164,7 @@ void Lister::showFileInfo(const FILEHDR *fileHdr, uint64_t &lengthTotal, uint64_
     const int system = std::min(static_cast<int>(systemOf(fileHdr->hdrFlags)), SYSTEM_COUNT);
     int d1, d2, d3, hour, minute, second;
     extractDate(fileHdr->fileTime, d1, d2, d3, hour, minute, second);
-    std::printf(" %s %7lu %7lu  %2d%%  %02d/%02d/%02d %02d:%02d:%02d %c%s\n", systemName[system],
+    console_.print(" %s %7lu %7lu  %2d%%  %02d/%02d/%02d %02d:%02d:%02d %c%s\n", systemName[system],
                 static_cast<unsigned long>(fileHdr->fileLen), static_cast<unsigned long>(fileHdr->dataLength),
                 computeRatio(fileHdr->fileLen, fileHdr->dataLength), d1, d2, d3, hour, minute, second,
                 markerOf(fileHdr), formatFilename(fileHdr->memberName, hasWideName(fileHdr)));
@@ -178,15 +178,15 @@ void Lister::showDirPath(int dirIndex)
     int depth = 0;
     for (int dir = dirIndex; dir != 0 && depth < MAX_HEADING_LEVELS; dir = tree_.getParent(dir))
         headingChain_[depth++] = dir;
-    std::fputs(mesg47Directory, stdout);
+    console_.print(mesg47Directory);
     for (int i = depth - 1; i >= 0; i--) {
         char shown[PATH_BUFSIZE];
         const DIRHDR *dir = tree_.dirHdr(headingChain_[i]);
-        std::printf("/%s", hasWideName(dir) ? "<Unicode>" : showable(dir->dirName, shown));
+        console_.print("/%s", hasWideName(dir) ? "<Unicode>" : showable(dir->dirName, shown));
     }
     int d1, d2, d3, hour, minute, second;
     extractDate(tree_.getDirTime(dirIndex), d1, d2, d3, hour, minute, second);
-    std::printf(mesg48Created, d1, d2, d3, hour, minute, second);
+    console_.print(mesg48Created, d1, d2, d3, hour, minute, second);
     if (options_.viewFlags & VIEW_DIRS)
         archive_.archiveChanged = true;
 }
@@ -194,9 +194,9 @@ void Lister::showDirPath(int dirIndex)
 void Lister::listFiles()
 {
     if (totalArchives_ != 0)
-        std::putchar('\n');
-    std::puts("System  Length   Size  Ratio   Date     Time    Name\n"
-              "------  ------  ------ -----   ----     ----    ----");
+        console_.put('\n');
+    console_.print("System  Length   Size  Ratio   Date     Time    Name\n"
+                   "------  ------  ------ -----   ----     ----    ----\n");
     uint64_t lengthTotal = 0;
     uint64_t sizeTotal = 0;
     uint32_t count = 0;
@@ -209,7 +209,7 @@ void Lister::listFiles()
         if (!(options_.viewFlags & VIEW_DIRS))
             listMembers(dir, headingShown, lengthTotal, sizeTotal, count);
     }
-    std::printf("       ------- ------- -----                    ----\n"
+    console_.print("       ------- ------- -----                    ----\n"
                 "       %7llu %7llu  %2d%%                     Total: %u %s\n",
                 static_cast<unsigned long long>(lengthTotal), static_cast<unsigned long long>(sizeTotal),
                 computeRatio(lengthTotal, sizeTotal), count, filesWord(count));
@@ -223,7 +223,7 @@ void Lister::showTotals()
 {
     if (totalArchives_ <= 1)
         return;
-    std::printf("\nGrand Total:\n       %7llu %7llu                    %2d archives, %u %s\n",
+    console_.print("\nGrand Total:\n       %7llu %7llu                    %2d archives, %u %s\n",
                 static_cast<unsigned long long>(grandTotalLength_), static_cast<unsigned long long>(grandTotalSize_),
                 static_cast<int>(totalArchives_), grandTotalFiles_, filesWord(grandTotalFiles_));
 }

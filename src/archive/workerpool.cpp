@@ -117,13 +117,15 @@ bool WorkerPool::isDone(Task &task)
     return task.done;
 }
 
-void WorkerPool::waitFor(Task &task)
+void WorkerPool::waitFor(Task &task, const std::function<void()> &whileWaiting)
 {
     std::unique_lock<std::mutex> hold(lock_);
     while (!task.done) {
         taskDone_.wait_for(hold, BREAK_CHECK_INTERVAL);
         hold.unlock();
         checkBreak();
+        if (whileWaiting)
+            whileWaiting();
         hold.lock();
     }
 }

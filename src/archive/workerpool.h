@@ -60,8 +60,9 @@ public:
     void submit(Task &task);
     bool isDone(Task &task);
     // Waits until the task is done, acting on an interrupt meanwhile (which
-    // ends the run with the task still under way).
-    void waitFor(Task &task);
+    // ends the run with the task still under way); whileWaiting, when
+    // given, is called every time the wait looks at the interrupt.
+    void waitFor(Task &task, const std::function<void()> &whileWaiting = {});
     // Drops the tasks no worker took, tells the workers to cut short what
     // they do (cancelled()), and joins them: the pool has no workers after.
     void stop();

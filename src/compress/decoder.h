@@ -26,8 +26,8 @@ public:
     // The next member starts the unit afresh; unpacking a member clears it.
     // A new decoder starts with it set.
     void startUnit() { unitStart_ = true; }
-    // Progress marks on standard output.
-    void setProgress(bool show) { marks_.enable(show); }
+    // Progress marks on the console given, or none for nullptr.
+    void setProgress(Console *console) { marks_.enable(console); }
     void setWipe(bool wipe);
     // The loops run on the generic path even where the processor has the
     // wide one.

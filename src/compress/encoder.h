@@ -34,8 +34,10 @@ public:
     // The next member starts the unit afresh; packing a member clears it. A
     // new encoder starts with it set.
     void startUnit() { unitStart_ = true; }
-    // Progress marks on standard output.
-    void setProgress(bool show) { marks_.enable(show); }
+    // Progress marks on the console given, or none for nullptr.
+    void setProgress(Console *console) { marks_.enable(console); }
+    // The marks counted into count as well (nullptr: not counted).
+    void countProgress(std::atomic<int64_t> *count) { marks_.count(count); }
     void setWipe(bool wipe);
     // The loops run on the generic path even where the processor has the
     // wide one.

@@ -1,6 +1,6 @@
 #include "compress/lza.h"
 
-#include <cstdio>
+#include "io/console.h"
 
 namespace quirn {
 
@@ -18,17 +18,24 @@ bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart
 
 void ProgressMarks::show()
 {
-    if (!enabled_)
+    if (count_ != nullptr)
+        count_->fetch_add(1, std::memory_order_relaxed);
+    draw();
+}
+
+void ProgressMarks::draw()
+{
+    if (console_ == nullptr)
         return;
-    std::fputs(showing_ ? "\bO" : "o", stdout);
-    std::fflush(stdout);
+    console_->print(showing_ ? "\bO" : "o");
+    console_->flush();
     showing_ = !showing_;
 }
 
 void ProgressMarks::end()
 {
     if (showing_)
-        show();
+        draw();
     showing_ = false;
 }
 

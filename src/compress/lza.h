@@ -7,11 +7,14 @@
 // models carry over from member to member, the low-distance model excepted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "compress/modelset.h"
 
 namespace quirn {
+
+class Console;
 
 constexpr int32_t TEXT_BUFFER_SIZE = 32768;
 constexpr int32_t WINDOW_MASK = TEXT_BUFFER_SIZE - 1;
@@ -32,19 +35,28 @@ constexpr uint8_t BINARY_CHECK[CHECK_BYTES] = {0, 0, 0, 0};
 // Returns true when the member starts with an empty window.
 bool startMember(ModelSet &models, int64_t length, bool unitMode, bool unitStart);
 
-// Progress marks on standard output: "o" first, then a backspace and "O",
+// Progress marks on the console: "o" first, then a backspace and "O",
 // alternating, so that every "O" stands for 4096 bytes.
 class ProgressMarks {
 public:
-    void enable(bool on) { enabled_ = on; }
-    // A member starts with no mark showing.
-    void restart() { showing_ = false; }
+    // The console that shows them, or nullptr for none.
+    void enable(Console *console) { console_ = console; }
+    // Also counts the marks (those end() adds not) into count, or nowhere
+    // for nullptr: a worker's marks, drawn by the thread that waits for it.
+    void count(std::atomic<int64_t> *count) { count_ = count; }
+    // A member starts with no mark showing (or goes on with the lower-case
+    // mark showing that an earlier stretch of its marks left).
+    void restart(bool showing = false) { showing_ = showing; }
+    bool showing() const { return showing_; }
     void show();
     // Turns a lower-case mark that is showing into an upper-case one.
     void end();
 
 private:
-    bool enabled_ = false;
+    void draw();
+
+    Console *console_ = nullptr;
+    std::atomic<int64_t> *count_ = nullptr;
     bool showing_ = false;  // a lower-case mark is showing
 };
 

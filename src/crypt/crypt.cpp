@@ -19,24 +19,14 @@ constexpr int KEY_BELL = 7;
 constexpr int KEY_BACKSPACE = 8;
 constexpr int KEY_DELETE = 127;
 
-void ringBell()
+void ringBell(Console &console)
 {
-    std::putchar(KEY_BELL);
-    std::fflush(stdout);
-}
-
-// The prompt's line, blanked over the width of the console.
-void eraseLine()
-{
-    std::putchar('\r');
-    const int width = getScreenSize().width;
-    for (int i = 0; i < width - 1; i++)
-        std::putchar(' ');
-    std::putchar('\r');
+    console.warn("%c", KEY_BELL);
+    console.flush();
 }
 
 // One entry: keys up to the line end, without echo. Returns its length.
-int readPasswordKeys(char *buffer)
+int readPasswordKeys(Console &console, char *buffer)
 {
     int count = 0;
     for (;;) {
@@ -45,17 +35,26 @@ int readPasswordKeys(char *buffer)
             break;
         if (c == KEY_BACKSPACE || c == KEY_DELETE) {
             if (count == 0)
-                ringBell();
+                ringBell(console);
             else
                 buffer[--count] = 0;
         } else if (count == MAX_PASSWORD || c == 0) {
-            ringBell();
+            ringBell(console);
         } else {
             buffer[count++] = static_cast<char>(c);
         }
     }
     buffer[count] = 0;
     return count;
+}
+
+// Takes the " - One moment..." behind the cursor back off the screen.
+void eraseOneMoment(Console &console)
+{
+    const int length = static_cast<int>(std::strlen(mesg60OneMoment));
+    for (int i = 0; i < length; i++)
+        console.print("\b \b");
+    console.flush();
 }
 
 }  // namespace
@@ -94,17 +93,23 @@ void Security::endCrypt()
     work_.release();
 }
 
+void Security::refusePassword()
+{
+    console_.warn("%s\n", mesg56PasswordIncorrect);
+}
+
 char *Security::getPassword(char *buffer, const char *prompt)
 {
     for (;;) {
-        std::fputs(prompt, stdout);
-        std::fflush(stdout);
-        if (readPasswordKeys(buffer) >= MIN_PASSWORD)
+        console_.warn(prompt);
+        console_.flush();
+        if (readPasswordKeys(console_, buffer) >= MIN_PASSWORD)
             break;
         wipeMemory(buffer, PASSWORD_BUFSIZE);
-        std::puts(mesg51PasswordLength);
+        console_.warn("%s\n", mesg51PasswordLength);
     }
-    eraseLine();
+    // The prompt's line, blanked over the width of the console.
+    console_.blankAlertLine(console_.width() - 1);
     return buffer;
 }
 
@@ -355,8 +360,8 @@ bool Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *mess
     if (!findKey(true, true, keyID))
         return false;
     const KEYINFO &record = keyRing_.cryptKeyInfo();
-    std::fputs(mesg60OneMoment, stdout);
-    std::fflush(stdout);
+    console_.print(mesg60OneMoment);
+    console_.flush();
     mp_.setPrecision(MAX_UNIT_PRECISION);
     mp_.setPrecision(modulusPrecision(mp_.initBitSniffer(record.n)));
     unit result[MAX_UNIT_PRECISION];
@@ -364,10 +369,7 @@ bool Security::pkeDecrypt(const unit *value, const uint8_t *keyID, uint8_t *mess
     unitsToBytes(result, message, RANDOM_KEY_MESSAGE);
     wipeMemory(result, sizeof result);
     postunblock(message, RANDOM_KEY_MESSAGE);
-    const int length = static_cast<int>(std::strlen(mesg60OneMoment));
-    for (int i = 0; i < length; i++)
-        std::fputs("\b \b", stdout);
-    std::fflush(stdout);
+    eraseOneMoment(console_);
     return true;
 }
 
@@ -525,13 +527,7 @@ constexpr uint8_t SIGNED_MD5 = 1;
 constexpr int SIGNED_MESSAGE = 3 + MD5_DIGEST_BYTES + 4;
 constexpr int SIGNATURE_BODY_HEAD = 1 + KEYID_SIZE + 2;
 
-void eraseOneMoment()
-{
-    const int length = static_cast<int>(std::strlen(mesg60OneMoment));
-    for (int i = 0; i < length; i++)
-        std::fputs("\b \b", stdout);
-    std::fflush(stdout);
-}
+
 
 }  // namespace
 
@@ -609,10 +605,10 @@ int32_t Security::sign(uint8_t *packet, MD5Context &context)
     unit plain[MAX_UNIT_PRECISION];
     unit value[MAX_UNIT_PRECISION];
     bytesToUnits(message, 2 * mp_.precision(), plain);
-    std::fputs(mesg60OneMoment, stdout);
-    std::fflush(stdout);
+    console_.print(mesg60OneMoment);
+    console_.flush();
     mp_.rsaDecrypt(value, plain, record.d, record.p, record.q, record.u);
-    eraseOneMoment();
+    eraseOneMoment(console_);
     wipeMemory(message, sizeof message);
     wipeMemory(plain, sizeof plain);
 
@@ -640,9 +636,15 @@ void Security::reportSignature(bool good, uint32_t time)
     int fields[6] = {};
     if (time != 0)
         splitTimeStamp(time, getCountry(), fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
-    std::fputs(good ? mesg58Good : mesg57BadSignature, stdout);
-    std::printf(mesg59SignatureFrom, keyRing_.signKeyInfo().userID, fields[0], fields[1], fields[2], fields[3], fields[4],
-                fields[5]);
+    // A good signature is a line of the work; a bad one is a warning.
+    const char *userID = keyRing_.signKeyInfo().userID;
+    if (good) {
+        console_.print(mesg58Good);
+        console_.print(mesg59SignatureFrom, userID, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    } else {
+        console_.warn(mesg57BadSignature);
+        console_.warn(mesg59SignatureFrom, userID, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+    }
 }
 
 template <typename Digest>
@@ -653,12 +655,12 @@ bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest
     const int bodyLength = packetLength >= 2 ? packet[1] : -1;
     const bool whole = bodyLength >= 1 && bodyLength + 4 == packetLength;
     if (!whole) {
-        std::fputs(warn04AuthenticationDataCorrupted, stdout);
+        console_.warn(warn04AuthenticationDataCorrupted);
         return false;
     }
     const uint8_t *body = packet + 2;
     if (body[0] != SIGNATURE_VERSION) {
-        std::fputs(warn03NoPublicKeyForCheck, stdout);
+        console_.warn(warn03NoPublicKeyForCheck);
         return true;
     }
     unit value[MAX_UNIT_PRECISION];
@@ -671,11 +673,11 @@ bool Security::verify(const uint8_t *packet, int32_t packetLength, Digest digest
         intact = crc.value == mgetWord(packet + 2 + bodyLength);
     }
     if (!intact) {
-        std::fputs(warn04AuthenticationDataCorrupted, stdout);
+        console_.warn(warn04AuthenticationDataCorrupted);
         return false;
     }
     if (!findSignKey(false, true, body + 1)) {
-        std::fputs(warn03NoPublicKeyForCheck, stdout);
+        console_.warn(warn03NoPublicKeyForCheck);
         return true;
     }
     const KEYINFO &record = keyRing_.signKeyInfo();

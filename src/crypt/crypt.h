@@ -11,6 +11,7 @@
 #include "crypt/password.h"
 #include "crypt/rsa.h"
 #include "crypt/workbuffer.h"
+#include "io/console.h"
 #include "system/error.h"
 #include "system/options.h"
 #include "system/posix.h"
@@ -32,9 +33,10 @@ constexpr int MAX_ENCRYPTION_BITS = 1952;
 class Security final : public PasswordSource, public EncryptionInfo {
 public:
     // options: the run's options, whose user ID lists name the public keys
-    // and whose kind of encryption says which packets a writer makes.
-    explicit Security(const Options &options)
-        : options_(options), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
+    // and whose kind of encryption says which packets a writer makes; the
+    // passwords are asked and the checks reported on console.
+    Security(const Options &options, Console &console)
+        : options_(options), console_(console), md5_(work_), cipher_(md5_), mp_(work_), keyRing_(cipher_, mp_, *this)
     {
     }
     // The run is over: an interrupt recorded meanwhile cannot stop the seed
@@ -91,6 +93,7 @@ public:
     void prepareSigner();
 
     char *getPassword(char *buffer, const char *prompt) override;
+    void refusePassword() override;
 
     // Asks for the main (isMain) or the secondary password, twice when the
     // command writes the archive; err34PasswordsDiffer when the two entries differ, and
@@ -130,6 +133,7 @@ private:
     bool readKeyPacket(int kind, const uint8_t *body, int length, bool &keyed);
 
     const Options &options_;
+    Console &console_;
     char command_ = 0;
     // The last block read keyed the cipher from a password (not from a
     // random key packet).

@@ -320,7 +320,7 @@ bool KeyRingReader::decryptKeyPacket(KEYINFO &record)
         }
         if (!deciphered) {
             wipeSecretNumbers(record);
-            std::puts(mesg56PasswordIncorrect);
+            passwords_.refusePassword();
         }
     }
     crc_.reset();

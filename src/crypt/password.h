@@ -14,6 +14,8 @@ public:
     // least PASSWORD_BUFSIZE bytes), asking with prompt again while it is
     // too short; returns buffer.
     virtual char *getPassword(char *buffer, const char *prompt) = 0;
+    // Says that the password given does not open what it was asked for.
+    virtual void refusePassword() = 0;
 
 protected:
     ~PasswordSource() = default;

@@ -86,6 +86,7 @@ void Recovery::undo(const ProgramExit &exit)
 
 int Recovery::recover(const ProgramExit &exit)
 {
+    console_.showEnd(exit);
     if (!exit.recover) {
         destination_.close();
         return exit.level;
@@ -95,11 +96,12 @@ int Recovery::recover(const ProgramExit &exit)
     int level = exit.level;
     try {
         undo(exit);
-    } catch (const ProgramExit &) {
-        std::puts(mesg29Panic);
+    } catch (const ProgramExit &second) {
+        console_.showEnd(second);
+        console_.warn("%s\n", mesg29Panic);
         level = 1;
     }
-    std::fflush(stdout);
+    console_.flush();
     releaseBreaks();
     clearBreak();
     return level;

@@ -6,6 +6,7 @@
 #include "arcdir/archivestate.h"
 #include "arcdir/arcdirio.h"
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "io/fastio.h"
 #include "system/entry.h"
 #include "system/error.h"
@@ -14,8 +15,10 @@ namespace quirn {
 
 class Recovery {
 public:
-    Recovery(ArchiveState &archive, DirStream &dirData, DirIO &dirIO, Security &security, Destination &destination)
-        : archive_(archive), dirData_(dirData), dirIO_(dirIO), security_(security), destination_(destination)
+    Recovery(ArchiveState &archive, DirStream &dirData, DirIO &dirIO, Security &security, Destination &destination,
+             Console &console)
+        : archive_(archive), dirData_(dirData), dirIO_(dirIO), security_(security), destination_(destination),
+          console_(console)
     {
     }
 
@@ -24,8 +27,8 @@ public:
     // go last.
     void closeFiles();
 
-    // Undoes what the run left half done after exit was thrown, and returns
-    // the exit level. Interrupts are held back meanwhile; a fatal condition
+    // Shows the message of exit, undoes what the run left half done after
+    // exit was thrown, and returns the exit level. Interrupts are held back meanwhile; a fatal condition
     // met while recovering is a panic (exit level 1).
     int recover(const ProgramExit &exit);
 
@@ -38,6 +41,7 @@ private:
     DirIO &dirIO_;
     Security &security_;
     Destination &destination_;
+    Console &console_;
 };
 
 }  // namespace quirn

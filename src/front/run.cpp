@@ -403,7 +403,7 @@ void Run::endChange()
         return;
     clearBreak();
     char shown[PATH_BUFSIZE];
-    std::printf(changeKept, showable(archive_.fileName, shown));
+    objects_.console.warn(changeKept, showable(archive_.fileName, shown));
     state_.stoppedAfterChange = true;
 }
 
@@ -445,13 +445,13 @@ void Run::processArchive()
     archive_.choice = state_.command;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg44ArchiveIs, showable(archive_.fileName, shown));
+        objects_.console.print(mesg44ArchiveIs, showable(archive_.fileName, shown));
     }
     objects_.resetForArchive();
     const bool exists = !state_.createArchive || (options_.flags & FLAG_OVERWRITE_ARCHIVE);
     if (exists && !archive_.standardStream && restoreFromJournal(archive_.fileName)) {
         char shown[PATH_BUFSIZE];
-        std::printf(journalRestored, showable(archive_.fileName, shown));
+        objects_.console.warn(journalRestored, showable(archive_.fileName, shown));
     }
     openArchive();
     // An encrypted archive read makes the run one that decrypts.
@@ -504,7 +504,7 @@ void Run::endRun()
             // Names that took nothing at all have each been warned of:
             // nothing was compared that could be up to date.
             if (objects_.archiveRun.anyNameMatched())
-                std::puts(mesg45ArchiveUpToDate);
+                objects_.console.print("%s\n", mesg45ArchiveUpToDate);
             objects_.recovery.closeFiles();
         } else if (state_.nothingOpened) {
             error(err22NoMatchingArchives);
@@ -524,7 +524,20 @@ void Run::endRun()
     objects_.fileIn.setWipe(wipe);
     objects_.dataFiles.clear();
     objects_.archiveRun.freeArchiveNames();
-    std::puts(mesg46Done);
+    objects_.console.print("%s\n", mesg46Done);
+}
+
+void Run::showTitle()
+{
+    for (const char *line : titleLines())
+        objects_.console.print("%s\n", line);
+}
+
+void Run::showHelp()
+{
+    for (const char *line : helpLines())
+        objects_.console.print("%s\n", line);
+    exitProgram(0);
 }
 
 int Run::execute(int argc, char **argv)
@@ -541,7 +554,15 @@ int Run::execute(int argc, char **argv)
         objects_.packPool.stop();
         return objects_.recovery.recover(exit);
     }
-    std::fflush(stdout);
+    // The run is done and its changes are in place: a standard output that
+    // failed meanwhile ends it with its error, and nothing is undone.
+    try {
+        if (objects_.console.outputLost())
+            error(err56StandardOutputUnwritable);
+    } catch (const ProgramExit &exit) {
+        objects_.console.showEnd(exit);
+        return exit.level;
+    }
     return archive_.lostCount > 0 ? EXIT_MEMBERS_LOST : 0;
 }
 
@@ -551,6 +572,10 @@ void Run::start(int argc, char **argv)
     // bytes: from the title on, everything shown goes to standard error.
     if (addsToStandardOutput(argc, argv))
         state_.outputFd = takeStandardOutput(objects_.console);
+    // What P shows into a pipe or a file is the members' bytes alone: the
+    // run's own lines, the title first, go to standard error.
+    if (argc > 1 && upper(argv[1][0]) == 'P' && argv[1][1] == '\0' && !isTerminalOutput())
+        objects_.console.keepOutputForData();
     showTitle();
     installBreakHandler();
     objects_.lister.setDateFormat();
@@ -599,6 +624,10 @@ int quirnMain(int argc, char **argv)
             error(err01OutOfMemory);
         }
     } catch (const ProgramExit &exit) {
+        // The run's console is not there: one made for the message.
+        const Options options;
+        Console console(options);
+        console.showEnd(exit);
         return exit.level;
     }
     Run run(*objects);

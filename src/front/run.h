@@ -41,6 +41,9 @@ private:
     };
 
     void start(int argc, char **argv);
+    void showTitle();
+    // Shows the help text and ends the run with exit level 0.
+    [[noreturn]] void showHelp();
     void takeArchiveName(const char *argument);
     void takeScriptFiles(char *argument);
     void takeDataFiles(char **argv, int argc, int index);

@@ -70,32 +70,32 @@ struct RunObjects {
     Streams streams;
     InStream fileIn{streams.crc};
     Console console{options};
-    ConsoleText consoleText;
+    ConsoleText consoleText{console};
     TextViewer viewer{consoleText, screen.width, screen.height,
-                      isConsole() ? std::function<void()>(waitForKey) : std::function<void()>()};
-    Security security{options};
+                      isConsole() ? std::function<void()>([this] { console.waitForKey(); }) : std::function<void()>()};
+    Security security{options, console};
     ArcDir tree{options, streams.in};
     DirIO dirIO{tree, options, archive, streams.in, streams.out, streams.dir, streams.crc, console};
     // The disks of a multipart archive, for the archive's streams.
     Disks disks{options, archive, tree, console};
     HostEAs hostEAs;
     EaRecords ea{hostEAs, streams.in, streams.out, streams.dir, streams.crc, dirIO};
-    KindRecords kinds{options, archive, ea, streams.in, streams.out, streams.dir, dirIO};
+    KindRecords kinds{options, archive, ea, streams.in, streams.out, streams.dir, dirIO, console};
     // The destination tree of an extraction, reached through handles.
     Destination destination;
-    Paths paths{options, archive, tree, dirIO, streams.in, kinds, destination};
+    Paths paths{options, archive, tree, dirIO, streams.in, kinds, destination, console};
     Compressor compressor;
     Archiver archiver{options, archive,
                       Archiver::Parts{tree, dirIO, paths, ea, kinds, destination, compressor, streams.in, streams.out,
                                       streams.crc, console}};
     // The workers that pack the members of a pass side by side.
-    PackPool packPool{options, archive, tree, archiver, fileIn};
+    PackPool packPool{options, archive, tree, archiver, fileIn, console};
     Lister lister{options, archive, tree, streams.in, streams.out, console, archiver};
     DataFileList dataFiles{options, archive, console};
     ArchiveRun archiveRun{options, archive,
                           ArchiveRun::Parts{tree, dirIO, paths, hostEAs, ea, kinds, archiver, lister, streams.in,
                                             streams.out, streams.dir, fileIn, console, dataFiles, packPool}};
-    Recovery recovery{archive, streams.dir, dirIO, security, destination};
+    Recovery recovery{archive, streams.dir, dirIO, security, destination, console};
 };
 
 }  // namespace quirn

@@ -15,10 +15,71 @@ namespace {
 constexpr int DOT_BYTES = 4096;
 constexpr int NAME_WIDTH = 16;
 
-// Waits for one of the answers (upper-case letters), ignoring other keys.
-int readAnswer(const char *answers)
+}  // namespace
+
+std::FILE *Console::screen()
+{
+    return dataOnly_ ? alerts() : stdout;
+}
+
+std::FILE *Console::alerts()
 {
     std::fflush(stdout);
+    return stderr;
+}
+
+void Console::repeat(char c, int count)
+{
+    std::FILE *to = screen();
+    for (int i = 0; i < count; ++i)
+        std::fputc(c, to);
+}
+
+void Console::write(const uint8_t *data, int count)
+{
+    std::fwrite(data, 1, static_cast<size_t>(count), screen());
+}
+
+void Console::showEnd(const ProgramExit &exit)
+{
+    if (exit.message[0] == '\0')
+        return;
+    std::FILE *to = alerts();
+    std::fputs(mesg28Error, to);
+    Utf8Check check;
+    auto emit = [to](uint8_t c) {
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+        std::fputc(control ? '?' : c, to);
+    };
+    for (int i = 0; exit.message[i] != '\0'; ++i)
+        check.put(static_cast<uint8_t>(exit.message[i]), emit);
+    check.finish(emit);
+    std::fputc('\n', to);
+    flush();
+}
+
+void Console::flush()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+bool Console::outputLost()
+{
+    std::fflush(stdout);
+    return std::ferror(stdout) != 0;
+}
+
+void Console::waitForKey()
+{
+    flush();
+    hgetch();
+}
+
+// Waits for one of the answers (upper-case letters), ignoring other keys.
+int Console::readAnswer(const char *answers)
+{
+    flush();
     for (;;) {
         int key = hgetch();
         if (key >= 'a' && key <= 'z')
@@ -26,20 +87,6 @@ int readAnswer(const char *answers)
         if (key != '\0' && std::strchr(answers, key) != nullptr)
             return key;
     }
-}
-
-void repeat(char c, int count)
-{
-    for (int i = 0; i < count; ++i)
-        std::putchar(c);
-}
-
-}  // namespace
-
-void waitForKey()
-{
-    std::fflush(stdout);
-    hgetch();
 }
 
 const char *showable(const char *text, char *shown)
@@ -56,6 +103,7 @@ const char *showable(const char *text, char *shown)
 
 void Console::reportToStandardError()
 {
+    std::fflush(stdout);
     if (!hjoinStandardOutputToError())
         fileError();
     progress_ = isTerminalOutput();
@@ -63,31 +111,31 @@ void Console::reportToStandardError()
 
 int Console::confirmAction(const char *question)
 {
-    std::printf(mesg07YesNo, question);
+    warn(mesg07YesNo, question);
     const int key = readAnswer("YN");
-    std::printf("%c\n", key);
+    warn("%c\n", key);
     return key == 'Y';
 }
 
 void Console::idiotBox(const char *warning)
 {
-    std::printf(warn01ContinueQuestion, warning);
+    warn(warn01ContinueQuestion, warning);
     const int key = readAnswer("YN");
-    std::printf("%c\n", key);
+    warn("%c\n", key);
     if (key == 'N')
         stopKeepingFile(err08StoppedAtUserRequest);
-    std::putchar('\n');
+    warn("\n");
 }
 
 bool Console::confirmSkip(const char *action, const char *name, bool showAction)
 {
-    std::printf(mesg08YesNoAll, showable(action, shownAction_), showable(name, shownName_));
+    warn(mesg08YesNoAll, showable(action, shownAction_), showable(name, shownName_));
     const int key = readAnswer("YNA");
-    std::putchar(key);
-    blankLine(width_ - 1);
+    warn("%c", key);
+    blankAlertLine(width_ - 1);
     switch (key) {
     case 'N':
-        std::printf(mesg09Skipping, showAction ? shownAction_ : shownName_);
+        warn(mesg09Skipping, showAction ? shownAction_ : shownName_);
         return true;
     case 'A':
         if (asksEachItem())
@@ -102,44 +150,43 @@ bool Console::confirmSkip(const char *action, const char *name, bool showAction)
 
 void Console::getFileName(char *buffer)
 {
-    std::printf(mesg19EnterNewName, showable(buffer, shownName_));
-    std::fflush(stdout);
+    warn(mesg19EnterNewName, showable(buffer, shownName_));
+    flush();
     char line[PATH_BUFSIZE];
     hgetline(line, PATH_BUFSIZE);
     std::strcpy(buffer, line);
-    blankLine(width_ - 1);
+    blankAlertLine(width_ - 1);
 }
 
 void Console::multipartWait(int flags, unsigned part)
 {
     if (flags & DISK_NOT_LAST)
-        std::printf(mesg61PartOfMultipart, part + 1);
+        warn(mesg61PartOfMultipart, part + 1);
     else
-        std::putchar('\n');
-    std::fputs(mesg62PleaseInsert, stdout);
+        warn("\n");
+    warn(mesg62PleaseInsert);
     if (flags & DISK_NEXT) {
-        std::fputs(mesg63NextDisk, stdout);
+        warn(mesg63NextDisk);
     } else {
-        std::fputs(mesg65DiskContaining, stdout);
+        warn(mesg65DiskContaining);
         if (flags & DISK_LAST)
-            std::fputs(mesg67LastPart, stdout);
+            warn(mesg67LastPart);
         else
-            std::printf(mesg66PartNumber, part + 1);
-        std::fputs(mesg68OfThisArchive, stdout);
+            warn(mesg66PartNumber, part + 1);
+        warn(mesg68OfThisArchive);
     }
-    std::fputs(mesg69PressAKey, stdout);
-    std::fflush(stdout);
-    hgetch();
-    blankLine(width_ - 1);
+    warn(mesg69PressAKey);
+    waitForKey();
+    blankAlertLine(width_ - 1);
     if (flags & DISK_NEXT)
-        std::fputs(mesg70Continuing, stdout);
+        warn(mesg70Continuing);
 }
 
 void Console::printFileName(const char *name, int prefixWidth, int64_t length, bool dots)
 {
     if (options_.flags & FLAG_STEALTH)
         return;
-    std::putchar(' ');
+    put(' ');
     const char *slash = std::strrchr(name, '/');
     const int s = slash != nullptr ? static_cast<int>(slash - name) : 0;
     int tail = static_cast<int>(std::strlen(name + s));
@@ -150,9 +197,9 @@ void Console::printFileName(const char *name, int prefixWidth, int64_t length, b
     int dotCount = length > 0 ? static_cast<int>(length / DOT_BYTES) : 0;
     if (dotCount > room)
         dotCount = room;
-    std::printf("%-16s ", showable(name, shownName_));
+    print("%-16s ", showable(name, shownName_));
     if (!dots) {
-        std::putchar('\n');
+        put('\n');
         return;
     }
     if (!progress_)
@@ -163,9 +210,20 @@ void Console::printFileName(const char *name, int prefixWidth, int64_t length, b
 
 void Console::blankLine(int count)
 {
-    std::putchar('\r');
-    repeat(' ', count);
-    std::putchar('\r');
+    blank(screen(), count);
+}
+
+void Console::blankAlertLine(int count)
+{
+    blank(alerts(), count);
+}
+
+void Console::blank(std::FILE *to, int count)
+{
+    std::fputc('\r', to);
+    for (int i = 0; i < count; ++i)
+        std::fputc(' ', to);
+    std::fputc('\r', to);
 }
 
 void Console::blankChars(int count)

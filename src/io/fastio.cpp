@@ -33,11 +33,18 @@ const uint8_t xlateTbl[256] = {
     0x5C, 0xF7, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0xB2, 0xD4, 0xD6, 0xD2, 0xD3, 0xD5,
     0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0xB3, 0xDB, 0xDC, 0xD9, 0xDA, 0x9F,};
 
+// The handle of standard output, where P writes the members' bytes.
+constexpr int STANDARD_OUTPUT = 1;
+
 // Writes to a host file; a host failure is a file error. Returns what
 // reached the file.
 int writeToHost(int fd, const uint8_t *data, int count)
 {
     const int written = hwrite(fd, data, count);
+    // Standard output that takes no more (a closed pipe, a full disk) is
+    // an error of its own.
+    if (fd == STANDARD_OUTPUT && written != count)
+        error(err56StandardOutputUnwritable);
     if (written == -1)
         fileError();
     return written;
@@ -796,7 +803,6 @@ void ArchiveWriter::changePart(const uint8_t *rest, int count, int32_t minConten
     } else {
         readBack(QUIRN_ID_SIZE, currLength_ > QUIRN_ID_SIZE ? static_cast<int>(currLength_ - QUIRN_ID_SIZE) : 0);
         disks_->dropPart();
-        std::fputs(warn05SectionTooShort, stdout);
     }
     startPart();
     if (count > 0)
@@ -819,7 +825,6 @@ void ArchiveWriter::startPart()
         if (writeToPart(0, probe.data(), size) == size)
             break;
         disks_->dropPart();
-        std::fputs(warn05SectionTooShort, stdout);
     }
     currLength_ = QUIRN_ID_SIZE + carried;
     if (hlseek(fd_, currLength_, FILE_BEGIN) == -1)
@@ -856,7 +861,6 @@ void ArchiveWriter::tailOnOwnDisk(const uint8_t *tail, int count)
         if (writeToPart(0, part.data(), static_cast<int>(part.size())) == static_cast<int>(part.size()))
             break;
         disks_->dropPart();
-        std::fputs(warn05SectionTooShort, stdout);
     }
     currLength_ = static_cast<int64_t>(part.size());
 }

@@ -45,7 +45,8 @@ constexpr int MIN_PART_CONTENTS = 500;
 class ArchiveDisks {
 public:
     // Writing. The part file being written, numbered part, is finished and
-    // closed, or closed and deleted; newPart creates the file of the next
+    // closed, or (too short to be used) closed and deleted with a warning;
+    // newPart creates the file of the next
     // part (on a fresh disk, asked for) and returns its handle; addPartEnd
     // records where a finished part's contents end.
     virtual void closePart(int part) = 0;

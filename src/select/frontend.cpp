@@ -277,10 +277,20 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
 
 void ArchiveRun::tell(Format<const char *> format, const char *name)
 {
+    say(format.text(), name, false);
+}
+
+void ArchiveRun::warnAbout(Format<const char *> format, const char *name)
+{
+    say(format.text(), name, true);
+}
+
+void ArchiveRun::say(const char *format, const char *name, bool alert)
+{
     char shown[PATH_BUFSIZE];
     char text[2 * PATH_BUFSIZE + 256];
-    std::snprintf(text, sizeof text, format.text(), showable(name, shown));
-    packPool_.say(text);
+    std::snprintf(text, sizeof text, format, showable(name, shown));
+    packPool_.say(text, alert);
 }
 
 // ---- Adding ---------------------------------------------------------------
@@ -291,7 +301,7 @@ bool ArchiveRun::fitsFormat(const FILEINFO &info, const char *name)
 {
     if (info.fSize <= static_cast<int64_t>(UINT32_MAX) - STORED_CRC_BYTES)
         return true;
-    tell(warn11FileTooLarge, name);
+    warnAbout(warn11FileTooLarge, name);
     archive_.lostCount++;
     return false;
 }
@@ -305,7 +315,7 @@ void ArchiveRun::warnClampedTime(const FILEINFO &info, const char *name)
     const uint8_t kept = (options_.flags & FLAG_ATTRIBUTES) ? TIME_CREATE : TIME_WRITE;
     if ((info.clampedTimes & kept) == 0)
         return;
-    tell(warn12TimeClamped, name);
+    warnAbout(warn12TimeClamped, name);
     archive_.lostCount++;
 }
 
@@ -358,7 +368,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
         return;
     if (tree_.addFileName(static_cast<uint16_t>(dirIndex), typeWord(options_.commentType), info.fName)) {
         if (archive_.choice == 'A')
-            tell(mesg38AlreadyInArchive, info.fName);
+            warnAbout(mesg38AlreadyInArchive, info.fName);
         return;
     }
     if (!fitsFormat(info, stored)) {
@@ -375,7 +385,7 @@ void ArchiveRun::takeFile(char *full, char *stored, int storedDirLength, FILEINF
     int fd = openEntry(full, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07CannotOpenDataFile, stored);
+        warnAbout(warn07CannotOpenDataFile, stored);
         archive_.lostCount++;
         return;
     }
@@ -455,7 +465,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
                 if (!isDotEntry(info.fName) && (options_.flags & FLAG_RECURSE)) {
                     if (isDirectoryLoop(info, depth)) {
                         std::strcpy(full + pathLength, info.fName);
-                        tell(warn13DirectoryLoop, stored);
+                        warnAbout(warn13DirectoryLoop, stored);
                         archive_.lostCount++;
                         found = findNext(&info);
                         continue;
@@ -468,7 +478,7 @@ void ArchiveRun::processDir(const DataFileName *names, const char *path, int pre
             } else if (modeType(info.mode) == MODE_SOCKET) {
                 if (noteMatches(names, info.fName)) {
                     std::strcpy(full + pathLength, info.fName);
-                    tell(mesg71PassingOverSocket, stored);
+                    warnAbout(mesg71PassingOverSocket, stored);
                 }
             } else if (noteMatches(names, info.fName)) {
                 int storedDirLength = pathLength - prefix;
@@ -730,7 +740,7 @@ bool ArchiveRun::deleteMember(FILEHDR *member)
     archive_.archiveChanged = true;
     if (!(options_.flags & FLAG_STEALTH)) {
         char shown[PATH_BUFSIZE];
-        std::printf(mesg41Deleting, showable(path, shown));
+        console_.print(mesg41Deleting, showable(path, shown));
     }
     passOver(member);
     unlinkMember(member);
@@ -777,7 +787,7 @@ bool ArchiveRun::replaceMember(FILEHDR *member)
     int fd = openEntry(diskPath, info, open);
     if (!open) {
         stopWalkAtHostLimit();
-        tell(warn07CannotOpenDataFile, diskPath);
+        warnAbout(warn07CannotOpenDataFile, diskPath);
         return false;
     }
     archive_.archiveChanged = true;

@@ -133,8 +133,10 @@ private:
     std::string firstPathOf(const FILEINFO &info, int dirIndex);
     bool isDirectoryLoop(const FILEINFO &info, int depth) const;
     // A message of the pass about a name, shown behind the members still
-    // waiting to be written.
+    // waiting to be written; warnAbout() for a warning.
     void tell(Format<const char *> format, const char *name);
+    void warnAbout(Format<const char *> format, const char *name);
+    void say(const char *format, const char *name, bool alert);
     // A file the format cannot hold is left out with a warning; a time it
     // cannot hold was clamped, and a warning says so. Either is a loss.
     bool fitsFormat(const FILEINFO &info, const char *name);

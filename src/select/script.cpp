@@ -133,10 +133,10 @@ void makeShowable(char *text, int length)
             text[i] = '?';
 }
 
-void reportBadCharacter(const char *text, int position, int lineNumber)
+void reportBadCharacter(Console &console, const char *text, int position, int lineNumber)
 {
-    std::printf("> %s\n  %*s", text, position, "");
-    std::printf(mesg33ScriptBadCharacter, lineNumber);
+    console.warn("> %s\n  %*s", text, position, "");
+    console.warn(mesg33ScriptBadCharacter, lineNumber);
 }
 
 }  // namespace
@@ -246,11 +246,11 @@ void DataFileList::readScript(const char *path)
 {
     const int fd = hopen(path, OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY);
     if (fd == -1) {
-        std::printf(warn08CannotOpenScriptFile, path);
+        console_.warn(warn08CannotOpenScriptFile, path);
         return;
     }
     if (!(options_.flags & FLAG_STEALTH))
-        std::printf(mesg31ProcessingScript, path);
+        console_.print(mesg31ProcessingScript, path);
     script_.own(fd);
     script_.reset();
 
@@ -328,7 +328,7 @@ void DataFileList::reportTooLong(int lineNumber)
         shown = 0;
     if (shown < lineLength_)
         line_[shown] = '\0';
-    std::printf(mesg32ScriptPathTooLong, line_, lineNumber);
+    console_.warn(mesg32ScriptPathTooLong, line_, lineNumber);
 }
 
 // Adds the line's name or reports the line; true when it counts as an error.
@@ -338,7 +338,7 @@ bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &report
         if (lineLength_ < 3 || line_[1] == ' ')
             return false;
         makeShowable(line_, lineLength_);
-        std::printf(warn06UnknownScriptCommand, line_);
+        console_.warn(warn06UnknownScriptCommand, line_);
         return true;
     }
     if (line.mark == LineMark::none) {
@@ -349,13 +349,13 @@ bool DataFileList::takeLine(const ScriptLine &line, int lineNumber, bool &report
         return false;
     }
     if (!reportedBefore)
-        std::putchar('\n');
+        console_.warn("\n");
     reportedBefore = true;
     makeShowable(line_, lineLength_);
     // A character met once the line is too long is dropped, so the line
     // stays marked too long even when that character is a bad one.
     if (line.mark == LineMark::badChar)
-        reportBadCharacter(line_, line.badPosition, lineNumber);
+        reportBadCharacter(console_, line_, line.badPosition, lineNumber);
     else
         reportTooLong(lineNumber);
     return true;

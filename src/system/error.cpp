@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "system/utf8.h"
-
 namespace quirn {
 
 namespace {
@@ -13,47 +11,30 @@ namespace {
 // next host call.
 volatile std::sig_atomic_t breakSignal = 0;
 
-// A message names files of disks and archives: it reaches the console with
-// the bytes that would steer the terminal shown as '?' (line ends and tabs
-// of the message itself pass).
-void showMessage(const char *text)
+[[noreturn]] void endRun(int level, bool keepErrorFile, const char *text)
 {
-    Utf8Check check;
-    auto emit = [](uint8_t c) {
-        const bool control = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-        std::putchar(control ? '?' : c);
-    };
-    for (int i = 0; text[i] != '\0'; ++i)
-        check.put(static_cast<uint8_t>(text[i]), emit);
-    check.finish(emit);
-}
-
-[[noreturn]] void endRun(const ErrorInfo &entry, const char *text, bool keepErrorFile)
-{
-    std::fputs(mesg28Error, stdout);
-    showMessage(text);
-    std::putchar('\n');
-    std::fflush(stdout);
-    throw ProgramExit{entry.exitLevel, true, keepErrorFile};
+    ProgramExit exit{level, true, keepErrorFile, {}};
+    std::snprintf(exit.message, sizeof exit.message, "%s", text);
+    throw exit;
 }
 
 }  // namespace
 
 void raiseError(const ErrorInfo &entry, const char *text)
 {
-    endRun(entry, text, false);
+    endRun(entry.exitLevel, false, text);
 }
 
 void stopKeepingFile(CheckedError<> checked)
 {
-    endRun(checked.entry, checked.entry.message, true);
+    endRun(checked.entry.exitLevel, true, checked.entry.message);
 }
 
 void notBuilt(const char *feature)
 {
-    std::printf("%s%s: not available in this version\n", mesg28Error, feature);
-    std::fflush(stdout);
-    throw ProgramExit{1, true, false};
+    char text[ERROR_TEXT_BUFSIZE];
+    std::snprintf(text, sizeof text, "%s: not available in this version", feature);
+    endRun(1, false, text);
 }
 
 void fileError()
@@ -63,8 +44,7 @@ void fileError()
 
 void exitProgram(int level)
 {
-    std::fflush(stdout);
-    throw ProgramExit{level, false, false};
+    throw ProgramExit{level, false, false, {}};
 }
 
 void progBreak(int signal)

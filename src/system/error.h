@@ -1,7 +1,8 @@
-// The one way a run ends after a fatal condition. The routine prints the
-// message and throws ProgramExit; the owner of the run catches it, undoes
-// what the current archive operation left half done, removes the temporary
-// files and leaves with the entry's exit level. Nothing else ends the run.
+// The one way a run ends after a fatal condition. The routine formats the
+// message and throws ProgramExit with it; the owner of the run catches it,
+// shows the message on the console, undoes what the current archive
+// operation left half done, removes the temporary files and leaves with the
+// entry's exit level. Nothing else ends the run.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +14,9 @@
 
 namespace quirn {
 
+// Room for the text of an error: two whole paths besides the message.
+constexpr int ERROR_TEXT_BUFSIZE = 2 * PATH_BUFSIZE + 256;
+
 // The end of a run, thrown from where it happened to the owner of the run.
 struct ProgramExit {
     int level;
@@ -21,10 +25,13 @@ struct ProgramExit {
     bool recover;
     // The file a failure would delete is kept.
     bool keepErrorFile;
+    // The formatted message, shown after "\nError: "; empty for an end
+    // without an error.
+    char message[ERROR_TEXT_BUFSIZE];
 };
 
-// Ends the run with the entry's exit level after printing "\nError: " and
-// the already formatted message text.
+// Ends the run with the entry's exit level and the already formatted
+// message text.
 [[noreturn]] void raiseError(const ErrorInfo &entry, const char *text);
 
 // An entry of the error table whose message fits the argument types, as
@@ -46,8 +53,7 @@ template <typename... Args>
     if constexpr (sizeof...(Args) == 0) {
         raiseError(checked.entry, checked.entry.message);
     } else {
-        // Room for two whole paths besides the message.
-        char text[2 * PATH_BUFSIZE + 256];
+        char text[ERROR_TEXT_BUFSIZE];
         std::snprintf(text, sizeof text, checked.entry.message, args...);
         raiseError(checked.entry, text);
     }
@@ -64,8 +70,8 @@ constexpr int EXIT_MEMBERS_LOST = 1;
 // A failed host read, write or seek: error(err09FileError).
 [[noreturn]] void fileError();
 
-// A feature whose code is not in this build was asked for: says so, and
-// ends the run with exit level 1 as error() does.
+// A feature whose code is not in this build was asked for: ends the run
+// with exit level 1 as error() does, the message saying so.
 [[noreturn]] void notBuilt(const char *feature);
 
 // Ends the run with the given exit level, with nothing to undo (the help

@@ -65,7 +65,6 @@ bool isTerminalOutput()
 
 int hgetch()
 {
-    std::fflush(stdout);
     checkBreak();
     struct termios saved {};
     bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -93,7 +92,6 @@ int hgetch()
 
 void hgetline(char *buffer, int size)
 {
-    std::fflush(stdout);
     checkBreak();
     if (size < 1)
         return;

@@ -6,7 +6,8 @@ namespace quirn {
 // Installs progBreak (system/error.h) as the handler of the interrupt key
 // (SIGINT, SIGTERM, SIGHUP, without restarting interrupted calls; one that
 // the run inherits as ignored stays ignored) and ignores SIGXFSZ, so that a
-// file-size limit acts like a full disk.
+// file-size limit acts like a full disk, and SIGPIPE, so that a closed pipe
+// on standard output is a failed write, not the end of a change half done.
 void installBreakHandler();
 
 // Holds the interrupt signals back (they stay pending) while the run puts

@@ -1,17 +1,12 @@
 #include "system/qrnxtext.h"
 
-#include <cstdio>
-
-#include "system/error.h"
-
 namespace quirn {
 
-void showTitle()
-{
-    std::puts("QUIRN - The multi-system archiver Version 0.78a0.  Release date: 1 Sept 1992");
-    std::puts("For Amiga, Archimedes, Atari, Macintosh, MSDOS, OS/2, and UNIX");
-    std::puts("Linux edition: archives are read and written byte for byte as on every other system");
-}
+static const char *const TITLE_TEXT[] = {
+    "QUIRN - The multi-system archiver Version 0.78a0.  Release date: 1 Sept 1992",
+    "For Amiga, Archimedes, Atari, Macintosh, MSDOS, OS/2, and UNIX",
+    "Linux edition: archives are read and written byte for byte as on every other system",
+};
 
 static const char *const HELP_TEXT[] = {
     "\nUsage: QUIRN command [options] archive [data files...][@scriptfiles... ]",
@@ -37,11 +32,14 @@ static const char *const HELP_TEXT[] = {
     "             given.  Wildcards *, ?, [], ^/!, \\ can be used.",
 };
 
-void showHelp()
+std::span<const char *const> titleLines()
 {
-    for (const char *line : HELP_TEXT)
-        std::puts(line);
-    exitProgram(0);
+    return TITLE_TEXT;
+}
+
+std::span<const char *const> helpLines()
+{
+    return HELP_TEXT;
 }
 
 }  // namespace quirn

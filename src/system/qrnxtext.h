@@ -5,6 +5,8 @@
 // message, and every error() of an entry, against its arguments.
 #pragma once
 
+#include <span>
+
 namespace quirn {
 
 // One entry of the error table: the exit level and the message format.
@@ -79,6 +81,7 @@ inline constexpr ErrorInfo err52TooManyDirectories = {13, "Too many directories 
 inline constexpr ErrorInfo err53ArchivePast4GiB = {13, "Archive would grow past 4 GiB, the format's limit"};
 inline constexpr ErrorInfo err54TooManyParts = {13, "Too many parts for one archive (at most %d)"};
 inline constexpr ErrorInfo err55BadVolumeSize = {108, "Bad volume size '%s' (64k to 4G)"};
+inline constexpr ErrorInfo err56StandardOutputUnwritable = {14, "Cannot write to standard output"};
 // "-" as the archive, with what needs an archive file.
 inline constexpr ErrorInfo err60StandardStreamRefused = {206, "Cannot use - (standard input or output) as the archive with %s"};
 inline constexpr ErrorInfo err61StandardInputMultipart = {206, "Cannot read a multipart archive from - (standard input)"};
@@ -180,9 +183,9 @@ inline constexpr char mesg69PressAKey[] = " and press a key";
 inline constexpr char mesg70Continuing[] = "Continuing... ";
 inline constexpr char mesg71PassingOverSocket[] = "Passing over socket %s\n";
 
-// Prints the three title lines.
-void showTitle();
-// Prints the help text and ends the run with exit level 0.
-[[noreturn]] void showHelp();
+// The three title lines every run shows first, and the lines of the help
+// text.
+std::span<const char *const> titleLines();
+std::span<const char *const> helpLines();
 
 }  // namespace quirn

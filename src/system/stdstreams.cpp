@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace quirn {
 
 int hduplicateStandardOutput()
@@ -25,7 +23,6 @@ bool hregularFileOf(int fd, uint64_t &fileSystem, uint64_t &inode)
 
 bool hjoinStandardOutputToError()
 {
-    std::fflush(stdout);
     return dup2(STDERR_FILENO, STDOUT_FILENO) != -1;
 }
 

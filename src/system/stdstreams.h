@@ -16,8 +16,8 @@ int hduplicateStandardOutput();
 // The file system and inode of the regular file that a handle writes;
 // false for anything else (a pipe, a terminal).
 bool hregularFileOf(int fd, uint64_t &fileSystem, uint64_t &inode);
-// What is printed to standard output from now on goes to standard error
-// (what is buffered goes first, to where it was meant to go).
+// What is written to standard output from now on goes to standard error
+// (the caller flushes what it buffered for standard output first).
 bool hjoinStandardOutputToError();
 
 }  // namespace quirn

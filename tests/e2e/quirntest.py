@@ -45,18 +45,35 @@ def crc16(data):
 
 
 class Result:
+    """A run's exit level and what it wrote. By default standard error was
+    joined to standard output in the order written: output is the screen,
+    and stdout and stderr are None. A run made with apart=True has stdout
+    and stderr apart (stdout_bytes unchanged, for data), and output None."""
+
     def __init__(self, completed):
         self.exit_level = completed.returncode
-        self.output = completed.stdout.decode("latin-1")
+        if completed.stderr is None:
+            self.output = completed.stdout.decode("latin-1")
+            self.stdout = self.stderr = self.stdout_bytes = None
+        else:
+            self.output = None
+            self.stdout_bytes = completed.stdout
+            self.stdout = completed.stdout.decode("latin-1")
+            self.stderr = completed.stderr.decode("latin-1")
 
     def __repr__(self):
-        return f"exit level {self.exit_level}, output:\n{self.output}"
+        if self.output is not None:
+            return f"exit level {self.exit_level}, output:\n{self.output}"
+        return f"exit level {self.exit_level}, stdout:\n{self.stdout}\nstderr:\n{self.stderr}"
 
 
 class TerminalResult(Result):
+    """Both streams on one terminal: output is the screen."""
+
     def __init__(self, exit_level, output):
         self.exit_level = exit_level
         self.output = output.decode("latin-1")
+        self.stdout = self.stderr = self.stdout_bytes = None
 
 
 class QuirnTestCase(unittest.TestCase):
@@ -79,14 +96,15 @@ class QuirnTestCase(unittest.TestCase):
                     pass
         self._tmp.cleanup()
 
-    def run_quirn(self, *args, stdin=b"", program=None, cwd=None, env=None, timeout=120):
+    def run_quirn(self, *args, stdin=b"", program=None, cwd=None, env=None, timeout=120, apart=False):
         """Runs the program; stdin is the bytes typed at its prompts (closed
-        after them)."""
+        after them). Standard error is joined to standard output, unless
+        apart is set (see Result)."""
         completed = subprocess.run(
             [program or self.program or QUIRN, *args],
             input=stdin,
             stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
+            stderr=subprocess.PIPE if apart else subprocess.STDOUT,
             cwd=cwd or self.dir,
             env=env,
             timeout=timeout,
@@ -111,6 +129,13 @@ class QuirnTestCase(unittest.TestCase):
     def run_on_terminal(self, *args, program=None, env=None, timeout=120, stdin=b""):
         """Runs the program with its output on a pseudo-terminal (no line
         translation) and its input the bytes stdin, closed after them."""
+        process, master = self.start_on_terminal(*args, program=program, env=env, stdin=stdin)
+        output = read_terminal(master)
+        return TerminalResult(process.wait(timeout=timeout), output)
+
+    def start_on_terminal(self, *args, program=None, env=None, stdin=b""):
+        """Starts the program as run_on_terminal does; returns the process
+        and the terminal's master end, for read_terminal."""
         master, slave = pty.openpty()
         tty_attributes = termios.tcgetattr(slave)
         tty_attributes[1] &= ~termios.OPOST
@@ -120,17 +145,7 @@ class QuirnTestCase(unittest.TestCase):
         os.close(slave)
         process.stdin.write(stdin)
         process.stdin.close()
-        output = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-        os.close(master)
-        return TerminalResult(process.wait(timeout=timeout), output)
+        return process, master
 
     def write(self, name, data=b""):
         path = os.path.join(self.dir, name)
@@ -141,6 +156,22 @@ class QuirnTestCase(unittest.TestCase):
 
     def listing(self):
         return sorted(os.listdir(self.dir))
+
+
+def read_terminal(master):
+    """What a terminal's master end receives until the program closes it;
+    the end is closed afterwards."""
+    output = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.close(master)
+    return output
 
 
 def main():

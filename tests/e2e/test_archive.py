@@ -123,10 +123,11 @@ class AddListTestExtract(ArchiveTestCase):
         self.assertNotIn(" arc.qrn\n", listing)
         self.assertIn("Total: 1 file\n", listing)
 
-    def test_show_prints_the_member_and_waits_for_a_key(self):
+    def test_show_prints_the_member_and_waits_for_a_key_on_a_terminal(self):
         self.write("note.txt", b"hello from the archive\n" * 4)
         self.ok("a", "arc", "note.txt")
-        result = self.ok("p", "arc", stdin=b"x")
+        result = self.run_on_terminal("p", "arc", stdin=b"x")
+        self.assertEqual(result.exit_level, 0, result)
         self.assertIn("hello from the archive\nhello", result.output)
         self.assertIn("Hit a key...", result.output)
 
@@ -397,8 +398,10 @@ class DamagedArchives(ArchiveTestCase):
         result = self.run_quirn("t", "arc", stdin=b"n")
         self.assertEqual(result.exit_level, 9, result)
         self.assertIn("Warning: Archive directory corrupted. Continue [y/n] ", result.output)
+        # Going on after the warning still ends the run with exit level 1.
         result = self.run_quirn("t", "arc", stdin=b"y")
-        self.assertEqual(result.exit_level, 0, result)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertIn("File tested OK", result.output)
 
     def test_a_damaged_member_does_not_derail_the_next(self):
         damaged = bytearray(self.good)

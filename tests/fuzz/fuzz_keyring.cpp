@@ -45,7 +45,8 @@ const Lookup LOOKUPS[] = {
 Security &security()
 {
     static Options options;
-    static Security state{options};
+    static Console console{options};
+    static Security state{options, console};
     return state;
 }
 

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::setUpHarness("");
     Harness &h = harness();
-    h.decoder.setProgress(false);
+    h.decoder.setProgress(nullptr);
     return 0;
 }
 

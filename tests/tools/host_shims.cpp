@@ -1,7 +1,11 @@
 // Host calls changed for the end-to-end tests, loaded with LD_PRELOAD.
 // QUIRN_READ_FAILS names a file: every read of it fails (EIO) once its
 // first block has been read, as a disk that fails part of the way through
-// the file. QUIRN_FIXED_RANDOM set: getrandom gives the same bytes in every
+// the file. QUIRN_READ_HOLDS names a file and QUIRN_READ_GATE a path: a read
+// of the file from its first QUIRN_READ_HOLD_AT bytes on (past its first
+// block without it) waits while the gate exists, so that a test sees what
+// the program shows part of the way through the file.
+// QUIRN_FIXED_RANDOM set: getrandom gives the same bytes in every
 // run, so that two runs that encrypt write the same archive (also when one
 // of them makes more files than the other).
 // QUIRN_FIXED_TIME set to a number of seconds: time() gives that time, so
@@ -34,6 +38,19 @@ bool failsAfterFirstBlock(int fd)
     return quirn::test::readsPastStart(fd, "QUIRN_READ_FAILS");
 }
 
+void waitAtGate(int fd)
+{
+    const char *gate = std::getenv("QUIRN_READ_GATE");
+    if (gate == nullptr || !quirn::test::readsPastStart(fd, "QUIRN_READ_HOLDS"))
+        return;
+    const char *at = std::getenv("QUIRN_READ_HOLD_AT");
+    if (at != nullptr && lseek(fd, 0, SEEK_CUR) < std::atoll(at))
+        return;
+    const timespec pause{0, 10 * 1000 * 1000};
+    while (access(gate, F_OK) == 0)
+        nanosleep(&pause, nullptr);
+}
+
 // Draws of a few bytes (the random characters of the names of files made
 // beside others) and longer ones (the random blocks and initial vectors of
 // the cipher) run on sequences of their own: runs that name files in
@@ -46,6 +63,7 @@ std::atomic<uint32_t> randomState{12345};
 
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
+    waitAtGate(fd);
     if (failsAfterFirstBlock(fd)) {
         errno = EIO;
         return -1;

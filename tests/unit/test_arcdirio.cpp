@@ -477,7 +477,7 @@ TEST_F(DirIO, TrailerFlagsAndCommands)
     // leaves the user's flags alone, except that an encrypted archive makes
     // the run one that decrypts. A directory without its encryption
     // information block cannot be read.
-    Security security(options);
+    Security security(options, console);
     streams.in.setCipher(&security.cipher());
     streams.in.setEncryption(&security);
     security.initCrypt('V');
@@ -660,9 +660,9 @@ TEST_F(DirIO, RestoreAfterAFailedAddition)
     auto result = test::runCaptured([this] {
         io.restoreArchiveDirectory();
         archive.fd = -1;
-        Security security(options);
+        Security security(options, console);
         Destination destination;
-        Recovery(archive, streams.dir, io, security, destination).closeFiles();
+        Recovery(archive, streams.dir, io, security, destination, console).closeFiles();
     });
     EXPECT_EQ(result.exitLevel, -1) << result.output;
     streams.in.use(-1);

@@ -476,7 +476,9 @@ TEST_F(Members, TestAndShow)
         run = runMembers('P');
         EXPECT_EQ(run.exitLevel, -1) << run.output;
         EXPECT_NE(run.output.find("Extracting UNIX.TXT         \n" + c.shown), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("the last member\nHit a key..."), std::string::npos) << run.output;
+        // Into a file the members follow each other unasked.
+        EXPECT_NE(run.output.find("the last member\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Hit a key..."), std::string::npos) << run.output;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "io/fastio.h"
 #include "system/options.h"
 #include "testutil.h"
@@ -44,7 +45,8 @@ protected:
     // returns the block's length.
     int32_t writeStretch(Options &options, bool isMain, const std::string &typed)
     {
-        Security security(options);
+        Console console{options};
+        Security security(options, console);
         Streams streams;
         streams.out.setCipher(&security.cipher());
         streams.out.setEncryption(&security);
@@ -75,7 +77,8 @@ protected:
     std::string readStretch(const Options &options, const std::string &typed, int32_t &infoLength,
                             bool mainFirst = false, bool *byPassword = nullptr)
     {
-        Security security(options);
+        Console console{options};
+        Security security(options, console);
         Streams streams;
         streams.in.setCipher(&security.cipher());
         streams.in.setEncryption(&security);
@@ -243,7 +246,8 @@ TEST_F(Packets, RecipientKeyOverTheLimitIsRefused)
     Options options;
     options.cryptFlags = CRYPT_PUBKEY_ALL;
     options.mainUserID = "Too Big";
-    Security security(options);
+    Console console{options};
+    Security security(options, console);
     Streams streams;
     streams.out.setCipher(&security.cipher());
     streams.out.setEncryption(&security);
@@ -275,7 +279,8 @@ TEST_F(Packets, SignaturePacketAndItsCheck)
     Options options;
     options.cryptFlags = SIGN_ARCHIVE;
     options.signerID = "small key";
-    Security security(options);
+    Console console{options};
+    Security security(options, console);
     uint8_t packet[MAX_SIGNATURE_PACKET];
     int32_t packetLength = 0;
     int fd = open(archivePath.c_str(), O_RDWR);
@@ -351,7 +356,8 @@ TEST_F(Packets, SignaturePacketAndItsCheck)
 TEST(Signature, ShortPacketsAreCorrupted)
 {
     Options options;
-    Security security(options);
+    Console console{options};
+    Security security(options, console);
     security.initCrypt('T');
     const uint8_t frame[] = {0xA1, 0x00, 0x01};
     for (int length : {0, 1, 2, 3}) {
@@ -382,7 +388,8 @@ TEST(RsaBlocks, PreblockAndPostunblock)
     EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
 
     Options options;
-    Security security(options);
+    Console console{options};
+    Security security(options, console);
     security.initCrypt(0);
     std::memset(buffer, 0, sizeof buffer);
     std::memcpy(buffer, message, 3);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "crypt/keyring.h"
 #include "crypt/rsa.h"
 #include "system/options.h"
@@ -91,7 +92,8 @@ protected:
 
     static inline std::unique_ptr<test::TempDir> rings;
     Options options;
-    Security security{options};
+    Console console{options};
+    Security security{options, console};
     KeyRingReader &keyRing = security.keyRing();
     KEYINFO &cryptKeyInfo = keyRing.cryptKeyInfo();
     KEYINFO &signKeyInfo = keyRing.signKeyInfo();

@@ -19,6 +19,7 @@
 #include "compress/encoder.h"
 #include "compress/lza.h"
 #include "compress/modelset.h"
+#include "io/console.h"
 #include "io/fastio.h"
 #include "io/sink.h"
 #include "testutil.h"
@@ -257,8 +258,8 @@ protected:
     }
     void setProgress(bool show)
     {
-        encoder.setProgress(show);
-        decoder.setProgress(show);
+        encoder.setProgress(show ? &console : nullptr);
+        decoder.setProgress(show ? &console : nullptr);
     }
 
     // Packs the members one after the other in one run, as the archive
@@ -337,6 +338,8 @@ protected:
     InStream in{crc};
     OutStream out{crc};
     int outFD = -1;
+    Options options;
+    Console console{options};
     Encoder encoder;
     Decoder decoder;
 };

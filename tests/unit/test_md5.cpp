@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "crypt/md5.h"
 #include "system/options.h"
 
@@ -38,7 +39,8 @@ protected:
     }
 
     Options options;
-    Security security{options};
+    Console console{options};
+    Security security{options, console};
     Md5 &hash = security.md5();
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "crypt/md5.h"
 #include "crypt/mdc.h"
 #include "system/options.h"
@@ -64,7 +65,8 @@ protected:
     }
 
     Options options;
-    Security security{options};
+    Console console{options};
+    Security security{options, console};
     MdcCipher &mdc = security.cipher();
 };
 

@@ -37,6 +37,7 @@ const NamedEntry ERROR_TABLE[] = {
     {"err45CannotProcessEncryptedArchive", &err45CannotProcessEncryptedArchive}, {"err46PublicKeyTooLarge", &err46PublicKeyTooLarge}, {"err47CannotSignMultipart", &err47CannotSignMultipart}, {"err48SecretKeyTooLarge", &err48SecretKeyTooLarge}, {"err49ArchiveInUse", &err49ArchiveInUse},
     {"err50TooManyOpenFiles", &err50TooManyOpenFiles}, {"err51TooManyFiles", &err51TooManyFiles}, {"err52TooManyDirectories", &err52TooManyDirectories}, {"err53ArchivePast4GiB", &err53ArchivePast4GiB}, {"err54TooManyParts", &err54TooManyParts},
     {"err55BadVolumeSize", &err55BadVolumeSize},
+    {"err56StandardOutputUnwritable", &err56StandardOutputUnwritable},
     {"err60StandardStreamRefused", &err60StandardStreamRefused},
     {"err61StandardInputMultipart", &err61StandardInputMultipart},
     {"err62StandardOutputTerminal", &err62StandardOutputTerminal},
@@ -218,7 +219,7 @@ TEST(ProgramTexts, PagesSayTimesAreUtcThroughout)
 
 TEST(ProgramTexts, PagesAndBuildCarryTheVersionOfTheTitle)
 {
-    auto title = test::runCaptured([] { showTitle(); }).output;
+    const std::string title = titleLines()[0];
     std::smatch match;
     ASSERT_TRUE(std::regex_search(title, match, std::regex(R"(Version (\S+)\.  )")));
     const std::string version = match[1];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypt/crypt.h"
+#include "io/console.h"
 #include "crypt/rsa.h"
 #include "system/options.h"
 
@@ -71,7 +72,8 @@ protected:
     void TearDown() override { security.endCrypt(); }
 
     Options options;
-    Security security{options};
+    Console console{options};
+    Security security{options, console};
     Mp &mp = security.mp();
 };
 

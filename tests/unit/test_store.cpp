@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/store.h"
+#include "io/console.h"
 #include "io/crc16.h"
 #include "io/fastio.h"
 #include "testutil.h"
@@ -61,6 +62,8 @@ protected:
 
     test::TempDir dir;
     Crc16 crc;
+    Options options;
+    Console console{options};
     InStream in{crc};
     OutStream out{crc};
 };
@@ -94,7 +97,7 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         int isText = -1;
         int64_t length = 0;
         test::RunResult run = test::runCaptured([&] {
-            length = store(in, out, crc, false, static_cast<int64_t>(c.data.size()), isText);
+            length = store(in, out, crc, &console, static_cast<int64_t>(c.data.size()), isText);
             out.flush();
         });
         ASSERT_EQ(run.exitLevel, -1);
@@ -109,7 +112,7 @@ TEST_F(Stored, StoreAndUnstoreRoundTrip)
         in.reset();
         openOutput();
         bool result = false;
-        run = test::runCaptured([&] { result = unstore(in, out, crc, false, static_cast<uint32_t>(length)); });
+        run = test::runCaptured([&] { result = unstore(in, out, crc, &console, static_cast<uint32_t>(length)); });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_TRUE(result);
         EXPECT_EQ(output(), c.data);
@@ -127,7 +130,7 @@ TEST_F(Stored, StoringStopsAtTheLengthGiven)
     int isText = -1;
     int64_t length = 0;
     test::RunResult run = test::runCaptured([&] {
-        length = store(in, out, crc, true, 20000, isText);
+        length = store(in, out, crc, nullptr, 20000, isText);
         out.flush();
     });
     ASSERT_EQ(run.exitLevel, -1);
@@ -165,7 +168,7 @@ TEST_F(Stored, DamagedMembersFailTheCheckAndStopAtTheirEnd)
         in.reset();
         openOutput();
         bool result = true;
-        test::RunResult run = test::runCaptured([&] { result = unstore(in, out, crc, true, c.length); });
+        test::RunResult run = test::runCaptured([&] { result = unstore(in, out, crc, nullptr, c.length); });
         ASSERT_EQ(run.exitLevel, -1);
         EXPECT_FALSE(result);
         EXPECT_EQ(run.output, "");

@@ -14,18 +14,79 @@
 
 namespace quirn::test {
 
+namespace {
+
+// Standard output and standard error go to one file: the console writes
+// standard error unbuffered and flushes standard output first, so the file
+// holds both in order, as a terminal shows them.
+class Capture {
+public:
+    Capture() : savedOut_(::dup(1)), savedErr_(::dup(2)), both_(std::tmpfile())
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(::fileno(both_), 1);
+        ::dup2(::fileno(both_), 2);
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+    ~Capture()
+    {
+        restore();
+        std::fclose(both_);
+    }
+
+    // Ends the capture; returns what both streams received.
+    std::string finish()
+    {
+        restore();
+        std::string text;
+        std::rewind(both_);
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, both_)) > 0;)
+            text.append(buffer, got);
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (savedOut_ == -1)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut_, 1);
+        ::dup2(savedErr_, 2);
+        ::close(savedOut_);
+        ::close(savedErr_);
+        savedOut_ = savedErr_ = -1;
+    }
+
+    int savedOut_;
+    int savedErr_;
+    std::FILE *both_;
+};
+
+}  // namespace
+
 RunResult runCaptured(const std::function<void()> &fn, Recovery *recovery)
 {
     RunResult result{-1, {}};
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+    Capture capture;
     try {
         fn();
     } catch (const ProgramExit &exit) {
-        result.exitLevel = recovery != nullptr ? recovery->recover(exit) : exit.level;
+        if (recovery != nullptr) {
+            result.exitLevel = recovery->recover(exit);
+        } else {
+            // As the owner of a run shows it.
+            std::fflush(stdout);
+            if (exit.message[0] != '\0')
+                std::fprintf(stderr, "%s%s\n", mesg28Error, exit.message);
+            result.exitLevel = exit.level;
+        }
     }
-    std::fflush(stdout);
-    result.output = testing::internal::GetCapturedStdout();
+    result.output = capture.finish();
     return result;
 }
 

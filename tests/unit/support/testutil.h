@@ -1,5 +1,6 @@
 // Helpers shared by the unit tests: observing a fatal error without the
-// process ending, capturing standard output, and temporary directories.
+// process ending, capturing what the console writes, and temporary
+// directories.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,10 @@ namespace quirn::test {
 // The outcome of running a piece of the program.
 struct RunResult {
     int exitLevel;       // -1 when the code returned normally
-    std::string output;  // everything it wrote to standard output
+    std::string output;  // everything it wrote to standard output and standard error, in order
 };
 
-// Runs fn with standard output captured. A fatal error or the end of the
+// Runs fn with standard output and standard error captured. A fatal error or the end of the
 // run is caught: its exit level is returned, after the recovery when one
 // is given.
 RunResult runCaptured(const std::function<void()> &fn, Recovery *recovery = nullptr);
