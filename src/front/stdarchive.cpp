@@ -30,9 +30,10 @@ int takeStandardOutput(Console &console)
     // An archive's bytes are no text for a terminal to interpret.
     if (isTerminalOutput())
         error(err62StandardOutputTerminal);
+    // A closed standard output cannot be written.
     const int fd = hduplicateStandardOutput();
     if (fd == -1)
-        error(err50TooManyOpenFiles);
+        fileError();
     console.reportToStandardError();
     return fd;
 }
@@ -57,18 +58,21 @@ void refuseStandardStream(const Options &options)
 
 void spoolStandardInput(ArchiveState &archive)
 {
+    // The first read comes before the scratch file is made, which would
+    // take the handle of a closed standard input.
+    HostBuffer buffer(BUFFERSIZE);
+    int got = hread(STANDARD_INPUT, buffer.data(), buffer.size());
+    if (got == -1)
+        fileError();
     archive.fd = hcreateScratch();
     if (archive.fd == -1)
         error(err04CannotOpenTempFile);
-    HostBuffer buffer(BUFFERSIZE);
-    for (;;) {
-        const int got = hread(STANDARD_INPUT, buffer.data(), buffer.size());
-        if (got == -1)
-            fileError();
-        if (got == 0)
-            break;
+    while (got > 0) {
         if (hwrite(archive.fd, buffer.data(), got) != got)
             error(err02OutOfDiskSpace);
+        got = hread(STANDARD_INPUT, buffer.data(), buffer.size());
+        if (got == -1)
+            fileError();
     }
     if (hlseek(archive.fd, 0, FILE_BEGIN) != 0)
         fileError();

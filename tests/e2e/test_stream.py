@@ -167,6 +167,14 @@ class ReadFromStandardInput(StreamTestCase):
                 self.assertNotEqual(level, 0)
                 self.assertNotIn(level, (-6, -11), "killed by a signal")
 
+    def test_closed_standard_streams_are_file_errors(self):
+        for args, closed in ((["t", "-"], 0), (["a", "-", "src/empty"], 1)):
+            with self.subTest(args=args):
+                completed = subprocess.run([quirntest.QUIRN, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
+                                           preexec_fn=lambda fd=closed: os.close(fd))
+                self.assertEqual(completed.returncode, 10, completed.stderr)
+
     def test_multipart_archive_refused(self):
         self.ok("a", "-r", "-d", "-zvolume=64k", "vol", "src/*")
         with open(os.path.join(self.dir, "vol.qrn"), "rb") as f:
