@@ -177,12 +177,14 @@ private:
 
     // Extracting
     int retrieve(FILEHDR *member, char command, bool ask);
+    int retrieveHere(FILEHDR *member, char command, bool ask);
     int finishRetrieved(FILEHDR *member, char command, int result, bool truncated);
     bool takesMemberCheck(const FILEHDR *member, char command);
     int checkMemberData(const FILEHDR *member, int result);
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
     void takeTurn(const PendingMember &pending, const UnpackOutcome &outcome);
+    void takeInPlace(const PendingMember &pending);
     void finishInFlight();
     UnpackTurns &turns();
     void refuseOutput(Way way);
