@@ -4,8 +4,9 @@
 // decides stays with it. A worker owns its decoder, its check register and
 // its two streams: it reads the member's code bytes straight from the
 // archive's handle at their offset, and writes the decoded bytes to the
-// member's output file, or throws them away when a member is tested. The
-// threads are those of a worker pool (archive/workerpool.h).
+// member's output file, which it makes in the directory handed over with
+// the member, or throws them away when a member is tested. The threads are
+// those of a worker pool (archive/workerpool.h).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,9 @@ enum class UnpackFailure { none, read, write, full, notMade };
 
 // What a worker made of a member.
 struct UnpackOutcome {
-    int result;  // an EXTRACT_ result: EXTRACT_OK or EXTRACT_DAMAGED
+    // An EXTRACT_ result: EXTRACT_OK or EXTRACT_DAMAGED, EXTRACT_SKIPPED
+    // when the member's file was not made.
+    int result;
     UnpackFailure failure;
     // Anything else that went wrong in the worker, for the main thread to
     // raise at the member's turn.

@@ -485,14 +485,6 @@ int hcreateReplacementAt(int dir, const char *name, int mode, char *aside, int s
     return createReplacementAt(dir, name, mode, createAccess(mode), aside, static_cast<size_t>(size));
 }
 
-int hcreateNewAt(int dir, const char *name, int mode)
-{
-    checkBreak();
-    if (!usable(name))
-        return -1;
-    return createNewAt(dir, name, mode, createAccess(mode));
-}
-
 bool hmakeAsideName(const char *path, char *aside, int size)
 {
     return size > 0 && makeAsideName(path, aside, static_cast<size_t>(size));
