@@ -2,8 +2,9 @@
 """Times archiving and extracting whole trees, wall clock: quirn with one
 worker and with its default number of workers, against zip/unzip, tar with
 gzip, tar with zstd and 7-Zip (those of them the machine has). Two trees:
-10,000 small files copied from /usr/include, and a few large files (a tar
-of /usr/include, the largest libclang, an executable of the machine). One
+20,000 small files copied from /usr/include (and, where it has fewer, from
+/usr/share and /usr/lib), and a few large files (a tar of /usr/include, the
+largest libclang, an executable of the machine). One
 table per tree: archive size, median pack and extract seconds over the
 runs, and the peak memory of either direction.
 
@@ -20,24 +21,32 @@ import tempfile
 import time
 
 MB = 1024 * 1024
-SMALL_FILES = 10000
+SMALL_FILES = 20000
+SMALL_SOURCES = ("/usr/include", "/usr/share", "/usr/lib")
+SMALL_LIMIT = 256 * 1024
 
 
 def small_tree(root):
-    """The first SMALL_FILES regular files of /usr/include, in their folders."""
+    """The first SMALL_FILES readable regular files of at most SMALL_LIMIT
+    bytes of /usr/include, then of /usr/share and /usr/lib, in their
+    folders."""
     count = 0
-    for folder, dirs, files in os.walk("/usr/include"):
-        dirs.sort()
-        for name in sorted(files):
-            source = os.path.join(folder, name)
-            if not os.path.isfile(source) or os.path.islink(source):
-                continue
-            target = os.path.join(root, os.path.relpath(source, "/usr"))
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copyfile(source, target)
-            count += 1
-            if count == SMALL_FILES:
-                return
+    for top in SMALL_SOURCES:
+        for folder, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files):
+                source = os.path.join(folder, name)
+                if not os.path.isfile(source) or os.path.islink(source) or os.path.getsize(source) > SMALL_LIMIT:
+                    continue
+                target = os.path.join(root, os.path.relpath(source, "/usr"))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                try:
+                    shutil.copyfile(source, target)
+                except OSError:
+                    continue
+                count += 1
+                if count == SMALL_FILES:
+                    return
 
 
 def large_tree(root):
@@ -123,7 +132,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     work = tempfile.mkdtemp(prefix="quirn-trees-")
     try:
-        for title, make in (("10,000 small files from /usr/include", small_tree),
+        for title, make in (("20,000 small files from /usr/include, /usr/share and /usr/lib", small_tree),
                             ("a few large files", large_tree)):
             parent = os.path.join(work, make.__name__)
             os.makedirs(parent)

@@ -984,6 +984,12 @@ void Archiver::retrieve(FILEHDR *member, char command, bool ask)
     if (handOver(member, command, ask))
         return;
     finishInFlight();
+    retrieveHere(member, command, ask);
+}
+
+// The member taken one by one, its input at its data.
+void Archiver::retrieveHere(FILEHDR *member, char command, bool ask)
+{
     fileNameChanged_ = false;
     archive_.extractDir = -1;
     copyPath(fileName_, paths_.buildInternalPath(member));
@@ -1166,6 +1172,10 @@ bool Archiver::handOver(FILEHDR *member, char command, bool ask)
 // put back after.
 void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outcome)
 {
+    if (outcome.failure == UnpackFailure::notMade) {
+        takeInPlace(pending);
+        return;
+    }
     FILEHDR *member = pending.member;
     copyPath(fileName_, pending.fileName.c_str());
     fileNameChanged_ = pending.truncated;
@@ -1177,8 +1187,8 @@ void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outco
         outDir_ = turnDir_ = pending.dirFd;
         copyPath(archive_.errorFile.name, outName());
         archive_.extractDir = outDir_;
-        archive_.errorFile.fd = pending.fd;
-        out_.use(pending.fd);
+        archive_.errorFile.fd = outcome.fd;
+        out_.use(outcome.fd);
     } else {
         out_.use(1);
     }
@@ -1193,17 +1203,19 @@ void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outco
     case UnpackPool::Failure::full:
         error(err02OutOfDiskSpace);
     case UnpackPool::Failure::none:
+    case UnpackPool::Failure::notMade:
         break;
     }
     out_.setTranslation(0, 0);
     createOnWrite_ = false;
 
-    // X reads the member's records.
+    // X reads the member's records, where it has any.
     const int64_t skip = in_.pendingSkip();
     checking_ = pending.check;
     memberCheck_.value = outcome.crc32;
     const ExtractResult result = decodedResult(outcome.intact);
-    const bool moves = result == ExtractResult::damaged || checking_ || pending.command == 'X';
+    const bool moves = result == ExtractResult::damaged || checking_ ||
+                       (pending.command == 'X' && member->auxDataLen > 0);
     if (moves) {
         in_.saveState();
         positionInput(static_cast<uint64_t>(pending.start + member->dataLength));
@@ -1212,6 +1224,20 @@ void Archiver::takeTurn(const PendingMember &pending, const UnpackOutcome &outco
     releaseTurnDir();
     if (moves)
         in_.restoreState();
+    in_.clearSkip();
+    in_.skip(skip);
+}
+
+// A member whose worker found its name taken, at its turn: taken one by
+// one from its data, with the input put back after.
+void Archiver::takeInPlace(const PendingMember &pending)
+{
+    hrelease(pending.dirFd);
+    const int64_t skip = in_.pendingSkip();
+    in_.saveState();
+    positionInput(static_cast<uint64_t>(pending.start));
+    retrieveHere(pending.member, pending.command, false);
+    in_.restoreState();
     in_.clearSkip();
     in_.skip(skip);
 }

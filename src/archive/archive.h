@@ -185,12 +185,14 @@ private:
 
     // Extracting
     void retrieve(FILEHDR *member, char command, bool ask);
+    void retrieveHere(FILEHDR *member, char command, bool ask);
     void finishRetrieved(FILEHDR *member, char command, ExtractResult result, bool truncated);
     bool takesMemberCheck(const FILEHDR *member, char command);
     ExtractResult checkMemberData(const FILEHDR *member, ExtractResult result);
     bool poolable(const FILEHDR *member, char command, bool ask) const;
     bool handOver(FILEHDR *member, char command, bool ask);
     void takeTurn(const PendingMember &pending, const UnpackOutcome &outcome);
+    void takeInPlace(const PendingMember &pending);
     void finishInFlight();
     UnpackTurns &turns();
     void refuseOutput(Way way);

@@ -135,11 +135,13 @@ void UnpackPool::makeWorkers()
         Worker &made = *worker;
         const bool started = pool_.start([this, &made](WorkerPool::Task &task) {
             auto &slot = static_cast<Slot &>(task);
+            int file = -1;
             try {
-                slot.outcome = decode(made, slot.job);
+                slot.outcome = decode(made, slot.job, file);
             } catch (...) {
                 slot.outcome = Outcome{false, Failure::none, std::current_exception()};
             }
+            slot.outcome.fd = file;
         });
         if (!started)
             break;
@@ -176,20 +178,31 @@ void UnpackPool::stop()
 {
     pool_.stop();
     workers_.clear();
+    // A member's worker, if one took it, is through with it.
     for (const Slot &slot : slots_) {
         const PendingMember &member = slot.member;
-        if (member.fd != -1)
-            workerDiscard(member.fd, member.dirFd, member.filePath.c_str() + findFilenameStart(member.filePath.c_str()));
+        if (slot.done && slot.outcome.fd != -1)
+            workerDiscard(slot.outcome.fd, member.dirFd, slot.job.name.c_str());
+        else if (member.dirFd != -1)
+            hrelease(member.dirFd);
     }
     slots_.clear();
 }
 
-UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job)
+// The member's file, when the worker is to make it, is made first: made
+// goes to the caller at once, so that the file is never lost.
+UnpackPool::Outcome UnpackPool::decode(Worker &worker, const Job &job, int &made)
 {
+    int outFd = job.outFd;
+    if (job.dirFd != -1) {
+        made = outFd = workerCreateAt(job.dirFd, job.name.c_str());
+        if (outFd < 0)
+            return Outcome{false, Failure::notMade, nullptr};
+    }
     worker.failure = Failure::none;
     worker.source.start(job.archiveFd, job.offset, job.codeLength);
-    worker.sink.start(job.outFd);
-    worker.out.setIntercept(job.outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
+    worker.sink.start(outFd);
+    worker.out.setIntercept(outFd < 0 ? INTERCEPT_DISCARD : INTERCEPT_SINK);
     worker.in.reset();
     worker.out.takeCrc32(job.check ? &worker.crc32 : nullptr);
     const bool intact = job.packed
@@ -220,35 +233,33 @@ bool UnpackTurns::handOver(FILEHDR *member, char command, bool check)
     if (filePosition == -1)
         fileError();
     const int64_t fileOffset = filePosition - in_.available() + in_.pendingSkip();
-    PendingMember pending{member, command, -1, fileOffset - QUIRN_ID_SIZE, false, check,
+    PendingMember pending{member, command, fileOffset - QUIRN_ID_SIZE, false, check,
                           paths_.buildInternalPath(member), {}};
+    UnpackPool::Job job{in_.fd(),
+                        fileOffset,
+                        member->dataLength,
+                        member->fileLen,
+                        (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
+                        (member->hdrFlags & HDR_TEXT) != 0,
+                        -1,
+                        check,
+                        -1,
+                        {}};
     if (command == 'X') {
         const char *path = paths_.buildExternalPath(member);
         pending.truncated = paths_.isTruncated();
-        if (destination_.reach(path, paths_.baseLength()) != Way::clear ||
-            hkindAt(destination_.dir(), destination_.name()) != 0)
+        if (pathsInFlight_.count(path) != 0 || destination_.reach(path, paths_.baseLength()) != Way::clear)
             return false;
         pending.filePath = path;
-        // The member keeps its directory's handle until its turn.
+        // The member keeps its directory's handle until its turn; its
+        // worker makes its file there.
         pending.dirFd = hdup(destination_.dir());
         if (pending.dirFd < 0)
             return false;
-        // Made only where nothing has the name; else the member is taken
-        // one by one, which replaces what is there.
-        pending.fd = hcreateNewAt(pending.dirFd, destination_.name(), OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE);
-        if (pending.fd < 0) {
-            hrelease(pending.dirFd);
-            return false;
-        }
+        job.dirFd = pending.dirFd;
+        job.name = destination_.name();
+        pathsInFlight_.insert(pending.filePath);
     }
-    const UnpackPool::Job job{in_.fd(),
-                              fileOffset,
-                              member->dataLength,
-                              member->fileLen,
-                              (member->hdrFlags & HDR_METHOD) == METHOD_PACKED,
-                              (member->hdrFlags & HDR_TEXT) != 0,
-                              pending.fd,
-                              pending.check};
     pool_.submit(job, std::move(pending));
     in_.skip(static_cast<int64_t>(member->dataLength) + member->auxDataLen);
     return true;
@@ -257,6 +268,7 @@ bool UnpackTurns::handOver(FILEHDR *member, char command, bool check)
 void UnpackTurns::finishOldest()
 {
     const UnpackPool::Turn turn = pool_.takeOldest();
+    pathsInFlight_.erase(turn.member.filePath);
     turn_(turn.member, turn.outcome);
 }
 

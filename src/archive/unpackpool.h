@@ -4,8 +4,9 @@
 // decides stays with it. A worker owns its decoder, its check register and
 // its two streams: it reads the member's code bytes straight from the
 // archive's handle at their offset, and writes the decoded bytes to the
-// member's output file, or throws them away when a member is tested. The
-// threads are those of a worker pool (archive/workerpool.h).
+// member's output file, which it makes in the directory handed over with
+// the member, or throws them away when a member is tested. The threads are
+// those of a worker pool (archive/workerpool.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/workerpool.h"
@@ -29,8 +31,7 @@ class Paths;
 struct PendingMember {
     FILEHDR *member = nullptr;
     char command = 'T';
-    int fd = -1;         // its output file (X), else -1
-    int64_t start = 0;   // the logical position of its data
+    int64_t start = 0;  // the logical position of its data
     // X: its name on disk was shortened, and is not the member's own.
     bool truncated = false;
     bool check = false;  // the CRC-32 of its bytes is taken for a member check
@@ -40,17 +41,22 @@ struct PendingMember {
 };
 
 // What stopped a worker short: the archive could not be read, the output
-// file could not be written, or the disk was full.
-enum class UnpackFailure { none, read, write, full };
+// file could not be written, or the disk was full; or the member's file
+// could not be made (something has its name), and the member is to be
+// taken one by one at its turn.
+enum class UnpackFailure { none, read, write, full, notMade };
 
 // What a worker made of a member.
 struct UnpackOutcome {
-    bool intact;  // decoded whole, its check value right
+    // Decoded whole, its check value right; false also when the member's
+    // file was not made (failure says so).
+    bool intact;
     UnpackFailure failure;
     // Anything else that went wrong in the worker, for the main thread to
     // raise at the member's turn.
     std::exception_ptr thrown;
     uint32_t crc32 = 0;  // of the decoded bytes, when the job asked
+    int fd = -1;         // the output file the worker made, if any
 };
 
 class UnpackPool {
@@ -60,7 +66,8 @@ public:
     // A member for a worker: its codeLength code bytes at file offset
     // offset of the archive handle archiveFd, packed (else stored, with
     // their CRC), decoded into length bytes; outFd is the output file, -1
-    // to throw the bytes away.
+    // to throw the bytes away, or to make the file name in the directory
+    // dirFd first, when that is given.
     struct Job {
         int archiveFd;
         int64_t offset;
@@ -71,6 +78,8 @@ public:
         int outFd;
         // The CRC-32 of the decoded bytes is taken, for a member check.
         bool check;
+        int dirFd = -1;
+        std::string name;
     };
 
     using Failure = UnpackFailure;
@@ -108,7 +117,7 @@ public:
     Turn takeOldest();
     // Cuts short what is being decoded and stops the workers; the members
     // in flight are forgotten, the files made for them closed and deleted
-    // as if never made.
+    // as if never made, the handles of their directories closed.
     void stop();
 
 private:
@@ -120,7 +129,7 @@ private:
     };
 
     void makeWorkers();
-    Outcome decode(Worker &worker, const Job &job);
+    Outcome decode(Worker &worker, const Job &job, int &made);
 
     bool wipe_;
     int limit_ = 1;
@@ -153,20 +162,28 @@ public:
     // Hands the member over for command X or T, its CRC-32 taken when check
     // is set, and passes over its input; false when it is to be taken one
     // by one: its path does not fit, or for X a link or anything else lies
-    // on its way or has its name (which is asked about or reported), or its
-    // file cannot be made. The oldest member is finished first when too
-    // many are in flight.
+    // on its way. For X a worker makes its file, where nothing has the
+    // name yet; else (UnpackFailure::notMade) it is taken one by one at its
+    // turn, which asks about or reports what is there. A member whose path
+    // is that of a member in flight is taken one by one, after it. The
+    // oldest member is finished first when too many are in flight.
     bool handOver(FILEHDR *member, char command, bool check);
     // Finishes the members in flight in archive order.
     void finishAll();
     // After a fatal condition: the workers stop, and the files of the
     // members in flight are deleted.
-    void abandon() { pool_.stop(); }
+    void abandon()
+    {
+        pool_.stop();
+        pathsInFlight_.clear();
+    }
 
 private:
     void finishOldest();
 
     UnpackPool pool_;
+    // The paths on disk of the members of X in flight.
+    std::unordered_set<std::string> pathsInFlight_;
     Paths &paths_;
     Destination &destination_;
     InStream &in_;

@@ -159,10 +159,17 @@ int createOrReplace(const char *path, int mode, int access)
 }
 
 // Creates name in the directory dirFd as a new file, exclusively: never
-// over anything of that name, never through a link.
+// over anything of that name, never through a link. The file is new and
+// regular, so an open of it never waits: it is made blocking.
 int createExclusiveAt(int dirFd, const char *name, int access)
 {
-    return openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | OPEN_BASE, CREATE_PERMISSIONS);
+    return openat(dirFd, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, CREATE_PERMISSIONS);
+}
+
+// Locks a file made by createExclusiveAt.
+int finishCreate(int fd, int mode)
+{
+    return lockForSharing(fd, mode) ? fd : dropHandle(fd);
 }
 
 // Room for the directory part of a path and a name made beside it.
@@ -229,7 +236,7 @@ int createLockedAt(int dirFd, const char *path, int mode, int access)
     const int linkError = errno;
     unlinkat(dirFd, aside, 0);
     if (linked == 0)
-        return finishOpen(fd, mode);
+        return finishCreate(fd, mode);
     close(fd);
     if (linkError == EEXIST)
         return HOST_EXISTS;
@@ -238,7 +245,7 @@ int createLockedAt(int dirFd, const char *path, int mode, int access)
     fd = createExclusiveAt(dirFd, path, access);
     if (fd < 0)
         return errno == EEXIST ? HOST_EXISTS : -1;
-    return finishOpen(fd, mode);
+    return finishCreate(fd, mode);
 }
 
 int createNewAt(int dirFd, const char *path, int mode, int access)
@@ -248,7 +255,7 @@ int createNewAt(int dirFd, const char *path, int mode, int access)
     int fd = createExclusiveAt(dirFd, path, access);
     if (fd < 0)
         return errno == EEXIST ? HOST_EXISTS : -1;
-    return finishOpen(fd, mode);
+    return finishCreate(fd, mode);
 }
 
 // The file that is to take path's place, relative to the directory dirFd:
@@ -262,7 +269,7 @@ int createReplacementAt(int dirFd, const char *path, int mode, int access, char 
             return -1;
         int fd = createExclusiveAt(dirFd, path, access);
         if (fd >= 0)
-            return finishOpen(fd, mode);
+            return finishCreate(fd, mode);
         if (errno != EEXIST || fstatat(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return -1;
     }
@@ -275,7 +282,7 @@ int createReplacementAt(int dirFd, const char *path, int mode, int access, char 
         aside[0] = '\0';
         return -1;
     }
-    fd = finishOpen(fd, mode);
+    fd = finishCreate(fd, mode);
     if (fd < 0) {
         unlinkat(dirFd, aside, 0);
         aside[0] = '\0';
@@ -476,14 +483,6 @@ int hcreateReplacementAt(int dir, const char *name, int mode, char *aside, int s
     if (!usable(name))
         return -1;
     return createReplacementAt(dir, name, mode, createAccess(mode), aside, static_cast<size_t>(size));
-}
-
-int hcreateNewAt(int dir, const char *name, int mode)
-{
-    checkBreak();
-    if (!usable(name))
-        return -1;
-    return createNewAt(dir, name, mode, createAccess(mode));
 }
 
 bool hmakeAsideName(const char *path, char *aside, int size)

@@ -52,7 +52,6 @@ int hcreateNew(const char *path, int mode);
 // created. An extraction's files are made so, in directories reached
 // through handles.
 int hcreateReplacementAt(int dir, const char *name, int mode, char *aside, int size);
-int hcreateNewAt(int dir, const char *name, int mode);
 // A name made beside path in its directory (".qrn" and random letters and
 // digits), which nothing is likely to have; false when it does not fit.
 bool hmakeAsideName(const char *path, char *aside, int size);

@@ -49,6 +49,11 @@ bool roomForWorker()
     return true;
 }
 
+int workerCreateAt(int dir, const char *name)
+{
+    return ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
 void workerDiscard(int fd, int dir, const char *name)
 {
     ::close(fd);

@@ -37,6 +37,11 @@ int workerReadAt(int fd, void *buffer, int count, int64_t offset);
 // it short, with what still fits written; -1 on another host failure.
 int workerWrite(int fd, const void *buffer, int count);
 
+// Creates name in the directory dir as a new file for reading and writing,
+// exclusively: never over anything of that name, never through a link; -1
+// when something has the name or the file cannot be made.
+int workerCreateAt(int dir, const char *name);
+
 // Closes a file that workers were writing and deletes it (name in the
 // directory dir, whose handle is closed too), letting failures be: the run
 // is ending already.

@@ -123,6 +123,24 @@ class Trees(ParallelTestCase):
                     trees.append(self.snapshot(out))
                 self.assertAlike(results, trees)
 
+    def test_members_of_one_name_extracted_side_by_side_come_in_order(self):
+        # Without -D the members of every directory go to one: each name
+        # comes once from each directory, the later ones over the earlier.
+        for folder in range(6):
+            for number in range(40):
+                self.write("same/d%d/f%02d.txt" % (folder, number), pattern(300 + 97 * number, folder * 100 + number))
+        self.quirn("a", "-r", "-d", "same", "same/*")
+        for options, typed in ((["-oa"], b""), ([], b"y\nn\n" * 100)):
+            with self.subTest(options=options):
+                results, trees = [], []
+                for count in COUNTS:
+                    out = self.out("same%d" % count)
+                    results.append(self.quirn("x", "-r", *options, "-Zthreads=%d" % count,
+                                              os.path.join("..", "same"), stdin=typed, cwd=out))
+                    trees.append(self.snapshot(out))
+                self.assertAlike(results, trees)
+                self.assertEqual(len(trees[1]), 40)
+
     def test_encrypted_archive(self):
         password = b"parallel password\n"
         for option in ("-ci", "-c"):

@@ -188,7 +188,7 @@ TEST(UnpackPool, OutcomesInOrderEachWithItsOwnFailure)
             files.push_back(out);
         }
         pool.submit({cases[i].archiveFd, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()),
-                     member.packed, member.text != 0, out, true});
+                     member.packed, member.text != 0, out, true, -1, {}});
     }
     EXPECT_EQ(pool.inFlight(), 7);
     for (size_t i = 0; i < codes.list.size(); ++i) {
@@ -223,17 +223,76 @@ TEST(UnpackPool, StopForgetsTheMembersInFlight)
     UnpackPool pool(2, true);
     for (const CodeFile::Member &member : codes.list)
         pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                     member.text != 0, -1, false});
+                     member.text != 0, -1, false, -1, {}});
     pool.stop();
     EXPECT_EQ(pool.inFlight(), 0);
     ASSERT_TRUE(pool.ready());
     const CodeFile::Member &member = codes.list[1];
     const int out = ::open(dir.file("again").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pool.submit({archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()), true,
-                 member.text != 0, out, false});
+                 member.text != 0, out, false, -1, {}});
     EXPECT_TRUE(pool.takeOldest().outcome.intact);
     ::close(out);
     EXPECT_EQ(test::readFile(dir.file("again")), member.data);
+    ::close(archive);
+}
+
+// A worker makes a member's file in the directory it is given, never over
+// anything of that name (the member is then to be taken one by one); a
+// stop deletes the files the workers made and closes the handles of the
+// directories of the members in flight.
+TEST(UnpackPool, WorkersMakeTheFilesOnlyWhereNothingHasTheName)
+{
+    test::TempDir dir;
+    CodeFile codes(dir, {{textOf(3000, 3), true}, {textOf(2000, 5), true}, {textOf(500000, 7), true}});
+    dir.write("taken", "already here");
+    ASSERT_EQ(::symlink("taken", dir.file("link").c_str()), 0);
+    const int archive = ::open(codes.path.c_str(), O_RDONLY);
+    const auto job = [&](const CodeFile::Member &member, const char *name) {
+        const int handle = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return UnpackPool::Job{archive, member.offset, member.codeLength, static_cast<int32_t>(member.data.size()),
+                               true, member.text != 0, -1, false, handle, name};
+    };
+    const auto member = [](const UnpackPool::Job &made) {
+        PendingMember pending;
+        pending.command = 'X';
+        pending.dirFd = made.dirFd;
+        return pending;
+    };
+    UnpackPool pool(2, false);
+    const struct {
+        const char *name;
+        UnpackPool::Failure failure;
+    } cases[] = {{"fresh", UnpackPool::Failure::none},
+                 {"taken", UnpackPool::Failure::notMade},
+                 {"link", UnpackPool::Failure::notMade}};
+    for (size_t i = 0; i < 3; ++i) {
+        const UnpackPool::Job made = job(codes.list[i % 2], cases[i].name);
+        pool.submit(made, member(made));
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        const UnpackPool::Turn turn = pool.takeOldest();
+        EXPECT_EQ(turn.outcome.failure, cases[i].failure) << cases[i].name;
+        EXPECT_EQ(turn.outcome.fd != -1, cases[i].failure == UnpackPool::Failure::none) << cases[i].name;
+        if (turn.outcome.fd != -1)
+            ::close(turn.outcome.fd);
+        ::close(turn.member.dirFd);
+    }
+    EXPECT_EQ(test::readFile(dir.file("fresh")), codes.list[0].data);
+    EXPECT_EQ(test::readFile(dir.file("taken")), "already here");
+
+    const int before = ::dup(0);
+    ::close(before);
+    for (const char *name : {"cut", "short"}) {
+        const UnpackPool::Job made = job(codes.list[name[0] == 'c' ? 2 : 1], name);
+        pool.submit(made, member(made));
+    }
+    pool.stop();
+    EXPECT_FALSE(std::ifstream(dir.file("cut")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("short")).good());
+    const int after = ::dup(0);
+    ::close(after);
+    EXPECT_EQ(after, before) << "every handle of the members in flight is closed";
     ::close(archive);
 }
 
