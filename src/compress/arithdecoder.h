@@ -88,13 +88,17 @@ public:
     // symbol between them: target gives the count under the code value for
     // a model of the given total (the symbol is the first whose count is not
     // above it); narrow then narrows the interval to the symbol that owns
-    // cumLow up to cumHigh and renormalises.
-    int32_t target(int32_t total) const
+    // cumLow up to cumHigh and renormalises. Both are forced inline, as the
+    // steps they use are: the decode loops call them from many places, and
+    // from a loop compiled for another target, where the compiler would keep
+    // one copy out of line and the interval would go through memory at every
+    // symbol.
+    [[gnu::always_inline]] int32_t target(int32_t total) const
     {
         const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
         return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
     }
-    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
+    [[gnu::always_inline]] void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
         const Reciprocal divisor(static_cast<uint32_t>(total));
         const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
@@ -140,7 +144,7 @@ private:
 
     // The next count stream bits (count at most 16). Eight bytes are read
     // at once where the member and the input's buffer have them.
-    uint32_t takeBits(int32_t count)
+    [[gnu::always_inline]] uint32_t takeBits(int32_t count)
     {
         if (pendingBits_ < LOADED_BITS) {
             if (source_.end - source_.cursor >= 8) {
@@ -164,7 +168,7 @@ private:
     }
     // The renormalisation after the interval has been narrowed to low up to
     // high.
-    void discardBits(uint32_t low, uint32_t high);
+    [[gnu::always_inline]] void discardBits(uint32_t low, uint32_t high);
 
     CodeBytes &source_;
     uint16_t low_ = 0;
@@ -184,7 +188,7 @@ private:
 // shift, which leaves the top bit the complement of the last bit dropped.
 // Each count is taken of a word with a bit set below the bits counted, so
 // that it needs no test for zero.
-inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
+[[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
 {
     const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
     low = (low << shared) & 0xFFFF;

@@ -41,7 +41,7 @@ public:
 
     // Decodes one index; the caller maps it to its value and updates the
     // model.
-    int32_t decode(ArithDecoder &coder) const
+    [[gnu::always_inline]] int32_t decode(ArithDecoder &coder) const
     {
         const int32_t total = total_;
         const int32_t target = coder.target(total);
@@ -73,7 +73,7 @@ private:
     // The first of the sixteen counts from counts on that is not above
     // target (the one after them when none is); the counts are at most
     // 16383.
-    static int32_t firstNotAbove(const uint16_t *counts, int32_t target)
+    [[gnu::always_inline]] static int32_t firstNotAbove(const uint16_t *counts, int32_t target)
     {
 #if defined(__SSE2__)
         const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
