@@ -54,6 +54,30 @@ public:
     uint8_t lastByte = 0;   // the byte loaded last
 };
 
+// Division of numerators below 2^30 by a divisor of 1 up to 2^16 as one
+// multiplication and a shift: with l = ceil(log2 divisor),
+// m = floor(2^(30+l) / divisor) + 1 gives floor(n * m / 2^(30+l)) =
+// floor(n / divisor) for every such n, since divisor * m lies between
+// 2^(30+l) and 2^(30+l) + 2^l. The same multiplier serves the divisor times
+// 2^k with the shift k more. The multiplier's own division can then run
+// early, beside other work, off the path of the division it stands for.
+class Reciprocal {
+public:
+    explicit Reciprocal(uint32_t divisor)
+        : shift_(30 + (std::bit_width(divisor - 1))), multiplier_((uint64_t{1} << shift_) / divisor + 1)
+    {
+    }
+    // Stands for the divisor times 2^k.
+    Reciprocal scaled(int32_t k) const { return Reciprocal(multiplier_, shift_ + k); }
+    uint32_t divide(uint32_t numerator) const { return static_cast<uint32_t>((numerator * multiplier_) >> shift_); }
+
+private:
+    Reciprocal(uint64_t multiplier, int32_t shift) : shift_(shift), multiplier_(multiplier) {}
+
+    int32_t shift_;
+    uint64_t multiplier_;
+};
+
 class ArithDecoder {
 public:
     // Primes the decoder from the first three code bytes of the member
@@ -93,10 +117,17 @@ public:
     // from a loop compiled for another target, where the compiler would keep
     // one copy out of line and the interval would go through memory at every
     // symbol.
+    //
+    // The target's division by the interval's range goes through the
+    // range's reciprocal, which the last narrowing started: the range after
+    // renormalising is the narrowed range times 2^k, k the bits shifted out,
+    // so the reciprocal is worked out from the narrowed range while the
+    // interval renormalises. The narrowing's divisions by the total go
+    // through the total's reciprocal, worked out while the model searches.
     [[gnu::always_inline]] int32_t target(int32_t total) const
     {
-        const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
-        return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
+        const auto under = static_cast<uint32_t>(static_cast<int32_t>(value_) - low_ + 1);
+        return static_cast<int32_t>(rangeReciprocal_.divide(under * static_cast<uint32_t>(total) - 1));
     }
     [[gnu::always_inline]] void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
@@ -109,30 +140,6 @@ public:
     }
 
 private:
-    // Division by a model's total (1 up to 2^14) of numerators below 2^30
-    // (a range times a count), as one multiplication and a shift: with
-    // l = ceil(log2 total), m = floor(2^(30+l) / total) + 1 gives
-    // floor(n * m / 2^(30+l)) = floor(n / total) for every such n. The
-    // multiplier depends on the total alone, which a model knows before the
-    // symbol, so its division runs beside the search for the symbol rather
-    // than after it.
-    class Reciprocal {
-    public:
-        explicit Reciprocal(uint32_t divisor)
-            : shift_(30 + (std::bit_width(divisor - 1))),
-              multiplier_((uint64_t{1} << shift_) / divisor + 1)
-        {
-        }
-        uint32_t divide(uint32_t numerator) const
-        {
-            return static_cast<uint32_t>((numerator * multiplier_) >> shift_);
-        }
-
-    private:
-        int32_t shift_;
-        uint64_t multiplier_;
-    };
-
     // The bit buffer holds at least this many bits before a symbol's are
     // taken: the 16 a symbol takes at most, and after the first 16 the
     // third byte, which a decoder is primed with.
@@ -174,6 +181,8 @@ private:
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
     uint16_t value_ = 0;
+    // The reciprocal of high_ - low_ + 1.
+    Reciprocal rangeReciprocal_{uint32_t{0x10000}};
     // The stream bits loaded but not yet used, the newest lowest:
     // pendingBits_ of them, at most 63.
     uint64_t pending_ = 0;
@@ -190,6 +199,7 @@ private:
 // that it needs no test for zero.
 [[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
 {
+    const Reciprocal narrowed(high - low + 1);
     const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
     low = (low << shared) & 0xFFFF;
     high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
@@ -206,6 +216,7 @@ private:
     high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
     low_ = static_cast<uint16_t>(low);
     high_ = static_cast<uint16_t>(high);
+    rangeReciprocal_ = narrowed.scaled(shared + straddling);
 }
 
 }  // namespace quirn

@@ -129,6 +129,36 @@ TEST_F(Coder, WholeRangeSymbolWritesNoBits)
     EXPECT_EQ(out.buffered(), 0);
 }
 
+// The reciprocal stands for its divisor exactly, for every divisor of 1 up
+// to 2^16 (a range or a total) and every numerator below 2^30, and so does
+// each scaled one for its divisor times 2^k up to 2^16. Per divisor d, two
+// numerators prove it: the reciprocal's result is never below n / d and its
+// excess grows with n, so the first numerator it could get wrong is the
+// largest one of each residue, and the residue d - 1 is the tightest; the
+// numerators above the last multiple of d are covered by the largest one.
+TEST(Reciprocal, ExactForEveryDivisorAndNumerator)
+{
+    constexpr uint32_t NUMERATORS = 1U << 30;
+    int64_t failures = 0;
+    for (uint32_t d = 1; d <= 0x10000; d++) {
+        const Reciprocal reciprocal(d);
+        for (int32_t k = 0; (uint64_t{d} << k) <= 0x10000; k++) {
+            const auto divisor = static_cast<uint32_t>(d << k);
+            const Reciprocal scaled = reciprocal.scaled(k);
+            const uint32_t lastOfResidue = (NUMERATORS / divisor) * divisor - 1;
+            for (const uint32_t n : {lastOfResidue, NUMERATORS - 1, divisor - 1, divisor, 0U})
+                failures += (scaled.divide(n) != n / divisor);
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    std::mt19937 random(3);
+    for (int i = 0; i < 1000000; i++) {
+        const uint32_t d = 1 + random() % 0x10000;
+        const uint32_t n = random() % NUMERATORS;
+        ASSERT_EQ(Reciprocal(d).divide(n), n / d) << n << " / " << d;
+    }
+}
+
 // Random models, some with a symbol owning the whole range, coded and
 // decoded again; the decoder uses up exactly the member's code bytes.
 TEST_F(Coder, RoundTripsOverRandomModels)
