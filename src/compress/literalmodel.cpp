@@ -21,26 +21,8 @@ constexpr int32_t LITERAL_LIMIT = 16373;
 constexpr int32_t LITERAL_INCREMENT = 10;
 // Free entries a list keeps after it when the lists are packed.
 constexpr int32_t LIST_SLACK = 8;
-
-// Moves the count entries after entries[0] one place down. Eight at a time,
-// the last eight taken before any is written, so that no entry after the
-// moved ones is written.
-void closeUp(int16_t *entries, int32_t count)
-{
-#if defined(__SSE2__)
-    if (count >= 8) {
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + count - 7));
-        for (int32_t j = 0; j + 8 <= count; j += 8) {
-            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + j), eight);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + count - 8), last);
-        return;
-    }
-#endif
-    for (int32_t j = 0; j < count; j++)
-        entries[j] = entries[j + 1];
-}
+// The symbol of a gap: no symbol.
+constexpr int16_t GAP_SYMBOL = -2;
 
 // Sets the first count entries' stored counts so that each counts from
 // running up by the freqs of the entries after it among them, and returns
@@ -75,6 +57,7 @@ int32_t countUp(int16_t *cums, const int16_t *freqs, int32_t count, int32_t runn
 LiteralModel::LiteralModel()
     : recency_(MODEL_NODES),
       nodeContexts_(MODEL_NODES),
+      nodePlaces_(MODEL_NODES),
       listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
       listFreqs_(LIST_ENTRIES),
       listNodes_(LIST_ENTRIES + LIST_READ_AHEAD),
@@ -91,6 +74,7 @@ void LiteralModel::setWipe(bool wipe)
 {
     recency_.setWipe(wipe);
     nodeContexts_.setWipe(wipe);
+    nodePlaces_.setWipe(wipe);
     listCums_.setWipe(wipe);
     listFreqs_.setWipe(wipe);
     listNodes_.setWipe(wipe);
@@ -119,27 +103,43 @@ void LiteralModel::raiseCounts(ContextList &list, int32_t count)
     list.total += NODE_INCREMENT;
 }
 
+int32_t LiteralModel::storeEntry(int32_t context, int32_t i) const
+{
+    const ContextList &list = lists_[context];
+    int32_t k = list.start;
+    for (int32_t seen = -1;; k++) {
+        if (listFreqs_[k] != 0 && ++seen == i)
+            return k;
+    }
+}
+
 void LiteralModel::unlinkContext(int32_t r)
 {
     const int32_t c = nodeContexts_[r];
     ContextList &list = lists_[c];
     int16_t *cums = listCums_.data() + list.start;
     int16_t *freqs = listFreqs_.data() + list.start;
-    int16_t *nodes = listNodes_.data() + list.start;
-    int16_t *symbols = listSymbols_.data() + list.start;
-    const int32_t at = findEntry(nodes, list.length, r);
-    int32_t running = cums[at] + list.offset;
-    const int32_t after = list.length - at - 1;
-    closeUp(cums + at, after);
-    closeUp(freqs + at, after);
-    closeUp(nodes + at, after);
-    closeUp(symbols + at, after);
-    list.length--;
+    const int32_t at = nodePlaces_[r] - list.start;
+    const int32_t running = cums[at] + list.offset;
+    int32_t above = at;
+    if (at == list.length - 1) {
+        // The last entry goes, and the gaps before it: the escape's freq
+        // is never 0.
+        while (freqs[above - 1] == 0)
+            above--;
+        list.gaps -= at - above;
+        list.length = above;
+    } else {
+        setCount(freqs[at], 0);
+        setCount(listSymbols_[list.start + at], GAP_SYMBOL);
+        setCount(listNodes_[list.start + at], -1);
+        list.gaps++;
+    }
     // The entries after r keep their counts; those before it count from r's.
-    list.total = countUp(cums, freqs, at, running, list.offset);
+    list.total = countUp(cums, freqs, above, running, list.offset);
     if (list.length == 1) {
         pool_.spareHead = contextHeads_[c];
-        pool_.spareEscape = nodes[0];
+        pool_.spareEscape = listNodes_[list.start];
         pool_.spares = 2;
         contextHeads_[c] = -1;
         list.length = 0;
@@ -154,6 +154,10 @@ void LiteralModel::growList(int32_t c)
     ContextList &list = lists_[c];
     if (list.length < list.capacity)
         return;
+    if (list.gaps > 0) {
+        closeGaps(list);
+        return;
+    }
     const int32_t wanted = list.length + list.length / 2 + LIST_SLACK;
     if (list.capacity > 0 && list.start + list.capacity == listTop_ && list.start + wanted <= LIST_ENTRIES) {
         list.capacity = wanted;
@@ -169,13 +173,41 @@ void LiteralModel::growList(int32_t c)
     listTop_ += wanted;
 }
 
+void LiteralModel::closeGaps(ContextList &list)
+{
+    if (list.gaps == 0)
+        return;
+    int32_t to = list.start + 1;
+    for (int32_t k = to; k < list.start + list.length; k++) {
+        if (listFreqs_[k] == 0)
+            continue;
+        listCums_[to] = listCums_[k];
+        listFreqs_[to] = listFreqs_[k];
+        listNodes_[to] = listNodes_[k];
+        listSymbols_[to] = listSymbols_[k];
+        setCount(nodePlaces_[listNodes_[k]], to);
+        to++;
+    }
+    list.length = to - list.start;
+    list.gaps = 0;
+}
+
+void LiteralModel::moveEntries(int32_t from, int32_t to, int32_t count)
+{
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count);
+    std::memmove(listCums_.data() + to, listCums_.data() + from, bytes);
+    std::memmove(listFreqs_.data() + to, listFreqs_.data() + from, bytes);
+    std::memmove(listNodes_.data() + to, listNodes_.data() + from, bytes);
+    std::memmove(listSymbols_.data() + to, listSymbols_.data() + from, bytes);
+    for (int32_t k = to; k < to + count; k++) {
+        if (listNodes_[k] >= 0)
+            setCount(nodePlaces_[listNodes_[k]], k);
+    }
+}
+
 void LiteralModel::moveList(ContextList &list, int32_t to)
 {
-    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(list.length);
-    std::memmove(listCums_.data() + to, listCums_.data() + list.start, bytes);
-    std::memmove(listFreqs_.data() + to, listFreqs_.data() + list.start, bytes);
-    std::memmove(listNodes_.data() + to, listNodes_.data() + list.start, bytes);
-    std::memmove(listSymbols_.data() + to, listSymbols_.data() + list.start, bytes);
+    moveEntries(list.start, to, list.length);
     list.start = to;
 }
 
@@ -193,6 +225,7 @@ void LiteralModel::packLists(int32_t c, int32_t extra)
     int32_t top = 0;
     for (int32_t j = 0; j < count; j++) {
         ContextList &list = lists_[order[j]];
+        closeGaps(list);
         moveList(list, top);
         top += list.length;
     }
@@ -275,6 +308,7 @@ void LiteralModel::addNode()
         const int32_t escape = takeNode(false);
         growList(c);
         list.length = 1;
+        list.gaps = 0;
         list.total = NODE_INCREMENT;
         list.offset = 0;
         setCount(listCums_[list.start], 0);
@@ -286,6 +320,7 @@ void LiteralModel::addNode()
     const int32_t at = list.start + list.length;
     list.length++;
     setCount(listNodes_[at], a);
+    setCount(nodePlaces_[a], at);
     setCount(listSymbols_[at], s);
     setCount(listFreqs_[at], NODE_INCREMENT);
     setCount(nodeContexts_[a], c);
