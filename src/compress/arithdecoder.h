@@ -84,7 +84,7 @@ public:
     // whose code bytes source gives. The source stays the decoder's own
     // while it decodes; its state is apart from the decoder's, whose
     // interval and bit buffer can then stay in registers.
-    explicit ArithDecoder(CodeBytes &source) : source_(source) { value_ = static_cast<uint16_t>(takeBits(16)); }
+    explicit ArithDecoder(CodeBytes &source) : source_(source) { under_ = takeBits(16); }
     ArithDecoder(const ArithDecoder &) = delete;
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
@@ -126,17 +126,16 @@ public:
     // through the total's reciprocal, worked out while the model searches.
     [[gnu::always_inline]] int32_t target(int32_t total) const
     {
-        const auto under = static_cast<uint32_t>(static_cast<int32_t>(value_) - low_ + 1);
-        return static_cast<int32_t>(rangeReciprocal_.divide(under * static_cast<uint32_t>(total) - 1));
+        return static_cast<int32_t>(rangeReciprocal_.divide((under_ + 1) * static_cast<uint32_t>(total) - 1));
     }
     [[gnu::always_inline]] void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
         const Reciprocal divisor(static_cast<uint32_t>(total));
         const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
         const uint32_t base = low_;
+        const uint32_t below = divisor.divide(range * static_cast<uint32_t>(cumLow));
         const uint32_t high = (base + divisor.divide(range * static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
-        const uint32_t low = (base + divisor.divide(range * static_cast<uint32_t>(cumLow))) & 0xFFFF;
-        discardBits(low, high);
+        discardBits((base + below) & 0xFFFF, high, under_ - below);
     }
 
 private:
@@ -174,13 +173,16 @@ private:
         return static_cast<uint32_t>(pending_ >> pendingBits_) & ((1U << count) - 1);
     }
     // The renormalisation after the interval has been narrowed to low up to
-    // high.
-    [[gnu::always_inline]] void discardBits(uint32_t low, uint32_t high);
+    // high, the code value under bits above low.
+    [[gnu::always_inline]] void discardBits(uint32_t low, uint32_t high, uint32_t under);
 
     CodeBytes &source_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
-    uint16_t value_ = 0;
+    // The code value less low_: the 16 stream bits under the interval are
+    // low_ + under_. The decoder needs the value only as its place in the
+    // interval.
+    uint32_t under_ = 0;
     // The reciprocal of high_ - low_ + 1.
     Reciprocal rangeReciprocal_{uint32_t{0x10000}};
     // The stream bits loaded but not yet used, the newest lowest:
@@ -192,31 +194,29 @@ private:
 // As the encoder does, the leading bits low and high share are shifted out
 // at once, and then the bits that keep the interval straddling the middle
 // with low in its second quarter and high in its third; those leave the top
-// bit and drop the next one. The value takes in the same number of stream
-// bits; each straddling step inverts the value's second bit before the
-// shift, which leaves the top bit the complement of the last bit dropped.
-// Each count is taken of a word with a bit set below the bits counted, so
-// that it needs no test for zero.
-[[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
+// bit and drop the next one. The code value takes in the same number of
+// stream bits. Its place in the interval moves up with them: each shift
+// doubles it and takes in one bit, and a straddling step, which inverts the
+// value's second bit and clears low's, changes the place by 0 or 2^15,
+// which the next shift drops. Each count is taken of a word with a bit set
+// below the bits counted, so that it needs no test for zero.
+[[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high, uint32_t under)
 {
     const Reciprocal narrowed(high - low + 1);
     const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
     low = (low << shared) & 0xFFFF;
     high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
     const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
-    const uint32_t bits = takeBits(shared + straddling);
-    const uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
+    const int32_t shifted = shared + straddling;
+    under_ = (under << shifted) | takeBits(shifted);
     // Past the shared bits low's top bit is 0 and high's 1, so with no
-    // straddling bits the steps below leave low, high and the value as they
-    // are, and they need no test.
-    const uint32_t top = ((value >> (15 - straddling)) & 1) ^ (straddling != 0 ? 1U : 0U);
+    // straddling bits these steps leave low and high as they are.
     const uint32_t ones = (1U << straddling) - 1;
-    value_ = static_cast<uint16_t>((top << 15) | ((value << straddling) & 0x7FFF) | (bits & ones));
     low = (low << straddling) & 0x7FFF;
     high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
     low_ = static_cast<uint16_t>(low);
     high_ = static_cast<uint16_t>(high);
-    rangeReciprocal_ = narrowed.scaled(shared + straddling);
+    rangeReciprocal_ = narrowed.scaled(shifted);
 }
 
 }  // namespace quirn
