@@ -237,7 +237,7 @@ template <CodePath path>
     // Taking such a code would give the context a second node for s, and
     // a damaged stream doing that again and again grows one list towards
     // the whole pool, which every later symbol of the context walks.
-    if (head != -1 && lists::findEntry(listSymbols_.data() + lists_[c].start, lists_[c].length, s) > 0)
+    if (head != -1 && holds(c, s))
         return -1;
     lastSymbol_ = static_cast<int16_t>(s);
     addNode();

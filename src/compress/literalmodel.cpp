@@ -121,6 +121,7 @@ void LiteralModel::unlinkContext(int32_t r)
     int16_t *freqs = listFreqs_.data() + list.start;
     const int32_t at = nodePlaces_[r] - list.start;
     const int32_t running = cums[at] + list.offset;
+    setHeld(c, listSymbols_[list.start + at], false);
     int32_t above = at;
     if (at == list.length - 1) {
         // The last entry goes, and the gaps before it: the escape's freq
@@ -249,6 +250,7 @@ void LiteralModel::start()
         head = -1;
     for (ContextList &list : lists_)
         list = ContextList{};
+    std::memset(held_, 0, sizeof held_);
     listTop_ = 0;
     lastSymbol_ = 0;
     codingContext_ = 0;
@@ -272,8 +274,8 @@ void LiteralModel::encode(ArithEncoder &coder, int32_t s)
     if (contextHeads_[c] != -1) {
         const ContextList &list = lists_[c];
         const int16_t *cums = listCums_.data() + list.start;
-        const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
-        if (i > 0) {
+        if (holds(c, s)) {
+            const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
             coder.encode(list.total, cums[i - 1] + list.offset, cums[i] + list.offset);
             countEntry(c, i);
             touchNode(listNodes_[list.start + i]);
@@ -322,6 +324,7 @@ void LiteralModel::addNode()
     setCount(listNodes_[at], a);
     setCount(nodePlaces_[a], at);
     setCount(listSymbols_[at], s);
+    setHeld(c, s, true);
     setCount(listFreqs_[at], NODE_INCREMENT);
     setCount(nodeContexts_[a], c);
     if (list.total > CONTEXT_LIMIT)

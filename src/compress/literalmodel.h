@@ -184,6 +184,17 @@ private:
     HostTable<int16_t> listSymbols_;
     int32_t listTop_ = 0;  // the lists take entries below it
 
+    // Whether context c holds symbol s: bit s of the context's words. An
+    // escape is coded only for a symbol the context does not hold, which
+    // these tell without a search of the list.
+    static constexpr int32_t HELD_WORDS = (LITERAL_SYMBOLS + 63) / 64;
+    bool holds(int32_t c, int32_t s) const { return ((held_[c][s / 64] >> (s % 64)) & 1) != 0; }
+    void setHeld(int32_t c, int32_t s, bool held)
+    {
+        const uint64_t bit = uint64_t{1} << (s % 64);
+        held_[c][s / 64] = held ? (held_[c][s / 64] | bit) : (held_[c][s / 64] & ~bit);
+    }
+
     // The escape table of 257 values (was h067, h284, h174, h313).
     Order0Model order0_;
     // The head node of each context, -1 for none (was h217). A head node
@@ -191,6 +202,7 @@ private:
     // counts.
     int32_t contextHeads_[MODEL_CONTEXTS] = {};
     ContextList lists_[MODEL_CONTEXTS];
+    uint64_t held_[MODEL_CONTEXTS][HELD_WORDS] = {};
     int16_t lastSymbol_ = 0;     // the last symbol, the context of the next (was h246)
     int16_t codingContext_ = 0;  // the context of the symbol being coded (was h387)
     NodePool pool_;
