@@ -21,8 +21,10 @@ constexpr int32_t LITERAL_LIMIT = 16373;
 constexpr int32_t LITERAL_INCREMENT = 10;
 // Free entries a list keeps after it when the lists are packed.
 constexpr int32_t LIST_SLACK = 8;
-// The symbol of a gap: no symbol.
+// The symbol of a gap: no symbol; its node, one past the pool, has a place
+// that nothing reads.
 constexpr int16_t GAP_SYMBOL = -2;
+constexpr int16_t GAP_NODE = MODEL_NODES;
 
 // Sets the first count entries' stored counts so that each counts from
 // running up by the freqs of the entries after it among them, and returns
@@ -57,15 +59,16 @@ int32_t countUp(int16_t *cums, const int16_t *freqs, int32_t count, int32_t runn
 LiteralModel::LiteralModel()
     : recency_(MODEL_NODES),
       nodeContexts_(MODEL_NODES),
-      nodePlaces_(MODEL_NODES),
+      nodePlaces_(MODEL_NODES + 1),
       listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
-      listFreqs_(LIST_ENTRIES),
+      listFreqs_(LIST_ENTRIES + LIST_READ_AHEAD),
       listNodes_(LIST_ENTRIES + LIST_READ_AHEAD),
       listSymbols_(LIST_ENTRIES + LIST_READ_AHEAD)
 {
     // What a search reads past a list is never used, but it is defined.
     const size_t bytes = sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD);
     std::memset(listCums_.data(), 0, bytes);
+    std::memset(listFreqs_.data(), 0, bytes);
     std::memset(listNodes_.data(), 0, bytes);
     std::memset(listSymbols_.data(), 0, bytes);
 }
@@ -133,7 +136,7 @@ void LiteralModel::unlinkContext(int32_t r)
     } else {
         setCount(freqs[at], 0);
         setCount(listSymbols_[list.start + at], GAP_SYMBOL);
-        setCount(listNodes_[list.start + at], -1);
+        setCount(listNodes_[list.start + at], GAP_NODE);
         list.gaps++;
     }
     // The entries after r keep their counts; those before it count from r's.
@@ -174,20 +177,24 @@ void LiteralModel::growList(int32_t c)
     listTop_ += wanted;
 }
 
+// Every entry after the first gap moves down, a gap too, but only past an
+// entry that is no gap does the place it moves to advance: no branch for
+// the gaps, which come in no order.
 void LiteralModel::closeGaps(ContextList &list)
 {
     if (list.gaps == 0)
         return;
-    int32_t to = list.start + 1;
-    for (int32_t k = to; k < list.start + list.length; k++) {
-        if (listFreqs_[k] == 0)
-            continue;
+    const int32_t end = list.start + list.length;
+    int32_t to = list.start + findEntry(listFreqs_.data() + list.start, list.length, 0);
+    for (int32_t k = to + 1; k < end; k++) {
+        const int16_t freq = listFreqs_[k];
+        const int16_t node = listNodes_[k];
         listCums_[to] = listCums_[k];
-        listFreqs_[to] = listFreqs_[k];
-        listNodes_[to] = listNodes_[k];
+        listFreqs_[to] = freq;
+        listNodes_[to] = node;
         listSymbols_[to] = listSymbols_[k];
-        setCount(nodePlaces_[listNodes_[k]], to);
-        to++;
+        setCount(nodePlaces_[node], to);
+        to += (freq != 0) ? 1 : 0;
     }
     list.length = to - list.start;
     list.gaps = 0;
@@ -200,10 +207,8 @@ void LiteralModel::moveEntries(int32_t from, int32_t to, int32_t count)
     std::memmove(listFreqs_.data() + to, listFreqs_.data() + from, bytes);
     std::memmove(listNodes_.data() + to, listNodes_.data() + from, bytes);
     std::memmove(listSymbols_.data() + to, listSymbols_.data() + from, bytes);
-    for (int32_t k = to; k < to + count; k++) {
-        if (listNodes_[k] >= 0)
-            setCount(nodePlaces_[listNodes_[k]], k);
-    }
+    for (int32_t k = to; k < to + count; k++)
+        setCount(nodePlaces_[listNodes_[k]], k);
 }
 
 void LiteralModel::moveList(ContextList &list, int32_t to)
