@@ -724,6 +724,50 @@ TEST_F(Lza, PackAndUnpackToTheStoredVectors)
     }
 }
 
+uint64_t fnv1a(const Bytes &bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const uint8_t b : bytes)
+        hash = (hash ^ b) * 0x100000001B3ULL;
+    return hash;
+}
+
+// The models are shared by the packer and the unpacker, so a round trip
+// cannot tell a change in them. Inputs that fill the node pool and recycle
+// it again and again, empty contexts, rescale them (after a new node too)
+// and pack the lists, pack to the code of the coder as it was, recorded as
+// its length and hash, alone and as one unit.
+TEST_F(Lza, LongInputsPackToTheRecordedCode)
+{
+    std::mt19937 random(5);
+    Bytes mixed;
+    while (mixed.size() < 400000) {
+        const Bytes part = (random() % 3 == 0)   ? zeroStretches(5000 + random() % 20000, random())
+                           : (random() % 2 == 0) ? smallAlphabet(3000 + random() % 9000, random(), 2 + random() % 60)
+                                                 : randomBytes(2000 + random() % 8000, random());
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    const std::vector<Bytes> members = {randomBytes(300000, 71), mixed, wordText(200000, 72)};
+    struct Recorded {
+        size_t length;
+        uint64_t hash;
+    };
+    const Recorded alone[] = {{309846, 17175580642294771010ULL},
+                              {250563, 12961416504690633733ULL},
+                              {36011, 13432571816418470007ULL}};
+    const Recorded unit[] = {{309846, 17175580642294771010ULL},
+                             {266224, 13773557503164998428ULL},
+                             {37062, 8692430557441612204ULL}};
+    const std::vector<Packed> packedAlone = packRun(members);
+    const std::vector<Packed> packedUnit = packRun(members, true);
+    for (size_t i = 0; i < members.size(); i++) {
+        EXPECT_EQ(packedAlone[i].code.size(), alone[i].length) << "member " << i;
+        EXPECT_EQ(fnv1a(packedAlone[i].code), alone[i].hash) << "member " << i;
+        EXPECT_EQ(packedUnit[i].code.size(), unit[i].length) << "unit member " << i;
+        EXPECT_EQ(fnv1a(packedUnit[i].code), unit[i].hash) << "unit member " << i;
+    }
+}
+
 // The wide path of the loops (where the processor has it) and the generic
 // path give the same code, and each decodes the other's.
 TEST_F(Lza, BothCodePathsGiveTheSameBytes)
