@@ -100,6 +100,25 @@ inline void raiseStored(int16_t *cums, int32_t count)
 #endif
 }
 
+// Takes delta from the first count stored counts, eight at a time where
+// the host has 128-bit vectors; the last eight may reach past them, and
+// those past lose nothing.
+inline void lowerStored(int16_t *cums, int32_t count, int32_t delta)
+{
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i take = _mm_set1_epi16(static_cast<int16_t>(delta));
+    for (int32_t j = 0; j < count; j += 8) {
+        auto *eight = reinterpret_cast<__m128i *>(cums + j);
+        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
+        _mm_storeu_si128(eight, _mm_sub_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, take)));
+    }
+#else
+    for (int32_t j = 0; j < count; j++)
+        setCount(cums[j], cums[j] - delta);
+#endif
+}
+
 // searchList and then raiseStored up to the entry found, in one walk; also
 // gives the stored counts of the entry found and of the one before it as
 // they were before the walk. Those are taken from the walk's own registers

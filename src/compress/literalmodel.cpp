@@ -98,6 +98,7 @@ void LiteralModel::rescaleContext(int32_t c)
     }
     list.total = running;
     list.offset = 0;
+    list.widened = -1;
 }
 
 void LiteralModel::raiseCounts(ContextList &list, int32_t count)
@@ -139,8 +140,17 @@ void LiteralModel::unlinkContext(int32_t r)
         setCount(listNodes_[list.start + at], GAP_NODE);
         list.gaps++;
     }
-    // The entries after r keep their counts; those before it count from r's.
-    list.total = countUp(cums, freqs, above, running, list.offset);
+    // The entries after r keep their counts; those before it count from r's
+    // up by their freqs. Where each of them owns its freq, that is their
+    // counts less r's interval, which needs no running sum.
+    if (list.widened == -1 || nodePlaces_[list.widened] - list.start > at) {
+        const int32_t width = cums[at - 1] - cums[at];
+        lowerStored(cums, above, width);
+        list.total -= width;
+    } else {
+        list.total = countUp(cums, freqs, above, running, list.offset);
+        list.widened = -1;
+    }
     if (list.length == 1) {
         pool_.spareHead = contextHeads_[c];
         pool_.spareEscape = listNodes_[list.start];
@@ -318,6 +328,7 @@ void LiteralModel::addNode()
         list.gaps = 0;
         list.total = NODE_INCREMENT;
         list.offset = 0;
+        list.widened = -1;
         setCount(listCums_[list.start], 0);
         setCount(listFreqs_[list.start], NODE_INCREMENT);
         setCount(listNodes_[list.start], escape);
@@ -332,10 +343,13 @@ void LiteralModel::addNode()
     setHeld(c, s, true);
     setCount(listFreqs_[at], NODE_INCREMENT);
     setCount(nodeContexts_[a], c);
-    if (list.total > CONTEXT_LIMIT)
+    if (list.total > CONTEXT_LIMIT) {
         rescaleContext(c);
+        list.widened = a;
+    }
     // Every entry before the new one gains the increment; the new one does
-    // not.
+    // not. After a rescale its interval is then the increment wider than its
+    // freq.
     list.offset += NODE_INCREMENT;
     setCount(listCums_[list.start + list.length - 1], -list.offset);
     list.total += NODE_INCREMENT;

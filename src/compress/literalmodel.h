@@ -52,6 +52,9 @@ struct ContextList {
     // the escape's freq as much as the offset, so the offset stays below the
     // limit of a context's total between rescales.
     int32_t offset = 0;
+    // The node whose interval a rescale left wider than its freq, -1 for
+    // none: every other entry's interval is its freq.
+    int32_t widened = -1;
 };
 
 // A symbol node's place in the recency list.
