@@ -742,9 +742,15 @@ TEST_F(Lza, LongInputsPackToTheRecordedCode)
     std::mt19937 random(5);
     Bytes mixed;
     while (mixed.size() < 400000) {
-        const Bytes part = (random() % 3 == 0)   ? zeroStretches(5000 + random() % 20000, random())
-                           : (random() % 2 == 0) ? smallAlphabet(3000 + random() % 9000, random(), 2 + random() % 60)
-                                                 : randomBytes(2000 + random() % 8000, random());
+        // One draw a statement: the order of a call's arguments is the
+        // compiler's.
+        const uint32_t kind = random() % 3;
+        const uint32_t size = random();
+        const uint32_t seed = random();
+        const auto letters = static_cast<int>(2 + random() % 60);
+        const Bytes part = (kind == 0)   ? zeroStretches(5000 + size % 20000, seed)
+                           : (kind == 1) ? smallAlphabet(3000 + size % 9000, seed, letters)
+                                         : randomBytes(2000 + size % 8000, seed);
         mixed.insert(mixed.end(), part.begin(), part.end());
     }
     const std::vector<Bytes> members = {randomBytes(300000, 71), mixed, wordText(200000, 72)};
@@ -753,11 +759,11 @@ TEST_F(Lza, LongInputsPackToTheRecordedCode)
         uint64_t hash;
     };
     const Recorded alone[] = {{309846, 17175580642294771010ULL},
-                              {250563, 12961416504690633733ULL},
+                              {248050, 6737604365996131162ULL},
                               {36011, 13432571816418470007ULL}};
     const Recorded unit[] = {{309846, 17175580642294771010ULL},
-                             {266224, 13773557503164998428ULL},
-                             {37062, 8692430557441612204ULL}};
+                             {257871, 1119294549828822385ULL},
+                             {36856, 3236986721277047507ULL}};
     const std::vector<Packed> packedAlone = packRun(members);
     const std::vector<Packed> packedUnit = packRun(members, true);
     for (size_t i = 0; i < members.size(); i++) {
