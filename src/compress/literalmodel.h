@@ -29,7 +29,7 @@ constexpr int32_t MATCH_MARKER = 256;
 // has nodes; packed, each with its few free entries, they take at most about
 // two thirds of the store.
 constexpr int32_t LIST_ENTRIES = 12288;
-constexpr int32_t LIST_READ_AHEAD = 16;
+constexpr int32_t LIST_READ_AHEAD = 32;
 
 // A context's list, held in list order in the list store: its escape node
 // first, then its symbol nodes, each with its count and freq. An entry owns
