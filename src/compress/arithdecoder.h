@@ -198,24 +198,23 @@ private:
 // stream bits. Its place in the interval moves up with them: each shift
 // doubles it and takes in one bit, and a straddling step, which inverts the
 // value's second bit and clears low's, changes the place by 0 or 2^15,
-// which the next shift drops. Each count is taken of a word with a bit set
-// below the bits counted, so that it needs no test for zero.
+// which the next shift drops. Both counts are taken of the bits as they
+// were narrowed: the shared ones are the leading zeros of low ^ high, of a
+// word with a bit set below them, so that it needs no test for zero; the
+// straddling ones are the bits after the first that differs where low has
+// a 1 and high a 0, counted from the top of a wide word whose bits past the
+// interval's are 0. The shifts then follow from the sum alone.
 [[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high, uint32_t under)
 {
     const Reciprocal narrowed(high - low + 1);
     const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
-    low = (low << shared) & 0xFFFF;
-    high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
-    const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
-    const int32_t shifted = shared + straddling;
+    const uint64_t straddles = uint64_t{low & ~high} << 48;
+    const int32_t shifted = shared + std::countl_one(straddles << (shared + 1));
     under_ = (under << shifted) | takeBits(shifted);
-    // Past the shared bits low's top bit is 0 and high's 1, so with no
-    // straddling bits these steps leave low and high as they are.
-    const uint32_t ones = (1U << straddling) - 1;
-    low = (low << straddling) & 0x7FFF;
-    high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
-    low_ = static_cast<uint16_t>(low);
-    high_ = static_cast<uint16_t>(high);
+    // Low's top bit is then 0 and high's 1, the bits below them shifted up,
+    // high's with ones shifted in.
+    low_ = static_cast<uint16_t>((low << shifted) & 0x7FFF);
+    high_ = static_cast<uint16_t>(0x8000 | (((high << shifted) | ((1U << shifted) - 1)) & 0x7FFF));
     rangeReciprocal_ = narrowed.scaled(shifted);
 }
 
