@@ -69,6 +69,10 @@ public:
     }
     // Stands for the divisor times 2^k.
     Reciprocal scaled(int32_t k) const { return Reciprocal(multiplier_, shift_ + k); }
+    // Divides factor times a numerator, the product below 2^30, factor at
+    // most 2^16: the numerator times factor times the multiplier is the
+    // same number either way, and below 2^64.
+    Reciprocal times(uint32_t factor) const { return Reciprocal(multiplier_ * factor, shift_); }
     uint32_t divide(uint32_t numerator) const { return static_cast<uint32_t>((numerator * multiplier_) >> shift_); }
 
 private:
@@ -130,15 +134,18 @@ public:
     }
     [[gnu::always_inline]] void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
-        const Reciprocal divisor(static_cast<uint32_t>(total));
-        const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
+        // The range's part of the products is multiplied in while the
+        // model searches, so that a count found takes one multiplication.
+        const Reciprocal scaled = Reciprocal(static_cast<uint32_t>(total)).times(range());
         const uint32_t base = low_;
-        const uint32_t below = divisor.divide(range * static_cast<uint32_t>(cumLow));
-        const uint32_t high = (base + divisor.divide(range * static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
+        const uint32_t below = scaled.divide(static_cast<uint32_t>(cumLow));
+        const uint32_t high = (base + scaled.divide(static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
         discardBits((base + below) & 0xFFFF, high, under_ - below);
     }
 
 private:
+    [[gnu::always_inline]] uint32_t range() const { return static_cast<uint32_t>(high_ - low_) + 1; }
+
     // The bit buffer holds at least this many bits before a symbol's are
     // taken: the 16 a symbol takes at most, and after the first 16 the
     // third byte, which a decoder is primed with.

@@ -156,6 +156,10 @@ TEST(Reciprocal, ExactForEveryDivisorAndNumerator)
         const uint32_t d = 1 + random() % 0x10000;
         const uint32_t n = random() % NUMERATORS;
         ASSERT_EQ(Reciprocal(d).divide(n), n / d) << n << " / " << d;
+        // A factor multiplied into the reciprocal divides the product.
+        const uint32_t factor = 1 + random() % 0x10000;
+        const uint32_t m = static_cast<uint32_t>(random() % (NUMERATORS / factor));
+        ASSERT_EQ(Reciprocal(d).times(factor).divide(m), m * factor / d) << m << " * " << factor << " / " << d;
     }
 }
 
