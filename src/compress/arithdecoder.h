@@ -54,13 +54,41 @@ public:
     uint8_t lastByte = 0;   // the byte loaded last
 };
 
+// Division of numerators below 2^30 by a divisor of 1 up to 2^16 as one
+// multiplication and a shift: with l = ceil(log2 divisor),
+// m = floor(2^(30+l) / divisor) + 1 gives floor(n * m / 2^(30+l)) =
+// floor(n / divisor) for every such n, since divisor * m lies between
+// 2^(30+l) and 2^(30+l) + 2^l. The same multiplier serves the divisor times
+// 2^k with the shift k more. The multiplier's own division can then run
+// early, beside other work, off the path of the division it stands for.
+class Reciprocal {
+public:
+    explicit Reciprocal(uint32_t divisor)
+        : shift_(30 + (std::bit_width(divisor - 1))), multiplier_((uint64_t{1} << shift_) / divisor + 1)
+    {
+    }
+    // Stands for the divisor times 2^k.
+    Reciprocal scaled(int32_t k) const { return Reciprocal(multiplier_, shift_ + k); }
+    // Divides factor times a numerator, the product below 2^30, factor at
+    // most 2^16: the numerator times factor times the multiplier is the
+    // same number either way, and below 2^64.
+    Reciprocal times(uint32_t factor) const { return Reciprocal(multiplier_ * factor, shift_); }
+    uint32_t divide(uint32_t numerator) const { return static_cast<uint32_t>((numerator * multiplier_) >> shift_); }
+
+private:
+    Reciprocal(uint64_t multiplier, int32_t shift) : shift_(shift), multiplier_(multiplier) {}
+
+    int32_t shift_;
+    uint64_t multiplier_;
+};
+
 class ArithDecoder {
 public:
     // Primes the decoder from the first three code bytes of the member
     // whose code bytes source gives. The source stays the decoder's own
     // while it decodes; its state is apart from the decoder's, whose
     // interval and bit buffer can then stay in registers.
-    explicit ArithDecoder(CodeBytes &source) : source_(source) { value_ = static_cast<uint16_t>(takeBits(16)); }
+    explicit ArithDecoder(CodeBytes &source) : source_(source) { under_ = takeBits(16); }
     ArithDecoder(const ArithDecoder &) = delete;
     ArithDecoder &operator=(const ArithDecoder &) = delete;
 
@@ -88,46 +116,35 @@ public:
     // symbol between them: target gives the count under the code value for
     // a model of the given total (the symbol is the first whose count is not
     // above it); narrow then narrows the interval to the symbol that owns
-    // cumLow up to cumHigh and renormalises.
-    int32_t target(int32_t total) const
+    // cumLow up to cumHigh and renormalises. Both are forced inline, as the
+    // steps they use are: the decode loops call them from many places, and
+    // from a loop compiled for another target, where the compiler would keep
+    // one copy out of line and the interval would go through memory at every
+    // symbol.
+    //
+    // The target's division by the interval's range goes through the
+    // range's reciprocal, which the last narrowing started: the range after
+    // renormalising is the narrowed range times 2^k, k the bits shifted out,
+    // so the reciprocal is worked out from the narrowed range while the
+    // interval renormalises. The narrowing's divisions by the total go
+    // through the total's reciprocal, worked out while the model searches.
+    [[gnu::always_inline]] int32_t target(int32_t total) const
     {
-        const int32_t range = static_cast<int32_t>(high_ - low_) + 1;
-        return ((static_cast<int32_t>(value_) - low_ + 1) * total - 1) / range;
+        return static_cast<int32_t>(rangeReciprocal_.divide((under_ + 1) * static_cast<uint32_t>(total) - 1));
     }
-    void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
+    [[gnu::always_inline]] void narrow(int32_t total, int32_t cumHigh, int32_t cumLow)
     {
-        const Reciprocal divisor(static_cast<uint32_t>(total));
-        const uint32_t range = static_cast<uint32_t>(high_ - low_) + 1;
+        // The range's part of the products is multiplied in while the
+        // model searches, so that a count found takes one multiplication.
+        const Reciprocal scaled = Reciprocal(static_cast<uint32_t>(total)).times(range());
         const uint32_t base = low_;
-        const uint32_t high = (base + divisor.divide(range * static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
-        const uint32_t low = (base + divisor.divide(range * static_cast<uint32_t>(cumLow))) & 0xFFFF;
-        discardBits(low, high);
+        const uint32_t below = scaled.divide(static_cast<uint32_t>(cumLow));
+        const uint32_t high = (base + scaled.divide(static_cast<uint32_t>(cumHigh)) - 1) & 0xFFFF;
+        discardBits((base + below) & 0xFFFF, high, under_ - below);
     }
 
 private:
-    // Division by a model's total (1 up to 2^14) of numerators below 2^30
-    // (a range times a count), as one multiplication and a shift: with
-    // l = ceil(log2 total), m = floor(2^(30+l) / total) + 1 gives
-    // floor(n * m / 2^(30+l)) = floor(n / total) for every such n. The
-    // multiplier depends on the total alone, which a model knows before the
-    // symbol, so its division runs beside the search for the symbol rather
-    // than after it.
-    class Reciprocal {
-    public:
-        explicit Reciprocal(uint32_t divisor)
-            : shift_(30 + (std::bit_width(divisor - 1))),
-              multiplier_((uint64_t{1} << shift_) / divisor + 1)
-        {
-        }
-        uint32_t divide(uint32_t numerator) const
-        {
-            return static_cast<uint32_t>((numerator * multiplier_) >> shift_);
-        }
-
-    private:
-        int32_t shift_;
-        uint64_t multiplier_;
-    };
+    [[gnu::always_inline]] uint32_t range() const { return static_cast<uint32_t>(high_ - low_) + 1; }
 
     // The bit buffer holds at least this many bits before a symbol's are
     // taken: the 16 a symbol takes at most, and after the first 16 the
@@ -140,7 +157,7 @@ private:
 
     // The next count stream bits (count at most 16). Eight bytes are read
     // at once where the member and the input's buffer have them.
-    uint32_t takeBits(int32_t count)
+    [[gnu::always_inline]] uint32_t takeBits(int32_t count)
     {
         if (pendingBits_ < LOADED_BITS) {
             if (source_.end - source_.cursor >= 8) {
@@ -163,13 +180,18 @@ private:
         return static_cast<uint32_t>(pending_ >> pendingBits_) & ((1U << count) - 1);
     }
     // The renormalisation after the interval has been narrowed to low up to
-    // high.
-    void discardBits(uint32_t low, uint32_t high);
+    // high, the code value under bits above low.
+    [[gnu::always_inline]] void discardBits(uint32_t low, uint32_t high, uint32_t under);
 
     CodeBytes &source_;
     uint16_t low_ = 0;
     uint16_t high_ = 0xFFFF;
-    uint16_t value_ = 0;
+    // The code value less low_: the 16 stream bits under the interval are
+    // low_ + under_. The decoder needs the value only as its place in the
+    // interval.
+    uint32_t under_ = 0;
+    // The reciprocal of high_ - low_ + 1.
+    Reciprocal rangeReciprocal_{uint32_t{0x10000}};
     // The stream bits loaded but not yet used, the newest lowest:
     // pendingBits_ of them, at most 63.
     uint64_t pending_ = 0;
@@ -179,29 +201,28 @@ private:
 // As the encoder does, the leading bits low and high share are shifted out
 // at once, and then the bits that keep the interval straddling the middle
 // with low in its second quarter and high in its third; those leave the top
-// bit and drop the next one. The value takes in the same number of stream
-// bits; each straddling step inverts the value's second bit before the
-// shift, which leaves the top bit the complement of the last bit dropped.
-// Each count is taken of a word with a bit set below the bits counted, so
-// that it needs no test for zero.
-inline void ArithDecoder::discardBits(uint32_t low, uint32_t high)
+// bit and drop the next one. The code value takes in the same number of
+// stream bits. Its place in the interval moves up with them: each shift
+// doubles it and takes in one bit, and a straddling step, which inverts the
+// value's second bit and clears low's, changes the place by 0 or 2^15,
+// which the next shift drops. Both counts are taken of the bits as they
+// were narrowed: the shared ones are the leading zeros of low ^ high, of a
+// word with a bit set below them, so that it needs no test for zero; the
+// straddling ones are the bits after the first that differs where low has
+// a 1 and high a 0, counted from the top of a wide word whose bits past the
+// interval's are 0. The shifts then follow from the sum alone.
+[[gnu::always_inline]] inline void ArithDecoder::discardBits(uint32_t low, uint32_t high, uint32_t under)
 {
+    const Reciprocal narrowed(high - low + 1);
     const int32_t shared = std::countl_zero(((low ^ high) << 16) | 0x8000U);
-    low = (low << shared) & 0xFFFF;
-    high = ((high << shared) | ((1U << shared) - 1)) & 0xFFFF;
-    const int32_t straddling = std::countl_one((((low & ~high) & 0x7FFF) << 17) & ~1U);
-    const uint32_t bits = takeBits(shared + straddling);
-    const uint32_t value = ((static_cast<uint32_t>(value_) << shared) | (bits >> straddling)) & 0xFFFF;
-    // Past the shared bits low's top bit is 0 and high's 1, so with no
-    // straddling bits the steps below leave low, high and the value as they
-    // are, and they need no test.
-    const uint32_t top = ((value >> (15 - straddling)) & 1) ^ (straddling != 0 ? 1U : 0U);
-    const uint32_t ones = (1U << straddling) - 1;
-    value_ = static_cast<uint16_t>((top << 15) | ((value << straddling) & 0x7FFF) | (bits & ones));
-    low = (low << straddling) & 0x7FFF;
-    high = 0x8000 | ((high << straddling) & 0x7FFF) | ones;
-    low_ = static_cast<uint16_t>(low);
-    high_ = static_cast<uint16_t>(high);
+    const uint64_t straddles = uint64_t{low & ~high} << 48;
+    const int32_t shifted = shared + std::countl_one(straddles << (shared + 1));
+    under_ = (under << shifted) | takeBits(shifted);
+    // Low's top bit is then 0 and high's 1, the bits below them shifted up,
+    // high's with ones shifted in.
+    low_ = static_cast<uint16_t>((low << shifted) & 0x7FFF);
+    high_ = static_cast<uint16_t>(0x8000 | (((high << shifted) | ((1U << shifted) - 1)) & 0x7FFF));
+    rangeReciprocal_ = narrowed.scaled(shifted);
 }
 
 }  // namespace quirn

@@ -4,102 +4,133 @@
 
 namespace quirn {
 
-// The sink for one decoded byte: the output while the member's data lasts,
-// then the check bytes; every byte also enters the window.
+namespace {
+
+// The decoder's window is a ring of twice the format's window, so that a
+// match may be copied a whole maximum length at a time: the bytes written
+// past its end land on positions more than a window back, which no match
+// reaches. The ring ends in a maximum length more for the same writes.
+constexpr int32_t RING_SIZE = 2 * TEXT_BUFFER_SIZE;
+constexpr int32_t RING_MASK = RING_SIZE - 1;
+
+}  // namespace
+
+// The sink for the decoded bytes: the output while the member's data lasts,
+// then the check bytes; every byte also enters the window. The output goes
+// straight into the output stream's buffer, a block at a time; the block's
+// place is held here, and only the steps between blocks go through the
+// stream, so that nothing the loop keeps in registers has its address taken.
 class Decoder::DecodedBytes {
 public:
     DecodedBytes(OutStream &out, uint8_t *window, int32_t position, int64_t length)
-        : out_(out), window_(window), position_(position), outputLeft_(length)
+        : out_(out), window_(window), position_(position), tail_(out.tail()), limit_(tail_), outputLeft_(length)
     {
     }
 
     // False for a byte beyond the check bytes.
-    bool put(uint8_t byte)
+    [[gnu::always_inline]] bool put(uint8_t byte)
     {
-        if (outputLeft_ > 0) {
-            outputLeft_--;
-            out_.putByte(byte);
-        } else if (checkCount_ < CHECK_BYTES) {
-            check_[checkCount_++] = byte;
-        } else {
-            return false;
-        }
-        window_[position_] = byte;
-        position_ = (position_ + 1) & WINDOW_MASK;
+        if (tail_ == limit_ && !nextBlock())
+            return putCheck(byte);
+        *tail_++ = byte;
+        enter(byte);
         return true;
     }
 
-    // Copies count bytes from window position source on, as put would one
-    // by one; false when they run past the check bytes. The part for the
-    // output goes straight into the output stream's buffer, a block at a
-    // time, with the positions in locals: the byte stores could otherwise
-    // change them, and they would be read back for every byte. Where the
-    // source is at least eight bytes behind and neither end wraps, eight
-    // bytes move at once.
-    bool copy(int32_t source, int32_t count)
+    // Copies count bytes (at most a maximum match length) from back bytes
+    // behind the next position, as put would one by one; false when they
+    // run past the check bytes. Where the whole length fits the output's
+    // block, neither end wraps round the ring and the copy does not read
+    // what it writes, the maximum length moves at once.
+    [[gnu::always_inline]] bool copy(int32_t back, int32_t count)
     {
-        constexpr int32_t CHUNK = 8;
-        uint8_t *window = window_;
-        int32_t position = position_;
-        // A copy whose source is less than eight bytes behind goes byte by
-        // byte: the bytes it reads are ones it has just written.
-        const int32_t behind = (position - source) & WINDOW_MASK;
-        const bool overlapping = behind > 0 && behind < CHUNK;
-        int32_t toOutput = (count < outputLeft_) ? count : static_cast<int32_t>(outputLeft_);
-        outputLeft_ -= toOutput;
-        count -= toOutput;
-        while (toOutput > 0) {
-            if (out_.room() == 0)
-                out_.handOn();
-            const int32_t block = (toOutput < out_.room()) ? toOutput : out_.room();
-            uint8_t *tail = out_.tail();
-            int32_t i = 0;
-            if (!overlapping) {
-                // Eight bytes at a time while neither end of the copy wraps.
-                for (; i + CHUNK <= block; i += CHUNK) {
-                    const int32_t from = source & WINDOW_MASK;
-                    if (from > TEXT_BUFFER_SIZE - CHUNK || position > TEXT_BUFFER_SIZE - CHUNK)
-                        break;
-                    uint8_t chunk[CHUNK];
-                    std::memcpy(chunk, window + from, CHUNK);
-                    std::memcpy(window + position, chunk, CHUNK);
-                    std::memcpy(tail + i, chunk, CHUNK);
-                    position = (position + CHUNK) & WINDOW_MASK;
-                    source += CHUNK;
-                }
-            }
-            for (; i < block; i++) {
-                const uint8_t byte = window[source & WINDOW_MASK];
-                window[position] = byte;
-                tail[i] = byte;
-                position = (position + 1) & WINDOW_MASK;
-                source++;
-            }
-            out_.commit(block);
-            toOutput -= block;
+        const int32_t source = (position_ - back) & RING_MASK;
+        if (limit_ - tail_ >= MAX_MATCH && back >= count && source <= RING_SIZE - MAX_MATCH &&
+            position_ <= RING_SIZE - MAX_MATCH) {
+            uint8_t match[MAX_MATCH];
+            std::memcpy(match, window_ + source, MAX_MATCH);
+            std::memcpy(window_ + position_, match, MAX_MATCH);
+            std::memcpy(tail_, match, MAX_MATCH);
+            tail_ += count;
+            position_ = (position_ + count) & RING_MASK;
+            return true;
         }
-        position_ = position;
-        for (; count > 0; count--) {
-            if (!put(window[source & WINDOW_MASK]))
-                return false;
-            source++;
-        }
-        return true;
+        return copySlowly(source, count);
     }
+
+    // Hands the bytes written on to the output stream.
+    void finish() { out_.commit(static_cast<int>(tail_ - out_.tail())); }
 
     int32_t position() const { return position_; }
-    bool checkMatches(const uint8_t *expected) const { return std::memcmp(check_, expected, CHECK_BYTES) == 0; }
+    bool checkMatches(const uint8_t *expected) const
+    {
+        const uint32_t want = (uint32_t{expected[0]} << 24) | (uint32_t{expected[1]} << 16) |
+                              (uint32_t{expected[2]} << 8) | expected[3];
+        return check_ == want;
+    }
 
 private:
+    // The place of the next block of output, after the bytes up to written;
+    // none once the output has had all its bytes.
+    struct Block {
+        uint8_t *tail;
+        uint8_t *limit;
+        int64_t left;
+    };
+    [[gnu::noinline]] static Block blockAfter(OutStream &out, uint8_t *written, int64_t left)
+    {
+        out.commit(static_cast<int>(written - out.tail()));
+        if (left > 0 && out.room() == 0)
+            out.handOn();
+        const int64_t block = (left < out.room()) ? left : out.room();
+        return {out.tail(), out.tail() + block, left - block};
+    }
+    [[gnu::always_inline]] bool nextBlock()
+    {
+        if (outputLeft_ == 0)
+            return false;
+        const Block next = blockAfter(out_, tail_, outputLeft_);
+        tail_ = next.tail;
+        limit_ = next.limit;
+        outputLeft_ = next.left;
+        return true;
+    }
+    void enter(uint8_t byte)
+    {
+        window_[position_] = byte;
+        position_ = (position_ + 1) & RING_MASK;
+    }
+    // The four check bytes follow the output; false for a byte beyond them.
+    bool putCheck(uint8_t byte)
+    {
+        if (checkCount_ == CHECK_BYTES)
+            return false;
+        check_ = (check_ << 8) | byte;
+        checkCount_++;
+        enter(byte);
+        return true;
+    }
+    [[gnu::noinline]] bool copySlowly(int32_t source, int32_t count)
+    {
+        for (; count > 0; count--) {
+            if (!put(window_[source]))
+                return false;
+            source = (source + 1) & RING_MASK;
+        }
+        return true;
+    }
+
     OutStream &out_;
     uint8_t *window_;
     int32_t position_;
-    int64_t outputLeft_;
-    uint8_t check_[CHECK_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t *tail_;   // where the next output byte goes
+    uint8_t *limit_;  // the end of the output's block
+    int64_t outputLeft_;  // output bytes not yet in a block
+    uint32_t check_ = 0xFFFFFFFF;
     int32_t checkCount_ = 0;
 };
 
-Decoder::Decoder() : window_(TEXT_BUFFER_SIZE) {}
+Decoder::Decoder() : window_(RING_SIZE + MAX_MATCH) {}
 
 void Decoder::setWipe(bool wipe)
 {
@@ -113,7 +144,10 @@ void Decoder::setWipe(bool wipe)
 {
     const int32_t high = models_.decodeHighDistance(coder);
     const int32_t distance = (high << 7) | models_.decodeLowDistance(coder, text);
-    return bytes.copy(bytes.position() - distance - (text ? length : 0), length);
+    // The distance back, 1 to 32768: a distance of 0 stands for 32768, and
+    // a text member's counts from the match's end.
+    const int32_t back = ((distance + (text ? length : 0) - 1) & (TEXT_BUFFER_SIZE - 1)) + 1;
+    return bytes.copy(back, length);
 }
 
 template <CodePath path>
@@ -159,6 +193,7 @@ template <CodePath path>
         }
     }
     coder.finish();
+    bytes.finish();
     position_ = bytes.position();
     out.flush();
     marks_.end();

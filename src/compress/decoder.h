@@ -58,7 +58,7 @@ private:
     ModelSet models_;
     ProgressMarks marks_;
     CodePath path_ = hostCodePath();
-    int32_t position_ = 0;  // the next window position (was bufIndex)
+    int32_t position_ = 0;  // the next position in the window's ring (was bufIndex)
     bool unitMode_ = false;
     bool unitStart_ = true;  // (was firstFile)
 };

@@ -420,6 +420,9 @@ inline Encoder::Match Encoder::Loop::findMatch() const
     // tells when the walk leaves the window.
     const int32_t positions = TEXT_BUFFER_SIZE;
     const uint32_t stamp = matchHead_[matchKeyAt(ahead)];
+    // The next position's key is asked for next when this one gives no
+    // match: its head is loaded while this walk goes on.
+    __builtin_prefetch(matchHead_ + matchKeyAt(ahead + 1));
     int32_t distance = ageOf(stamp);
     if (static_cast<uint32_t>(distance - MIN_MATCH) > LIVE_AGES)
         return {1, 0};

@@ -100,6 +100,25 @@ inline void raiseStored(int16_t *cums, int32_t count)
 #endif
 }
 
+// Takes delta from the first count stored counts, eight at a time where
+// the host has 128-bit vectors; the last eight may reach past them, and
+// those past lose nothing.
+inline void lowerStored(int16_t *cums, int32_t count, int32_t delta)
+{
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i take = _mm_set1_epi16(static_cast<int16_t>(delta));
+    for (int32_t j = 0; j < count; j += 8) {
+        auto *eight = reinterpret_cast<__m128i *>(cums + j);
+        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
+        _mm_storeu_si128(eight, _mm_sub_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, take)));
+    }
+#else
+    for (int32_t j = 0; j < count; j++)
+        setCount(cums[j], cums[j] - delta);
+#endif
+}
+
 // searchList and then raiseStored up to the entry found, in one walk; also
 // gives the stored counts of the entry found and of the one before it as
 // they were before the walk. Those are taken from the walk's own registers
@@ -137,31 +156,42 @@ inline int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int
 }
 
 #if QUIRN_WIDE_PATH
-// searchAndRaise sixteen entries at a time, for the wide path; the search
-// may read up to 15 entries past the list, and writes back unchanged those
-// it reads past the entry found.
+// searchAndRaise thirty-two entries at a time, for the wide path: most
+// symbols are found among the first 32 entries of their list, so most
+// searches take no branch on the place found. The search may read up to 31
+// entries past the list, and writes back unchanged those it reads past the
+// entry found.
 [[gnu::target("arch=x86-64-v3")]] inline int32_t searchAndRaiseWide(int16_t *cums, int32_t length, int32_t stored,
                                                                     int32_t &at, int32_t &above)
 {
     const __m256i key = _mm256_set1_epi16(static_cast<int16_t>(stored));
     const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i laterLanes = _mm256_add_epi16(lanes, _mm256_set1_epi16(16));
     const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
-    int32_t previous = 0;  // the last count of the sixteen before, as it was
-    for (int32_t j = 0;; j += 16) {
-        auto *sixteen = reinterpret_cast<__m256i *>(cums + j);
-        const __m256i counts = _mm256_loadu_si256(sixteen);
-        const auto stop = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(counts, key)));
-        if (stop != 0 || j + 16 >= length) {
-            int32_t i = j + std::countr_zero(static_cast<uint64_t>(stop) | (uint64_t{1} << 32)) / 2;
+    int32_t previous = 0;  // the last count of the entries before, as it was
+    for (int32_t j = 0;; j += 32) {
+        auto *first = reinterpret_cast<__m256i *>(cums + j);
+        auto *second = reinterpret_cast<__m256i *>(cums + j + 16);
+        const __m256i low = _mm256_loadu_si256(first);
+        const __m256i high = _mm256_loadu_si256(second);
+        const auto lowAbove = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(low, key)));
+        const auto highAbove = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(high, key)));
+        const uint64_t stop = ~((uint64_t{highAbove} << 32) | lowAbove);
+        if (stop != 0 || j + 32 >= length) {
+            int32_t i = j + std::countr_zero(stop) / 2;
             i = (i < length) ? i : length - 1;
             at = cums[i];
             above = (i > j) ? cums[i - 1] : previous;
-            const __m256i within = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(i - j)), lanes);
-            _mm256_storeu_si256(sixteen, _mm256_add_epi16(counts, _mm256_and_si256(within, add)));
+            const __m256i count = _mm256_set1_epi16(static_cast<int16_t>(i - j));
+            const __m256i lowRaise = _mm256_and_si256(_mm256_cmpgt_epi16(count, lanes), add);
+            const __m256i highRaise = _mm256_and_si256(_mm256_cmpgt_epi16(count, laterLanes), add);
+            _mm256_storeu_si256(first, _mm256_add_epi16(low, lowRaise));
+            _mm256_storeu_si256(second, _mm256_add_epi16(high, highRaise));
             return i;
         }
-        _mm256_storeu_si256(sixteen, _mm256_add_epi16(counts, add));
-        previous = static_cast<int16_t>(_mm256_extract_epi16(counts, 15));
+        _mm256_storeu_si256(first, _mm256_add_epi16(low, add));
+        _mm256_storeu_si256(second, _mm256_add_epi16(high, add));
+        previous = static_cast<int16_t>(_mm256_extract_epi16(high, 15));
     }
 }
 #endif
@@ -237,7 +267,7 @@ template <CodePath path>
     // Taking such a code would give the context a second node for s, and
     // a damaged stream doing that again and again grows one list towards
     // the whole pool, which every later symbol of the context walks.
-    if (head != -1 && lists::findEntry(listSymbols_.data() + lists_[c].start, lists_[c].length, s) > 0)
+    if (head != -1 && holds(c, s))
         return -1;
     lastSymbol_ = static_cast<int16_t>(s);
     addNode();

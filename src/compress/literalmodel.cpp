@@ -21,26 +21,10 @@ constexpr int32_t LITERAL_LIMIT = 16373;
 constexpr int32_t LITERAL_INCREMENT = 10;
 // Free entries a list keeps after it when the lists are packed.
 constexpr int32_t LIST_SLACK = 8;
-
-// Moves the count entries after entries[0] one place down. Eight at a time,
-// the last eight taken before any is written, so that no entry after the
-// moved ones is written.
-void closeUp(int16_t *entries, int32_t count)
-{
-#if defined(__SSE2__)
-    if (count >= 8) {
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + count - 7));
-        for (int32_t j = 0; j + 8 <= count; j += 8) {
-            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + j + 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + j), eight);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + count - 8), last);
-        return;
-    }
-#endif
-    for (int32_t j = 0; j < count; j++)
-        entries[j] = entries[j + 1];
-}
+// The symbol of a gap: no symbol; its node, one past the pool, has a place
+// that nothing reads.
+constexpr int16_t GAP_SYMBOL = -2;
+constexpr int16_t GAP_NODE = MODEL_NODES;
 
 // Sets the first count entries' stored counts so that each counts from
 // running up by the freqs of the entries after it among them, and returns
@@ -75,14 +59,16 @@ int32_t countUp(int16_t *cums, const int16_t *freqs, int32_t count, int32_t runn
 LiteralModel::LiteralModel()
     : recency_(MODEL_NODES),
       nodeContexts_(MODEL_NODES),
+      nodePlaces_(MODEL_NODES + 1),
       listCums_(LIST_ENTRIES + LIST_READ_AHEAD),
-      listFreqs_(LIST_ENTRIES),
+      listFreqs_(LIST_ENTRIES + LIST_READ_AHEAD),
       listNodes_(LIST_ENTRIES + LIST_READ_AHEAD),
       listSymbols_(LIST_ENTRIES + LIST_READ_AHEAD)
 {
     // What a search reads past a list is never used, but it is defined.
     const size_t bytes = sizeof(int16_t) * (LIST_ENTRIES + LIST_READ_AHEAD);
     std::memset(listCums_.data(), 0, bytes);
+    std::memset(listFreqs_.data(), 0, bytes);
     std::memset(listNodes_.data(), 0, bytes);
     std::memset(listSymbols_.data(), 0, bytes);
 }
@@ -91,6 +77,7 @@ void LiteralModel::setWipe(bool wipe)
 {
     recency_.setWipe(wipe);
     nodeContexts_.setWipe(wipe);
+    nodePlaces_.setWipe(wipe);
     listCums_.setWipe(wipe);
     listFreqs_.setWipe(wipe);
     listNodes_.setWipe(wipe);
@@ -111,6 +98,7 @@ void LiteralModel::rescaleContext(int32_t c)
     }
     list.total = running;
     list.offset = 0;
+    list.widened = -1;
 }
 
 void LiteralModel::raiseCounts(ContextList &list, int32_t count)
@@ -119,27 +107,53 @@ void LiteralModel::raiseCounts(ContextList &list, int32_t count)
     list.total += NODE_INCREMENT;
 }
 
+int32_t LiteralModel::storeEntry(int32_t context, int32_t i) const
+{
+    const ContextList &list = lists_[context];
+    int32_t k = list.start;
+    for (int32_t seen = -1;; k++) {
+        if (listFreqs_[k] != 0 && ++seen == i)
+            return k;
+    }
+}
+
 void LiteralModel::unlinkContext(int32_t r)
 {
     const int32_t c = nodeContexts_[r];
     ContextList &list = lists_[c];
     int16_t *cums = listCums_.data() + list.start;
     int16_t *freqs = listFreqs_.data() + list.start;
-    int16_t *nodes = listNodes_.data() + list.start;
-    int16_t *symbols = listSymbols_.data() + list.start;
-    const int32_t at = findEntry(nodes, list.length, r);
-    int32_t running = cums[at] + list.offset;
-    const int32_t after = list.length - at - 1;
-    closeUp(cums + at, after);
-    closeUp(freqs + at, after);
-    closeUp(nodes + at, after);
-    closeUp(symbols + at, after);
-    list.length--;
-    // The entries after r keep their counts; those before it count from r's.
-    list.total = countUp(cums, freqs, at, running, list.offset);
+    const int32_t at = nodePlaces_[r] - list.start;
+    const int32_t running = cums[at] + list.offset;
+    setHeld(c, listSymbols_[list.start + at], false);
+    int32_t above = at;
+    if (at == list.length - 1) {
+        // The last entry goes, and the gaps before it: the escape's freq
+        // is never 0.
+        while (freqs[above - 1] == 0)
+            above--;
+        list.gaps -= at - above;
+        list.length = above;
+    } else {
+        setCount(freqs[at], 0);
+        setCount(listSymbols_[list.start + at], GAP_SYMBOL);
+        setCount(listNodes_[list.start + at], GAP_NODE);
+        list.gaps++;
+    }
+    // The entries after r keep their counts; those before it count from r's
+    // up by their freqs. Where each of them owns its freq, that is their
+    // counts less r's interval, which needs no running sum.
+    if (list.widened == -1 || nodePlaces_[list.widened] - list.start > at) {
+        const int32_t width = cums[at - 1] - cums[at];
+        lowerStored(cums, above, width);
+        list.total -= width;
+    } else {
+        list.total = countUp(cums, freqs, above, running, list.offset);
+        list.widened = -1;
+    }
     if (list.length == 1) {
         pool_.spareHead = contextHeads_[c];
-        pool_.spareEscape = nodes[0];
+        pool_.spareEscape = listNodes_[list.start];
         pool_.spares = 2;
         contextHeads_[c] = -1;
         list.length = 0;
@@ -154,6 +168,10 @@ void LiteralModel::growList(int32_t c)
     ContextList &list = lists_[c];
     if (list.length < list.capacity)
         return;
+    if (list.gaps > 0) {
+        closeGaps(list);
+        return;
+    }
     const int32_t wanted = list.length + list.length / 2 + LIST_SLACK;
     if (list.capacity > 0 && list.start + list.capacity == listTop_ && list.start + wanted <= LIST_ENTRIES) {
         list.capacity = wanted;
@@ -169,13 +187,43 @@ void LiteralModel::growList(int32_t c)
     listTop_ += wanted;
 }
 
+// Every entry after the first gap moves down, a gap too, but only past an
+// entry that is no gap does the place it moves to advance: no branch for
+// the gaps, which come in no order.
+void LiteralModel::closeGaps(ContextList &list)
+{
+    if (list.gaps == 0)
+        return;
+    const int32_t end = list.start + list.length;
+    int32_t to = list.start + findEntry(listFreqs_.data() + list.start, list.length, 0);
+    for (int32_t k = to + 1; k < end; k++) {
+        const int16_t freq = listFreqs_[k];
+        const int16_t node = listNodes_[k];
+        listCums_[to] = listCums_[k];
+        listFreqs_[to] = freq;
+        listNodes_[to] = node;
+        listSymbols_[to] = listSymbols_[k];
+        setCount(nodePlaces_[node], to);
+        to += (freq != 0) ? 1 : 0;
+    }
+    list.length = to - list.start;
+    list.gaps = 0;
+}
+
+void LiteralModel::moveEntries(int32_t from, int32_t to, int32_t count)
+{
+    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(count);
+    std::memmove(listCums_.data() + to, listCums_.data() + from, bytes);
+    std::memmove(listFreqs_.data() + to, listFreqs_.data() + from, bytes);
+    std::memmove(listNodes_.data() + to, listNodes_.data() + from, bytes);
+    std::memmove(listSymbols_.data() + to, listSymbols_.data() + from, bytes);
+    for (int32_t k = to; k < to + count; k++)
+        setCount(nodePlaces_[listNodes_[k]], k);
+}
+
 void LiteralModel::moveList(ContextList &list, int32_t to)
 {
-    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(list.length);
-    std::memmove(listCums_.data() + to, listCums_.data() + list.start, bytes);
-    std::memmove(listFreqs_.data() + to, listFreqs_.data() + list.start, bytes);
-    std::memmove(listNodes_.data() + to, listNodes_.data() + list.start, bytes);
-    std::memmove(listSymbols_.data() + to, listSymbols_.data() + list.start, bytes);
+    moveEntries(list.start, to, list.length);
     list.start = to;
 }
 
@@ -193,6 +241,7 @@ void LiteralModel::packLists(int32_t c, int32_t extra)
     int32_t top = 0;
     for (int32_t j = 0; j < count; j++) {
         ContextList &list = lists_[order[j]];
+        closeGaps(list);
         moveList(list, top);
         top += list.length;
     }
@@ -216,6 +265,7 @@ void LiteralModel::start()
         head = -1;
     for (ContextList &list : lists_)
         list = ContextList{};
+    std::memset(held_, 0, sizeof held_);
     listTop_ = 0;
     lastSymbol_ = 0;
     codingContext_ = 0;
@@ -239,8 +289,8 @@ void LiteralModel::encode(ArithEncoder &coder, int32_t s)
     if (contextHeads_[c] != -1) {
         const ContextList &list = lists_[c];
         const int16_t *cums = listCums_.data() + list.start;
-        const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
-        if (i > 0) {
+        if (holds(c, s)) {
+            const int32_t i = findEntry(listSymbols_.data() + list.start, list.length, s);
             coder.encode(list.total, cums[i - 1] + list.offset, cums[i] + list.offset);
             countEntry(c, i);
             touchNode(listNodes_[list.start + i]);
@@ -275,8 +325,10 @@ void LiteralModel::addNode()
         const int32_t escape = takeNode(false);
         growList(c);
         list.length = 1;
+        list.gaps = 0;
         list.total = NODE_INCREMENT;
         list.offset = 0;
+        list.widened = -1;
         setCount(listCums_[list.start], 0);
         setCount(listFreqs_[list.start], NODE_INCREMENT);
         setCount(listNodes_[list.start], escape);
@@ -286,13 +338,18 @@ void LiteralModel::addNode()
     const int32_t at = list.start + list.length;
     list.length++;
     setCount(listNodes_[at], a);
+    setCount(nodePlaces_[a], at);
     setCount(listSymbols_[at], s);
+    setHeld(c, s, true);
     setCount(listFreqs_[at], NODE_INCREMENT);
     setCount(nodeContexts_[a], c);
-    if (list.total > CONTEXT_LIMIT)
+    if (list.total > CONTEXT_LIMIT) {
         rescaleContext(c);
+        list.widened = a;
+    }
     // Every entry before the new one gains the increment; the new one does
-    // not.
+    // not. After a rescale its interval is then the increment wider than its
+    // freq.
     list.offset += NODE_INCREMENT;
     setCount(listCums_[list.start + list.length - 1], -list.offset);
     list.total += NODE_INCREMENT;

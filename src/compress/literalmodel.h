@@ -29,17 +29,21 @@ constexpr int32_t MATCH_MARKER = 256;
 // has nodes; packed, each with its few free entries, they take at most about
 // two thirds of the store.
 constexpr int32_t LIST_ENTRIES = 12288;
-constexpr int32_t LIST_READ_AHEAD = 16;
+constexpr int32_t LIST_READ_AHEAD = 32;
 
 // A context's list, held in list order in the list store: its escape node
 // first, then its symbol nodes, each with its count and freq. An entry owns
 // its count (cum) up to the count of the entry before it, the first one up
 // to the context's total. A stored cum is the count less the context's
-// offset.
+// offset. A recycled node leaves its entry behind as a gap, which owns
+// nothing: its freq is 0, its count that of the entry before it, and its
+// symbol none; no search stops at one. The list's last entry is never a gap,
+// and the gaps go when the list is closed up, before it would grow.
 struct ContextList {
     int32_t start = 0;     // the first entry in the list store
-    int32_t length = 0;    // entries in use
+    int32_t length = 0;    // entries in use, gaps included
     int32_t capacity = 0;  // entries kept for the list from start on
+    int32_t gaps = 0;      // entries left by recycled nodes
     int32_t total = 0;     // the context's total (was its head node's cum)
     // Adding a node raises the count of every other node of its context.
     // That part is kept once per context instead: an entry counts from its
@@ -48,6 +52,9 @@ struct ContextList {
     // the escape's freq as much as the offset, so the offset stays below the
     // limit of a context's total between rescales.
     int32_t offset = 0;
+    // The node whose interval a rescale left wider than its freq, -1 for
+    // none: every other entry's interval is its freq.
+    int32_t widened = -1;
 };
 
 // A symbol node's place in the recency list.
@@ -104,20 +111,22 @@ public:
     const NodePool &pool() const { return pool_; }
     int32_t lastSymbol() const { return lastSymbol_; }
     // A context's total and list: its entries, the escape node first, then
-    // the symbol nodes in the order they were added.
+    // the symbol nodes in the order they were added (gaps left out).
     int32_t contextTotal(int32_t context) const { return lists_[context].total; }
-    int32_t listLength(int32_t context) const { return lists_[context].length; }
-    int32_t listNode(int32_t context, int32_t i) const { return listNodes_[lists_[context].start + i]; }
-    int32_t listFreq(int32_t context, int32_t i) const { return listFreqs_[lists_[context].start + i]; }
+    int32_t listLength(int32_t context) const { return lists_[context].length - lists_[context].gaps; }
+    int32_t listNode(int32_t context, int32_t i) const { return listNodes_[storeEntry(context, i)]; }
+    int32_t listFreq(int32_t context, int32_t i) const { return listFreqs_[storeEntry(context, i)]; }
     // The count entry i starts at: the sum of the freq of the entries after
     // it (give or take the interval a rescale left wider).
     int32_t listCum(int32_t context, int32_t i) const
     {
-        return listCums_[lists_[context].start + i] + lists_[context].offset;
+        return listCums_[storeEntry(context, i)] + lists_[context].offset;
     }
-    int32_t listSymbol(int32_t context, int32_t i) const { return listSymbols_[lists_[context].start + i]; }
+    int32_t listSymbol(int32_t context, int32_t i) const { return listSymbols_[storeEntry(context, i)]; }
 
 private:
+    // The list store's entry of a context's entry i, gaps left out.
+    int32_t storeEntry(int32_t context, int32_t i) const;
     // Updates the escape table for index i (was h361).
     void updateOrder0(int32_t i);
     // Adds to the frequency of entry i of context c, rescaling the context
@@ -144,31 +153,50 @@ private:
     // Halves the frequencies of context c's entries, rounding up, and
     // rebuilds their counts from the last entry up.
     void rescaleContext(int32_t c);
-    // Takes node r out of its context's list; a context left without symbol
-    // nodes loses its list, and its head and escape nodes become the spares.
+    // Takes node r out of its context's list, leaving a gap where it was
+    // unless it was the last entry; a context left without symbol nodes
+    // loses its list, and its head and escape nodes become the spares.
     void unlinkContext(int32_t r);
-    // Makes room in the list store for one more entry of context c's list.
+    // Makes room in the list store for one more entry of context c's list:
+    // closes the list up over its gaps, or moves it to more room.
     void growList(int32_t c);
+    // Moves a list's entries down over its gaps.
+    void closeGaps(ContextList &list);
     // Packs the lists at the bottom of the list store, each with a few free
     // entries, and `extra` more for context c's.
     void packLists(int32_t c, int32_t extra);
     // Moves a list's entries to start at entry to.
     void moveList(ContextList &list, int32_t to);
+    // Moves count entries of the list store from entry from to entry to,
+    // keeping their nodes' places.
+    void moveEntries(int32_t from, int32_t to, int32_t count);
 
     // The node store, one entry per node. A context's list is where its
     // symbols are looked up: a search of its symbols finds a symbol's
     // entry, a search of its nodes a node's.
     HostTable<RecencyRecord> recency_;   // recency records (was h756)
     HostTable<int16_t> nodeContexts_;    // a symbol node's context
+    HostTable<int16_t> nodePlaces_;      // a symbol node's entry in the list store
     // The list store: the contexts' lists, each a stretch of entries that
     // may have free ones after it, and LIST_READ_AHEAD entries at the end
     // that a search of the last list may read. An escape entry's symbol is
-    // -1.
+    // -1, a gap's -2.
     HostTable<int16_t> listCums_;
     HostTable<int16_t> listFreqs_;
     HostTable<int16_t> listNodes_;
     HostTable<int16_t> listSymbols_;
     int32_t listTop_ = 0;  // the lists take entries below it
+
+    // Whether context c holds symbol s: bit s of the context's words. An
+    // escape is coded only for a symbol the context does not hold, which
+    // these tell without a search of the list.
+    static constexpr int32_t HELD_WORDS = (LITERAL_SYMBOLS + 63) / 64;
+    bool holds(int32_t c, int32_t s) const { return ((held_[c][s / 64] >> (s % 64)) & 1) != 0; }
+    void setHeld(int32_t c, int32_t s, bool held)
+    {
+        const uint64_t bit = uint64_t{1} << (s % 64);
+        held_[c][s / 64] = held ? (held_[c][s / 64] | bit) : (held_[c][s / 64] & ~bit);
+    }
 
     // The escape table of 257 values (was h067, h284, h174, h313).
     Order0Model order0_;
@@ -177,6 +205,7 @@ private:
     // counts.
     int32_t contextHeads_[MODEL_CONTEXTS] = {};
     ContextList lists_[MODEL_CONTEXTS];
+    uint64_t held_[MODEL_CONTEXTS][HELD_WORDS] = {};
     int16_t lastSymbol_ = 0;     // the last symbol, the context of the next (was h246)
     int16_t codingContext_ = 0;  // the context of the symbol being coded (was h387)
     NodePool pool_;

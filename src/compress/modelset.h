@@ -46,7 +46,7 @@ public:
         return literals_.decode<path>(coder);
     }
     void encodeLength(ArithEncoder &coder, int32_t value) { updateLength(lengths_.encode(coder, value)); }
-    int32_t decodeLength(ArithDecoder &coder)
+    [[gnu::always_inline]] int32_t decodeLength(ArithDecoder &coder)
     {
         const int32_t i = lengths_.decode(coder);
         const int32_t value = lengths_.valueAt(i);
@@ -57,7 +57,7 @@ public:
     {
         updateHighDistance(highDistances_.encode(coder, value));
     }
-    int32_t decodeHighDistance(ArithDecoder &coder)
+    [[gnu::always_inline]] int32_t decodeHighDistance(ArithDecoder &coder)
     {
         const int32_t i = highDistances_.decode(coder);
         const int32_t value = highDistances_.valueAt(i);
@@ -65,7 +65,7 @@ public:
         return value;
     }
     void encodeLowDistance(ArithEncoder &coder, int32_t value, bool text);
-    int32_t decodeLowDistance(ArithDecoder &coder, bool text)
+    [[gnu::always_inline]] int32_t decodeLowDistance(ArithDecoder &coder, bool text)
     {
         const int32_t i = lowDistances_.decode(coder);
         const int32_t value = lowDistances_.valueAt(i);

@@ -41,13 +41,18 @@ public:
 
     // Decodes one index; the caller maps it to its value and updates the
     // model.
-    int32_t decode(ArithDecoder &coder) const
+    [[gnu::always_inline]] int32_t decode(ArithDecoder &coder) const
     {
         const int32_t total = total_;
         const int32_t target = coder.target(total);
-        const int32_t block = firstNotAbove(outer_, target);
-        const int32_t i = block * BLOCK + firstNotAbove(inner_ + block * BLOCK, target - outer_[block]);
-        coder.narrow(total, cum(i - 1), outer_[block] + inner_[i]);
+        int32_t i;
+        if (size_ < SMALL) {
+            i = firstNotAboveSmall(target);
+        } else {
+            const int32_t block = firstNotAbove(outer_, target);
+            i = block * BLOCK + firstNotAbove(inner_ + block * BLOCK, target - outer_[block]);
+        }
+        coder.narrow(total, cum(i - 1), cum(i));
         return i;
     }
 
@@ -73,7 +78,7 @@ private:
     // The first of the sixteen counts from counts on that is not above
     // target (the one after them when none is); the counts are at most
     // 16383.
-    static int32_t firstNotAbove(const uint16_t *counts, int32_t target)
+    [[gnu::always_inline]] static int32_t firstNotAbove(const uint16_t *counts, int32_t target)
     {
 #if defined(__SSE2__)
         const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
@@ -86,6 +91,33 @@ private:
         while (j < BLOCK && counts[j] > target)
             j++;
         return j;
+#endif
+    }
+    // A model of fewer values than this (the match lengths') is searched
+    // in one step over its whole counts, each block's outer count added to
+    // its inner ones while the target is worked out: the first count not
+    // above the target is the same, since every count of a block is at
+    // least its outer count and the last one is that count.
+    static constexpr int32_t SMALL = 4 * BLOCK;
+    [[gnu::always_inline]] int32_t firstNotAboveSmall(int32_t target) const
+    {
+#if defined(__SSE2__)
+        const __m128i key = _mm_set1_epi16(static_cast<int16_t>(target));
+        uint64_t above = 0;
+        for (int32_t b = 0; b < SMALL / BLOCK; b++) {
+            const __m128i outer = _mm_set1_epi16(static_cast<int16_t>(outer_[b]));
+            const auto *inner = reinterpret_cast<const __m128i *>(inner_ + b * BLOCK);
+            const __m128i first = _mm_add_epi16(_mm_loadu_si128(inner), outer);
+            const __m128i second = _mm_add_epi16(_mm_loadu_si128(inner + 1), outer);
+            const __m128i sixteen = _mm_packs_epi16(_mm_cmpgt_epi16(first, key), _mm_cmpgt_epi16(second, key));
+            above |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(sixteen))} << (b * BLOCK);
+        }
+        return std::countr_zero(~above);
+#else
+        int32_t i = 0;
+        while (cum(i) > target)
+            i++;
+        return i;
 #endif
     }
     // Sets the counts from the frequencies.

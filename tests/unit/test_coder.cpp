@@ -129,6 +129,40 @@ TEST_F(Coder, WholeRangeSymbolWritesNoBits)
     EXPECT_EQ(out.buffered(), 0);
 }
 
+// The reciprocal stands for its divisor exactly, for every divisor of 1 up
+// to 2^16 (a range or a total) and every numerator below 2^30, and so does
+// each scaled one for its divisor times 2^k up to 2^16. Per divisor d, two
+// numerators prove it: the reciprocal's result is never below n / d and its
+// excess grows with n, so the first numerator it could get wrong is the
+// largest one of each residue, and the residue d - 1 is the tightest; the
+// numerators above the last multiple of d are covered by the largest one.
+TEST(Reciprocal, ExactForEveryDivisorAndNumerator)
+{
+    constexpr uint32_t NUMERATORS = 1U << 30;
+    int64_t failures = 0;
+    for (uint32_t d = 1; d <= 0x10000; d++) {
+        const Reciprocal reciprocal(d);
+        for (int32_t k = 0; (uint64_t{d} << k) <= 0x10000; k++) {
+            const auto divisor = static_cast<uint32_t>(d << k);
+            const Reciprocal scaled = reciprocal.scaled(k);
+            const uint32_t lastOfResidue = (NUMERATORS / divisor) * divisor - 1;
+            for (const uint32_t n : {lastOfResidue, NUMERATORS - 1, divisor - 1, divisor, 0U})
+                failures += (scaled.divide(n) != n / divisor);
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    std::mt19937 random(3);
+    for (int i = 0; i < 1000000; i++) {
+        const uint32_t d = 1 + random() % 0x10000;
+        const uint32_t n = random() % NUMERATORS;
+        ASSERT_EQ(Reciprocal(d).divide(n), n / d) << n << " / " << d;
+        // A factor multiplied into the reciprocal divides the product.
+        const uint32_t factor = 1 + random() % 0x10000;
+        const uint32_t m = static_cast<uint32_t>(random() % (NUMERATORS / factor));
+        ASSERT_EQ(Reciprocal(d).times(factor).divide(m), m * factor / d) << m << " * " << factor << " / " << d;
+    }
+}
+
 // Random models, some with a symbol owning the whole range, coded and
 // decoded again; the decoder uses up exactly the member's code bytes.
 TEST_F(Coder, RoundTripsOverRandomModels)
@@ -260,6 +294,93 @@ TEST_F(Coder, BatchedRenormalisationMatchesTheBitAtATimeCoder)
         }
         EXPECT_EQ(decoder->codeBytesLeft(), 0);
         EXPECT_FALSE(decoder->overrun());
+    }
+}
+
+// The classic decoder, one bit per step, as the format describes it: the
+// interval and the 16 stream bits under it, and past the code bytes copies
+// of the last bit read.
+class ReferenceDecoder {
+public:
+    explicit ReferenceDecoder(const Bytes &code) : code_(code)
+    {
+        value_ = static_cast<uint32_t>(next() << 8);
+        value_ |= next();
+        in_ = next();
+    }
+    int32_t decode(const int32_t *cum, int32_t n)
+    {
+        const uint32_t range = high_ - low_ + 1;
+        const auto total = static_cast<uint32_t>(cum[0]);
+        const uint32_t target = ((value_ - low_ + 1) * total - 1) / range;
+        int32_t i = 1;
+        while (i < n && static_cast<uint32_t>(cum[i]) > target)
+            i++;
+        const uint32_t high = low_ + range * static_cast<uint32_t>(cum[i - 1]) / total - 1;
+        low_ = low_ + range * static_cast<uint32_t>(cum[i]) / total;
+        high_ = high;
+        for (;;) {
+            if (((high_ ^ low_) & 0x8000) != 0) {
+                if ((low_ & 0x4000) == 0 || (high_ & 0x4000) != 0)
+                    break;
+                value_ ^= 0x4000;
+                low_ &= 0x3FFF;
+                high_ |= 0x4000;
+            }
+            low_ = (low_ << 1) & 0xFFFF;
+            high_ = ((high_ << 1) & 0xFFFF) | 1;
+            if (bitsLeft_ == 0) {
+                in_ = (taken_ < code_.size()) ? next() : ((value_ & 1) ? 0xFF : 0x00);
+                bitsLeft_ = 8;
+            }
+            value_ = ((value_ << 1) & 0xFFFF) | ((in_ >> 7) & 1);
+            in_ = (in_ << 1) & 0xFF;
+            bitsLeft_--;
+        }
+        return i;
+    }
+
+private:
+    uint32_t next() { return (taken_ < code_.size()) ? code_[taken_++] : 0; }
+
+    const Bytes &code_;
+    size_t taken_ = 0;
+    uint32_t low_ = 0;
+    uint32_t high_ = 0xFFFF;
+    uint32_t value_ = 0;
+    uint32_t in_ = 0;
+    int32_t bitsLeft_ = 8;
+};
+
+// Any code bytes, as a damaged member may hold, decode to the symbols the
+// one-bit-per-step decoder finds, over models of every size and shape: the
+// decoder's reciprocals and its batched renormalisation take the same steps.
+TEST_F(Coder, DecodesAnyCodeAsTheBitAtATimeDecoder)
+{
+    std::mt19937 random(23);
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::vector<int32_t>> models;
+        for (int m = 0; m < 6; m++) {
+            const int n = 1 + static_cast<int>(random() % 260);
+            const int32_t cap = (m == 0) ? 1 : (m == 1) ? 16383 / n : 1 + static_cast<int32_t>(random() % 200);
+            std::vector<int32_t> cum(n + 1, 0);
+            for (int i = n - 1; i >= 0; i--)
+                cum[i] = cum[i + 1] + 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(cap));
+            if (cum[0] > 16383)
+                continue;
+            models.push_back(cum);
+        }
+        Bytes code(3 + random() % 400);
+        for (uint8_t &b : code)
+            b = static_cast<uint8_t>((round % 3 == 0) ? 0xFF * (random() % 2) : random());
+        startDecoding(code);
+        ReferenceDecoder reference(code);
+        for (int k = 0; k < 3000; k++) {
+            const std::vector<int32_t> &cum = models[random() % models.size()];
+            const int32_t n = static_cast<int32_t>(cum.size()) - 1;
+            ASSERT_EQ(decodeSymbol(*decoder, cum.data(), n), reference.decode(cum.data(), n)) << "symbol " << k;
+        }
     }
 }
 

@@ -624,6 +624,81 @@ TEST_F(Lza, DamagedStreamStopsAtTheDamage)
     }
 }
 
+// A stream coded token by token through the models and the coder, and the
+// bytes a decoder copying every match byte by byte makes of it: matches of
+// every length and distance, over the window's end, of distance 0 (32768),
+// and ones that read bytes they write (longer than their distance, which no
+// encoder writes but a stream can hold). The decoder gives those bytes, with
+// the window carried over from member to member in unit mode.
+TEST_F(Lza, MatchesCopyAsByteByByte)
+{
+    std::mt19937 random(61);
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        openOutput();
+        ModelSet models;
+        Bytes window(TEXT_BUFFER_SIZE, 0);
+        int32_t position = 0;
+        std::vector<Bytes> expected;
+        std::vector<Packed> packed;
+        std::vector<int32_t> lengths;
+        std::vector<int32_t> codeSizes;
+        for (const int32_t size : {45000, 3000, 70000}) {
+            const bool first = expected.empty();
+            startMember(models, size, true, first);
+            ArithEncoder coder(out);
+            Bytes bytes;
+            const auto put = [&](uint8_t byte) {
+                bytes.push_back(byte);
+                window[static_cast<size_t>(position)] = byte;
+                position = (position + 1) & WINDOW_MASK;
+            };
+            while (static_cast<int32_t>(bytes.size()) < size) {
+                const int32_t left = size - static_cast<int32_t>(bytes.size());
+                const int32_t length = MIN_MATCH + static_cast<int32_t>(random() % (MAX_MATCH - MIN_MATCH + 1));
+                if ((first && bytes.size() < TEXT_BUFFER_SIZE) || random() % 3 == 0 || length > left) {
+                    const auto byte = static_cast<uint8_t>(random() % 8);
+                    models.encodeLiteral(coder, byte);
+                    models.countBytes(1);
+                    put(byte);
+                    continue;
+                }
+                const uint32_t pick = random() % 4;
+                const auto distance = static_cast<int32_t>((pick == 0)   ? random() % 8
+                                                           : (pick == 1) ? random() % 128
+                                                                         : random() % TEXT_BUFFER_SIZE);
+                models.encodeLiteral(coder, MATCH_MARKER);
+                models.encodeLength(coder, length - (MIN_MATCH - 1));
+                models.encodeHighDistance(coder, distance >> 7);
+                models.encodeLowDistance(coder, distance & 0x7F, text);
+                models.countBytes(length);
+                int32_t source = (position - distance - (text ? length : 0)) & WINDOW_MASK;
+                for (int32_t k = 0; k < length; k++) {
+                    put(window[static_cast<size_t>(source)]);
+                    source = (source + 1) & WINDOW_MASK;
+                }
+            }
+            for (const uint8_t byte : text ? TEXT_CHECK : BINARY_CHECK) {
+                models.encodeLiteral(coder, byte);
+                models.countBytes(1);
+                put(byte);
+            }
+            coder.finish();
+            bytes.resize(static_cast<size_t>(size));
+            expected.push_back(bytes);
+            codeSizes.push_back(static_cast<int32_t>(coder.byteCount()));
+            lengths.push_back(size);
+        }
+        for (const Bytes &code : closeOutput(codeSizes))
+            packed.push_back({code, text ? 1 : 0});
+        const std::vector<Unpacked> unpacked = unpackRun(packed, lengths, true);
+        for (size_t i = 0; i < expected.size(); i++) {
+            EXPECT_EQ(unpacked[i].result, 1) << "member " << i;
+            EXPECT_TRUE(unpacked[i].data == expected[i]) << "member " << i;
+        }
+    }
+}
+
 // Packed regression vectors: each input with the bytes it packs to. The
 // unit vectors are packed one after the other as one unit-compressed run.
 TEST_F(Lza, PackAndUnpackToTheStoredVectors)
@@ -649,6 +724,56 @@ TEST_F(Lza, PackAndUnpackToTheStoredVectors)
         const std::vector<Unpacked> unpacked = unpackRun(packed, lengths, c.unit);
         for (size_t i = 0; i < inputs.size(); i++)
             EXPECT_TRUE(unpacked[i].result == 1 && unpacked[i].data == inputs[i]) << c.names[i];
+    }
+}
+
+uint64_t fnv1a(const Bytes &bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const uint8_t b : bytes)
+        hash = (hash ^ b) * 0x100000001B3ULL;
+    return hash;
+}
+
+// The models are shared by the packer and the unpacker, so a round trip
+// cannot tell a change in them. Inputs that fill the node pool and recycle
+// it again and again, empty contexts, rescale them (after a new node too)
+// and pack the lists, pack to the code of the coder as it was, recorded as
+// its length and hash, alone and as one unit.
+TEST_F(Lza, LongInputsPackToTheRecordedCode)
+{
+    std::mt19937 random(5);
+    Bytes mixed;
+    while (mixed.size() < 400000) {
+        // One draw a statement: the order of a call's arguments is the
+        // compiler's.
+        const uint32_t kind = random() % 3;
+        const uint32_t size = random();
+        const uint32_t seed = random();
+        const auto letters = static_cast<int>(2 + random() % 60);
+        const Bytes part = (kind == 0)   ? zeroStretches(5000 + size % 20000, seed)
+                           : (kind == 1) ? smallAlphabet(3000 + size % 9000, seed, letters)
+                                         : randomBytes(2000 + size % 8000, seed);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    const std::vector<Bytes> members = {randomBytes(300000, 71), mixed, wordText(200000, 72)};
+    struct Recorded {
+        size_t length;
+        uint64_t hash;
+    };
+    const Recorded alone[] = {{309846, 17175580642294771010ULL},
+                              {248050, 6737604365996131162ULL},
+                              {36011, 13432571816418470007ULL}};
+    const Recorded unit[] = {{309846, 17175580642294771010ULL},
+                             {257871, 1119294549828822385ULL},
+                             {36856, 3236986721277047507ULL}};
+    const std::vector<Packed> packedAlone = packRun(members);
+    const std::vector<Packed> packedUnit = packRun(members, true);
+    for (size_t i = 0; i < members.size(); i++) {
+        EXPECT_EQ(packedAlone[i].code.size(), alone[i].length) << "member " << i;
+        EXPECT_EQ(fnv1a(packedAlone[i].code), alone[i].hash) << "member " << i;
+        EXPECT_EQ(packedUnit[i].code.size(), unit[i].length) << "unit member " << i;
+        EXPECT_EQ(fnv1a(packedUnit[i].code), unit[i].hash) << "unit member " << i;
     }
 }
 

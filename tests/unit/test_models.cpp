@@ -12,6 +12,8 @@
 
 #include "compress/arithdecoder.h"
 #include "compress/arithencoder.h"
+#include "compress/codepath.h"
+#include "compress/listsearch.h"
 #include "compress/literalmodel.h"
 #include "compress/modelset.h"
 #include "compress/order0model.h"
@@ -435,4 +437,55 @@ TEST_F(Models, DecoderStaysInStepWithTheEncoder)
 }
 
 }  // namespace
+#if QUIRN_WIDE_PATH
+// The wide path's walk down a context's list finds the entry the generic
+// one finds, gives the same counts of it and of the entry before it, and
+// raises the same counts, the entries past the one found and the ones it
+// reads past the list left as they were: lists of every length up to four
+// of its steps, a target at and beside every count, below all and above all.
+TEST(ListSearch, WideWalkAgreesWithTheGenericOne)
+{
+    if (hostCodePath() == CodePath::generic)
+        GTEST_SKIP() << "this processor runs the generic path alone";
+    std::mt19937 random(41);
+    for (int32_t length = 1; length <= 130; length++) {
+        // Stored counts fall along the list (a gap repeats the one before)
+        // and end below zero, as the context's offset leaves them.
+        std::vector<int16_t> list(static_cast<size_t>(length));
+        int32_t count = -static_cast<int32_t>(random() % 200);
+        for (int32_t k = length - 1; k >= 0; k--) {
+            list[static_cast<size_t>(k)] = static_cast<int16_t>(count);
+            count += (random() % 4 == 0) ? 0 : 1 + static_cast<int32_t>(random() % 120);
+        }
+        std::vector<int32_t> targets = {list.back() - 1, list.front() + 1};
+        for (const int16_t stored : list) {
+            targets.push_back(stored - 1);
+            targets.push_back(stored);
+            targets.push_back(stored + 1);
+        }
+        for (const int32_t target : targets) {
+            std::vector<int16_t> wide(list.size() + LIST_READ_AHEAD);
+            for (int16_t &entry : wide)
+                entry = static_cast<int16_t>(random());
+            std::copy(list.begin(), list.end(), wide.begin());
+            std::vector<int16_t> generic = wide;
+            int32_t wideAt = 0;
+            int32_t wideAbove = 0;
+            int32_t genericAt = 0;
+            int32_t genericAbove = 0;
+            const int32_t i = lists::searchAndRaiseWide(wide.data(), length, target, wideAt, wideAbove);
+            ASSERT_EQ(i, lists::searchAndRaise(generic.data(), length, target, genericAt, genericAbove))
+                << "length " << length << ", target " << target;
+            EXPECT_EQ(wideAt, genericAt);
+            if (i > 0) {
+                EXPECT_EQ(wideAbove, genericAbove);
+            }
+            EXPECT_EQ(std::vector<int16_t>(wide.begin(), wide.begin() + length),
+                      std::vector<int16_t>(generic.begin(), generic.begin() + length));
+            EXPECT_TRUE(std::equal(wide.begin() + length, wide.end(), generic.begin() + length));
+        }
+    }
+}
+#endif
+
 }  // namespace quirn
