@@ -109,14 +109,6 @@ void Console::reportToStandardError()
     progress_ = isTerminalOutput();
 }
 
-int Console::confirmAction(const char *question)
-{
-    warn(mesg07YesNo, question);
-    const int key = readAnswer("YN");
-    warn("%c\n", key);
-    return key == 'Y';
-}
-
 void Console::idiotBox(const char *warning)
 {
     warn(warn01ContinueQuestion, warning);

@@ -90,9 +90,6 @@ public:
     // bytes of an archive.
     void reportToStandardError();
 
-    // "<question> [y/n] ": 1 for yes, 0 for no.
-    int confirmAction(const char *question);
-
     // "Warning: <warning>. Continue [y/n] ": returns on yes; no keeps the
     // file a failure would delete and ends the run with err08StoppedAtUserRequest.
     void idiotBox(const char *warning);

@@ -40,9 +40,6 @@ bool isTemporaryName(const char *path)
     return tail[0] == '$' && tail[1] == '$' && tail[2] >= '1' && tail[2] <= '3';
 }
 
-// Takes the lock that stands for the sharing mode. False when another
-// process holds a lock that rules it out; a file system without locks
-// leaves the file unlocked.
 // The flock operation that stands for a sharing mode; 0 for none.
 int lockOperation(int mode)
 {
@@ -57,6 +54,9 @@ int lockOperation(int mode)
     }
 }
 
+// Takes the lock that stands for the sharing mode. False when another
+// process holds a lock that rules it out; a file system without locks
+// leaves the file unlocked.
 bool lockForSharing(int fd, int mode)
 {
     const int operation = lockOperation(mode);

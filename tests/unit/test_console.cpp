@@ -30,29 +30,26 @@ protected:
 
 const std::string ERASED = "\r" + std::string(79, ' ') + "\r";
 
-TEST_F(Prompts, ConfirmAction)
+// A yes/no answer is one key: y or n in either case, other keys passed
+// over; the end of the input ends the run like the interrupt key.
+TEST_F(Prompts, YesNoAnswers)
 {
     const struct {
         std::string keys;
-        int level, result;
+        int level;
         std::string echo;
     } cases[] = {
-        {"y", -1, 1, "Y\n"},
-        {"N", -1, 0, "N\n"},
-        {"xa q\ny", -1, 1, "Y\n"},
-        {"\x1b" "n", -1, 0, "N\n"},
-        // the end of the input ends the run like the interrupt key
-        {"x", 9, 0, "\nError: Stopped at user request\n"},
+        {"y", -1, "Y\n\n"},
+        {"N", 9, "N\n"},
+        {"xa q\ny", -1, "Y\n\n"},
+        {"\x1b" "n", 9, "N\n"},
+        {"x", 9, "\nError: Stopped at user request\n"},
     };
     for (const auto &c : cases) {
         test::StdinKeys keys(c.keys);
-        int result = -1;
-        const auto run = test::runCaptured([&] { result = console.confirmAction("Go on?"); });
+        const auto run = test::runCaptured([&] { console.idiotBox("Go on"); });
         EXPECT_EQ(run.exitLevel, c.level) << c.keys;
-        EXPECT_EQ(run.output, "Go on? [y/n] " + c.echo) << c.keys;
-        if (c.level == -1) {
-            EXPECT_EQ(result, c.result) << c.keys;
-        }
+        EXPECT_EQ(run.output.substr(0, 31 + c.echo.size()), "Warning: Go on. Continue [y/n] " + c.echo) << c.keys;
     }
 }
 
