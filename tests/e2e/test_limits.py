@@ -283,43 +283,50 @@ class MemberCheckAcrossTheBuffer(LimitTestCase):
         os.setxattr(os.path.join(self.dir, "member.txt"), "user.note", self.NOTE)
         return data
 
-    def check_value_at(self, options):
-        """The archive checked.qrn of member.txt and next.txt with -E, and
-        the offset of member.txt's check value (the first member's): the
-        first byte in which the archive differs from the same archive made
-        without -E (the same cipher and initial vector)."""
+    def archive_files(self, name):
+        return sorted(f for f in os.listdir(self.dir) if f.startswith(name + ".q"))
+
+    def spoil_check_value(self, options):
+        """The archive checked of member.txt and next.txt with -E, and
+        spoiled, the same with a bit of member.txt's check value (the first
+        member's) changed: the value follows the first byte in which the
+        archive differs from the same archive made without -E (the same
+        cipher and initial vector)."""
         for name, check in (("plain", []), ("checked", ["-e"])):
-            if os.path.exists(os.path.join(self.dir, name + ".qrn")):
-                os.remove(os.path.join(self.dir, name + ".qrn"))
+            for old in self.archive_files(name):
+                os.remove(os.path.join(self.dir, old))
             self.run_with("a", "-a", *check, *options, name, "member.txt", "next.txt")
-        plain, checked = self.read("plain.qrn"), self.read("checked.qrn")
-        record = next(i for i, (a, b) in enumerate(zip(plain, checked)) if a != b)
-        return record + 4
+        spoiled = False
+        for plain_file, checked_file in zip(self.archive_files("plain"), self.archive_files("checked")):
+            plain, checked = self.read(plain_file), bytearray(self.read(checked_file))
+            record = next((i for i, (a, b) in enumerate(zip(plain, checked)) if a != b), None)
+            if record is not None and not spoiled:
+                checked[record + 7] ^= 0x01
+                spoiled = True
+            self.write("spoiled" + checked_file[len("checked"):], bytes(checked))
+        self.assertTrue(spoiled)
 
     def test_the_check_is_made_wherever_the_records_lie(self):
         out = os.path.join(self.dir, "out")
-        for options in (["-ca"], ["-ci"], []):
-            for size in range(60000, 125000, 8500):
+        small, large = range(60000, 125000, 8500), range(200000, 265000, 8500)
+        for options, sizes in ((["-ca"], small), (["-ci"], small), ([], small), (["-ca", "-Zvolume=64k"], large)):
+            for size in sizes:
                 with self.subTest(options=options, size=size):
                     data = self.member(size)
-                    value = self.check_value_at(options)
+                    self.spoil_check_value(options)
                     shutil.rmtree(out, ignore_errors=True)
                     os.mkdir(out)
                     self.run_with("x", "-a", *options, "-Bout", "checked")
                     for name, contents in (("member.txt", data), ("next.txt", NEXT)):
                         with open(os.path.join(out, name), "rb") as f:
                             self.assertEqual(f.read(), contents)
-                    if options != ["-ca"]:
+                    if "-ca" not in options:
                         self.assertEqual(os.getxattr(os.path.join(out, "member.txt"), "user.note"), self.NOTE)
-                    spoiled = bytearray(self.read("checked.qrn"))
-                    spoiled[value + 3] ^= 0x01
-                    self.write("spoiled.qrn", bytes(spoiled))
                     for args in (["t"], ["t", "-zthreads=4"], ["x", "-oa", "-Bout"]):
                         result = self.run_with(*args, *options, "spoiled", level=1)
                         self.assertEqual(result.output.count(MAY_BE_CORRUPT), 1, result)
                         if args[0] == "t":
                             self.assertEqual(result.output.count("File tested OK"), 1, result)
-
 
 if __name__ == "__main__":
     quirntest.main()
