@@ -448,8 +448,8 @@ void InStream::mark()
     mark_.crc32Left = crc32Left_;
     mark_.digest = digest_;
     mark_.digestLength = digestLength_;
-    if (encryption_ != nullptr)
-        encryption_->saveCryptState();
+    if (cipher_ != nullptr)
+        cipher_->keepMarkStep();
 }
 
 void InStream::backToMark()
@@ -473,8 +473,8 @@ void InStream::backToMark()
     crc32Left_ = mark_.crc32Left;
     digest_ = mark_.digest;
     digestLength_ = mark_.digestLength;
-    if (encryption_ != nullptr)
-        encryption_->restoreCryptState();
+    if (cipher_ != nullptr)
+        cipher_->backToMarkStep();
 }
 
 void InStream::takeCrc32(Crc32 *crc, int64_t length)

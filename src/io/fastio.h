@@ -81,6 +81,10 @@ class StreamCipher {
 public:
     virtual void encrypt(uint8_t *data, int count) = 0;
     virtual void decrypt(uint8_t *data, int count) = 0;
+    // The feedback state at a mark of a stream that reads on and comes
+    // back: kept in a copy of its own, and put back.
+    virtual void keepMarkStep() = 0;
+    virtual void backToMarkStep() = 0;
 
 protected:
     ~StreamCipher() = default;
