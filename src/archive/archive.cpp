@@ -1045,15 +1045,18 @@ bool Archiver::takesMemberCheck(const FILEHDR *member, char command)
 // stands at the member's attribute data and is put back there: within the
 // input's buffer when the records are all in it, so that a multipart
 // archive does not go back to the part before. In an archive encrypted as
-// a whole the way back must lie within the buffer, where the cipher keeps
-// its step.
+// a whole a seek would lose the cipher's step: records that run past the
+// buffer are read on from a mark that keeps it, and the input comes back
+// to the mark.
 ExtractResult Archiver::checkMemberData(const FILEHDR *member, ExtractResult result)
 {
-    const bool crypt = archive_.facts.encryptedWhole;
-    const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
-    if (!checking_ || result != ExtractResult::ok || member->auxDataLen > INT32_MAX || (crypt && !buffered))
+    if (!checking_ || result != ExtractResult::ok)
         return result;
-    auto remaining = static_cast<int32_t>(member->auxDataLen);
+    const bool buffered = in_.available() >= static_cast<int64_t>(member->auxDataLen);
+    const bool marked = archive_.facts.encryptedWhole && !buffered;
+    if (marked)
+        in_.mark();
+    auto remaining = static_cast<int32_t>(std::min<uint32_t>(member->auxDataLen, INT32_MAX));
     TAGINFO tag;
     bool matches = true;
     for (TagClass tagClass; (tagClass = readTag(in_, remaining, tag)) != TagClass::none;) {
@@ -1063,7 +1066,9 @@ ExtractResult Archiver::checkMemberData(const FILEHDR *member, ExtractResult res
             in_.skipSeek(tag.tagLength);
     }
     const uint64_t end = member->dataOffset + member->dataLength;
-    if (buffered && in_.moveInStretch(static_cast<int64_t>(end)))
+    if (marked)
+        in_.backToMark();
+    if (marked || (buffered && in_.moveInStretch(static_cast<int64_t>(end))))
         in_.clearSkip();
     else
         positionInput(end);

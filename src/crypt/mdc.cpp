@@ -18,6 +18,7 @@ MdcCipher::~MdcCipher()
     wipeMemory(auxKey_, sizeof auxKey_);
     wipeMemory(iv_, sizeof iv_);
     wipeMemory(savedIV_, sizeof savedIV_);
+    wipeMemory(markIV_, sizeof markIV_);
 }
 
 // The block function: the block as the compression function's state, the
@@ -139,6 +140,18 @@ void MdcCipher::restoreCryptState()
     ivCount_ = savedIvCount_;
 }
 
+void MdcCipher::keepMarkStep()
+{
+    std::memcpy(markIV_, iv_, MDC_BLOCKSIZE);
+    markIvCount_ = ivCount_;
+}
+
+void MdcCipher::backToMarkStep()
+{
+    std::memcpy(iv_, markIV_, MDC_BLOCKSIZE);
+    ivCount_ = markIvCount_;
+}
+
 const uint8_t *MdcCipher::getIV()
 {
     if (!ivSequenceStarted_) {
@@ -157,7 +170,8 @@ void MdcCipher::clearCryptKey()
     wipeMemory(auxKey_, sizeof auxKey_);
     wipeMemory(iv_, sizeof iv_);
     wipeMemory(savedIV_, sizeof savedIV_);
-    ivCount_ = savedIvCount_ = 0;
+    wipeMemory(markIV_, sizeof markIV_);
+    ivCount_ = savedIvCount_ = markIvCount_ = 0;
     md5_.setStandardConstants();
 }
 

@@ -50,6 +50,9 @@ public:
     // One saved copy of the feedback state (not of the key).
     void saveCryptState();
     void restoreCryptState();
+    // Another, for the mark of a stream.
+    void keepMarkStep() override;
+    void backToMarkStep() override;
 
     // Advances the initial-vector sequence by one block and returns its 16
     // bytes; the first call installs the standard MD5 constants, so it must
@@ -75,6 +78,8 @@ private:
     uint32_t auxKey_[16] = {};
     uint8_t savedIV_[MDC_BLOCKSIZE] = {};
     int32_t savedIvCount_ = 0;
+    uint8_t markIV_[MDC_BLOCKSIZE] = {};
+    int32_t markIvCount_ = 0;
     uint8_t randomIV_[MDC_BLOCKSIZE] = {};
     bool ivSequenceStarted_ = false;
 };

@@ -122,6 +122,8 @@ void InStream::setWipe(bool wipe)
     buffer_.setWipe(wipe);
     if (saved_ != nullptr)
         saved_->setWipe(wipe);
+    if (mark_.buffer)
+        mark_.buffer->setWipe(wipe);
 }
 
 void InStream::reset()
@@ -416,6 +418,63 @@ void InStream::restoreState()
     if (hlseek(fd_, parked_.position, FILE_BEGIN) == -1)
         fileError();
     preemptDecrypt_ = parked_.preemptDecrypt;
+}
+
+void InStream::mark()
+{
+    if (!mark_.buffer) {
+        mark_.buffer = std::make_unique<HostBuffer>(BUFFERSIZE);
+        mark_.buffer->setWipe(buffer_.wipes());
+    }
+    std::memcpy(mark_.buffer->data(), buffer_.data(), BUFFERSIZE);
+    if (storedFrom_ < bytesRead_) {
+        if (!mark_.stored)
+            mark_.stored = std::make_unique<HostBuffer>(BUFFERSIZE);
+        std::memcpy(mark_.stored->data() + storedFrom_, stored_->data() + storedFrom_,
+                    static_cast<size_t>(bytesRead_ - storedFrom_));
+    }
+    mark_.count = count_;
+    mark_.bytesRead = bytesRead_;
+    mark_.storedFrom = storedFrom_;
+    mark_.position = multipart_ ? currentPosition_ : htell(fd_);
+    if (mark_.position < 0)
+        fileError();
+    mark_.doCrypt = doCrypt_;
+    mark_.cryptLength = cryptLength_;
+    mark_.doChecksum = doChecksum_;
+    mark_.checksumLength = checksumLength_;
+    mark_.crc = crc_.value;
+    mark_.crc32 = crc32_;
+    mark_.crc32Left = crc32Left_;
+    mark_.digest = digest_;
+    mark_.digestLength = digestLength_;
+    if (cipher_ != nullptr)
+        cipher_->keepMarkStep();
+}
+
+void InStream::backToMark()
+{
+    std::memcpy(buffer_.data(), mark_.buffer->data(), BUFFERSIZE);
+    if (mark_.storedFrom < mark_.bytesRead)
+        std::memcpy(stored_->data() + mark_.storedFrom, mark_.stored->data() + mark_.storedFrom,
+                    static_cast<size_t>(mark_.bytesRead - mark_.storedFrom));
+    count_ = mark_.count;
+    bytesRead_ = mark_.bytesRead;
+    storedFrom_ = mark_.storedFrom;
+    const int64_t reached = multipart_ ? seekParts(mark_.position) : hlseek(fd_, mark_.position, FILE_BEGIN);
+    if (reached == -1)
+        fileError();
+    doCrypt_ = mark_.doCrypt;
+    cryptLength_ = mark_.cryptLength;
+    doChecksum_ = mark_.doChecksum;
+    checksumLength_ = mark_.checksumLength;
+    crc_.value = mark_.crc;
+    crc32_ = mark_.crc32;
+    crc32Left_ = mark_.crc32Left;
+    digest_ = mark_.digest;
+    digestLength_ = mark_.digestLength;
+    if (cipher_ != nullptr)
+        cipher_->backToMarkStep();
 }
 
 void InStream::takeCrc32(Crc32 *crc, int64_t length)

@@ -81,6 +81,10 @@ class StreamCipher {
 public:
     virtual void encrypt(uint8_t *data, int count) = 0;
     virtual void decrypt(uint8_t *data, int count) = 0;
+    // The feedback state at a mark of a stream that reads on and comes
+    // back: kept in a copy of its own, and put back.
+    virtual void keepMarkStep() = 0;
+    virtual void backToMarkStep() = 0;
 
 protected:
     ~StreamCipher() = default;
@@ -152,6 +156,7 @@ public:
     uint8_t *data() const { return data_; }
     int size() const { return size_; }
     void setWipe(bool wipe) { wipe_ = wipe; }
+    bool wipes() const { return wipe_; }
 
 private:
     uint8_t *data_;
@@ -240,6 +245,13 @@ public:
     // Parks the stream (buffer, counts, position) and brings it back.
     void saveState();
     void restoreState();
+    // Reads on inside an enciphered stretch and comes back: mark() keeps
+    // the buffer (as deciphered and as stored), the position in the file,
+    // the hooks' counts and the cipher's step; backToMark() puts them all
+    // back, so that the bytes after the mark are read again as they were
+    // the first time, whatever was read in between.
+    void mark();
+    void backToMark();
 
     // The buffer as last filled, and the part of it not yet taken, for the
     // readers that take bytes in blocks.
@@ -325,6 +337,24 @@ private:
         int64_t position;
         bool preemptDecrypt;
     } parked_{};
+    // What mark() keeps; its buffers are taken at the first mark.
+    struct Mark {
+        std::unique_ptr<HostBuffer> buffer;
+        std::unique_ptr<HostBuffer> stored;
+        int count = 0;
+        int bytesRead = 0;
+        int storedFrom = BUFFERSIZE;
+        int64_t position = 0;  // of the file, or logical across the parts
+        bool doCrypt = false;
+        int64_t cryptLength = 0;
+        bool doChecksum = false;
+        int64_t checksumLength = 0;
+        uint16_t crc = 0;
+        Crc32 *crc32 = nullptr;
+        int64_t crc32Left = 0;
+        ByteSink *digest = nullptr;
+        int64_t digestLength = 0;
+    } mark_;
 };
 
 // Translation of extracted text: line ends, EBCDIC, Prime text.

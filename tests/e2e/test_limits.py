@@ -3,6 +3,8 @@ lengths that pass 2 GiB, stored members whose lengths disagree, signature
 packets of any length, and the member check of -E."""
 
 import os
+import random
+import shutil
 import struct
 
 import zlib
@@ -237,6 +239,94 @@ class MemberCheck(LimitTestCase):
             self.assertEqual(result.exit_level, 1, result)
             self.assertIn(MAY_BE_CORRUPT, result.output)
 
+
+# The member behind the one whose records are checked: read in step after it.
+NEXT = pattern(30000, 5)
+
+
+class MemberCheckAcrossTheBuffer(LimitTestCase):
+    """The member check of a member whose records run past the input's
+    buffer (16 KB), in an archive encrypted as a whole, with members
+    encrypted on their own, or plain: the records of the members made here
+    start at points a few KB apart over more than a buffer's length, so
+    that some of them straddle a buffer's end wherever its ends fall. The
+    check is made (a changed check value is damage) and a good member comes
+    out whole; where the records are not enciphered, its extended attribute
+    with it."""
+
+    PASSWORD = b"the password\n"
+    NOTE = b"n" * 3500
+
+    def setUp(self):
+        super().setUp()
+        self.write("next.txt", NEXT)
+        self.env = dict(os.environ, LD_PRELOAD=os.environ["QUIRN_TEST_HOST_SHIMS"], QUIRN_FIXED_RANDOM="1",
+                        QUIRN_FIXED_TIME="1700000000")
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        self.write("probe")
+        try:
+            os.setxattr(os.path.join(self.dir, "probe"), "user.note", self.NOTE)
+        except OSError:
+            self.skipTest("no user extended attributes of this length here")
+
+    def run_with(self, *args, level=0):
+        result = self.run_quirn(*args, stdin=self.PASSWORD * 2, env=self.env)
+        self.assertEqual(result.exit_level, level, result)
+        return result
+
+    def member(self, size):
+        """A member of four letters at random, about 0.3 of its size packed,
+        with a 3.5 KB extended attribute."""
+        letters = bytes(b"ACGT"[i & 3] for i in range(256))
+        data = random.Random(size).randbytes(size).translate(letters)
+        self.write("member.txt", data)
+        os.setxattr(os.path.join(self.dir, "member.txt"), "user.note", self.NOTE)
+        return data
+
+    def archive_files(self, name):
+        return sorted(f for f in os.listdir(self.dir) if f.startswith(name + ".q"))
+
+    def spoil_check_value(self, options):
+        """The archive checked of member.txt and next.txt with -E, and
+        spoiled, the same with a bit of member.txt's check value (the first
+        member's) changed: the value follows the first byte in which the
+        archive differs from the same archive made without -E (the same
+        cipher and initial vector)."""
+        for name, check in (("plain", []), ("checked", ["-e"])):
+            for old in self.archive_files(name):
+                os.remove(os.path.join(self.dir, old))
+            self.run_with("a", "-a", *check, *options, name, "member.txt", "next.txt")
+        spoiled = False
+        for plain_file, checked_file in zip(self.archive_files("plain"), self.archive_files("checked")):
+            plain, checked = self.read(plain_file), bytearray(self.read(checked_file))
+            record = next((i for i, (a, b) in enumerate(zip(plain, checked)) if a != b), None)
+            if record is not None and not spoiled:
+                checked[record + 7] ^= 0x01
+                spoiled = True
+            self.write("spoiled" + checked_file[len("checked"):], bytes(checked))
+        self.assertTrue(spoiled)
+
+    def test_the_check_is_made_wherever_the_records_lie(self):
+        out = os.path.join(self.dir, "out")
+        small, large = range(60000, 125000, 8500), range(200000, 265000, 8500)
+        for options, sizes in ((["-ca"], small), (["-ci"], small), ([], small), (["-ca", "-Zvolume=64k"], large)):
+            for size in sizes:
+                with self.subTest(options=options, size=size):
+                    data = self.member(size)
+                    self.spoil_check_value(options)
+                    shutil.rmtree(out, ignore_errors=True)
+                    os.mkdir(out)
+                    self.run_with("x", "-a", *options, "-Bout", "checked")
+                    for name, contents in (("member.txt", data), ("next.txt", NEXT)):
+                        with open(os.path.join(out, name), "rb") as f:
+                            self.assertEqual(f.read(), contents)
+                    if "-ca" not in options:
+                        self.assertEqual(os.getxattr(os.path.join(out, "member.txt"), "user.note"), self.NOTE)
+                    for args in (["t"], ["t", "-zthreads=4"], ["x", "-oa", "-Bout"]):
+                        result = self.run_with(*args, *options, "spoiled", level=1)
+                        self.assertEqual(result.output.count(MAY_BE_CORRUPT), 1, result)
+                        if args[0] == "t":
+                            self.assertEqual(result.output.count("File tested OK"), 1, result)
 
 if __name__ == "__main__":
     quirntest.main()

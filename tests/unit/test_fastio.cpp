@@ -622,5 +622,47 @@ TEST_F(BufferedStreams, DigestsTakeTheBytesAsStoredWhereverTheCipherRuns)
     EXPECT_FALSE(in.digestEnd());
 }
 
+// Reading on from a mark inside an enciphered stretch, across buffers, and
+// coming back: the bytes after the mark come again deciphered in step, and
+// as stored to a digest that starts behind the mark.
+TEST_F(BufferedStreams, AMarkInAnEncipheredStretchComesBackInStep)
+{
+    WorkBuffer work;
+    Md5 md5{work};
+    MdcCipher mdc{md5};
+    out.setCipher(&mdc);
+    in.setCipher(&mdc);
+    const uint8_t password[] = "a password", iv8[8] = {3, 1, 4, 1, 5, 9, 2, 6};
+    mdc.initKey(password, 10, iv8);
+    openOutput();
+    std::string plain(3 * BUFFERSIZE, '\0');
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = static_cast<char>(i * 5 + i / 700);
+    out.encryptBegin();
+    for (unsigned char c : plain)
+        out.putByte(c);
+    out.encryptEnd();
+    out.flush();
+    const std::string stored = output();
+
+    mdc.initKey(password, 10, iv8);
+    openInput(stored);
+    in.decryptInput(static_cast<int32_t>(stored.size()), 0);
+    const int at = BUFFERSIZE - 100;
+    in.skipSeek(at);
+    in.mark();
+    in.skipSeek(BUFFERSIZE + 7);
+    EXPECT_EQ(in.getByte(), static_cast<unsigned char>(plain[static_cast<size_t>(at + BUFFERSIZE + 7)]));
+    in.backToMark();
+    RecordingSink digest;
+    in.digestSetInput(digest, 300);
+    std::string back;
+    for (int c; (c = in.getByte()) != -1;)
+        back += static_cast<char>(c);
+    EXPECT_EQ(back, plain.substr(at));
+    EXPECT_TRUE(in.digestEnd());
+    EXPECT_EQ(digest.bytes, stored.substr(at, 300));
+}
+
 }  // namespace
 }  // namespace quirn
