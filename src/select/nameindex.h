@@ -37,10 +37,14 @@ public:
     {
         const std::string_view key(name);
         bool matched = false;
-        for (auto [at, end] = exact_.equal_range(key); at != end; ++at, matched = true)
+        for (auto [at, end] = exact_.equal_range(key); at != end; ++at) {
+            matched = true;
             note(*at->second);
-        for (auto [at, end] = plain_.equal_range(key); at != end; ++at, matched = true)
+        }
+        for (auto [at, end] = plain_.equal_range(key); at != end; ++at) {
+            matched = true;
             note(*at->second);
+        }
         for (const DataFileName *pattern : patterns_) {
             if (nameMatches(*pattern, name)) {
                 matched = true;
