@@ -490,6 +490,7 @@ class NothingLeftOutInSilence(LinuxTestCase):
                 (("v", "-r", "arc", "s.txt", "d.txt", "zz*"), 1, ("zz*",), (" s.txt\n", " d.txt\n")),
                 (("v", "arc", "sub/s.txt", "sub/deep/*", "sub/zz.txt"), 1, ("sub/zz.txt",), (" d.txt\n",)),
                 (("v", "arc", "SUB/S.TXT", "s?b/d*", "S*/none.txt"), 1, ("S*/none.txt",), (" s.txt\n", " deep\n")),
+                (("v", "arc", "/sub/s.txt", "/gone.txt", "/a.txt"), 1, ("/gone.txt",), ("Total: 2 files",)),
                 # A directory named takes its members; one matched by a
                 # pattern is taken too.
                 (("v", "arc", "sub", "a.txt"), 0, (), (" s.txt\n", " a.txt\n")),
