@@ -513,6 +513,8 @@ void Run::endRun()
         } else {
             error(err21NoMatchingFilesInArchive);
         }
+    } else if (!commandInfo(state_.command).packs) {
+        objects_.archiveRun.warnUnmatchedNames();
     }
     if (state_.command == 'V')
         objects_.lister.showTotals();

@@ -67,12 +67,6 @@ const char *matchablePath(Paths &paths, int dirIndex)
     return path;
 }
 
-bool pathMatches(const DataFilePath *entry, const char *path)
-{
-    const char *pattern = entry->filePath[0] == '/' ? entry->filePath + 1 : entry->filePath;
-    return matchString(pattern, path, entry->hasWildcards);
-}
-
 FILEHDR *findLastMarked(const ArcDir &tree)
 {
     FILEHDR *last = nullptr;
@@ -435,7 +429,7 @@ void ArchiveRun::descend(int &depth, int &pathLength, char *stored, FILEINFO &in
     full[pathLength++] = '/';
 }
 
-void ArchiveRun::processDir(const DataFileName *names, const char *path, int prefix)
+void ArchiveRun::processDir(const NameSet &names, const char *path, int prefix)
 {
     char *full = walkPath_;
     size_t given = std::strlen(path);
@@ -568,7 +562,8 @@ void ArchiveRun::addDataFiles()
         std::snprintf(searchDir_, sizeof searchDir_, "%s%s", paths_.basePath(), entry->filePath);
         if (std::strlen(searchDir_) > static_cast<size_t>(MAX_PATH))
             stopWalk(err11PathTooLong, searchDir_);
-        processDir(entry->fileNames, searchDir_, paths_.baseLength() + static_cast<int>(std::strlen(entry->drive)));
+        processDir(nameIndex_.namesOf(entry), searchDir_,
+                   paths_.baseLength() + static_cast<int>(std::strlen(entry->drive)));
     }
     packPool_.finishAll();
     if (encrypt)
@@ -636,28 +631,31 @@ void ArchiveRun::markParents(FILEHDR *member) const
     }
 }
 
-bool ArchiveRun::memberSelected(const FILEHDR *member, const char *dirPath)
+bool ArchiveRun::memberSelected(const FILEHDR *member)
 {
     if (member->fileType != typeWord(options_.commentType))
         return false;
+    if (options_.flags & FLAG_RECURSE)
+        return noteMatches(nameIndex_.allNames(), member->memberName);
     bool selected = false;
-    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
-        if (!(options_.flags & FLAG_RECURSE) && !pathMatches(entry, dirPath))
-            continue;
-        if (noteMatches(entry->fileNames, member->memberName)) {
-            selected = true;
-            if (matchedNames_.empty())
-                return true;
-        }
-    }
+    for (const DataFilePath *entry : dirEntries_)
+        selected = noteMatches(nameIndex_.namesOf(entry), member->memberName) || selected;
     return selected;
 }
 
+// Every name is tried against every member it may take, so that the names
+// that take none are known.
 void ArchiveRun::markMembers()
 {
+    const bool recurse = (options_.flags & FLAG_RECURSE) != 0;
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
+        if (!recurse) {
+            nameIndex_.entriesFor(matchablePath(paths_, dir), dirEntries_);
+            if (dirEntries_.empty())
+                continue;
+        }
         for (FILEHDR *member = tree_.dirHdr(dir)->firstMember; member != nullptr; member = member->nextFile) {
-            if (memberSelected(member, matchablePath(paths_, dir))) {
+            if (memberSelected(member)) {
                 selectFile(member, Selection::selected);
                 markParents(member);
             }
@@ -667,20 +665,18 @@ void ArchiveRun::markMembers()
 
 void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry)
 {
+    const NameSet &names = nameIndex_.namesOf(entry);
     bool anyMatched = false;
     for (DIRHDR *sub = tree_.dirHdr(dir)->firstSubdir; sub != nullptr; sub = sub->nextSibling) {
-        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            if (!nameMatches(*name, sub->dirName))
-                continue;
+        anyMatched = names.forEachMatch(sub->dirName, [&](const DataFileName &name) {
             noteMatch(name);
-            anyMatched = true;
             if (options_.flags & FLAG_RECURSE)
                 tree_.selectDir(sub, Selection::selected);
-            else if (name->hasWildcards)
+            else if (name.hasWildcards)
                 sub->tagged = Selection::selected;
             else
                 tree_.selectDirNoContents(sub->dirIndex, Selection::selected);
-        }
+        }) || anyMatched;
     }
     if (!anyMatched)
         tree_.setDirTaggedStatus(dir);
@@ -689,9 +685,9 @@ void ArchiveRun::markSubdirectories(int dir, const DataFilePath *entry)
 void ArchiveRun::markDirectories()
 {
     for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir()) {
-        for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next)
-            if (pathMatches(entry, matchablePath(paths_, dir)))
-                markSubdirectories(dir, entry);
+        nameIndex_.entriesFor(matchablePath(paths_, dir), dirEntries_);
+        for (const DataFilePath *entry : dirEntries_)
+            markSubdirectories(dir, entry);
     }
     if (options_.dirFlags & DIR_ALL)
         for (int dir = tree_.getFirstDir(); dir != DIR_END; dir = tree_.getNextDir())
@@ -1036,79 +1032,55 @@ void ArchiveRun::handleArchive()
     // The base path is looked up by the case rule of its own file system.
     if (paths_.baseLength() != 0 && !dirExists(paths_.basePath(), options_.destIsHPFS, conflict))
         error(err06CannotAccessBaseDirectory);
-    // The commands that take files from the disk say which names took
-    // nothing.
-    matchedNames_.assign(commandInfo(archive_.choice).packs ? static_cast<size_t>(dataFiles_.nameCount()) : 0, false);
-    indexNames();
+    // The commands that take files from the disk say for each archive
+    // which names took nothing; the others, which take members, once for
+    // the run, as a name may take members of any of its archives.
+    const bool eachArchive = commandInfo(options_.command).packs;
+    if (eachArchive || matchedNames_.empty())
+        matchedNames_.assign(static_cast<size_t>(dataFiles_.nameCount()), false);
+    if (!nameIndex_.built())
+        nameIndex_.build(dataFiles_);
     if (archive_.choice == 'U')
         updateArchive();
     else if (commandInfo(archive_.choice).addsFiles)
         addFiles();
     else
         processMembers();
-    reportUnmatched();
+    if (eachArchive)
+        reportUnmatched();
 }
 
-void ArchiveRun::noteMatch(const DataFileName *name)
+void ArchiveRun::noteMatch(const DataFileName &name)
 {
     anyNameMatched_ = true;
-    if (!matchedNames_.empty())
-        matchedNames_[static_cast<size_t>(name->number)] = true;
+    matchedNames_[static_cast<size_t>(name.number)] = true;
 }
 
-void ArchiveRun::indexNames()
+bool ArchiveRun::noteMatches(const NameSet &names, const char *name)
 {
-    if (!nameIndex_.empty())
-        return;
-    for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
-        NameIndex &index = nameIndex_[entry->fileNames];
-        for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            if (name->exact)
-                index.exact.emplace(name->fileName, name);
-            else
-                index.patterns.push_back(name);
-        }
-    }
-}
-
-// Every name of names that takes name is noted; true when one does.
-bool ArchiveRun::noteMatches(const DataFileName *names, const char *name)
-{
-    const NameIndex &index = nameIndex_.at(names);
-    bool matched = false;
-    if (const auto exact = index.exact.find(name); exact != index.exact.end()) {
-        matched = true;
-        noteMatch(exact->second);
-        if (matchedNames_.empty())
-            return true;
-    }
-    for (const DataFileName *entry : index.patterns) {
-        if (!nameMatches(*entry, name))
-            continue;
-        matched = true;
-        noteMatch(entry);
-        if (matchedNames_.empty())
-            break;
-    }
-    return matched;
+    return names.forEachMatch(name, [this](const DataFileName &taker) { noteMatch(taker); });
 }
 
 // A name that took nothing while others took files is a warning and a
 // loss; when no name took anything A and R end with their error, F and U
-// warn of each. A directory named is there, with or without files.
+// warn of each.
 void ArchiveRun::reportUnmatched()
 {
-    if (matchedNames_.empty())
-        return;
     const bool any = std::find(matchedNames_.begin(), matchedNames_.end(), true) != matchedNames_.end();
     if (!any && (options_.command == 'A' || options_.command == 'R'))
         return;
+    warnUnmatchedNames();
+}
+
+// A directory named to be added stands for its files and is there, with or
+// without files: never a name that took nothing.
+void ArchiveRun::warnUnmatchedNames()
+{
     for (const DataFilePath *entry = dataFiles_.first(); entry != nullptr; entry = entry->next) {
         for (const DataFileName *name = entry->fileNames; name != nullptr; name = name->next) {
-            // An empty directory named leaves nothing out.
             if (matchedNames_[static_cast<size_t>(name->number)] || name->directory)
                 continue;
-            tell(warn18NoFilesMatching, name->typed);
+            warnAbout(warn18NoFilesMatching, name->typed);
             archive_.lostCount++;
         }
     }

@@ -9,8 +9,6 @@
 #include <map>
 #include <string>
 #include <type_traits>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "arcdir/archivestate.h"
 #include "io/console.h"
 #include "io/fastio.h"
+#include "select/nameindex.h"
 #include "select/script.h"
 #include "system/error.h"
 #include "system/options.h"
@@ -89,6 +88,12 @@ public:
     // Some data-file name took a file or a member in this run.
     bool anyNameMatched() const { return anyNameMatched_; }
 
+    // Each data-file name that took nothing is warned of and counts as
+    // lost. X, T, P, V and D call it once every archive of the run is done:
+    // a name that took a member or a directory in any of them took
+    // something.
+    void warnUnmatchedNames();
+
 private:
     // Levels below the starting directory that the disk walk searches: as
     // many as the archive's directory tree holds.
@@ -154,7 +159,7 @@ private:
     void updateArchive();
     // Adds the files matching names under path; the first prefix characters
     // of path (base path and drive) are not stored in the archive.
-    void processDir(const DataFileName *names, const char *path, int prefix);
+    void processDir(const NameSet &names, const char *path, int prefix);
     // Makes sure the first length characters of stored (a part of full)
     // exist as archive directories below directory index.
     void addDirPath(char *full, char *stored, int length, int index);
@@ -164,22 +169,16 @@ private:
     void enterDirectory(char *full, char *stored, const FILEINFO &info);
     void descend(int &depth, int &pathLength, char *stored, FILEINFO &info);
 
-    // The names of one path entry of the data-file list as a file's name is
-    // looked up among them: those taken as they are by their bytes, the
-    // patterns in their order. So a walk over many files with as many names
-    // (a shell's expansion, a list of every file) takes each file in one
-    // look-up.
-    struct NameIndex {
-        std::unordered_map<std::string_view, const DataFileName *> exact;
-        std::vector<const DataFileName *> patterns;
-    };
-    void indexNames();
-    void noteMatch(const DataFileName *name);
-    bool noteMatches(const DataFileName *names, const char *name);
+    void noteMatch(const DataFileName &name);
+    // Every name of names that takes name is noted; true when one does.
+    bool noteMatches(const NameSet &names, const char *name);
     void reportUnmatched();
 
     void markParents(FILEHDR *member) const;
-    bool memberSelected(const FILEHDR *member, const char *dirPath);
+    // The names that take the member, of the entries of the data-file list
+    // that take its directory (dirEntries_), or of every entry with -r, are
+    // noted; true when one does.
+    bool memberSelected(const FILEHDR *member);
     void markMembers();
     void markSubdirectories(int dir, const DataFilePath *entry);
     void markDirectories();
@@ -238,14 +237,15 @@ private:
     std::pair<uint64_t, uint64_t> outputFile_{};
     bool outputIsFile_ = false;
 
-    // Which data-file names took something in this archive, by their
-    // numbers, for the commands that take files from the disk; empty for
-    // the others.
+    // Which data-file names took something, by their numbers: in this
+    // archive for the commands that take files from the disk, in any
+    // archive of the run for the others.
     std::vector<bool> matchedNames_;
     bool anyNameMatched_ = false;
-    // By the first name of each path entry; made once, as the list stays
-    // as it is for the whole run.
-    std::unordered_map<const DataFileName *, NameIndex> nameIndex_;
+    // Made once, as the list stays as it is for the whole run.
+    NameIndex nameIndex_;
+    // The entries of the list that take the directory being marked.
+    std::vector<const DataFilePath *> dirEntries_;
 
     PathNode *archiveNames_ = nullptr;  // was archiveNameListHead
     PathNode *movedFiles_ = nullptr;    // was filePathListHead

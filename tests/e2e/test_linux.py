@@ -462,8 +462,80 @@ class NothingLeftOutInSilence(LinuxTestCase):
             with self.subTest(args=args):
                 self.run_checked(*args, level=level, said=said, unsaid=unsaid)
         self.assertIn("Total: 1 file\n", self.ok("v", "arc").output)
-        # The extracting commands select as they always did.
-        self.run_checked("x", "-on", "base", "a.txt", "nope", level=0, unsaid=(no,))
+
+    def test_names_that_take_no_member_are_warned_of(self):
+        self.write("src/a.txt", b"alpha\n")
+        self.write("src/b.txt", b"beta\n")
+        self.write("src/sub/s.txt", b"sub\n")
+        self.write("src/sub/deep/d.txt", b"deep\n")
+        self.ok("a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
+        self.ok("a", "arc2", "src/sub/s.txt")
+        self.write("list", b"a.txt\nlisted\n")
+        no = "Warning: No files matching "
+        runs = {}
+        for number, (args, level, warned, shown) in enumerate((
+                # Every other name is still taken; the warnings go to
+                # standard error, the work and the listing stay on
+                # standard output.
+                (("x", "arc", "a.txt", "missing.txt", "nomatch*", "sub/gone"), 1,
+                 ("missing.txt", "nomatch*", "sub/gone"), ("Extracting a.txt",)),
+                (("t", "arc", "b.txt", "missing.txt"), 1, ("missing.txt",), ("File tested OK",)),
+                (("v", "arc", "a.txt", "missing.txt"), 1, ("missing.txt",), (" a.txt\n", "Total: 1 file")),
+                (("x", "arc", "@list"), 1, ("listed",), ("Extracting a.txt",)),
+                # Nothing matching at all keeps its error.
+                (("x", "arc", "missing.txt", "gone"), 106, (), ()),
+                # Without -r a name without a directory part is a member of
+                # the top level; with -r of any directory.
+                (("v", "arc", "a.txt", "s.txt"), 1, ("s.txt",), (" a.txt\n",)),
+                (("v", "-r", "arc", "s.txt", "d.txt", "zz*"), 1, ("zz*",), (" s.txt\n", " d.txt\n")),
+                (("v", "arc", "sub/s.txt", "sub/deep/*", "sub/zz.txt"), 1, ("sub/zz.txt",), (" d.txt\n",)),
+                (("v", "arc", "SUB/S.TXT", "s?b/d*", "S*/none.txt"), 1, ("S*/none.txt",), (" s.txt\n", " deep\n")),
+                (("v", "arc", "/sub/s.txt", "/gone.txt", "/a.txt"), 1, ("/gone.txt",), ("Total: 2 files",)),
+                # A directory named takes its members; one matched by a
+                # pattern is taken too.
+                (("v", "arc", "sub", "a.txt"), 0, (), (" s.txt\n", " a.txt\n")),
+                (("x", "-d", "arc", "su?", "a.txt"), 0, (), ("Extracting a.txt",)),
+                (("v", "arc", "A.TXT", "a.txt", "[ab].txt"), 0, (), ("Total: 2 files",)),
+                # Over several archives a name is warned of once, when no
+                # archive holds it.
+                (("v", "arc*", "s.txt", "a.txt"), 0, (), ("2 archives, 2 files",)),
+                (("v", "arc*", "s.txt", "gone"), 1, ("gone",), ("2 archives, 1 file",)),
+                # -B is where X puts the files; the names are matched in the
+                # archive as without it.
+                (("x", "-Bout", "arc", "a.txt", "gone"), 1, ("gone",), ("Extracting a.txt",)),
+                # D and moving extraction change the archive and still
+                # warn.
+                (("d", "arc", "a.txt", "gone", "b.txt", "lost"), 1, ("gone", "lost"),
+                 ("Deleting a.txt", "Deleting b.txt")),
+                (("x", "-f", "arc", "a.txt", "gone"), 1, ("gone",), ("Extracting a.txt", "Deleting a.txt")),
+                # The adding side warns on standard error too.
+                (("a", "new", "../src/a.txt", "missing.txt"), 1, ("missing.txt",), ("Adding a.txt",)))):
+            with self.subTest(args=args):
+                run = runs[args[:2]] = self.path("run%d" % number)
+                os.makedirs(os.path.join(run, "out"))
+                for archive in ("arc.qrn", "arc2.qrn", "list"):
+                    shutil.copy(self.path(archive), run)
+                result = self.run_quirn(*args, env=ENV, cwd=run, apart=True)
+                self.assertEqual(result.exit_level, level, result)
+                warnings = [line for line in result.stderr.splitlines() if line.startswith(no)]
+                self.assertEqual(warnings, [no + name for name in warned], result)
+                self.assertNotIn("Warning", result.stdout)
+                for text in shown:
+                    self.assertIn(text, result.stdout)
+                if level == 106:
+                    self.assertIn("Error: No matching files in archive", result.stderr)
+        # P into a pipe writes the members' bytes alone.
+        result = self.run_quirn("p", "arc", "a.txt", "gone", env=ENV, apart=True)
+        self.assertEqual((result.exit_level, result.stdout_bytes), (1, b"alpha\n"), result)
+        self.assertIn(no + "gone\n", result.stderr)
+        # What D and X -F were given that the archive held is gone from it.
+        listing = self.ok("v", "-r", os.path.join(runs["d", "arc"], "arc")).output
+        self.assertNotIn(" a.txt\n", listing)
+        self.assertNotIn(" b.txt\n", listing)
+        self.assertIn(" s.txt\n", listing)
+        self.assertNotIn(" a.txt\n", self.ok("v", os.path.join(runs["x", "-f"], "arc")).output)
+        self.assertEqual(self.read(runs["x", "-f"], "a.txt"), b"alpha\n")
+        self.assertEqual(self.read(runs["x", "-Bout"], "out", "a.txt"), b"alpha\n")
 
     def test_a_directory_that_cannot_be_read_is_warned_of(self):
         self.write("src/readable/one.txt", b"one\n")
