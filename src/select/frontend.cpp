@@ -263,7 +263,7 @@ int ArchiveRun::searchWalk(const char *pattern, int attributes, FILEINFO &info)
         const size_t length = std::strlen(pattern) - (sizeof SEARCH_ALL - 1);
         std::memcpy(directory, pattern, length);
         directory[length > 1 && directory[length - 1] == '/' ? length - 1 : length] = '\0';
-        tell(warn19CannotReadDirectory, length == 0 ? "." : directory);
+        warnAbout(warn19CannotReadDirectory, length == 0 ? "." : directory);
         archive_.lostCount++;
     }
     return found;

@@ -551,12 +551,13 @@ class NothingLeftOutInSilence(LinuxTestCase):
                 os.setuid(65534)
 
         completed = subprocess.run([quirntest.QUIRN, "a", "-r", "-d", "../arc", "*"], cwd=self.path("src"), env=ENV,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=unprivileged)
         result = Result(completed)
         self.assertEqual(result.exit_level, 1, result)
-        self.assertIn("Warning: Cannot read directory locked - skipping\n", result.output)
-        self.assertIn("\nDone\n", result.output)
+        self.assertIn("Warning: Cannot read directory locked - skipping\n", result.stderr)
+        self.assertNotIn("Cannot read directory", result.stdout)
+        self.assertIn("\nDone\n", result.stdout)
         listing = self.ok("v", "-r", "arc").output
         self.assertIn("one.txt", listing)
         self.assertIn("top.txt", listing)
