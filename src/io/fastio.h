@@ -681,9 +681,21 @@ public:
     // Takes the last count bytes that reached the file back off it.
     void discardWritten(int64_t count);
 
-    // CRC-16 from the current end of the buffer on; reset starts the
-    // register at 0.
-    void checksumBegin(bool reset) { checksum_.begin(count_, reset); }
+    // CRC-16 from the current end of the buffer on, over the bytes as
+    // stored (after encryption); reset starts the register at 0.
+    void checksumBegin(bool reset)
+    {
+        checksum_.begin(count_, reset);
+        checksumBeforeCipher_ = false;
+    }
+    // CRC-16 from 0 over the bytes written from the current end of the
+    // buffer on as they are put, before any encryption, wherever the
+    // buffer is handed on: the check of an attribute record.
+    void recordChecksumBegin()
+    {
+        checksum_.begin(count_, true);
+        checksumBeforeCipher_ = true;
+    }
     void checksumEnd() { checksum_.end(buffer_.data(), count_); }
     // The bytes written from the current end of the buffer on go to digest
     // as stored (after encryption); digestEnd hands it what is buffered.
@@ -724,6 +736,7 @@ private:
     int count_ = 0;
     CipherFilter cipher_;
     ChecksumFilter checksum_;
+    bool checksumBeforeCipher_ = false;
     DigestFilter digest_;
     EncryptionInfo *encryption_ = nullptr;
     ArchiveWriter writer_;
@@ -748,6 +761,9 @@ public:
     void putLong(uint32_t value);
     void flush();
     void checksumBegin(bool reset);
+    // The directory data is never encrypted here: the same as
+    // checksumBegin(true).
+    void recordChecksumBegin() { checksumBegin(true); }
     void checksumEnd();
 
 private:
