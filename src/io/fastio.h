@@ -417,7 +417,8 @@ private:
 //
 // An output stream is a buffer and the pieces its bytes pass, in this
 // order: the filters that work on the buffered bytes in place (the cipher,
-// then the CRC-16 checksum, then the digest of the stored bytes), each over
+// then the CRC-16 checksum, which an attribute record's check runs before
+// the cipher, then the digest of the stored bytes), each over
 // the stretch of the buffer from where it began; the member check (CRC-32
 // of the bytes as put out) and the translation of text; the intercept that
 // picks where the bytes go; and the archive writer, which counts them,
