@@ -218,7 +218,7 @@ bool readXattr(const std::vector<uint8_t> &record, HostXattr &out)
 // Earlier versions took the check of a member's record in an archive
 // encrypted as a whole partly over the bytes as stored: those before the
 // last end of the writer's 16 KB buffer that the record crosses, and over
-// the bytes as written after it. at is the record's offset in the file,
+// the bytes as written after it. at is the record's offset in the archive,
 // where the writer's buffers began.
 bool matchesEarlierCheck(int64_t at, const std::vector<uint8_t> &stored, const std::vector<uint8_t> &record,
                          uint16_t check)
@@ -267,7 +267,7 @@ EaRecord EaRecords::readEAinfo(const TAGINFO &tag, HostXattr &out)
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
         return EaRecord::damaged;
     }
-    const int64_t at = in_.tell() - in_.available();
+    const int64_t at = in_.archiveOffset();
     if (!readRecord(length))
         return EaRecord::damaged;
     const int high = in_.getByte();

@@ -236,6 +236,10 @@ public:
     // -1 when the position cannot be reached.
     int64_t seek(int64_t position, int whence);
     int64_t tell();
+    // The offset of the next byte from the start of the archive, its leading
+    // magic counted (where the writer of the archive began its buffers),
+    // across the parts of a multipart archive.
+    int64_t archiveOffset() { return tell() - available() + (multipart_ ? QUIRN_ID_SIZE : 0); }
     // Empties the buffer: the next byte comes from the file's position.
     void drop();
     // Overwrites the buffer, which held secrets, and leaves it empty: the

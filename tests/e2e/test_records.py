@@ -88,6 +88,18 @@ class RecordsAcrossTheBuffer(QuirnTestCase):
             self.assertEqual(self.missing(out), [])
             self.assertNotIn("Warning", result.output)
 
+    def test_an_archive_on_volumes_of_the_earlier_writer_comes_back_whole(self):
+        # Seventeen members m0.txt to m16.txt (400 + 97 N letters), each with
+        # a 3.5 KB attribute of the letter 'a' + N % 20, on two volumes: the
+        # writer's buffers run on across the parts.
+        for part in ("ca-records-volumes.q01", "ca-records-volumes.qrn"):
+            shutil.copy(os.path.join(REGRESS, part), self.dir)
+        out, result = self.extract("ca-records-volumes.qrn")
+        self.assertNotIn("Warning", result.output)
+        for i in range(17):
+            path = os.path.join(out, "m%d.txt" % i)
+            self.assertEqual(os.getxattr(path, "user.note"), bytes([97 + i % 20]) * NOTE_LENGTH, path)
+
     def spoiled(self, name, offset):
         with open(os.path.join(self.dir, name), "rb") as f:
             data = bytearray(f.read())
