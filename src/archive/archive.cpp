@@ -391,7 +391,7 @@ void Archiver::writeRecoveryRecord(int32_t recordLength, const char *name)
     writeTag(out_, TAG_RECOVERY, 0, length, length);
     for (int i = 0; i < RECOVERY_MARKER_BYTES; ++i)
         out_.putByte(RECOVERY_MARKER);
-    out_.checksumBegin(true);
+    out_.recordChecksumBegin();
     dirIO_.writeFileHeader(tree_.fileHdrCurrPtr);
     for (const char *c = name;; ++c) {
         out_.putByte(static_cast<uint8_t>(*c));
@@ -963,7 +963,7 @@ void Archiver::placeMember(const FILEHDR *member, ExtractResult result, uint32_t
     if (result == ExtractResult::damaged)
         positionInput(member->dataOffset + member->dataLength);
     EntryDetails details;
-    kinds_.read(auxDataLen, details);
+    kinds_.read(auxDataLen, details, fileName_);
     const uint16_t kind = details.kind();
     if (kind == MODE_LINK || kind == MODE_FIFO || isDeviceKind(kind))
         makeSpecial(member, details);

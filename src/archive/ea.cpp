@@ -1,5 +1,6 @@
 #include "archive/ea.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,7 +39,7 @@ int32_t storeOne(Stream &stream, Header header, const Crc16 &crc, const FEALIST 
     uint32_t length = tag == TAG_OS2_EA ? ea.cbName + ea.cbValue + GENERAL_RECORD_EXTRA
                                         : ea.cbValue - 2u;
     int headerSize = header(tag, 0, length, length);
-    stream.checksumBegin(true);
+    stream.recordChecksumBegin();
     if (tag == TAG_OS2_EA) {
         uint16_t type;
         uint16_t dataLength;
@@ -58,34 +59,24 @@ int32_t storeOne(Stream &stream, Header header, const Crc16 &crc, const FEALIST 
     return headerSize + static_cast<int32_t>(length);
 }
 
-// The bytes of a record before its CRC, read through the input stream.
-// Reading never goes beyond them; past them, or past the end of the input,
-// every read gives -1.
+// The bytes of a record before its CRC, read from memory. Reading never
+// goes beyond them: past them every read gives -1.
 struct RecordReader {
-    InStream &in;
+    const uint8_t *data;
     uint32_t left;
-    bool ended;
 
     int byte()
     {
-        if (left == 0 || ended)
+        if (left == 0)
             return -1;
         --left;
-        int value = in.getByte();
-        if (value < 0)
-            ended = true;
-        return value;
+        return *data++;
     }
     uint16_t word()
     {
         int high = byte();
         int low = byte();
         return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
-    }
-    void skipRest()
-    {
-        while (left > 0 && !ended)
-            byte();
     }
 };
 
@@ -156,7 +147,7 @@ int32_t storeHostXattr(Stream &stream, Header header, const Crc16 &crc, const Ho
 {
     const uint32_t length = static_cast<uint32_t>(xattr.name.size() + xattr.value.size()) + 3;
     const int headerSize = header(TAG_XATTR, 0, length, length);
-    stream.checksumBegin(true);
+    stream.recordChecksumBegin();
     for (char c : xattr.name)
         stream.putByte(static_cast<uint8_t>(c));
     stream.putByte(0);
@@ -210,51 +201,98 @@ int32_t EaRecords::storeEAinfo(bool toData, const char *path, int fd)
     return count;
 }
 
-// A TAG_XATTR record's name (up to its NUL) and value, of length bytes
-// before the CRC; false when the name has no end or is empty.
-bool EaRecords::readXattr(uint32_t length, HostXattr &out)
+namespace {
+
+// A TAG_XATTR record's name (up to its NUL) and value; false when the name
+// has no end or is empty.
+bool readXattr(const std::vector<uint8_t> &record, HostXattr &out)
 {
-    out.name.clear();
-    out.value.clear();
-    uint32_t left = length;
-    bool ended = false;
-    while (left > 0) {
-        const int c = in_.getByte();
-        --left;
-        if (c <= 0) {
-            ended = c == 0;
-            break;
-        }
-        out.name.push_back(static_cast<char>(c));
-    }
-    out.value.reserve(left);
-    for (; left > 0; --left)
-        out.value.push_back(static_cast<uint8_t>(in_.getByte()));
-    return ended && !out.name.empty();
+    const auto end = std::find(record.begin(), record.end(), uint8_t{0});
+    if (end == record.end() || end == record.begin())
+        return false;
+    out.name.assign(record.begin(), end);
+    out.value.assign(end + 1, record.end());
+    return true;
 }
 
-bool EaRecords::readEAinfo(const TAGINFO &tag, HostXattr &out)
+// Earlier versions took the check of a member's record in an archive
+// encrypted as a whole partly over the bytes as stored: those before the
+// last end of the writer's 16 KB buffer that the record crosses, and over
+// the bytes as written after it. at is the record's offset in the archive,
+// where the writer's buffers began.
+bool matchesEarlierCheck(int64_t at, const std::vector<uint8_t> &stored, const std::vector<uint8_t> &record,
+                         uint16_t check)
+{
+    if (at < 0 || record.empty() || stored.size() != record.size() || stored == record)
+        return false;
+    const auto length = static_cast<int64_t>(record.size());
+    const int64_t lastEnd = (at + length - 1) / BUFFERSIZE * BUFFERSIZE;
+    if (lastEnd <= at)
+        return false;
+    const auto split = static_cast<int>(lastEnd - at);
+    Crc16 crc;
+    crc.update(stored.data(), split);
+    crc.update(record.data() + split, static_cast<int>(length) - split);
+    return crc.value == check;
+}
+
+}  // namespace
+
+// The record's bytes before its check, into record_ as read and stored_ as
+// they came from the file; false when the input ends before them.
+bool EaRecords::readRecord(uint32_t length)
+{
+    record_.clear();
+    stored_.clear();
+    record_.reserve(length);
+    in_.digestSetInput(storedSink_, length);
+    for (uint32_t left = length; left > 0; --left) {
+        const int c = in_.getByte();
+        if (c < 0)
+            break;
+        record_.push_back(static_cast<uint8_t>(c));
+    }
+    in_.digestEnd();
+    return record_.size() == length;
+}
+
+EaRecord EaRecords::readEAinfo(const TAGINFO &tag, HostXattr &out)
 {
     if (tag.tagLength < 2 || tag.tagStoreType != 0 || !isAttributeTag(tag.tagID)) {
         in_.skipSeek(static_cast<int32_t>(tag.tagLength));
-        return false;
+        return EaRecord::passedOver;
     }
-    in_.checksumSetInput(static_cast<int32_t>(tag.tagLength - 2), true);
+    const uint32_t length = tag.tagLength - 2;
+    if (length > MAX_ATTRIBUTE_RECORD) {
+        in_.skipSeek(static_cast<int32_t>(tag.tagLength));
+        return EaRecord::damaged;
+    }
+    const int64_t at = in_.archiveOffset();
+    if (!readRecord(length))
+        return EaRecord::damaged;
+    const int high = in_.getByte();
+    const int low = in_.getByte();
+    if (high < 0 || low < 0)
+        return EaRecord::damaged;
+    const auto check = static_cast<uint16_t>((high << 8) | low);
+    Crc16 crc;
+    crc.update(record_.data(), static_cast<int>(length));
+    if (crc.value != check && !matchesEarlierCheck(at, stored_, record_, check))
+        return EaRecord::damaged;
     bool good;
     if (tag.tagID == TAG_XATTR) {
-        good = readXattr(tag.tagLength - 2, out) && isKeptXattr(out.name.c_str());
+        good = readXattr(record_, out);
+        if (good && !isKeptXattr(out.name.c_str()))
+            return EaRecord::passedOver;
     } else {
-        RecordReader in{in_, tag.tagLength - 2, false};
+        RecordReader in{record_.data(), length};
         FEALIST *ea = tag.tagID == TAG_OS2_EA ? readGeneralEA(in) : readNamedEA(in, tag.tagID);
-        in.skipRest();
-        good = ea != nullptr && !in.ended;
+        good = ea != nullptr;
         if (good)
             toHostXattr(*ea, out);
         Free_FEAList(ea);
     }
-    const uint16_t computed = crc_.value;
-    const uint16_t stored = in_.getWord();
-    return good && stored == computed;
+    return good ? EaRecord::taken : EaRecord::damaged;
 }
 
 }  // namespace quirn

@@ -18,6 +18,15 @@ namespace quirn {
 
 class DirIO;
 
+// What became of an attribute record read: its attribute taken, the record
+// passed over (not an attribute this host keeps), or damaged (its check or
+// its layout wrong, or cut short).
+enum class EaRecord { taken, passedOver, damaged };
+
+// The longest attribute record read: a host attribute's name and value with
+// room to spare; a longer one is damage.
+constexpr uint32_t MAX_ATTRIBUTE_RECORD = 1u << 20;
+
 class EaRecords {
 public:
     // Records are read from in, written into member data through out and
@@ -33,13 +42,25 @@ public:
 
     // Reads the data of the attribute record whose header readTag has just
     // read (tags TAG_ICON, TAG_LONGNAME, TAG_OS2_EA, TAG_XATTR) into the host
-    // attribute it stands for; false when it is damaged or not one this
-    // host can hold. Exactly tagLength bytes are read, whatever the record
+    // attribute it stands for. Its check covers its bytes as written, before
+    // any encryption; an archive encrypted as a whole by an earlier version
+    // may hold the check taken partly over the bytes as stored, which is
+    // taken as well. Exactly tagLength bytes are read, whatever the record
     // holds.
-    bool readEAinfo(const TAGINFO &tag, HostXattr &out);
+    EaRecord readEAinfo(const TAGINFO &tag, HostXattr &out);
 
 private:
-    bool readXattr(uint32_t length, HostXattr &out);
+    // Takes every byte handed to it into a vector.
+    class VectorSink final : public ByteSink {
+    public:
+        explicit VectorSink(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+        void write(const uint8_t *data, int count) override { bytes_.insert(bytes_.end(), data, data + count); }
+
+    private:
+        std::vector<uint8_t> &bytes_;
+    };
+
+    bool readRecord(uint32_t length);
 
     HostEAs &host_;
     std::vector<HostXattr> others_;
@@ -48,6 +69,10 @@ private:
     DirStream &dir_;
     Crc16 &crc_;
     DirIO &dirIO_;
+    // The record being read, as read and as it came from the file.
+    std::vector<uint8_t> record_;
+    std::vector<uint8_t> stored_;
+    VectorSink storedSink_{stored_};
 };
 
 }  // namespace quirn

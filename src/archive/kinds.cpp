@@ -133,7 +133,7 @@ void KindRecords::readOwner(uint32_t length, EntryDetails &details)
     details.group = std::move(names[1]);
 }
 
-void KindRecords::read(uint32_t length, EntryDetails &details)
+void KindRecords::read(uint32_t length, EntryDetails &details, const char *shown)
 {
     // Records are read within a count of 31 bits; more attribute data than
     // that (a damaged directory) is passed over whole.
@@ -142,6 +142,7 @@ void KindRecords::read(uint32_t length, EntryDetails &details)
         return;
     }
     auto remaining = static_cast<int32_t>(length);
+    bool damaged = false;
     TAGINFO tag;
     for (TagClass tagClass; (tagClass = readTag(in_, remaining, tag)) != TagClass::none;) {
         const uint16_t id = tag.tagID;
@@ -155,8 +156,10 @@ void KindRecords::read(uint32_t length, EntryDetails &details)
             details.accessTime = in_.getLong();
         } else if (id == TAG_ICON || id == TAG_LONGNAME || id == TAG_OS2_EA || id == TAG_XATTR) {
             HostXattr xattr;
-            if (ea_.readEAinfo(tag, xattr))
+            const EaRecord got = ea_.readEAinfo(tag, xattr);
+            if (got == EaRecord::taken)
                 details.xattrs.push_back(std::move(xattr));
+            damaged = damaged || got == EaRecord::damaged;
         } else if (id == TAG_OWNER) {
             readOwner(size, details);
         } else if (id == TAG_EXACT_TIMES && size == EXACT_TIMES_BYTES) {
@@ -176,6 +179,12 @@ void KindRecords::read(uint32_t length, EntryDetails &details)
         } else {
             in_.skipSeek(static_cast<int32_t>(size));
         }
+    }
+    // A damaged record that extraction would have set is a loss.
+    if (damaged && (options_.flags & FLAG_ATTRIBUTES)) {
+        char name[PATH_BUFSIZE];
+        console_.warn(warn24DamagedRecords, showable(shown, name));
+        archive_.lostCount++;
     }
 }
 

@@ -73,8 +73,10 @@ public:
     // With -A, the owner and exact times of a directory into its data.
     void writeDirRecords(const FILEINFO &info);
 
-    // Reads length bytes of records from the input into details.
-    void read(uint32_t length, EntryDetails &details);
+    // Reads length bytes of records from the input into details; a damaged
+    // extended-attribute record is reported as one of shown's, and with -A
+    // counts as a loss.
+    void read(uint32_t length, EntryDetails &details, const char *shown);
 
     // Sets what the records say on the entry made, as the options ask:
     // with -A its owner (with the privilege: by name where the name is

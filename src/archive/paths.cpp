@@ -250,7 +250,7 @@ void Paths::makeDirTree()
             } else {
                 in_.skipToData();
             }
-            kinds_.read(auxLength, details);
+            kinds_.read(auxLength, details, dirTreePath_);
         } else {
             in_.skip(auxLength);
         }

@@ -987,12 +987,15 @@ void OutStream::reset()
 }
 
 // The filters over the buffered bytes, in the chain's order: the pending
-// encryption, then the pending checksum and digest; the marks go back to
-// the start.
+// encryption, then the pending checksum and digest (a record's checksum
+// before the encryption); the marks go back to the start.
 void OutStream::applyFilters()
 {
+    if (checksumBeforeCipher_)
+        checksum_.pass(buffer_.data(), count_, 0);
     cipher_.pass(buffer_.data(), count_, 0);
-    checksum_.pass(buffer_.data(), count_, 0);
+    if (!checksumBeforeCipher_)
+        checksum_.pass(buffer_.data(), count_, 0);
     digest_.pass(buffer_.data(), count_, 0);
 }
 

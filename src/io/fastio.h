@@ -236,6 +236,10 @@ public:
     // -1 when the position cannot be reached.
     int64_t seek(int64_t position, int whence);
     int64_t tell();
+    // The offset of the next byte from the start of the archive, its leading
+    // magic counted (where the writer of the archive began its buffers),
+    // across the parts of a multipart archive.
+    int64_t archiveOffset() { return tell() - available() + (multipart_ ? QUIRN_ID_SIZE : 0); }
     // Empties the buffer: the next byte comes from the file's position.
     void drop();
     // Overwrites the buffer, which held secrets, and leaves it empty: the
@@ -417,7 +421,8 @@ private:
 //
 // An output stream is a buffer and the pieces its bytes pass, in this
 // order: the filters that work on the buffered bytes in place (the cipher,
-// then the CRC-16 checksum, then the digest of the stored bytes), each over
+// then the CRC-16 checksum, which an attribute record's check runs before
+// the cipher, then the digest of the stored bytes), each over
 // the stretch of the buffer from where it began; the member check (CRC-32
 // of the bytes as put out) and the translation of text; the intercept that
 // picks where the bytes go; and the archive writer, which counts them,
@@ -681,9 +686,21 @@ public:
     // Takes the last count bytes that reached the file back off it.
     void discardWritten(int64_t count);
 
-    // CRC-16 from the current end of the buffer on; reset starts the
-    // register at 0.
-    void checksumBegin(bool reset) { checksum_.begin(count_, reset); }
+    // CRC-16 from the current end of the buffer on, over the bytes as
+    // stored (after encryption); reset starts the register at 0.
+    void checksumBegin(bool reset)
+    {
+        checksum_.begin(count_, reset);
+        checksumBeforeCipher_ = false;
+    }
+    // CRC-16 from 0 over the bytes written from the current end of the
+    // buffer on as they are put, before any encryption, wherever the
+    // buffer is handed on: the check of an attribute record.
+    void recordChecksumBegin()
+    {
+        checksum_.begin(count_, true);
+        checksumBeforeCipher_ = true;
+    }
     void checksumEnd() { checksum_.end(buffer_.data(), count_); }
     // The bytes written from the current end of the buffer on go to digest
     // as stored (after encryption); digestEnd hands it what is buffered.
@@ -724,6 +741,7 @@ private:
     int count_ = 0;
     CipherFilter cipher_;
     ChecksumFilter checksum_;
+    bool checksumBeforeCipher_ = false;
     DigestFilter digest_;
     EncryptionInfo *encryption_ = nullptr;
     ArchiveWriter writer_;
@@ -748,6 +766,9 @@ public:
     void putLong(uint32_t value);
     void flush();
     void checksumBegin(bool reset);
+    // The directory data is never encrypted here: the same as
+    // checksumBegin(true).
+    void recordChecksumBegin() { checksumBegin(true); }
     void checksumEnd();
 
 private:

@@ -106,6 +106,7 @@ inline constexpr char warn14CannotMake[] = "Warning: Cannot make %s - skipping\n
 inline constexpr char warn15AttributesRefused[] = "Warning: The file system refuses extended attributes of %s; they are dropped\n";
 inline constexpr char warn18NoFilesMatching[] = "Warning: No files matching %s\n";
 inline constexpr char warn19CannotReadDirectory[] = "Warning: Cannot read directory %s - skipping\n";
+inline constexpr char warn24DamagedRecords[] = "Warning: Damaged extended attributes of %s - not restored\n";
 inline constexpr char mesg00VerifyMultipartAuthenticity[] = "Verify multipart archive authenticity";
 inline constexpr char mesg01ArchiveFailsAuthenticity[] = "Archive fails authenticity check";
 inline constexpr char mesg02VerifyingAuthenticity[] = "Verifying archive authenticity - please wait\n";

@@ -94,12 +94,16 @@ class StoredWithMembers(AttributesTestCase):
         self.assertEqual(attributes(os.path.join(out, "papers")), {})
         self.assertIn("File tested OK", self.ok("t", "full").output)
 
-    def test_a_damaged_record_is_dropped_and_the_rest_still_comes_back(self):
+    def test_a_damaged_record_is_reported_and_the_rest_still_comes_back(self):
         self.ok("a", "-a", "-r", "-d", "../arc", "*", cwd=self.path("src"))
         data = bytearray(self.read("arc.qrn"))
         data[data.index(b"UNIQUEVALUE")] ^= 0x20
         self.write("arc.qrn", bytes(data))
-        out = self.extract("-a", "-r", "-d", "../arc")
+        out = self.path("out")
+        os.makedirs(out)
+        result = self.run_quirn("x", "-a", "-r", "-d", "../arc", cwd=out)
+        self.assertEqual(result.exit_level, 1, result)
+        self.assertEqual(result.output.count("Warning: Damaged extended attributes of report.txt"), 1, result)
         restored = attributes(os.path.join(out, "report.txt"))
         self.assertEqual(restored, {k: v for k, v in FILE_ATTRIBUTES.items() if k != ".SUBJECT"})
         self.assertEqual(self.read("out/report.txt"), b"figures " * 100)

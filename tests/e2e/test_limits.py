@@ -251,8 +251,7 @@ class MemberCheckAcrossTheBuffer(LimitTestCase):
     start at points a few KB apart over more than a buffer's length, so
     that some of them straddle a buffer's end wherever its ends fall. The
     check is made (a changed check value is damage) and a good member comes
-    out whole; where the records are not enciphered, its extended attribute
-    with it."""
+    out whole, its extended attribute with it."""
 
     PASSWORD = b"the password\n"
     NOTE = b"n" * 3500
@@ -320,8 +319,7 @@ class MemberCheckAcrossTheBuffer(LimitTestCase):
                     for name, contents in (("member.txt", data), ("next.txt", NEXT)):
                         with open(os.path.join(out, name), "rb") as f:
                             self.assertEqual(f.read(), contents)
-                    if "-ca" not in options:
-                        self.assertEqual(os.getxattr(os.path.join(out, "member.txt"), "user.note"), self.NOTE)
+                    self.assertEqual(os.getxattr(os.path.join(out, "member.txt"), "user.note"), self.NOTE)
                     for args in (["t"], ["t", "-zthreads=4"], ["x", "-oa", "-Bout"]):
                         result = self.run_with(*args, *options, "spoiled", level=1)
                         self.assertEqual(result.output.count(MAY_BE_CORRUPT), 1, result)

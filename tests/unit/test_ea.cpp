@@ -150,7 +150,7 @@ protected:
         for (TagClass tagClass; (tagClass = readTag(streams.in, remaining, tag)) != TagClass::none;) {
             HostXattr xattr;
             if ((tagClass == TagClass::icons || tagClass == TagClass::extended) && tag.tagID != TAG_SIGNATURE) {
-                if (eaRecords.readEAinfo(tag, xattr))
+                if (eaRecords.readEAinfo(tag, xattr) == EaRecord::taken)
                     ::setxattr(path.c_str(), xattr.name.c_str(), xattr.value.data(), xattr.value.size(), 0);
             } else
                 streams.in.skipSeek(static_cast<int32_t>(tag.tagLength));
