@@ -82,13 +82,14 @@ inline int32_t searchList(const int16_t *cums, int32_t length, int32_t stored)
 #endif
 }
 
-// Adds the increment to the first count stored counts. Eight at a time, the
-// last eight may reach past them, and those past add nothing.
-inline void raiseStored(int16_t *cums, int32_t count)
+// Adds delta (negative to take it away) to the first count stored counts,
+// eight at a time where the host has 128-bit vectors; the last eight may
+// reach past them, and those past are left as they are.
+inline void addToStored(int16_t *cums, int32_t count, int32_t delta)
 {
 #if defined(__SSE2__)
     const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(NODE_INCREMENT));
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(delta));
     for (int32_t j = 0; j < count; j += 8) {
         auto *eight = reinterpret_cast<__m128i *>(cums + j);
         const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
@@ -96,30 +97,11 @@ inline void raiseStored(int16_t *cums, int32_t count)
     }
 #else
     for (int32_t j = 0; j < count; j++)
-        setCount(cums[j], cums[j] + NODE_INCREMENT);
+        setCount(cums[j], cums[j] + delta);
 #endif
 }
 
-// Takes delta from the first count stored counts, eight at a time where
-// the host has 128-bit vectors; the last eight may reach past them, and
-// those past lose nothing.
-inline void lowerStored(int16_t *cums, int32_t count, int32_t delta)
-{
-#if defined(__SSE2__)
-    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i take = _mm_set1_epi16(static_cast<int16_t>(delta));
-    for (int32_t j = 0; j < count; j += 8) {
-        auto *eight = reinterpret_cast<__m128i *>(cums + j);
-        const __m128i within = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(count - j)), lanes);
-        _mm_storeu_si128(eight, _mm_sub_epi16(_mm_loadu_si128(eight), _mm_and_si128(within, take)));
-    }
-#else
-    for (int32_t j = 0; j < count; j++)
-        setCount(cums[j], cums[j] - delta);
-#endif
-}
-
-// searchList and then raiseStored up to the entry found, in one walk; also
+// searchList and then addToStored of the increment up to the entry found, in one walk; also
 // gives the stored counts of the entry found and of the one before it as
 // they were before the walk. Those are taken from the walk's own registers
 // and loads, not read back from what it has just written.
@@ -150,7 +132,7 @@ inline int32_t searchAndRaise(int16_t *cums, int32_t length, int32_t stored, int
     const int32_t i = searchList(cums, length, stored);
     at = cums[i];
     above = (i > 0) ? cums[i - 1] : 0;
-    raiseStored(cums, i);
+    addToStored(cums, i, NODE_INCREMENT);
     return i;
 #endif
 }

@@ -103,7 +103,7 @@ void LiteralModel::rescaleContext(int32_t c)
 
 void LiteralModel::raiseCounts(ContextList &list, int32_t count)
 {
-    raiseStored(listCums_.data() + list.start, count);
+    addToStored(listCums_.data() + list.start, count, NODE_INCREMENT);
     list.total += NODE_INCREMENT;
 }
 
@@ -145,7 +145,7 @@ void LiteralModel::unlinkContext(int32_t r)
     // counts less r's interval, which needs no running sum.
     if (list.widened == -1 || nodePlaces_[list.widened] - list.start > at) {
         const int32_t width = cums[at - 1] - cums[at];
-        lowerStored(cums, above, width);
+        addToStored(cums, above, -width);
         list.total -= width;
     } else {
         list.total = countUp(cums, freqs, above, running, list.offset);
