@@ -17,8 +17,8 @@ MdcCipher::~MdcCipher()
 {
     wipeMemory(auxKey_, sizeof auxKey_);
     wipeMemory(iv_, sizeof iv_);
-    wipeMemory(savedIV_, sizeof savedIV_);
-    wipeMemory(markIV_, sizeof markIV_);
+    wipeMemory(&saved_, sizeof saved_);
+    wipeMemory(&mark_, sizeof mark_);
 }
 
 // The block function: the block as the compression function's state, the
@@ -128,28 +128,36 @@ void MdcCipher::restoreKey(const KeyState &state)
     ivCount_ = state.ivCount;
 }
 
+void MdcCipher::keepStep(FeedbackStep &step) const
+{
+    std::memcpy(step.iv, iv_, MDC_BLOCKSIZE);
+    step.ivCount = ivCount_;
+}
+
+void MdcCipher::takeStep(const FeedbackStep &step)
+{
+    std::memcpy(iv_, step.iv, MDC_BLOCKSIZE);
+    ivCount_ = step.ivCount;
+}
+
 void MdcCipher::saveCryptState()
 {
-    std::memcpy(savedIV_, iv_, MDC_BLOCKSIZE);
-    savedIvCount_ = ivCount_;
+    keepStep(saved_);
 }
 
 void MdcCipher::restoreCryptState()
 {
-    std::memcpy(iv_, savedIV_, MDC_BLOCKSIZE);
-    ivCount_ = savedIvCount_;
+    takeStep(saved_);
 }
 
 void MdcCipher::keepMarkStep()
 {
-    std::memcpy(markIV_, iv_, MDC_BLOCKSIZE);
-    markIvCount_ = ivCount_;
+    keepStep(mark_);
 }
 
 void MdcCipher::backToMarkStep()
 {
-    std::memcpy(iv_, markIV_, MDC_BLOCKSIZE);
-    ivCount_ = markIvCount_;
+    takeStep(mark_);
 }
 
 const uint8_t *MdcCipher::getIV()
@@ -169,9 +177,9 @@ void MdcCipher::clearCryptKey()
 {
     wipeMemory(auxKey_, sizeof auxKey_);
     wipeMemory(iv_, sizeof iv_);
-    wipeMemory(savedIV_, sizeof savedIV_);
-    wipeMemory(markIV_, sizeof markIV_);
-    ivCount_ = savedIvCount_ = markIvCount_ = 0;
+    wipeMemory(&saved_, sizeof saved_);
+    wipeMemory(&mark_, sizeof mark_);
+    ivCount_ = 0;
     md5_.setStandardConstants();
 }
 

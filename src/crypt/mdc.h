@@ -70,16 +70,22 @@ public:
     const uint32_t *auxKey() const { return auxKey_; }
 
 private:
+    // A copy of the feedback state: the register and the count of its bytes
+    // used.
+    struct FeedbackStep {
+        uint8_t iv[MDC_BLOCKSIZE];
+        int32_t ivCount;
+    };
+    void keepStep(FeedbackStep &step) const;
+    void takeStep(const FeedbackStep &step);
     void transformBlock(uint8_t *block);
 
     Md5 &md5_;
     uint8_t iv_[MDC_BLOCKSIZE] = {};
     int32_t ivCount_ = 0;
     uint32_t auxKey_[16] = {};
-    uint8_t savedIV_[MDC_BLOCKSIZE] = {};
-    int32_t savedIvCount_ = 0;
-    uint8_t markIV_[MDC_BLOCKSIZE] = {};
-    int32_t markIvCount_ = 0;
+    FeedbackStep saved_ = {};
+    FeedbackStep mark_ = {};
     uint8_t randomIV_[MDC_BLOCKSIZE] = {};
     bool ivSequenceStarted_ = false;
 };
