@@ -550,7 +550,10 @@ class NothingLeftOutInSilence(LinuxTestCase):
                 os.setgid(65534)
                 os.setuid(65534)
 
-        completed = subprocess.run([quirntest.QUIRN, "a", "-r", "-d", "../arc", "*"], cwd=self.path("src"), env=ENV,
+        # The program runs from a copy the user can reach wherever the
+        # build tree lies (a checkout below a private directory included).
+        program = shutil.copy(quirntest.QUIRN, self.path("quirn"))
+        completed = subprocess.run([program, "a", "-r", "-d", "../arc", "*"], cwd=self.path("src"), env=ENV,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=unprivileged)
         result = Result(completed)
